@@ -83,3 +83,8 @@ bool offer_retry_read(QWidget* parent, const QString& title, const QString& why)
                            {QStringLiteral("重试"), QStringLiteral("关闭")}, 0, 1)
            == 0;
 }
+
+QString unread_text(const QString& what, const QString& why)
+{
+    return QStringLiteral("%1数据没有读出来：%2\n离开这一页再回来时会重新读取").arg(what, why);
+}

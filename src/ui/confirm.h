@@ -50,3 +50,10 @@ QString user_error_text(const std::exception& e);
 // worker calls it where it lands, so the window never waits on the database meanwhile. No box
 // (false) while a progress box of work under way is up.
 bool offer_retry_read(QWidget* parent, const QString& title, const QString& why);
+
+// What a page shows where records or figures are missing because its read failed (the records
+// are not gone, they could not be read): `what` names them ("欠款", "客户"), `why` is the text of
+// user_error_text. Never the page's empty-shop hint, never a zero.
+QString unread_text(const QString& what, const QString& why);
+// What a figure that could not be read shows instead of a number.
+inline const QString UNREAD_FIGURE = QStringLiteral("—");

@@ -119,6 +119,7 @@ bool PurchaseItemDialog::run(bool pending, QPointer<PurchaseItemDialog>& waiting
 void PurchaseItemDialog::set_lists(std::shared_ptr<const PurchaseItemLookup> catalogue, const QList<QVariantMap>& history)
 {
     _catalogue = std::move(catalogue);
+    _unread_why.clear();
     _history.clear();
     _names.clear();
     _build_lookup(history);
@@ -126,6 +127,12 @@ void PurchaseItemDialog::set_lists(std::shared_ptr<const PurchaseItemLookup> cat
     _loading = false;
     _refresh_link_hint(name_input->text());
     _validate();
+}
+
+void PurchaseItemDialog::set_unread(const QString& why)
+{
+    _unread_why = why;
+    _refresh_link_hint(name_input->text());
 }
 
 void PurchaseItemDialog::_build_lookup(const QList<QVariantMap>& history)
@@ -297,6 +304,9 @@ void PurchaseItemDialog::_refresh_link_hint(const QString& name)
     if (linked)
         link_label->setText(is_bill() ? QStringLiteral("✓ 已关联商品档案，批发价按档案里的售价带出，可以改")
                                       : QStringLiteral("✓ 已关联商品档案，数量会记入该商品库存"));
+    else if (!_unread_why.isEmpty())
+        link_label->setText(QStringLiteral("商品库没能读出来：%1。认不出这一项是不是档案里的商品，现在保存就按临时商品记%2")
+                                .arg(_unread_why, is_bill() ? QString() : QStringLiteral("，数量不记入库存")));
     else
         link_label->setText(is_bill() ? QStringLiteral("临时商品：档案里没有这一项。单据保存后会问你要不要加入商品档案")
                                       : QStringLiteral("临时商品：档案里没有这一项，只记在采购单里，不影响商品档案"));

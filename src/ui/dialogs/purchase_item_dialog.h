@@ -98,6 +98,9 @@ public:
     bool run(bool pending, QPointer<PurchaseItemDialog>& waiting);
     // The names the dialog offers, read after it opened (the same as the constructor's).
     void set_lists(std::shared_ptr<const PurchaseItemLookup> catalogue, const QList<QVariantMap>& history);
+    // The catalogue could not be read (`why`, in Chinese): a name the lists lack is then not
+    // called a temporary item, since the catalogue may well hold it.
+    void set_unread(const QString& why);
 
     // The line as entered: trimmed texts, the price (0 in context "purchase"), the quantity, the
     // product id of the lookup entry of the trimmed name, and the edited line's id.
@@ -144,5 +147,6 @@ private:
     amount_limit::FigureLimit* _price = nullptr;
     amount_limit::FigureLimit* _quantity_limit = nullptr;
     bool _loading = false;
+    QString _unread_why;   // why the catalogue could not be read; empty while it was
     QStringListModel* _completion_model = nullptr;
 };

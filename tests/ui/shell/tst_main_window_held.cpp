@@ -107,6 +107,17 @@ bool shows_data(MainWindow& w, const QString& key)
     return true;
 }
 
+// Shows the window at a laptop's size, with the start page's reads ended.
+bool show_window(MainWindow& w)
+{
+    w.resize(1366, 768);
+    w.show();
+    if (!QTest::qWaitForWindowExposed(&w))
+        return false;
+    settle(w);
+    return true;
+}
+
 }  // namespace
 
 class TestMainWindowHeld : public QObject {
@@ -154,10 +165,7 @@ private slots:
         ExpectedWarnings logged({QStringLiteral("database is locked"), HELD_TEXT});
         ScriptedPrompt p;
         MainWindow w;
-        w.resize(1366, 768);
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
-        settle(w);
+        QVERIFY(show_window(w));
         if (again) {
             QVERIFY(w.goto_page(key));
             settle(w);
@@ -223,6 +231,72 @@ private slots:
         }
         QTRY_VERIFY_WITH_TIMEOUT(shows_data(w, key), 20000);
         QCOMPARE(w.current_page_key(), key);
+    }
+
+    // A page of figures whose first read meets the held database shows no figure (a zero would
+    // say the shop has no debts, or a period no business), says the data could not be read and
+    // why, and never its empty-shop hint; once the database is free, the box's 重试 or entering
+    // the page again shows the true figures.
+    void a_page_that_could_not_read_shows_no_figure_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("retry");   // 重试 in the box; else 关闭, and the page entered again
+        for (const QString& key : {PageKey::RECEIVABLE, PageKey::SUMMARY}) {
+            QTest::newRow(qPrintable(key + " retried")) << key << true;
+            QTest::newRow(qPrintable(key + " entered again")) << key << false;
+        }
+    }
+    void a_page_that_could_not_read_shows_no_figure()
+    {
+        QFETCH(QString, key);
+        QFETCH(bool, retry);
+        ExpectedWarnings logged({QStringLiteral("database is locked"), HELD_TEXT});
+        ScriptedPrompt p;
+        MainWindow w;
+        QVERIFY(show_window(w));
+        w.goto_page(PageKey::SETTINGS);
+        settle(w);
+
+        Other other;
+        other.take();
+        QWidget* place = nullptr;
+        QStringList figures, unread, empty_shop;
+        const auto cards = [&] {
+            QStringList out;
+            for (const MetricCard* c : place->findChildren<MetricCard*>())
+                out << c->value_label->text();
+            return out;
+        };
+        // What the page shows as the box tells the failure; the user then waits for the other
+        // program and answers.
+        p.before_answer = [&](const ScriptedPrompt::Asked& asked) {
+            if (!other.held || !asked.buttons.contains(QStringLiteral("重试")))
+                return;
+            figures = cards();
+            unread = texts_with(place, QStringLiteral("没有读出来"));
+            empty_shop = texts_with(place, QStringLiteral("还没有"));
+            other.release();
+            p.answer(int(asked.buttons.indexOf(retry ? QStringLiteral("重试") : QStringLiteral("关闭"))));
+        };
+        w.goto_page(key);
+        place = w._place(key);
+        QVERIFY(QTest::qWaitFor([&] { return !other.held; }, 90000));
+        QVERIFY(!figures.isEmpty());
+        for (const QString& figure : std::as_const(figures))
+            QCOMPARE(figure, QStringLiteral("—"));
+        QCOMPARE(unread.size(), 1);
+        QVERIFY2(unread.first().contains(HELD_TEXT), qPrintable(unread.first()));
+        QVERIFY2(empty_shop.isEmpty(), qPrintable(empty_shop.join("\n")));
+
+        settle(w);
+        if (!retry) {
+            w.goto_page(PageKey::SETTINGS);
+            w.goto_page(key);
+            settle(w);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(shows_data(w, key), 20000);
+        QVERIFY(!cards().contains(QStringLiteral("—")));
+        QVERIFY(texts_with(place, QStringLiteral("没有读出来")).isEmpty());
     }
 };
 

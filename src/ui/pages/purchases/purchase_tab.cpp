@@ -417,6 +417,8 @@ void PurchaseTab::_lists_landed(ItemLists&& lists)
             show_message(_waiting_dialog, QStringLiteral("错误"), QStringLiteral("加载基础数据失败：") + lists.error,
                          {.icon = QStringLiteral("critical")});
         _waiting_dialog->set_lists(_catalogue, _completions);
+        if (!lists.error.isEmpty() && !_catalogue)
+            _waiting_dialog->set_unread(lists.error);   // no catalogue was ever read to look in
     }
 }
 

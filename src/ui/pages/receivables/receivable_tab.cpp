@@ -481,7 +481,7 @@ void ReceivableTab::_start_load(bool force)
     auto* loader = new ReceivableLoader(manager, _fingerprint, !rows.isEmpty(), force, _data_changes, view,
                                         _filter_signature(), this);
     _loader = loader;
-    if (!_loaded_once)
+    if (!_loaded_once || _unread())
         _show_loading();
     connect(loader, &QThread::finished, this,
             [this] { guarded("ReceivableTab::_on_load_finished", [this] { _on_load_finished(); }); });
@@ -511,8 +511,9 @@ void ReceivableTab::_on_load_finished()
         previous = std::move(rows);
         rows = std::move(result.rows);
         _stored_provinces = std::move(result.provinces);
-        if (!result.error.isEmpty())
-            _flash_failure(QStringLiteral("读取欠款数据失败：") + result.error);
+        _read_failure = result.error;
+        if (_unread())
+            _flash_failure(_failure_note());
         _sync_filter_options(result.companies);
     }
     // The fill worked out with the read is shown when the view and filters are still those it
@@ -545,6 +546,14 @@ void ReceivableTab::_on_load_finished()
         const auto action = std::exchange(_after_load, nullptr);
         QTimer::singleShot(0, this, [this, action] { guarded("ReceivableTab::_after_load", [&] { (this->*action)(); }); });
     }
+}
+
+bool ReceivableTab::_tell_unread()
+{
+    if (!_unread())
+        return false;
+    _flash_failure(_failure_note());
+    return true;
 }
 
 void ReceivableTab::_when_loaded(void (ReceivableTab::*action)())
@@ -804,6 +813,17 @@ void ReceivableTab::_update_stats()
 
 void ReceivableTab::_show_stats(const receivable_stats::Summary& s, qsizetype overdue)
 {
+    if (_unread()) {
+        // No bills were read: a zero here would say nobody owes anything.
+        for (MetricCard* card : {card_total, card_customers, card_overdue, card_oldest})
+            card->set_value(UNREAD_FIGURE);
+        for (const auto& [label, widget] : bucket_labels) {
+            widget->setText(QStringLiteral("%1：%2").arg(label, UNREAD_FIGURE));
+            widget->setProperty("type", QStringLiteral("muted"));
+            repolish(widget);
+        }
+        return;
+    }
     card_total->set_value(_money(s.total));
     card_customers->set_value(QStringLiteral("%1 家").arg(s.customer_count));
     card_overdue->set_value(QStringLiteral("%1 笔").arg(overdue));
@@ -898,7 +918,10 @@ void ReceivableTab::_update_empty_hint()
         return;
     const bool empty = model->rowCount() == 0;
     if (empty)
-        _empty_hint->setText(!_loaded_once && is_loading() ? LOADING_TEXT : rows.isEmpty() ? EMPTY_HINT : NO_MATCH_HINT);
+        _empty_hint->setText((!_loaded_once || _unread()) && is_loading() ? LOADING_TEXT
+                             : _unread()                                 ? unread_text(QStringLiteral("欠款"), _read_failure)
+                             : rows.isEmpty()                            ? EMPTY_HINT
+                                                                         : NO_MATCH_HINT);
     _empty_hint->setGeometry(table->viewport()->rect());
     _empty_hint->setVisible(empty);
 }

@@ -251,6 +251,11 @@ private:
     void _show_drill_chip();
     // The cards, buckets and table say the bills are being read, with no figures.
     void _show_loading();
+    // True when the last read failed, so the page holds no bills it can speak of: an action
+    // that needs them then says so, not that nobody owes anything.
+    bool _unread() const { return !_read_failure.isEmpty(); }
+    bool _tell_unread();
+    QString _failure_note() const { return QStringLiteral("读取欠款数据失败：") + _read_failure; }
     // Runs an action that needs the bills now, or once the first read has brought them.
     void _when_loaded(void (ReceivableTab::*action)());
     void _switch_view(const QString& key);
@@ -285,6 +290,7 @@ private:
     QSet<QString> _stored_provinces;      // the province texts of `rows` at the last read, as stored
     std::optional<Drill> _drill;
     bool _loaded_once = false;            // a read has brought the bills (or failed) at least once
+    QString _read_failure;                // why the last read failed (in Chinese); empty once one worked
     void (ReceivableTab::*_after_load)() = nullptr;   // an action asked for during the first read
     QPointer<ReceivableLoader> _loader;   // the read under way
     QTimer* _give_back_timer = nullptr;

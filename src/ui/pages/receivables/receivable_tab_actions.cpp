@@ -92,13 +92,9 @@ QString _statement_period(const Rows& rows)
 
 QVariant ReceivableTab::_default_company() const
 {
-    QList<Company> companies;
-    try {
-        companies = manager.load_companies();
-    } catch (const std::exception& e) {
-        qCWarning(lcReceivableActions) << "seller companies not read for the statement:" << e.what();
-        return {};
-    }
+    // Raises when the companies cannot be read: a statement without its seller's letterhead
+    // would pass for a finished one.
+    const QList<Company> companies = manager.load_companies();
     for (const Company& c : companies)
         if (c.is_default)
             return QVariant::fromValue(c);
@@ -168,6 +164,8 @@ void ReceivableTab::generate_statement()
         return;
     }
     _settle_fill();   // the customer in view is the one the filters in force show
+    if (_tell_unread())
+        return;
     if (rows.isEmpty()) {
         _flash(QStringLiteral("当前没有未结清单据，无法生成对账单"));
         return;
@@ -213,6 +211,8 @@ void ReceivableTab::export_ledger()
         return;
     }
     _settle_fill();   // the bills the filters in force show, not those shown before a change
+    if (_tell_unread())
+        return;
     if (filtered.isEmpty()) {
         show_message(this, QStringLiteral("没有可导出的数据"), QStringLiteral("当前筛选条件下没有未结清的单据。"));
         return;

@@ -423,6 +423,10 @@ void SummaryTab::_refresh(bool force)
 void SummaryTab::_show_range_label()
 {
     const Range& range = _wanted_key ? _wanted_key->range : _shown_range;
+    if (range.first.isEmpty()) {
+        range_label->clear();   // nothing read yet, nothing being read
+        return;
+    }
     QString text = range.first + QStringLiteral(" ~ ") + range.second;
     if (_wanted_key && range != _shown_range)
         text += QStringLiteral("（正在读取…）");
@@ -472,6 +476,14 @@ void SummaryTab::_on_loaded(const RefreshKey& key, int serial, const Loaded& dat
             // Only a load that worked is remembered, so entering the page again retries.
             _shown_key.reset();
             _flash_failure(QStringLiteral("读取数据失败：") + data.error);
+            // Figures read before for another range stay under their own range; with none, the
+            // cards show no figure (a zero would read as a period without business) and the page
+            // says why.
+            if (_shown_range.first.isEmpty()) {
+                for (MetricCard* card : {card_income, card_purchase, card_expense, card_profit})
+                    card->set_value(UNREAD_FIGURE);
+                hint_label->setText(unread_text(QStringLiteral("经营"), data.error));
+            }
         } else {
             _shown_key = key.stamp.watch != 0 ? std::optional<RefreshKey>(key) : std::nullopt;
             _fill_compare(data, _metrics_of(data.income, data.purchase, data.expense));

@@ -159,10 +159,18 @@ DashboardTab::TickData DashboardTab::read_tick(SQLiteManager* manager, const QDa
     try {
         data.customers = manager->count_rows(QStringLiteral("customers"));
         data.products = manager->count_rows(QStringLiteral("products"));
-        data.contracts = contract_counts(*manager, today);
         data.company = onboarding::company_filled();
-        data.files = recent_files(*manager, 10);
         data.ok = true;
+        // The document index apart: the counts above stand even when it cannot be read.
+        try {
+            data.contracts = contract_counts(*manager, today);
+            data.files = recent_files(*manager, 10);
+        } catch (const std::exception& e) {
+            qCWarning(lcDashboardTab, "读取文档索引失败：%s", qUtf8Printable(error_message(e)));
+            data.contracts.reset();
+            data.files.reset();
+            data.index_told = user_error_text(e);
+        }
     } catch (const std::exception& e) {
         data.error = error_message(e);
         data.told = user_error_text(e);
@@ -172,17 +180,34 @@ DashboardTab::TickData DashboardTab::read_tick(SQLiteManager* manager, const QDa
 
 void DashboardTab::_apply_tick(const TickData& data, bool asked)
 {
-    // A failure leaves every figure and the list as they were.
+    // A failure leaves every figure and the list read before as they were; a figure never read
+    // shows none, and a list never read says why.
     if (data.ok) {
         card_customers->set_value(QString::number(data.customers));
         card_products->set_value(QString::number(data.products));
-        card_monthly->set_value(QString::number(data.contracts.first));
-        card_total->set_value(QString::number(data.contracts.second));
+        _counts_shown = true;
+        if (data.contracts) {
+            card_monthly->set_value(QString::number(data.contracts->first));
+            card_total->set_value(QString::number(data.contracts->second));
+            _contracts_shown = true;
+        }
         _show_next_step(onboarding::next_action(data.company, data.products, data.customers));
-        _show_recent(data.files, asked);
+        if (data.files)
+            _show_recent(*data.files, asked);
+        else
+            _show_recent_unread(data.index_told);
     } else {
         qCCritical(lcDashboardTab, "[Dashboard] refresh_stats error: %s", qUtf8Printable(data.error));
+        _show_recent_unread(data.told);
     }
+    const auto unread = [](std::initializer_list<MetricCard*> cards) {
+        for (MetricCard* card : cards)
+            card->set_value(UNREAD_FIGURE);
+    };
+    if (!_counts_shown)
+        unread({card_customers, card_products});
+    if (!_contracts_shown)
+        unread({card_monthly, card_total});
     emit tick_applied();
     if (!data.ok && asked && isVisible() && offer_retry_read(this, PAGE_TITLES.value(PageKey::DASHBOARD), data.told))
         refresh();
@@ -296,16 +321,11 @@ QLayout* DashboardTab::_build_stats_row()
 
 QPair<qint64, qint64> DashboardTab::contract_counts(const SQLiteManager& manager, const QDate& today)
 {
-    try {
-        const QString month_start = QDate(today.year(), today.month(), 1).toString(QStringLiteral("yyyy-MM-dd"));
-        // Workbooks only: a contract's PDF and every quotation stay out of both figures.
-        const qint64 total = manager.count_documents(QStringLiteral("contract"), QString(), QStringLiteral("xlsx"));
-        const qint64 monthly = manager.count_documents(QStringLiteral("contract"), month_start, QStringLiteral("xlsx"));
-        return {monthly, total};
-    } catch (const std::exception& e) {
-        qCWarning(lcDashboardTab, "统计合同数失败：%s", qUtf8Printable(error_message(e)));
-        return {0, 0};
-    }
+    const QString month_start = QDate(today.year(), today.month(), 1).toString(QStringLiteral("yyyy-MM-dd"));
+    // Workbooks only: a contract's PDF and every quotation stay out of both figures.
+    const qint64 total = manager.count_documents(QStringLiteral("contract"), QString(), QStringLiteral("xlsx"));
+    const qint64 monthly = manager.count_documents(QStringLiteral("contract"), month_start, QStringLiteral("xlsx"));
+    return {monthly, total};
 }
 
 // ---- quick actions ------------------------------------------------------------------------------

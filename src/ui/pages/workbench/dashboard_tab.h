@@ -78,13 +78,16 @@ public:
     QString _resolve_doc_path(const QString& file_path);
     // Newest first, at most `limit`; empty (logged) when the index cannot be read.
     QList<RecentFile> _get_recent_contract_files(int limit = 10);
-    // The readers behind the two above, safe on any thread.
+    // The readers behind the two above, safe on any thread; they raise when the index cannot be
+    // read, so that no count or list stands for one that was not read.
     static QPair<qint64, qint64> contract_counts(const SQLiteManager& manager, const QDate& today);
     static QList<RecentFile> recent_files(const SQLiteManager& manager, int limit);
 
     // ---- recent documents ----
     // Rebuilds the table; without `force` only when the list's signature changed.
     void _show_recent(const QList<RecentFile>& files, bool force);
+    // The list could not be read: one shown before stays, else the panel says why.
+    void _show_recent_unread(const QString& why);
     void open_contract_file();
     void open_contracts_folder();
     // The context menu of the row at `pos` (viewport coordinates); null below the last row or on
@@ -102,9 +105,10 @@ public:
         QString told;    // and as the user reads it
         qint64 customers = 0;
         qint64 products = 0;
-        QPair<qint64, qint64> contracts;   // (this month, in all); (0, 0) when they could not be read
+        std::optional<QPair<qint64, qint64>> contracts;   // (this month, in all); none: not read
         bool company = false;
-        QList<RecentFile> files;
+        std::optional<QList<RecentFile>> files;            // none: the index could not be read
+        QString index_told;   // why the document index could not be read, as the user reads it
     };
     // Reads on the calling thread (after indexing `scan`, when given); touches no widget and
     // nothing of the page.
@@ -139,6 +143,10 @@ public:
     MetricCard* card_products = nullptr;
     MetricCard* card_monthly = nullptr;
     MetricCard* card_total = nullptr;
+    // Whether the two kinds of figure have been read once: until then a failed read shows none
+    // (a "0" would say the shop has no customers or contracts).
+    bool _counts_shown = false;
+    bool _contracts_shown = false;
 
     QSplitter* splitter = nullptr;
     QPushButton* refresh_btn = nullptr;

@@ -87,30 +87,30 @@ QString DashboardTab::_resolve_doc_path(const QString& file_path)
 QList<DashboardTab::RecentFile> DashboardTab::_get_recent_contract_files(int limit)
 {
     _ensure_docs_indexed();
-    return recent_files(*excel_manager, limit);
+    try {
+        return recent_files(*excel_manager, limit);
+    } catch (const std::exception& e) {
+        qCWarning(lcDashboardTab, "读取最近合同失败：%s", qUtf8Printable(error_message(e)));
+        return {};
+    }
 }
 
 QList<DashboardTab::RecentFile> DashboardTab::recent_files(const SQLiteManager& manager, int limit)
 {
     QList<RecentFile> out;
-    try {
-        const QList<QVariantMap> rows =
-            manager.list_documents(CONTRACT_KIND, std::nullopt, QString(), QStringLiteral("mtime"), limit);
-        for (const QVariantMap& row : rows) {
-            const QVariant raw = row.value(QStringLiteral("mtime"));
-            const double ts = raw.isNull() || raw.toString().isEmpty() ? 0.0 : raw.toDouble();
-            QString when;
-            if (ts != 0.0)
-                when = QDateTime::fromMSecsSinceEpoch(std::llround(ts * 1000.0))
-                           .toLocalTime()
-                           .toString(QStringLiteral("MM-dd HH:mm"));
-            const QString ext = row.value(QStringLiteral("ext")).toString().toLower();
-            out.append({row.value(QStringLiteral("abs_path")).toString(),
-                        ext == QLatin1String("xlsx") ? QStringLiteral("Excel") : QStringLiteral("PDF"), when, ts});
-        }
-    } catch (const std::exception& e) {
-        qCWarning(lcDashboardTab, "读取最近合同失败：%s", qUtf8Printable(error_message(e)));
-        return {};
+    const QList<QVariantMap> rows =
+        manager.list_documents(CONTRACT_KIND, std::nullopt, QString(), QStringLiteral("mtime"), limit);
+    for (const QVariantMap& row : rows) {
+        const QVariant raw = row.value(QStringLiteral("mtime"));
+        const double ts = raw.isNull() || raw.toString().isEmpty() ? 0.0 : raw.toDouble();
+        QString when;
+        if (ts != 0.0)
+            when = QDateTime::fromMSecsSinceEpoch(std::llround(ts * 1000.0))
+                       .toLocalTime()
+                       .toString(QStringLiteral("MM-dd HH:mm"));
+        const QString ext = row.value(QStringLiteral("ext")).toString().toLower();
+        out.append({row.value(QStringLiteral("abs_path")).toString(),
+                    ext == QLatin1String("xlsx") ? QStringLiteral("Excel") : QStringLiteral("PDF"), when, ts});
     }
     return out;
 }
@@ -164,9 +164,10 @@ QWidget* DashboardTab::_build_recent_panel()
     });
     layout->addWidget(recent_table, 1);
 
-    empty_label = new QLabel(QStringLiteral("暂无合同文件，生成合同后会自动显示在这里"));
+    empty_label = new QLabel(dashboard::NO_CONTRACT_TEXT);
     empty_label->setProperty("type", QStringLiteral("emptyText"));
     empty_label->setAlignment(Qt::AlignCenter);
+    empty_label->setWordWrap(true);
     empty_label->setMinimumHeight(200);
     layout->addWidget(empty_label);
 
@@ -194,6 +195,7 @@ void DashboardTab::_show_recent(const QList<RecentFile>& files, bool force)
     recent_table->setRowCount(0);
     const bool has_files = !files.isEmpty();
     recent_table->setVisible(has_files);
+    empty_label->setText(dashboard::NO_CONTRACT_TEXT);
     empty_label->setVisible(!has_files);
     for (int row = 0; row < files.size(); ++row) {
         const RecentFile& f = files[row];
@@ -293,4 +295,13 @@ void DashboardTab::open_contracts_folder()
         show_message(this, QStringLiteral("错误"), QStringLiteral("打开文件夹失败：") + BillService::failure_text(e),
                      {.icon = QStringLiteral("warning")});
     }
+}
+
+void DashboardTab::_show_recent_unread(const QString& why)
+{
+    if (_recent_signature)
+        return;   // the list read before stays: those files were there
+    recent_table->hide();
+    empty_label->setText(unread_text(QStringLiteral("最近合同"), why));
+    empty_label->show();
 }

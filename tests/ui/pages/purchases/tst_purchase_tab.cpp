@@ -344,6 +344,29 @@ private slots:
         QCOMPARE(prompt->asked().size(), 1);
     }
 
+    // A line dialog whose catalogue could not be read never calls a name missing from it: the
+    // catalogue may hold it, and its quantity would then not reach the stock.
+    void line_dialog_without_a_catalogue_says_why()
+    {
+        add_product(s("水管"), QStringLiteral("SG-20"), 4);
+        const auto put_back = [] { vnk_test::run_sql(db_file(), QStringLiteral("ALTER TABLE products_away RENAME TO products")); };
+        vnk_test::run_sql(db_file(), QStringLiteral("ALTER TABLE products RENAME TO products_away"));
+        const auto restore = qScopeGuard(put_back);
+        const vnk_test::ExpectedWarnings failing({QStringLiteral("product lists not read")});
+        auto page = shown_page();
+        QString hint;
+        on_dialog<PurchaseItemDialog>([&hint](PurchaseItemDialog* d) {
+            vnk_test::names_in(d);
+            d->name_input->setText(s("水管"));
+            hint = d->link_label->text();
+            d->reject();
+        });
+        QTest::mouseClick(page->add_item_button, Qt::LeftButton);
+        QVERIFY2(hint.startsWith(s("商品库没能读出来：")), qPrintable(hint));
+        QVERIFY(hint.contains(s("数量不记入库存")));
+        QCOMPARE(prompt->asked().last().text, s("加载基础数据失败：数据库读写失败（详见日志）"));
+    }
+
     // A history the store could not give says so in the empty table, never that the shop has
     // no order yet; a read that works again shows the orders.
     void history_that_cannot_be_read_says_why()

@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 
+#include "ui/confirm.h"
 #include "database/sqlite_manager.h"
 #include "support/file_helpers.h"
 #include "support/db_fixture.h"
@@ -403,7 +404,9 @@ private slots:
         QCOMPARE(page.rows.size(), 8);
     }
 
-    // A failed read empties the page and says why in the status line; the next entry reads again.
+    // A failed read empties the page and says why, in the status line and over the table, with no
+    // figure (the shop's debts are not known, not nil); the actions that need the bills say the
+    // same instead of "no unpaid bill"; the next entry reads again and shows the figures.
     void failed_read()
     {
         ReceivableTab page;
@@ -412,13 +415,25 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^seller companies not read"));
         QVERIFY(load(page));
         run_sql(QStringLiteral("ALTER TABLE companies_gone RENAME TO companies"));
-        QVERIFY2(status(page).startsWith(s("读取欠款数据失败：")), qPrintable(status(page)));
-        QCOMPARE(card(page.card_total), s("¥0.00"));
+        const QString failure = status(page);
+        QVERIFY2(failure.startsWith(s("读取欠款数据失败：")), qPrintable(failure));
+        for (const MetricCard* c : {page.card_total, page.card_customers, page.card_overdue, page.card_oldest})
+            QCOMPARE(card(c), UNREAD_FIGURE);
+        for (const auto& [label, widget] : page.bucket_labels)
+            QCOMPARE(widget->text(), label + s("：") + UNREAD_FIGURE);
         QCOMPARE(combo_texts(page.province_combo), QStringList{"全部省份"});
-        QCOMPARE(page._empty_hint->text(), EMPTY_HINT);
+        QVERIFY2(page._empty_hint->text().startsWith(s("欠款数据没有读出来：")), qPrintable(page._empty_hint->text()));
         QVERIFY(page._empty_hint->isVisibleTo(&page));
+        for (QPushButton* action : {page.statement_button, page.export_button}) {
+            QTest::mouseClick(action, Qt::LeftButton);
+            QCOMPARE(status(page), failure);
+        }
+        QVERIFY(prompt->asked().isEmpty());   // neither a statement dialog nor "nothing to export"
+
         QVERIFY(load(page));
         QCOMPARE(page.rows.size(), 9);
+        QCOMPARE(card(page.card_total), s("¥3,030.30"));
+        QVERIFY(!page._empty_hint->isVisibleTo(&page));
     }
 
     // ---- views and filters ----
@@ -1086,6 +1101,21 @@ private slots:
         QCOMPARE(prompt->asked().first().title, s("生成失败"));
         QVERIFY(prompt->asked().first().text.startsWith(s("对账单没能生成：\n文件读写失败：")));   // in Chinese
         QVERIFY(opened.paths.isEmpty());
+
+        // The seller companies cannot be read: no statement without its letterhead is written.
+        run_sql(QStringLiteral("ALTER TABLE companies RENAME TO companies_gone"));
+        vnk_test::on_dialog<StatementDialog>([](StatementDialog* d) {
+            d->customer_combo->setCurrentIndex(d->customer_combo->findText(s("上海顺达")));
+            QTest::mouseClick(d->pdf_button, Qt::LeftButton);
+        });
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^statement failed"));
+        QTest::mouseClick(page.statement_button, Qt::LeftButton);
+        run_sql(QStringLiteral("ALTER TABLE companies_gone RENAME TO companies"));
+        QCOMPARE(prompt->asked().size(), 2);
+        QCOMPARE(prompt->asked().last().title, s("生成失败"));
+        QVERIFY(prompt->asked().last().text.startsWith(s("对账单没能生成：\n")));
+        QVERIFY(opened.paths.isEmpty());
+        QVERIFY(QDir(folder).entryList(QDir::Files).isEmpty());
     }
 
     void safe_names_data()

@@ -22,6 +22,7 @@
 #include <random>
 
 #include "database/sqlite_manager.h"
+#include "ui/confirm.h"
 #include "support/db_fixture.h"
 #include "support/trade_fixture.h"
 #include "support/scripted_prompt.h"
@@ -575,6 +576,36 @@ private slots:
         QCOMPARE(log.matching(FIGURES_READ).size(), 1);
         QCOMPARE(card(page->card_income), s("¥0.00"));
         QCOMPARE(page->range_label->text(), s("2025-06-01 ~ 2025-06-18"));
+    }
+
+    // A first read that fails shows no figure at all (a zero would read as a period without
+    // business), says why where the figures' note stands, and the next entry shows the figures.
+    void failed_first_read_shows_no_figure()
+    {
+        add_bill("2025-02-01", 300, 300);
+        run_sql(QStringLiteral("ALTER TABLE expenses RENAME COLUMN category TO kind"));
+        const auto put_back = [] { run_sql(QStringLiteral("ALTER TABLE expenses RENAME COLUMN kind TO category")); };
+        auto restore = qScopeGuard(put_back);
+        std::unique_ptr<SummaryTab> page;
+        {
+            vnk_test::LogCapture logs;
+            prompt->answer(1);   // the box's 关闭
+            page = shown_page();
+            QVERIFY(logs.has(QtWarningMsg, s("读取经营数据失败")));
+        }
+        QVERIFY(page->status_label->text().startsWith(s("读取数据失败：")));
+        for (const MetricCard* c : {page->card_income, page->card_purchase, page->card_expense, page->card_profit})
+            QCOMPARE(card(c), UNREAD_FIGURE);
+        QVERIFY2(page->hint_label->text().startsWith(s("经营数据没有读出来：")), qPrintable(page->hint_label->text()));
+        QCOMPARE(page->table->rowCount(), 0);
+        QVERIFY(page->range_label->text().isEmpty());
+        restore.dismiss();
+        put_back();
+        page->refresh();   // entering the page again
+        QVERIFY(settle(*page));
+        QCOMPARE(card(page->card_income), s("¥300.00"));
+        QCOMPARE(card(page->card_expense), s("¥0.00"));
+        QVERIFY(!page->hint_label->text().contains(s("没有读出来")));
     }
 
     void status_message_clears_itself()

@@ -23,7 +23,10 @@
 #include <QtTest>
 #include <memory>
 
+#include "ui/confirm.h"
 #include "database/sqlite_manager.h"
+#include <optional>
+
 #include "support/db_fixture.h"
 #include "support/scripted_prompt.h"
 #include "support_ui/ui_test_util.h"
@@ -274,6 +277,51 @@ private slots:
         QCOMPARE(page.card_monthly->value_label->text(), QString("2"));
         QCOMPARE(page.card_total->value_label->text(), QString("4"));
         QCOMPARE(page.card_monthly->label_text, QString("本月合同"));
+    }
+
+    // A read that fails shows no figure it did not read (a zero would say the shop has none) and
+    // says why over the recent list instead of "no contract yet"; the next refresh shows them.
+    void failed_read_shows_no_figure_data()
+    {
+        QTest::addColumn<QString>("table");   // the table that cannot be read; none: another program holds the file
+        QTest::addColumn<bool>("counts");     // the customer and product counts still read
+        QTest::newRow("document index") << "documents" << true;
+        QTest::newRow("whole store") << "customers" << false;
+        QTest::newRow("held by another program") << "" << false;
+    }
+    void failed_read_shows_no_figure()
+    {
+        QFETCH(QString, table);
+        QFETCH(bool, counts);
+        add_basics({}, 2, 5);
+        DashboardTab page;
+        std::optional<vnk_test::HeldDatabase> held;
+        if (table.isEmpty())
+            held.emplace(store().db_file);
+        else
+            run_sql(QStringLiteral("ALTER TABLE %1 RENAME TO %1_gone").arg(table));
+        {
+            vnk_test::LogCapture logs;
+            page.refresh();
+            page._tick.settle();
+        }
+        if (table.isEmpty())
+            held.reset();
+        else
+            run_sql(QStringLiteral("ALTER TABLE %1_gone RENAME TO %1").arg(table));
+        QCOMPARE(page.card_customers->value_label->text(), counts ? QString("5") : UNREAD_FIGURE);
+        QCOMPARE(page.card_products->value_label->text(), counts ? QString("2") : UNREAD_FIGURE);
+        QCOMPARE(page.card_monthly->value_label->text(), UNREAD_FIGURE);
+        QCOMPARE(page.card_total->value_label->text(), UNREAD_FIGURE);
+        QVERIFY2(page.empty_label->text().startsWith(QString("最近合同数据没有读出来：")), qPrintable(page.empty_label->text()));
+        QVERIFY(page.empty_label->isVisibleTo(&page));
+
+        page.refresh();
+        page._tick.settle();
+        QCOMPARE(page.card_customers->value_label->text(), QString("5"));
+        QCOMPARE(page.card_monthly->value_label->text(), QString("0"));
+        QCOMPARE(page.card_total->value_label->text(), QString("0"));
+        QCOMPARE(page.empty_label->text(), QString("暂无合同文件，生成合同后会自动显示在这里"));
     }
 
     // A contract written again after it was indexed keeps its kind through the start-up scan, so
