@@ -22,6 +22,7 @@
 #include "support/expected_warnings.h"
 #include "support/scripted_prompt.h"
 #include "support/sql_trace.h"
+#include "support_ui/held_write.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
 #include "ui/dialogs/customer_dialog.h"
@@ -379,6 +380,29 @@ private slots:
         QCOMPARE(stored_names(page), sorted(SEEDED));
         QTRY_COMPARE(sorted(page.names()), sorted(SEEDED));
         QTRY_COMPARE(sorted(shown_names(tab)), sorted(SEEDED));
+    }
+
+    // "地区识别" counts the records without a region and fills them in: both wait for the store
+    // off the window's thread, and the regions go in once the database is free.
+    void region_recognition_while_the_database_is_held()
+    {
+        ListPage page = make_page("suppliers");
+        vnk_test::run_sql(store().db_file, QString::fromUtf8("UPDATE suppliers SET address = '浙江省杭州市西湖区文三路100号', "
+                                                             "province = '', city = ''"));
+        BaseCrudTab& tab = *page.tab;
+        page.read();
+        tab.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tab));
+        prompt->answer(true);
+        vnk_test::HeldWrite held(store().db_file);
+        QTest::mouseClick(tab.region_backfill_button, Qt::LeftButton);
+        held.returned();
+        QVERIFY2(held.served(), "the window's event loop waited for the store");
+        QVERIFY2(held.on_window_thread().isEmpty(), qPrintable(held.on_window_thread().join('\n')));
+        QCOMPARE(prompt->asked().size(), 1);
+        QCOMPARE(prompt->asked().first().title, s("地区识别"));
+        QCOMPARE(vnk_test::query_value(store().db_file, QStringLiteral("SELECT COUNT(*) FROM suppliers WHERE city <> ''")).toInt(),
+                 SEEDED.size());
     }
 
     // The customers' delete question reads what they still owe: that read waits off the window's
