@@ -250,11 +250,12 @@ protected:
     // Stores a copy of `record` as a new row (without its id) and shows it as the page's add
     // does: at the end of the list under the search and region filter, the toast texts.added,
     // announce_change. Returns the stored record with its new id, as the page holds it. A
-    // failure passes on; the caller has the page show the store again.
+    // failure passes on; the caller has the page read the store again.
     std::shared_ptr<R> _store_new(const R& record);
     // A new record from a form: with `refuse_duplicates` a name another record has is refused
     // (a Refusal "无法添加"); otherwise stored by _store_new. The refusal or the failure passes on,
-    // a failure after the page shows the store again, so the form stays open and says why.
+    // a failure once the page reads the store again (on a worker), so the form stays open and
+    // says why. Records not read yet are waited for behind a box first.
     std::shared_ptr<R> _take_new(const R& record, bool refuse_duplicates);
     // The same told in a box (texts.save_failed and the error for a failure); null when nothing
     // was stored.
