@@ -19,7 +19,9 @@
 // part "held" (not in the default run) goes through the window while another program keeps the
 // database to itself: every page entered for the first time and again, the refresh of each and
 // the dialogs the pages open on their data, each stall beside the target and what the window
-// said (BENCH_HELD_STALL_TARGET; the store waits its busy time on every read it starts).
+// said (BENCH_HELD_STALL_TARGET; the store waits its busy time on every read it starts), then
+// the saves and deletes of the customer, supplier and product pages (part "held-saves" runs
+// only these, target 50 ms: the write waits off the window's thread, then fails as locked).
 // BENCH_WINDOW_SHOP=small lays out a shop of a hundredth the size;
 // BENCH_WINDOW_SIZE=1366x768 sizes the window (1920x1080 by default); BENCH_SHOTS=DIR saves a
 // picture of each page and dialog there, as it opens (its loading state) and once it is ready;
@@ -44,6 +46,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QStatusBar>
 #include <QTabBar>
@@ -78,10 +81,12 @@
 #include "services/backup_service.h"
 #include "support/sql_trace.h"
 #include "support_ui/gui_stall_meter.h"
+#include "ui/dialogs/party_form.h"
 #include "ui/lists/base_crud_tab.h"
 #include "ui/page_keys.h"
 #include "ui/pages/bill/bill_tab.h"
 #include "ui/pages/contract/contract_tab.h"
+#include "ui/pages/products/product_dialog.h"
 #include "ui/pages/products/product_tab.h"
 #include "ui/pages/purchases/purchase_tab.h"
 #include "ui/pages/receivables/receivable_tab.h"
@@ -1182,6 +1187,7 @@ public:
         w.goto_page(PageKey::SUMMARY);
         b.settle(w._place(PageKey::SUMMARY));
         dialog(PageKey::SUMMARY, QStringLiteral("记一笔费用"), [&] { Bench::click(Bench::button(w._place(PageKey::SUMMARY), QStringLiteral("记一笔"))); });
+        held_saves();
         // Last: a refresh that could not read may leave its page without its list.
         for (const QString& key : order) {
             w.goto_page(key);
@@ -1191,6 +1197,54 @@ public:
                 step(QStringLiteral("held 刷新"), PAGE_TITLES.value(key), key, [&] { Bench::click(refresh); });
         }
         prompt.escape = false;
+    }
+
+    // The saves and deletes of the list pages while the database is held (by the caller): the
+    // form's save and the delete each wait for the store's busy time, then say it failed.
+    void held_saves()
+    {
+        // A retry offered while the database is held would only be refused again.
+        const bool escaping = std::exchange(prompt.escape, true);
+        const auto restore = qScopeGuard([&] { prompt.escape = escaping; });
+        const QString group = QStringLiteral("held save");
+        const auto form_save = [&](const QString& key, const QString& what, const std::function<void()>& open) {
+            b.dialog({.group = group, .what = what, .open = open, .page = w._place(key),
+                      .inside = [](QWidget* d) {
+                          if (auto* party = qobject_cast<PartyForm*>(d)) {
+                              party->name_input->setText(party->name_input->text() + QStringLiteral("（改）"));
+                              Bench::click(party->save_button);
+                          } else if (auto* product = qobject_cast<ProductDialog*>(d)) {
+                              product->name_edit->setText(product->name_edit->text() + QStringLiteral("（改）"));
+                              if (product->model_edit->isEnabled())
+                                  product->model_edit->setText(QStringLiteral("HELD-SAVE-1"));
+                              Bench::click(product->save_button);
+                          }
+                      },
+                      .target = DIALOG_TARGET_MS});
+        };
+        for (const QString& key : {QString(PageKey::CUSTOMER), QString(PageKey::SUPPLIER), QString(PageKey::PRODUCT)}) {
+            w.goto_page(key);
+            auto* page = qobject_cast<BaseCrudTab*>(w.page(key));
+            if (!page)
+                continue;
+            b.settle(page);
+            const QString name = PAGE_TITLES.value(key);
+            form_save(key, name + QStringLiteral(" 添加"),
+                      [&] { Bench::click(Bench::button(page, QStringLiteral("添加") + page->config().ITEM_LABEL)); });
+            if (page->model->rowCount() == 0)
+                continue;
+            form_save(key, name + QStringLiteral(" 编辑"), [&] { Bench::double_click_row(page->table, 0); });
+            page->model->set_checked(0, true);
+            const qsizetype before = prompt.messages.size();
+            const double stall = b.stall_of(group + QStringLiteral(" delete"), [&] {
+                Bench::click(page->delete_button);
+                b.settle(page);
+            });
+            QString said = before < prompt.messages.size() ? prompt.messages.last() : QStringLiteral("said nothing");
+            said.replace(QLatin1Char('\n'), QLatin1Char(' '));
+            b.record(group, name + QStringLiteral(" 删除"), stall, DIALOG_TARGET_MS, said.left(110));
+            page->model->set_checked(0, false);
+        }
     }
 
 private:
@@ -1305,6 +1359,15 @@ int main(int argc, char** argv)
         tour.export_pictures();
     if (wanted("held"))
         tour.held();
+    if (wanted("held-saves")) {
+        // The lists are read first: the saves and deletes act on their rows.
+        for (const QString& key : {PageKey::CUSTOMER, PageKey::SUPPLIER, PageKey::PRODUCT}) {
+            w.goto_page(key);
+            b.settle(w.page(key));
+        }
+        const HeldLock held(QDir(data).filePath(QStringLiteral("data/vnk.db")));
+        tour.held_saves();
+    }
     // Last: laying out the notes may freeze the window for minutes.
     if (wanted("update") || wanted("update-settings"))
         tour.update_from_settings();

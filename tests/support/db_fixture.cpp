@@ -115,4 +115,24 @@ HeldDatabase::~HeldDatabase()
     delete holder_;
 }
 
+struct HeldWrites::Holder {
+    Connection connection;
+};
+
+HeldWrites::HeldWrites(const QString& db_file) : holder_(new Holder{Connection::open(db_file)})
+{
+    Connection& c = holder_->connection;
+    sqlite3_busy_timeout(c.handle(), 20000);
+    c.execute(QStringLiteral("BEGIN IMMEDIATE"));
+}
+
+HeldWrites::~HeldWrites()
+{
+    try {
+        holder_->connection.execute(QStringLiteral("ROLLBACK"));
+    } catch (...) {
+    }
+    delete holder_;
+}
+
 }  // namespace vnk_test

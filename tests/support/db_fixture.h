@@ -44,6 +44,20 @@ private:
     Holder* holder_;
 };
 
+// Another program writing while alive: a write transaction open on the database, so that this
+// process's writes wait their busy time (then fail as locked) while its reads go on.
+class HeldWrites {
+public:
+    explicit HeldWrites(const QString& db_file);
+    ~HeldWrites();
+    HeldWrites(const HeldWrites&) = delete;
+    HeldWrites& operator=(const HeldWrites&) = delete;
+
+private:
+    struct Holder;
+    Holder* holder_;
+};
+
 // Records log messages while alive; the warnings and criticals it records are expected (see
 // expected_warnings.h), so a test checks them itself.
 class LogCapture {

@@ -22,6 +22,7 @@
 #include "utils/errors.h"
 #include "utils/guard.h"
 #include "utils/money.h"
+#include "utils/work_apart.h"
 
 Q_LOGGING_CATEGORY(lcBillSettle, "bill_settle_dialog")
 
@@ -75,7 +76,11 @@ std::optional<BillSettleDialog::Payment> BillSettleDialog::settle(const SQLiteMa
 {
     return ask(bill, parent, [&](QWidget* dialog, const Payment& payment) {
         try {
-            if (BillService::settle(db, bill, payment.received, payment.method))
+            // Another program holding the database: the write waits off the window's thread.
+            bool stored = false;
+            work_apart::wait_briefly(dialog, QStringLiteral("登记收款"), QStringLiteral("正在登记收款…"),
+                                     [&] { stored = BillService::settle(db, bill, payment.received, payment.method); });
+            if (stored)
                 return true;
             show_message(dialog, QStringLiteral("登记失败"), QStringLiteral("这张单可能已被删除，刷新后再试。"),
                          {.icon = QStringLiteral("warning")});

@@ -33,6 +33,7 @@
 #include "utils/guard.h"
 #include "utils/settings/config_manager.h"
 #include "utils/text/text_util.h"
+#include "utils/work_apart.h"
 
 Q_LOGGING_CATEGORY(lcCompanyInfoDialog, "company_info_dialog")
 
@@ -52,6 +53,26 @@ QString not_saved_text(const ConfigManager& config, const QString& failed)
 {
     const QString refusal = store_write_block(QFileInfo(config.config_dir()).absolutePath());
     return refusal.isEmpty() ? failed : failed + QLatin1Char('\n') + refusal;
+}
+
+const QString COMPANIES_TITLE = QStringLiteral("配置乙方公司");
+
+// The companies are in the store: read and written on a worker, waited for a moment, then behind
+// a box, so that another program holding the database never freezes the window.
+std::optional<QList<Company>> read_apart(QWidget* over, ConfigManager& config)
+{
+    std::optional<QList<Company>> companies;
+    work_apart::wait_briefly(over, COMPANIES_TITLE, QStringLiteral("正在读取公司信息…"),
+                             [&] { companies = config.read_companies(); });
+    return companies;
+}
+
+bool save_apart(QWidget* over, ConfigManager& config, QList<Company>& companies)
+{
+    bool saved = false;
+    work_apart::wait_briefly(over, COMPANIES_TITLE, QStringLiteral("正在保存公司信息…"),
+                             [&] { saved = config.save_companies(companies); });
+    return saved;
 }
 
 void inform(QWidget* parent, const QString& text)
@@ -367,7 +388,7 @@ QWidget* CompanyInfoDialog::_build_seal_block()
 
 std::optional<QList<Company>> CompanyInfoDialog::_read_list()
 {
-    std::optional<QList<Company>> companies = config_manager.read_companies();
+    std::optional<QList<Company>> companies = read_apart(this, config_manager);
     if (!companies)
         warn(this, QStringLiteral("错误"), QStringLiteral("公司信息读取失败，本次没有做任何修改，请稍后重试。"));
     return companies;
@@ -382,7 +403,7 @@ void CompanyInfoDialog::_warn_gone(const QString& name)
 void CompanyInfoDialog::load_companies()
 {
     company_table->setRowCount(0);
-    const std::optional<QList<Company>> companies = config_manager.read_companies();
+    const std::optional<QList<Company>> companies = read_apart(this, config_manager);
     if (!companies)
         warn(this, QStringLiteral("错误"), QStringLiteral("公司信息读取失败，列表暂时无法显示，请稍后重试。"));
     for (const Company& company : companies.value_or(QList<Company>{})) {
@@ -503,7 +524,7 @@ void CompanyInfoDialog::save_company()
     } else {
         companies->append(values);
     }
-    if (!config_manager.save_companies(*companies)) {
+    if (!save_apart(this, config_manager, *companies)) {
         warn(this, QStringLiteral("错误"), not_saved_text(config_manager, QStringLiteral("保存公司信息失败！")));
         return;
     }
@@ -533,7 +554,7 @@ void CompanyInfoDialog::delete_company()
     companies->removeIf([&](const Company& c) { return c.id == record->id; });
     if (was_default && !companies->isEmpty())
         companies->first().is_default = true;
-    if (!config_manager.save_companies(*companies)) {
+    if (!save_apart(this, config_manager, *companies)) {
         warn(this, QStringLiteral("错误"), not_saved_text(config_manager, QStringLiteral("删除公司失败！")));
         return;
     }
@@ -559,7 +580,7 @@ void CompanyInfoDialog::set_default_company()
     }
     for (Company& c : *companies)
         c.is_default = c.id == record->id;
-    if (!config_manager.save_companies(*companies)) {
+    if (!save_apart(this, config_manager, *companies)) {
         warn(this, QStringLiteral("错误"), not_saved_text(config_manager, QStringLiteral("设置默认公司失败！")));
         return;
     }
@@ -619,7 +640,7 @@ void CompanyInfoDialog::parse_text()
         companies->append(added);
         done = QStringLiteral("公司信息已成功添加！");
     }
-    if (!config_manager.save_companies(*companies)) {
+    if (!save_apart(this, config_manager, *companies)) {
         warn(this, QStringLiteral("错误"), not_saved_text(config_manager, QStringLiteral("保存公司信息失败！")));
         return;
     }

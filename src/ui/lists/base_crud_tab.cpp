@@ -1,5 +1,6 @@
 #include "ui/lists/base_crud_tab.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -28,6 +29,7 @@
 #include "utils/platform/memory_guard.h"
 #include "utils/text/regions.h"
 #include "utils/text/text_util.h"
+#include "utils/work_apart.h"
 
 Q_LOGGING_CATEGORY(lcBaseCrudTab, "base_crud_tab")
 
@@ -632,14 +634,22 @@ void BaseCrudTab::show_error(const QString& prefix, const std::exception& e)
     show_message(this, QStringLiteral("错误"), prefix + user_error_text(e), {.icon = QStringLiteral("critical")});
 }
 
+void BaseCrudTab::_wait_for_store(const QString& title, const QString& label, const std::function<void()>& work)
+{
+    QWidget* over = QApplication::activeModalWidget();
+    work_apart::wait_briefly(over ? over : this, title, label, work);
+}
+
 void BaseCrudTab::backfill_regions()
 {
     const QString& table_name = _config.REGION_TABLE;
     if (table_name.isEmpty())
         return;
     int n = 0;
+    const QString title = QStringLiteral("地区识别");
     try {
-        n = int(excel_manager->count_missing_regions(table_name));
+        _wait_for_store(title, QStringLiteral("正在统计待识别的档案…"),
+                        [&] { n = int(excel_manager->count_missing_regions(table_name)); });
     } catch (const std::exception& e) {
         show_error(QStringLiteral("统计待识别档案时发生错误："), e);
         return;
@@ -649,14 +659,15 @@ void BaseCrudTab::backfill_regions()
         show_toast(this, QStringLiteral("没有需要识别地区的") + label);
         return;
     }
-    if (!confirm(this, QStringLiteral("地区识别"),
+    if (!confirm(this, title,
                  QStringLiteral("按地址为 ") + QString::number(n) + QStringLiteral(" 个") + label
                      + QStringLiteral("识别省份和城市？"),
                  {.informative = QStringLiteral("只填空缺的省市，已经填过的不会被改动。地址里没有省市线索的会跳过。")}))
         return;
     int updated = 0;
     try {
-        updated = int(excel_manager->backfill_missing_regions(table_name));
+        _wait_for_store(title, QStringLiteral("正在识别地区…"),
+                        [&] { updated = int(excel_manager->backfill_missing_regions(table_name)); });
     } catch (const std::exception& e) {
         show_error(QStringLiteral("识别地区时发生错误："), e);
         return;

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QList>
 #include <QPixmap>
+#include <QSet>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -308,6 +309,23 @@ public:
     // the error's message.
     void show_error(const QString& prefix, const std::exception& e);
 
+    // Runs `work` (a write, or a read a click needs) on a worker, waited for a moment, then behind
+    // a box over the topmost modal window (a form) or the page: another program holding the
+    // database never freezes the window. The work's error is raised here.
+    void _wait_for_store(const QString& title, const QString& label, const std::function<void()>& work);
+
+    // ---- after a write ----
+    // A write waits for the store off the window's thread, whose event loop meanwhile may land a
+    // read of the list: these find the rows again by the records' ids, not by the row objects
+    // the write began with.
+    // Shows `stored` in place of `old_row`, or of the record listed under stored's id or
+    // `old_id`; at the end of the list (under the search) when the list holds none of them.
+    template <class R>
+    void _put_stored(const std::shared_ptr<R>& stored, const RowObject& old_row = {}, std::optional<qint64> old_id = {});
+    // Takes `rows`, and the records listed under `ids`, out of the list and the rows shown.
+    template <class R>
+    void _drop_stored(const RowList& rows, const QSet<qint64>& ids);
+
     // ---- search ----
     void on_search_text_changed();
     // Runs one search for the text in the box now (also after the page added or changed
@@ -453,4 +471,49 @@ RecordAccess RecordAccess::of(const RecordSearch<R>& search)
         };
     }
     return a;
+}
+
+template <class R>
+void BaseCrudTab::_put_stored(const std::shared_ptr<R>& stored, const RowObject& old_row, std::optional<qint64> old_id)
+{
+    const auto listed_id = [&](const R* r) {
+        return r && r->id && ((stored->id && *r->id == *stored->id) || (old_id && *r->id == *old_id));
+    };
+    qsizetype at = -1;
+    for (qsizetype i = 0; i < items.size() && at < 0; ++i) {
+        const RowObject& row = items.at(i);
+        if ((!old_row.isNull() && row.id() == old_row.id()) || listed_id(row.as<R>()))
+            at = i;
+    }
+    const RowObject new_row(stored);
+    if (at < 0) {
+        items.append(new_row);
+        _do_search();
+        start_search_warmup(false);
+        return;
+    }
+    const RowObject replaced = items.at(at);
+    items.replace(at, new_row);
+    // The table shows the new values at once, also while a search of the new list runs.
+    if (const qsizetype shown = filtered_items.indexOf(replaced); shown >= 0)
+        filtered_items.replace(shown, new_row);
+    _do_search();
+}
+
+template <class R>
+void BaseCrudTab::_drop_stored(const RowList& rows, const QSet<qint64>& ids)
+{
+    QSet<const void*> gone;
+    for (const RowObject& row : rows)
+        gone.insert(row.id());
+    const auto is_gone = [&](const RowObject& row) {
+        if (gone.contains(row.id()))
+            return true;
+        const R* r = row.as<R>();
+        return r && r->id && ids.contains(*r->id);
+    };
+    items.removeIf(is_gone);
+    filtered_items.removeIf(is_gone);
+    _search_result.removeIf(is_gone);   // a change of the region filter must not bring them back
+    update_table();
 }

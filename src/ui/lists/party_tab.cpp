@@ -14,5 +14,9 @@ PartyTexts party_texts(const QString& noun, const QString& updated, const QStrin
             .delete_many = QStringLiteral("确定要删除选中的 %1 个") + noun + QStringLiteral("吗？"),
             .delete_note = QString(),
             .deleted = deleted,
-            .delete_failed = QStringLiteral("删除%1时发生错误：").arg(noun)};
+            .delete_failed = QStringLiteral("删除%1时发生错误：").arg(noun),
+            .save_title = QStringLiteral("保存") + noun,
+            .saving = QStringLiteral("正在保存%1…").arg(noun),
+            .deleting = QStringLiteral("正在删除%1…").arg(noun),
+            .delete_checking = QStringLiteral("正在查看要删除的%1…").arg(noun)};
 }

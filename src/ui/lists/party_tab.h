@@ -16,9 +16,10 @@
 //       void _add_from_form(const Supplier& s) override;   // what the form's "保存" does when adding
 //   };
 //
-// Every change goes to the store first; the page's lists follow only once the store has taken
-// it, and after a failed write the page reads the store again, so it never shows unsaved values
-// as saved. The store allows repeated names; an edit that gives a party the name (trimmed,
+// Every change goes to the store first, on a worker (the window keeps painting while another
+// program holds the database); the page's lists follow only once the store has taken it, found
+// again by id (a read of the list may land meanwhile), and after a failed write the page reads
+// the store again on a worker, so it never shows unsaved values as saved. The store allows repeated names; an edit that gives a party the name (trimmed,
 // compared exactly) of another one in the list is refused. The records are read when the page
 // is first shown or first asked for them.
 #include <QLoggingCategory>
@@ -39,6 +40,7 @@
 #include "utils/errors.h"
 #include "utils/guard.h"
 #include "utils/text/text_util.h"
+#include "utils/work_apart.h"
 
 // The texts of a party page's changes. party_texts() makes them from the party's noun.
 struct PartyTexts {
@@ -55,12 +57,18 @@ struct PartyTexts {
     QString delete_note;     // the smaller second text of the question; "" for none
     QString deleted;         // the toast of a deletion; %1: the count
     QString delete_failed;   // the box of a failed deletion
+    // The box of a write that waits for the store (another program holds the database).
+    QString save_title;
+    QString saving;
+    QString deleting;
+    QString delete_checking;   // while what the delete question adds is read
 };
 
 // The texts for the party `noun` ("客户", "供应商"): "加载客户数据时发生错误：", "保存客户时发生错误：",
 // "客户添加成功", "已存在同名客户「%1」，请修改后再保存。", "这个客户已不在列表里，请刷新后再修改",
 // "更新客户信息时发生错误：", "删除客户", "确定要删除客户「%1」吗？", "确定要删除选中的 %1 个客户吗？",
-// "删除客户时发生错误：", with the edit's and the deletion's toasts as given and no note.
+// "删除客户时发生错误：", with the edit's and the deletion's toasts as given and no note; the box of a
+// write that waits: "保存客户", "正在保存客户…", "正在删除客户…", "正在查看要删除的客户…".
 PartyTexts party_texts(const QString& noun, const QString& updated, const QString& deleted);
 
 // What a party page is made of beyond the list framework's settings.
@@ -227,22 +235,34 @@ protected:
     bool _load(bool report, bool search = true);
     // Shows `rows` (the store's records, see _load).
     void _show_records(RowList&& rows, bool search);
-    // After a failed write: the page shows the store again (a failure of that is logged).
+    // After a failed write: the page reads the store again on a worker and shows it once it is
+    // in (a failure of that is logged).
     void _reload_after_failure();
+    // Waits, behind a box the user can cancel, for the records a write checks against: a read
+    // in flight, or one started now when they were never read. False when cancelled or when
+    // they could not be read (the read's own box said why).
+    bool _await_records();
+    // Why a write did not wait for records it could not get.
+    QString _unread_text() const
+    {
+        return QStringLiteral("已有的%1还没读出来，这次没有保存，请稍后再试。").arg(config().ITEM_LABEL);
+    }
     // Stores a copy of `record` as a new row (without its id) and shows it as the page's add
     // does: at the end of the list under the search and region filter, the toast texts.added,
     // announce_change. Returns the stored record with its new id, as the page holds it. A
-    // failure passes on; the caller has the page show the store again.
+    // failure passes on; the caller has the page read the store again.
     std::shared_ptr<R> _store_new(const R& record);
     // A new record from a form: with `refuse_duplicates` a name another record has is refused
     // (a Refusal "无法添加"); otherwise stored by _store_new. The refusal or the failure passes on,
-    // a failure after the page shows the store again, so the form stays open and says why.
+    // a failure once the page reads the store again (on a worker), so the form stays open and
+    // says why. Records not read yet are waited for behind a box first.
     std::shared_ptr<R> _take_new(const R& record, bool refuse_duplicates);
     // The same told in a box (texts.save_failed and the error for a failure); null when nothing
     // was stored.
     std::shared_ptr<R> _add_told(const R& record, bool refuse_duplicates);
-    // Shows the records added to the store at the end of the list (the store's list, when the
-    // page's may lack stored records).
+    // Shows the records added to the store at the end of the list (the store's list, read on a
+    // worker, when the page's may lack stored records); a record the list already holds (read
+    // again while the store took it) is shown in place of that row, never twice.
     void _append_stored(const QList<std::shared_ptr<R>>& added);
 
     const Page& party() const { return _page; }
@@ -265,6 +285,8 @@ private:
         RowList rows;
         std::optional<QString> error;
     };
+    // The read after a failed write: quiet (logged), under the search in the box.
+    bool _quiet_read = false;
     WorkerRead<Read> _reading{this};
 };
 
@@ -314,18 +336,23 @@ void PartyTab<R, Form>::read_in_background()
                 if (!_load_due)
                     return;   // read meanwhile by a flow that could not wait
                 _load_due = false;
+                const bool quiet = std::exchange(_quiet_read, false);
                 if (read.error) {
                     _items_stale = true;
                     _read_error = read.error;
                     // The next showing reads again (the box below offers it at once).
                     _load_due = true;
                     update_table();
-                    if (offer_retry_read(this, config().ITEM_LABEL + QStringLiteral("管理"), *read.error))
+                    if (quiet)
+                        qCWarning(_page.log).noquote() << _page.reread_failed << *read.error;
+                    else if (offer_retry_read(this, config().ITEM_LABEL + QStringLiteral("管理"), *read.error))
                         read_in_background();
                     return;
                 }
-                _show_records(std::move(read.rows), !_page.SHOW_ALL_ON_LOAD);
-                announce_read();
+                _show_records(std::move(read.rows), quiet || !_page.SHOW_ALL_ON_LOAD);
+                // A read again after a failed write shows what the others were told of already.
+                if (!quiet)
+                    announce_read();
             });
         });
     update_table();   // an empty list says it is being read
@@ -404,22 +431,72 @@ template <class R, class Form>
 void PartyTab<R, Form>::_reload_after_failure()
 {
     try {
-        _load(false);
+        // The store may still be held: the window does not wait for it a second time.
+        _reading.forget();
+        _load_due = true;
+        _quiet_read = true;
+        read_in_background();
     } catch (const std::exception& e) {
         qCWarning(_page.log).noquote() << _page.reshow_failed << error_message(e);
     }
 }
 
 template <class R, class Form>
+bool PartyTab<R, Form>::_await_records()
+{
+    if (!_reading.running() && _load_due) {
+        _quiet_read = true;   // the write says why it did not go on
+        read_in_background();
+    }
+    if (_reading.running()) {
+        if (!work_apart::wait_until(this, config().ITEM_LABEL + QStringLiteral("管理"),
+                                    QStringLiteral("正在读取%1…").arg(config().ITEM_LABEL),
+                                    [this] { return _reading.ready(); }))
+            return false;
+        _reading.settle();   // done: lands right away
+    }
+    return !_load_due;
+}
+
+template <class R, class Form>
 void PartyTab<R, Form>::_append_stored(const QList<std::shared_ptr<R>>& added)
 {
     if (_items_stale || _load_due) {
-        // The list lacks what the store holds: show the store.
-        _load(false);
+        // The list lacks what the store holds: show the store, read on a worker (it has just
+        // taken a write, so it answers at once).
+        _reading.forget();
+        try {
+            QList<R> read;
+            const SQLiteManager* store = excel_manager;
+            const auto load = _page.load;
+            _wait_for_store(config().ITEM_LABEL + QStringLiteral("管理"),
+                            QStringLiteral("正在读取%1…").arg(config().ITEM_LABEL), [&] { read = (store->*load)(); });
+            _load_due = false;
+            _show_records(make_rows(read), true);
+        } catch (const std::exception& e) {
+            qCWarning(_page.log).noquote() << _page.reread_failed << error_message(e);
+            _reload_after_failure();
+        }
         return;
     }
+    if (added.size() == 1) {
+        _put_stored(added.first());
+        return;
+    }
+    // Many at once (an import): one pass over the list for those it holds already.
+    QHash<qint64, std::shared_ptr<R>> by_id;
     for (const auto& record : added)
-        items.append(RowObject(record));
+        if (record->id)
+            by_id.insert(*record->id, record);
+    for (qsizetype i = 0; i < items.size() && !by_id.isEmpty(); ++i)
+        if (const R* listed = items.at(i).template as<R>(); listed && listed->id)
+            if (const auto found = by_id.constFind(*listed->id); found != by_id.cend()) {
+                items.replace(i, RowObject(*found));
+                by_id.erase(found);
+            }
+    for (const auto& record : added)
+        if (!record->id || by_id.contains(*record->id))
+            items.append(RowObject(record));
     _do_search();
     start_search_warmup(false);
 }
@@ -482,7 +559,9 @@ std::shared_ptr<R> PartyTab<R, Form>::_store_new(const R& record)
 {
     auto stored = std::make_shared<R>(record);
     stored->id.reset();
-    (excel_manager->*_page.insert)(*stored);
+    const SQLiteManager* store = excel_manager;
+    const auto insert = _page.insert;
+    _wait_for_store(_page.texts.save_title, _page.texts.saving, [&] { (store->*insert)(*stored); });
     _append_stored({stored});
     show_toast(this, _page.texts.added);
     announce_change();
@@ -492,7 +571,8 @@ std::shared_ptr<R> PartyTab<R, Form>::_store_new(const R& record)
 template <class R, class Form>
 std::shared_ptr<R> PartyTab<R, Form>::_take_new(const R& record, bool refuse_duplicates)
 {
-    _load_if_due();
+    if (!_await_records())
+        throw UserError(_unread_text());
     if (refuse_duplicates) {
         const QString duplicate = _find_duplicate(record);
         if (!duplicate.isEmpty())
@@ -549,7 +629,8 @@ RowObject PartyTab<R, Form>::_listed_row(const std::shared_ptr<R>& record) const
 template <class R, class Form>
 void PartyTab<R, Form>::_store_edit(const std::shared_ptr<R>& old_record, const R& edited)
 {
-    _load_if_due();
+    if (!_await_records())
+        throw UserError(_unread_text());
     const RowObject old_row = _listed_row(old_record);
     const QString duplicate = _find_duplicate(edited, old_row.isNull() ? old_record.get() : old_row.template as<R>());
     if (!duplicate.isEmpty())
@@ -559,15 +640,15 @@ void PartyTab<R, Form>::_store_edit(const std::shared_ptr<R>& old_record, const 
             throw UserError(_page.texts.gone);
         auto stored = std::make_shared<R>(edited);
         stored->id = old_record->id;
+        const std::optional<qint64> old_id = old_record->id;
+        const SQLiteManager* store = excel_manager;
+        const Page& page = _page;
         // A row deleted meanwhile (elsewhere) is stored again as a new one.
-        if (!(excel_manager->*_page.update)(*stored))
-            (excel_manager->*_page.insert)(*stored);
-        const RowObject new_row(stored);
-        items.replace(items.indexOf(old_row), new_row);
-        const qsizetype shown = filtered_items.indexOf(old_row);
-        if (shown >= 0)
-            filtered_items.replace(shown, new_row);
-        _do_search();
+        _wait_for_store(_page.texts.save_title, _page.texts.saving, [&] {
+            if (!(store->*page.update)(*stored))
+                (store->*page.insert)(*stored);
+        });
+        _put_stored(stored, old_row, old_id);
         show_toast(this, _page.texts.updated);
         announce_change();
     } catch (...) {
@@ -594,7 +675,11 @@ void PartyTab<R, Form>::delete_item()
             if (const R* record = row.as<R>())
                 doomed.append(*record);
         try {
-            const QString warning = _page.delete_warning(*excel_manager, doomed);
+            QString warning;
+            const SQLiteManager* store = excel_manager;
+            const auto warn = _page.delete_warning;
+            _wait_for_store(texts.delete_title, texts.delete_checking,
+                                     [&] { warning = warn(*store, doomed); });
             if (!warning.isEmpty())
                 note = note.isEmpty() ? warning : warning + QLatin1Char('\n') + note;
         } catch (const std::exception& e) {
@@ -606,18 +691,16 @@ void PartyTab<R, Form>::delete_item()
         return;
     try {
         QVariantList ids;
-        QSet<const void*> gone;
-        for (const RowObject& row : ticked) {
-            gone.insert(row.id());
-            if (const R* record = row.as<R>(); record && record->id)
+        QSet<qint64> gone;
+        for (const RowObject& row : ticked)
+            if (const R* record = row.as<R>(); record && record->id) {
                 ids.append(*record->id);
-        }
-        (excel_manager->*_page.remove)(ids);
-        const auto is_gone = [&gone](const RowObject& row) { return gone.contains(row.id()); };
-        items.removeIf(is_gone);
-        filtered_items.removeIf(is_gone);
-        _search_result.removeIf(is_gone);   // a change of the region filter must not bring them back
-        update_table();
+                gone.insert(*record->id);
+            }
+        const SQLiteManager* store = excel_manager;
+        const auto remove = _page.remove;
+        _wait_for_store(texts.delete_title, texts.deleting, [&] { (store->*remove)(ids); });
+        _drop_stored<R>(ticked, gone);
         show_toast(this, texts.deleted.arg(ticked.size()));
         announce_change();
     } catch (const std::exception& e) {

@@ -10,10 +10,13 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <optional>
+
 #include "database/db_users.h"
 #include "support/db_fixture.h"
 #include "support/scripted_prompt.h"
 #include "support/trade_fixture.h"
+#include "support_ui/held_write.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
 #include "ui/dialogs/bill_settle_dialog.h"
@@ -312,6 +315,31 @@ private slots:
         QCOMPARE(after.value("unpaid").toDouble(), unpaid);
         QCOMPARE(after.value("status").toString(), status);
         QCOMPARE(after.value("pay_method").toString(), method);
+    }
+
+    // Another program keeps the database to itself when the payment is confirmed: the write
+    // waits off the window's thread, whose event loop goes on, and goes in once it is free.
+    void payment_while_the_database_is_held()
+    {
+        auto db = vnk_test::make_empty_store();
+        const auto [id, shown] = stored_bill(*db, 30);
+        ScriptedPrompt prompt;
+        std::optional<vnk_test::HeldWrite> held;
+        vnk_test::on_dialog<BillSettleDialog>([&](BillSettleDialog* d) {
+            d->amount_spin->setValue(45.5);
+            held.emplace(db->db_file);
+            QTest::mouseClick(d->confirm_button, Qt::LeftButton);
+            held->returned();
+            if (d->isVisible())
+                d->reject();
+        });
+        const auto payment = BillSettleDialog::settle(*db, shown, nullptr, {});
+        QVERIFY(held);
+        QVERIFY2(held->served(), "the window's event loop waited for the store");
+        QVERIFY2(held->on_window_thread().isEmpty(), qPrintable(held->on_window_thread().join('\n')));
+        QVERIFY(prompt.asked().isEmpty());
+        QVERIFY(payment);
+        QCOMPARE(db->get_bill(id)->value("received").toDouble(), 75.5);
     }
 
     // A payment the store does not take is told over the dialog, which stays open with the amount

@@ -17,12 +17,15 @@
 #include <QScopeGuard>
 #include <QtTest>
 
+#include <optional>
+
 #include "database/sqlite_manager.h"
 #include "support/db_fixture.h"
 #include "support/file_helpers.h"
 #include "support/hostile_texts.h"
 #include "support/scripted_prompt.h"
 #include "support/test_env.h"
+#include "support_ui/held_write.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
 #include "ui/dialogs/company_info_dialog.h"
@@ -488,6 +491,53 @@ private slots:
         for (int i = 0; i < after.size(); ++i)
             QCOMPARE(after[i].is_default, i == left_default);
         QCOMPARE(table_names(), left);
+    }
+
+    // Another program keeps the database to itself while a company is saved, deleted or made
+    // the default: the list is read and stored off the window's thread, whose event loop goes
+    // on, and the change goes in once the database is free.
+    void changes_while_the_database_is_held_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("save") << "save";
+        QTest::newRow("delete") << "delete";
+        QTest::newRow("set default") << "default";
+    }
+    void changes_while_the_database_is_held()
+    {
+        QFETCH(QString, change);
+        seed({company("甲", true), company("乙")});
+        CompanyInfoDialog& d = open();
+        std::optional<vnk_test::HeldWrite> held;
+        QStringList expected{"甲", "乙"};
+        if (change == "save") {
+            vnk_test::type_text(d.company_name, "丙");
+            held.emplace(store().db_file);
+            click(d.save_button);
+            expected << "丙";
+        } else {
+            click_row(1, 1);
+            if (change == "delete") {
+                prompt->answer(true);
+                held.emplace(store().db_file);
+                click(d.delete_button);
+                expected = QStringList{"甲"};
+            } else {
+                held.emplace(store().db_file);
+                click(d.default_button);
+            }
+        }
+        held->returned();
+        QVERIFY2(held->served(), "the window's event loop waited for the store");
+        QVERIFY2(held->on_window_thread().isEmpty(), qPrintable(held->on_window_thread().join('\n')));
+        QCOMPARE(last_title(), QString("成功"));
+        QStringList names;
+        for (const Company& c : stored())
+            names << c.name;
+        QCOMPARE(names, expected);
+        QCOMPARE(table_names(), expected);
+        if (change == "default")
+            QVERIFY(stored().at(1).is_default && !stored().at(0).is_default);
     }
 
     void set_default_data()

@@ -5,7 +5,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QtTest>
-#include <algorithm>
 
 #include "database/sqlite_manager.h"
 #include "services/backup_service.h"
@@ -13,6 +12,7 @@
 #include "support/db_fixture.h"
 #include "support/expected_warnings.h"
 #include "support/scripted_prompt.h"
+#include "support/sql_trace.h"
 #include "support/test_env.h"
 #include "support/unsettled_restore.h"
 #include "support_ui/ui_test_util.h"
@@ -39,7 +39,8 @@ private slots:
         ExpectedWarnings logged;   // the restore that fails, and the write refused meanwhile
         QFETCH(QString, state);
         UnsettledRestore restore(fresh_data_folder(), make_temp_dir("backups"));
-        // As at a start: the snapshot before a save is taken on a worker behind its box.
+        // As at a start: the snapshot before a save is taken on a worker (with the save's write,
+        // behind the save's box).
         const InstalledBackupService installed(restore.folder);
         restore.leave(state);
         if (QTest::currentTestFailed())
@@ -52,11 +53,12 @@ private slots:
         const QByteArray tables = table_dump(restore.live_db());
         const QString name = QStringLiteral("恢复期间来的公司");
         type_text(dialog.company_name, name);
+        StatementLog statements;
         QTest::mouseClick(dialog.save_button, Qt::LeftButton);
         const auto told = [&] { return p.asked().isEmpty() ? QString() : p.asked().last().text; };
         QVERIFY2(told().contains("上次的恢复备份还没有处理完，现在不能保存修改，这次的修改没有保存。"), qPrintable(told()));
-        QVERIFY(std::any_of(p.asked().cbegin(), p.asked().cend(),
-                            [](const ScriptedPrompt::Asked& a) { return a.kind == "progress" && a.title == "自动备份"; }));
+        // Neither the snapshot nor the write asked anything of the store on the window's thread.
+        QVERIFY2(statements.gui_thread_statements().isEmpty(), qPrintable(statements.gui_thread_statements().join('\n')));
         QCOMPARE(dialog.company_name->text(), name);
         QCOMPARE(table_dump(restore.live_db()), tables);
 

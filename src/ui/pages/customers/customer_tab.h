@@ -47,7 +47,7 @@ public:
     // (no toast, no signal) and returns null.
     std::shared_ptr<Customer> add_customer_object(const Customer& customer);
     // The same for another page's customer form: a failure is not told here but passes on (after
-    // the page shows the store again), so that the form stays open with what was typed and says
+    // the page reads the store again), so that the form stays open with what was typed and says
     // why.
     std::shared_ptr<Customer> add_customer_from_form(const Customer& customer);
     // The main window's actions: the empty form, the import and the export.

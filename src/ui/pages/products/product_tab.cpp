@@ -39,6 +39,9 @@ const QString REFRESH_PICTURES_TEXT = QStringLiteral("刷新图片");
 const IconEntry STOCK_TAKE_ICON{QStringLiteral("clipboard-list"), 18};
 const IconEntry STOCK_MOVES_ICON{QStringLiteral("arrows-exchange"), 18};
 const IconEntry REFRESH_PICTURES_ICON{QStringLiteral("photo"), 18};
+// The box of a save that waits for the store (another program holds the database).
+const QString SAVE_TITLE = QStringLiteral("保存商品");
+const QString SAVING = QStringLiteral("正在保存商品…");
 // How long the note on an import's failed pictures stays.
 constexpr int PICTURE_NOTE_MS = 9000;
 constexpr int THUMB_COLUMN = 1;
@@ -564,12 +567,17 @@ void ProductTab::_store_picked_picture(Product& stored, const QString& picked, c
     QString name;
     if (!picked.isEmpty()) {
         try {
-            name = image_utils::save_product_image(picked);
             Product named = stored;
-            named.image = name;
-            // A picture picked by hand was downloaded from nowhere.
-            named.image_src.clear();
-            if (!excel_manager->update_product(named)) {
+            bool kept = false;
+            const SQLiteManager* store = excel_manager;
+            _wait_for_store(SAVE_TITLE, QStringLiteral("正在保存商品图片…"), [&] {
+                name = image_utils::save_product_image(picked);
+                named.image = name;
+                // A picture picked by hand was downloaded from nowhere.
+                named.image_src.clear();
+                kept = store->update_product(named);
+            });
+            if (!kept) {
                 // Deleted meanwhile: the picture has no product.
                 image_utils::remove_product_image(name);
                 return;
@@ -615,11 +623,11 @@ void ProductTab::add_item()
                 throw Refusal(QStringLiteral("无法添加"), duplicate_text(*other));
             auto record = std::make_shared<Product>(values);
             record->id.reset();
-            excel_manager->insert_product(*record);
+            const SQLiteManager* store = excel_manager;
+            _wait_for_store(SAVE_TITLE, SAVING, [&] { store->insert_product(*record); });
             _store_picked_picture(*record, form.picked_picture(), QString());
-            items.append(RowObject(record));
-            _do_search();
-            start_search_warmup(false);
+            // A read of the catalogue that landed meanwhile may hold it already.
+            _put_stored(record);
             emit product_updated();
             emit single_change_made();
             show_toast(this, QStringLiteral("商品添加成功"));
@@ -682,7 +690,10 @@ void ProductTab::_edit_record(const std::shared_ptr<Product>& record)
             // now follows once the store took the rest.
             auto updated = std::make_shared<Product>(values);
             updated->id = current->id;
-            if (!excel_manager->update_product(*updated)) {
+            bool kept = false;
+            const SQLiteManager* store = excel_manager;
+            _wait_for_store(SAVE_TITLE, SAVING, [&] { kept = store->update_product(*updated); });
+            if (!kept) {
                 // Deleted meanwhile by another page or program: it is not brought back under a
                 // new id, and nothing picked for it is kept.
                 show_message(&form, QStringLiteral("无法保存"),
@@ -690,18 +701,13 @@ void ProductTab::_edit_record(const std::shared_ptr<Product>& record)
                                             "如果还需要这个商品，请用「添加商品」重新添加。")
                                  .arg(current->name),
                              {.icon = QStringLiteral("warning")});
-                _load(false);
+                _start_catalogue_read();
                 emit product_updated();
                 return;
             }
             _store_picked_picture(*updated, form.picked_picture(), form.original_image());
-            const RowObject old_row(current);
-            const RowObject new_row(updated);
-            items.replace(items.indexOf(old_row), new_row);
-            const qsizetype shown = filtered_items.indexOf(old_row);
-            if (shown >= 0)
-                filtered_items.replace(shown, new_row);
-            _do_search();
+            // Found again by id: the catalogue may have been read again while the store took it.
+            _put_stored(updated, RowObject(current), current->id);
             emit product_updated();
             emit single_change_made();
             show_toast(this, QStringLiteral("商品信息更新成功"));
@@ -725,30 +731,31 @@ void ProductTab::delete_item()
         return;
     try {
         QVariantList ids;
-        QSet<const void*> gone;
+        QSet<qint64> gone;
         QStringList pictures;
         for (const RowObject& row : ticked) {
-            gone.insert(row.id());
             if (const Product* p = row.as<Product>()) {
-                if (p->id)
+                if (p->id) {
                     ids.append(*p->id);
+                    gone.insert(*p->id);
+                }
                 pictures.append(product_images::main_image(*p));
             }
         }
-        excel_manager->delete_products(ids);
-        for (const QString& name : std::as_const(pictures))
-            image_utils::remove_product_image(name);
-        const auto is_gone = [&gone](const RowObject& row) { return gone.contains(row.id()); };
-        items.removeIf(is_gone);
-        filtered_items.removeIf(is_gone);
-        _search_result.removeIf(is_gone);
-        update_table();
+        const SQLiteManager* store = excel_manager;
+        _wait_for_store(QStringLiteral("删除商品"), QStringLiteral("正在删除商品…"), [&] {
+            store->delete_products(ids);
+            for (const QString& name : std::as_const(pictures))
+                image_utils::remove_product_image(name);
+        });
+        _drop_stored<Product>(ticked, gone);
         show_toast(this, QStringLiteral("成功删除 %1 个商品").arg(ticked.size()));
         emit product_updated();
         emit single_change_made();
     } catch (const std::exception& e) {
         show_error(QStringLiteral("删除商品时发生错误："), e);
-        _load(false);
+        // Read again on a worker: the store may still be held.
+        _start_catalogue_read();
     }
 }
 
@@ -775,7 +782,15 @@ void ProductTab::refresh_pictures()
         if (p->id)
             ids.append(*p->id);
     // Nothing ticked: every product.
-    excel_manager->reset_image_fail(ids);
+    const SQLiteManager* store = excel_manager;
+    try {
+        _wait_for_store(REFRESH_PICTURES_TEXT, QStringLiteral("正在准备下载图片…"), [&] { store->reset_image_fail(ids); });
+    } catch (const std::exception& e) {
+        qCWarning(lcProductTab).noquote() << "picture failures not reset:" << error_message(e);
+        show_message(this, REFRESH_PICTURES_TEXT, QStringLiteral("这次没能刷新图片：") + BillService::failure_text(e),
+                     {.icon = QStringLiteral("warning")});
+        return;
+    }
     const QSet<qint64> chosen = [&] {
         QSet<qint64> out;
         for (const QVariant& id : std::as_const(ids))

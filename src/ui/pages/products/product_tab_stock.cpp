@@ -29,8 +29,19 @@ void ProductTab::open_stock_take()
     // The products counted, as stored now: the rest of the catalogue is as it was. A count of
     // most of a large catalogue reads it all again, on a worker.
     const QList<qint64> counted = dialog.saved_ids();
-    if (counted.size() > RECOUNT_READ_LIMIT)
+    if (counted.size() > RECOUNT_READ_LIMIT) {
         _start_catalogue_read();
-    else
-        _show_stored(excel_manager->load_products_by_ids(counted));
+        return;
+    }
+    QList<Product> stored;
+    try {
+        const SQLiteManager* store = excel_manager;
+        _wait_for_store(QStringLiteral("库存盘点"), QStringLiteral("正在读取盘点后的库存…"),
+                        [&] { stored = store->load_products_by_ids(counted); });
+    } catch (const std::exception&) {
+        // The count is saved; the list reads the catalogue again once the store answers.
+        _start_catalogue_read();
+        return;
+    }
+    _show_stored(stored);
 }

@@ -48,6 +48,7 @@
 #include "utils/guard.h"
 #include "utils/money.h"
 #include "utils/text/text_util.h"
+#include "utils/work_apart.h"
 
 Q_LOGGING_CATEGORY(lcPurchaseTab, "purchase_tab")
 
@@ -567,7 +568,9 @@ void PurchaseTab::save_purchase()
         .total_amount = amount > 0 ? QVariant(amount) : QVariant(),
     });
     try {
-        service->save(purchase);
+        // Another program holding the database: the save waits off the window's thread.
+        work_apart::wait_briefly(this, QStringLiteral("保存采购单"), QStringLiteral("正在保存采购单…"),
+                                 [&] { service->save(purchase); });
     } catch (const std::exception& e) {
         qCWarning(lcPurchaseTab).noquote() << "purchase not saved:" << error_message(e);
         show_message(this, QStringLiteral("保存失败"),

@@ -27,6 +27,7 @@
 #include "utils/settings/config_manager.h"
 #include "utils/text/file_names.h"
 #include "utils/text/text_util.h"
+#include "utils/work_apart.h"
 
 using namespace purchase_page;
 
@@ -137,7 +138,11 @@ std::optional<PurchaseTab::MergedPdf> PurchaseTab::_merged_pdf(const QList<std::
     const auto label_of = [](const PurchaseRow& r) { return r.number.isEmpty() ? QStringLiteral("采购单") : r.number; };
     const auto stored_order = [this](qint64 id, QString& failure) -> std::optional<std::optional<QVariantMap>> {
         try {
-            return manager->get_purchase(id);
+            // At the click: another program holding the database never holds the window.
+            std::optional<QVariantMap> order;
+            work_apart::wait_briefly(this, QStringLiteral("采购单"), QStringLiteral("正在读取采购单…"),
+                                     [&] { order = manager->get_purchase(id); });
+            return order;
         } catch (const std::exception& e) {
             qCWarning(lcPurchaseTab).noquote() << "orders not read for their PDFs:" << error_message(e);
             failure = BillService::failure_text(e);

@@ -34,6 +34,7 @@
 #include "utils/guard.h"
 #include "utils/money.h"
 #include "utils/text/text_util.h"
+#include "utils/work_apart.h"
 
 using namespace purchase_page;
 
@@ -426,7 +427,10 @@ void PurchaseTab::set_amount_selected()
             if (amount <= 0)
                 return true;   // nothing to enter
             try {
-                if (manager->set_purchase_amount(r.id, amount))
+                bool stored = false;
+                work_apart::wait_briefly(box, QStringLiteral("结算金额"), QStringLiteral("正在保存结算金额…"),
+                                         [&] { stored = manager->set_purchase_amount(r.id, amount); });
+                if (stored)
                     return true;
                 show_message(box, QStringLiteral("录入失败"), QStringLiteral("这张单可能已被删除，结算金额没有记下。"),
                              {.icon = QStringLiteral("warning")});
@@ -472,8 +476,12 @@ void PurchaseTab::settle_selected()
         if (now <= 0)
             return true;   // nothing to register
         try {
-            if (manager->settle_purchase(r.id, round2(round2(r.paid) + now),
-                                         SQLiteManager::SettleSeen{.total_amount = amount, .received = r.paid}))
+            bool stored = false;
+            work_apart::wait_briefly(box, QStringLiteral("登记付款"), QStringLiteral("正在登记付款…"), [&] {
+                stored = manager->settle_purchase(r.id, round2(round2(r.paid) + now),
+                                                  SQLiteManager::SettleSeen{.total_amount = amount, .received = r.paid});
+            });
+            if (stored)
                 return true;
             show_message(box, QStringLiteral("登记失败"), QStringLiteral("这张单可能已被删除，这次付款没有登记。"),
                          {.icon = QStringLiteral("warning")});

@@ -24,6 +24,7 @@
 #include "utils/errors.h"
 #include "utils/guard.h"
 #include "utils/platform/reveal.h"
+#include "utils/work_apart.h"
 
 namespace {
 
@@ -76,8 +77,11 @@ QString DashboardTab::_resolve_doc_path(const QString& file_path)
         return QString();
     // Point the index at the file that is there, so the next lookup finds it directly.
     try {
-        excel_manager->remove_document(file_path);
-        excel_manager->index_document(*sibling, CONTRACT_KIND);
+        SQLiteManager* store = excel_manager;
+        work_apart::wait_briefly(this, QStringLiteral("打开文件"), QStringLiteral("正在更新文档索引…"), [&] {
+            store->remove_document(file_path);
+            store->index_document(*sibling, CONTRACT_KIND);
+        });
     } catch (const std::exception& e) {
         qCWarning(lcDashboardTab, "索引改指失败：%s", qUtf8Printable(error_message(e)));
     }

@@ -86,6 +86,9 @@ private slots:
         QVERIFY2(p.asked()[0].text.startsWith("保存客户信息时发生错误：上次的恢复备份还没有处理完，现在不能保存修改，这次的修改没有保存。"),
                  qPrintable(p.asked()[0].text));
         QCOMPARE(table_dump(restore.live_db()), tables);
+        // The page reads the store again on a worker after the failed write: it shows what it
+        // showed, and its reader is gone before the restore is tried again.
+        QTRY_VERIFY(!page.reading());
         QCOMPARE(listed_names(page), listed);
 
         // Settled: the data are wholly one version, and the same customer now goes in.

@@ -573,7 +573,8 @@ private slots:
         QCOMPARE(store().load_products().size(), 2);
         for (const Product& p : store().load_products())
             QVERIFY(p.name != gone->name);
-        QCOMPARE(page_lines(page), store_lines());
+        // The catalogue is read again on a worker.
+        QTRY_COMPARE(page_lines(page), store_lines());
         QCOMPARE(log.seen, QStringList{"product_updated"});
         // The picture picked for it was not left behind.
         QCOMPARE(QDir(image_utils::product_image_dir()).entryList(QDir::Files), pictures_before);

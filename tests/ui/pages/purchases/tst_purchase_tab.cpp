@@ -38,6 +38,7 @@
 #include "support/pdf_readback.h"
 #include "support/scripted_prompt.h"
 #include "support/stock_invariant.h"
+#include "support_ui/held_write.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
 #include "ui/dialogs/amount_dialog.h"
@@ -1078,6 +1079,57 @@ private slots:
                                       ? QStringList{s("¥55.50"), s("¥20.00"), s("¥35.50"), s("未付清")}
                                       : QStringList{s("¥100.00"), s("¥75.50"), s("¥24.50"), s("未付清")};
         QCOMPARE(history_row(*page, 0).mid(3), shown);
+    }
+
+    // Another program keeps the database to itself while an order, its settlement amount or a
+    // payment is saved: the write waits off the window's thread, whose event loop goes on, and
+    // goes in once the database is free; nothing is asked.
+    void writes_while_the_database_is_held_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("order") << s("保存");
+        QTest::newRow("settlement amount") << s("录入金额");
+        QTest::newRow("payment") << s("登记付款");
+    }
+    void writes_while_the_database_is_held()
+    {
+        QFETCH(QString, command);
+        const qint64 screw = add_product(s("螺丝M8"), QStringLiteral("LS-08"), 10);
+        const qint64 id = add_order(QStringLiteral("CG20261114-001"), s("华丰五金"));
+        QVERIFY(store().set_purchase_amount(id, 100, 20));
+        auto page = shown_page();
+        std::optional<vnk_test::HeldWrite> held;
+        if (command == s("保存")) {
+            add_line(*page, s("螺丝M8"), QStringLiteral("3"));
+            held.emplace(db_file());
+            QTest::mouseClick(page->save_button, Qt::LeftButton);
+            held->returned();
+        } else {
+            vnk_test::select_rows(page->history_table, {0});
+            on_dialog<AmountDialog>([&](AmountDialog* d) {
+                vnk_test::retype(d->amount_spin, QStringLiteral("55.5"));
+                held.emplace(db_file());
+                QTest::mouseClick(d->ok_button, Qt::LeftButton);
+                held->returned();
+                if (d->isVisible())
+                    d->reject();
+            });
+            QTest::mouseClick(vnk_test::button_with_text(page.get(), command), Qt::LeftButton);
+        }
+        QVERIFY(held);
+        QVERIFY2(held->served(), "the window's event loop waited for the store");
+        QVERIFY2(held->on_window_thread().isEmpty(), qPrintable(held->on_window_thread().join('\n')));
+        QVERIFY(prompt->asked().isEmpty());
+        const QVariantMap first = stored_order(QStringLiteral("CG20261114-001"));
+        if (command == s("保存")) {
+            QCOMPARE(value(QStringLiteral("SELECT COUNT(*) FROM purchases")).toInt(), 2);
+            QCOMPARE(value(QStringLiteral("SELECT stock FROM products WHERE id = ?"), {screw}).toDouble(), 13.0);
+            QTRY_COMPARE(page->history_model->rowCount(), 2);
+        } else if (command == s("录入金额")) {
+            QCOMPARE(first.value("total_amount").toDouble(), 55.5);
+        } else {
+            QCOMPARE(first.value("paid").toDouble(), 75.5);
+        }
     }
 
     // The editor's paid amount above the settlement amount stays as typed, the hint beside it

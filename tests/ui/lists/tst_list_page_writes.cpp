@@ -1,0 +1,441 @@
+// The writes of the list pages (customers, suppliers, products) while another program holds the
+// database: each add, edit and delete, started through the page's own buttons and forms, waits
+// for the store on a worker while the window's thread serves its event loop; once the database
+// is free the record is stored once and the list shows it once, also when a read of the list
+// lands while the write waits (before the write went in, or after). Held throughout, the write
+// fails after the store's busy time and the user is told in Chinese.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <variant>
+
+#include "database/sqlite_manager.h"
+#include "support/db_fixture.h"
+#include "support/expected_warnings.h"
+#include "support/scripted_prompt.h"
+#include "support/sql_trace.h"
+#include "support_ui/held_write.h"
+#include "support_ui/ui_test_util.h"
+#include "support_ui/widget_test_main.h"
+#include "ui/dialogs/customer_dialog.h"
+#include "ui/dialogs/supplier_dialog.h"
+#include "ui/pages/customers/customer_tab.h"
+#include "ui/pages/products/product_dialog.h"
+#include "ui/pages/products/product_tab.h"
+#include "ui/pages/suppliers/supplier_tab.h"
+#include "ui/theme/styles.h"
+#include "ui/widgets/toast.h"
+
+namespace {
+
+QString s(const char* utf8) { return QString::fromUtf8(utf8); }
+
+SQLiteManager& store() { return get_shared_manager(); }
+
+const QStringList SEEDED = {s("甲公司"), s("乙公司"), s("丙公司")};
+
+// One list page under test, named by its kind ("customers", "suppliers", "products").
+struct ListPage {
+    std::unique_ptr<BaseCrudTab> tab;
+    QString table;    // its table in the store
+    QString add_text;
+    std::function<void()> read;                       // the page's own read of its records
+    std::function<QStringList()> names;               // the names of the records it holds
+    std::function<void(QDialog*, const QString&)> fill;   // types a name into its form
+    std::function<QAbstractButton*(QDialog*)> save;   // the form's save button
+};
+
+template <class R>
+QStringList names_of(const BaseCrudTab& tab)
+{
+    QStringList out;
+    for (const RowObject& row : tab.items)
+        if (const R* r = row.as<R>())
+            out << r->name;
+    return out;
+}
+
+template <class Form>
+void fill_party(QDialog* d, const QString& name)
+{
+    qobject_cast<Form*>(d)->name_input->setText(name);
+}
+
+ListPage make_page(const QString& kind)
+{
+    ListPage page;
+    if (kind == "customers") {
+        store().with_conn([](Connection& c) { c.execute(QStringLiteral("DELETE FROM customers")); });
+        QList<Customer> seeded;
+        for (const QString& n : SEEDED)
+            seeded.append(Customer{.name = n});
+        store().insert_customers(seeded);
+        auto* tab = new CustomerTab;
+        page.tab.reset(tab);
+        page.table = "customers";
+        page.add_text = s("添加客户");
+        page.read = [tab] { tab->load_customers(); };
+        page.names = [tab] { return names_of<Customer>(*tab); };
+        page.fill = &fill_party<CustomerDialog>;
+        page.save = [](QDialog* d) { return qobject_cast<CustomerDialog*>(d)->save_button; };
+    } else if (kind == "suppliers") {
+        store().with_conn([](Connection& c) { c.execute(QStringLiteral("DELETE FROM suppliers")); });
+        for (const QString& n : SEEDED) {
+            Supplier sup{.name = n};
+            store().insert_supplier(sup);
+        }
+        auto* tab = new SupplierTab;
+        page.tab.reset(tab);
+        page.table = "suppliers";
+        page.add_text = s("添加供应商");
+        page.read = [tab] { tab->load_records(); };
+        page.names = [tab] { return names_of<Supplier>(*tab); };
+        page.fill = &fill_party<SupplierDialog>;
+        page.save = [](QDialog* d) { return qobject_cast<SupplierDialog*>(d)->save_button; };
+    } else {
+        store().with_conn([](Connection& c) {
+            c.execute(QStringLiteral("DELETE FROM stock_moves"));
+            c.execute(QStringLiteral("DELETE FROM products"));
+        });
+        QList<Product> seeded;
+        for (const QString& n : SEEDED) {
+            Product p;
+            p.name = n;
+            p.model = QStringLiteral("SKU-") + QString::number(seeded.size());
+            p.unit = s("个");
+            p.price = QStringLiteral("12.50");
+            seeded.append(p);
+        }
+        store().save_products(seeded);
+        auto* tab = new ProductTab;
+        page.tab.reset(tab);
+        page.table = "products";
+        page.add_text = s("添加商品");
+        page.read = [tab] { tab->load_products(); };
+        page.names = [tab] { return names_of<Product>(*tab); };
+        page.fill = [](QDialog* d, const QString& name) {
+            auto* form = qobject_cast<ProductDialog*>(d);
+            form->name_edit->setText(name);
+            // A code of its own: the page refuses a product that repeats another's code.
+            if (form->model_edit->isEnabled())
+                form->model_edit->setText(QStringLiteral("SKU-NEW"));
+        };
+        page.save = [](QDialog* d) { return qobject_cast<ProductDialog*>(d)->save_button; };
+    }
+    return page;
+}
+
+// The names in order of their text: each page lists in an order of its own.
+QStringList sorted(QStringList names)
+{
+    names.sort();
+    return names;
+}
+
+QStringList stored_names(const ListPage& page)
+{
+    QStringList out;
+    for (const QVariantMap& row : vnk_test::query_rows(store().db_file, QStringLiteral("SELECT name FROM %1").arg(page.table)))
+        out << row.value("name").toString();
+    return sorted(out);
+}
+
+QStringList shown_names(const BaseCrudTab& tab)
+{
+    QStringList out;
+    for (const RowObject& row : tab.model->items()) {
+        if (const auto* c = row.as<Customer>())
+            out << c->name;
+        else if (const auto* x = row.as<Supplier>())
+            out << x->name;
+        else if (const auto* p = row.as<Product>())
+            out << p->name;
+    }
+    return out;
+}
+
+// How the other program holds the database while the write waits.
+enum class Hold {
+    Whole,     // to itself: reads wait too
+    Writes,    // writing: reads go on, writes wait
+};
+
+// What else happens while the write waits.
+enum class Meanwhile {
+    Nothing,        // the database is let go
+    ReadBefore,     // the page reads its list again, then the database is let go
+    ReadAfter,      // the database is let go, and once the write is in the page reads its list again
+};
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Hold)
+Q_DECLARE_METATYPE(Meanwhile)
+
+class TestListPageWrites : public QObject {
+    Q_OBJECT
+    ScriptedPrompt* prompt = nullptr;
+
+    // Holds the database as `hold` says and, on the first turn of the event loop, does what
+    // `meanwhile` says and lets go: the turn comes while the write waits (it says so in
+    // `served`), or, when the write waits on the window's thread, only after it failed.
+    struct Holder {
+        std::variant<std::monostate, vnk_test::HeldDatabase, vnk_test::HeldWrites> held;
+        bool write_returned = false;
+        bool served = false;
+        QStringList on_window_thread;   // statements the window's thread started while held
+    };
+
+    static void arm(Holder& h, Hold hold, Meanwhile meanwhile, ListPage& page, vnk_test::StatementLog& log,
+                    const std::function<bool()>& written)
+    {
+        if (hold == Hold::Whole)
+            h.held.emplace<vnk_test::HeldDatabase>(store().db_file);
+        else
+            h.held.emplace<vnk_test::HeldWrites>(store().db_file);
+        log.clear();   // the other program's own statements
+        QTimer::singleShot(0, page.tab.get(), [&h, &page, &log, meanwhile, written] {
+            h.served = !h.write_returned;
+            h.on_window_thread = log.gui_thread_statements();
+            if (meanwhile == Meanwhile::ReadBefore)
+                page.read();
+            h.held.emplace<std::monostate>();
+            if (meanwhile == Meanwhile::ReadAfter) {
+                (void)QTest::qWaitFor(written, 10000);
+                page.read();
+            }
+        });
+    }
+
+private slots:
+    void initTestCase()
+    {
+        vnk_test::use_built_resources();
+        vnk_test::make_data_folder();
+        qApp->setStyleSheet(get_global_qss("light", 10));
+    }
+    void init() { prompt = new ScriptedPrompt; }
+    void cleanup()
+    {
+        QCOMPARE(prompt->unexpected, 0);
+        delete prompt;
+        for (Toast* t : Toast::live())
+            delete t;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void writes_while_the_database_is_held_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<Hold>("hold");
+        QTest::addColumn<Meanwhile>("meanwhile");
+        for (const char* kind : {"customers", "suppliers", "products"})
+            for (const char* action : {"add", "edit", "delete"}) {
+                const QString name = QStringLiteral("%1 %2").arg(kind, action);
+                QTest::newRow(qPrintable(name + " held")) << kind << action << Hold::Whole << Meanwhile::Nothing;
+                QTest::newRow(qPrintable(name + ", list read again before the write"))
+                    << kind << action << Hold::Writes << Meanwhile::ReadBefore;
+                QTest::newRow(qPrintable(name + ", list read again after the write"))
+                    << kind << action << Hold::Whole << Meanwhile::ReadAfter;
+            }
+    }
+    void writes_while_the_database_is_held()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, action);
+        QFETCH(Hold, hold);
+        QFETCH(Meanwhile, meanwhile);
+        ListPage page = make_page(kind);
+        BaseCrudTab& tab = *page.tab;
+        page.read();
+        tab.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tab));
+        QCOMPARE(sorted(page.names()), sorted(SEEDED));
+
+        const QString typed = s("新来的公司");
+        // The second row shown is the one edited or deleted.
+        const QString chosen = shown_names(tab).value(1);
+        QStringList expected = SEEDED;
+        if (action == "add")
+            expected.append(typed);
+        else if (action == "edit")
+            expected.replace(expected.indexOf(chosen), typed);
+        else
+            expected.removeAll(chosen);
+        expected = sorted(expected);
+        const auto written = [&] { return stored_names(page) == expected; };
+
+        vnk_test::StatementLog log;
+        Holder h;
+        bool form_closed = false;
+        if (action == "delete") {
+            tab.model->set_checked(1, true);
+            // Held once the question is answered: the write itself waits.
+            prompt->answer(true);
+            prompt->before_answer = [&](const ScriptedPrompt::Asked& asked) {
+                if (asked.kind == "confirm")
+                    arm(h, hold, meanwhile, page, log, written);
+            };
+            QTest::mouseClick(tab.delete_button, Qt::LeftButton);
+            h.write_returned = true;
+            form_closed = true;
+        } else {
+            vnk_test::on_dialog<QDialog>([&](QDialog* d) {
+                page.fill(d, typed);
+                arm(h, hold, meanwhile, page, log, written);
+                QTest::mouseClick(page.save(d), Qt::LeftButton);
+                h.write_returned = true;
+                form_closed = !d->isVisible();
+                if (d->isVisible())
+                    d->reject();
+            });
+            if (action == "add") {
+                QTest::mouseClick(vnk_test::button_with_text(&tab, page.add_text), Qt::LeftButton);
+            } else {
+                tab.model->set_checked(1, true);
+                QTest::mouseClick(tab.edit_button, Qt::LeftButton);
+            }
+        }
+        QVERIFY2(h.served, "the window's event loop waited for the store");
+        QVERIFY2(h.on_window_thread.isEmpty(), qPrintable(h.on_window_thread.join('\n')));
+        QVERIFY(form_closed);
+        QVERIFY2(prompt->asked().size() == (action == "delete" ? 1 : 0),
+                 qPrintable(prompt->asked().isEmpty() ? QString() : prompt->asked().last().text));
+        // Stored once, held once, shown once.
+        QCOMPARE(stored_names(page), expected);
+        QTRY_COMPARE(sorted(page.names()), expected);
+        QTRY_COMPARE(sorted(shown_names(tab)), expected);
+        QVERIFY(!vnk_test::toast_texts().isEmpty());
+    }
+
+    // Held for longer than the store waits: the write fails, the user is told in Chinese, the
+    // store and the list are as they were, and the form keeps what was typed.
+    void write_fails_once_the_store_gives_up_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("action");
+        for (const char* kind : {"customers", "suppliers", "products"}) {
+            QTest::newRow(qPrintable(QStringLiteral("%1 add").arg(kind))) << kind << "add";
+            QTest::newRow(qPrintable(QStringLiteral("%1 delete").arg(kind))) << kind << "delete";
+        }
+    }
+    void write_fails_once_the_store_gives_up()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, action);
+        ListPage page = make_page(kind);
+        BaseCrudTab& tab = *page.tab;
+        page.read();
+        tab.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tab));
+        vnk_test::ExpectedWarnings logged({QStringLiteral("database is locked")});
+        std::optional<vnk_test::HeldDatabase> held;
+        bool served = false;
+        bool returned = false;
+        bool kept = false;
+        const auto serve = [&] { QTimer::singleShot(0, &tab, [&] { served = !returned; }); };
+        const QString typed = s("新来的公司");
+        if (action == "delete") {
+            tab.model->set_checked(1, true);
+            prompt->answer(true);
+            prompt->before_answer = [&](const ScriptedPrompt::Asked& asked) {
+                if (asked.kind == "confirm") {
+                    held.emplace(store().db_file);
+                    serve();
+                }
+            };
+            QTest::mouseClick(tab.delete_button, Qt::LeftButton);
+            returned = true;
+        } else {
+            vnk_test::on_dialog<QDialog>([&](QDialog* d) {
+                page.fill(d, typed);
+                held.emplace(store().db_file);
+                serve();
+                QTest::mouseClick(page.save(d), Qt::LeftButton);
+                returned = true;
+                kept = d->isVisible() && d->findChildren<QLineEdit*>().size() > 0;
+                bool typed_kept = false;
+                for (QLineEdit* e : d->findChildren<QLineEdit*>())
+                    typed_kept = typed_kept || e->text() == typed;
+                kept = kept && typed_kept;
+                d->reject();
+            });
+            QTest::mouseClick(vnk_test::button_with_text(&tab, page.add_text), Qt::LeftButton);
+        }
+        QVERIFY(served);
+        const auto& told = prompt->asked().last();
+        QVERIFY2(told.text.contains(s("数据库正被其他程序占用")), qPrintable(told.text));
+        if (action == "add")
+            QVERIFY(kept);
+        held.reset();
+        QCOMPARE(stored_names(page), sorted(SEEDED));
+        QTRY_COMPARE(sorted(page.names()), sorted(SEEDED));
+        QTRY_COMPARE(sorted(shown_names(tab)), sorted(SEEDED));
+    }
+
+    // "地区识别" counts the records without a region and fills them in: both wait for the store
+    // off the window's thread, and the regions go in once the database is free.
+    void region_recognition_while_the_database_is_held()
+    {
+        ListPage page = make_page("suppliers");
+        vnk_test::run_sql(store().db_file, QString::fromUtf8("UPDATE suppliers SET address = '浙江省杭州市西湖区文三路100号', "
+                                                             "province = '', city = ''"));
+        BaseCrudTab& tab = *page.tab;
+        page.read();
+        tab.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tab));
+        prompt->answer(true);
+        vnk_test::HeldWrite held(store().db_file);
+        QTest::mouseClick(tab.region_backfill_button, Qt::LeftButton);
+        held.returned();
+        QVERIFY2(held.served(), "the window's event loop waited for the store");
+        QVERIFY2(held.on_window_thread().isEmpty(), qPrintable(held.on_window_thread().join('\n')));
+        QCOMPARE(prompt->asked().size(), 1);
+        QCOMPARE(prompt->asked().first().title, s("地区识别"));
+        QCOMPARE(vnk_test::query_value(store().db_file, QStringLiteral("SELECT COUNT(*) FROM suppliers WHERE city <> ''")).toInt(),
+                 SEEDED.size());
+    }
+
+    // The customers' delete question reads what they still owe: that read waits off the window's
+    // thread too, and the question is asked once it is in.
+    void delete_question_while_the_database_is_held()
+    {
+        ListPage page = make_page("customers");
+        BaseCrudTab& tab = *page.tab;
+        page.read();
+        tab.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tab));
+        vnk_test::StatementLog log;
+        std::optional<vnk_test::HeldDatabase> held(std::in_place, store().db_file);
+        log.clear();
+        bool returned = false;
+        bool served = false;
+        QStringList on_window_thread;
+        QTimer::singleShot(0, &tab, [&] {
+            served = !returned;
+            on_window_thread = log.gui_thread_statements();
+            held.reset();
+        });
+        tab.model->set_checked(0, true);
+        prompt->answer(false);
+        QTest::mouseClick(tab.delete_button, Qt::LeftButton);
+        returned = true;
+        QVERIFY(served);
+        QVERIFY2(on_window_thread.isEmpty(), qPrintable(on_window_thread.join('\n')));
+        QCOMPARE(prompt->asked().size(), 1);
+        QCOMPARE(prompt->asked().first().kind, QString("confirm"));
+        QCOMPARE(stored_names(page), sorted(SEEDED));
+    }
+};
+
+VNK_WIDGET_TEST_MAIN(TestListPageWrites)
+#include "tst_list_page_writes.moc"
