@@ -20,8 +20,10 @@ namespace {
 
 // How often the box's cancel button is looked at while the work runs.
 constexpr int CANCEL_POLL_MS = 50;
-// How long wait_briefly waits for its work before the box comes.
-constexpr int BRIEF_WAIT_MS = 60;
+// How long wait_briefly and wait_until wait right here before the box comes: the window does
+// not paint meanwhile, so it stays under the longest pause a user should ever see (50 ms); a
+// free database answers a save or a short read well within it.
+constexpr int BRIEF_WAIT_MS = 45;
 // How often wait_until looks whether what it waits for is done, while no box is up.
 constexpr int DONE_POLL_MS = 2;
 

@@ -326,7 +326,7 @@ QString BaseCrudTab::empty_hint_text() const { return items.isEmpty() ? _config.
 
 QString BaseCrudTab::unread_hint_text(const QString& why) const
 {
-    return QStringLiteral("%1数据没有读出来：%2\n离开这一页再回来时会重新读取").arg(_config.ITEM_LABEL, why);
+    return unread_text(_config.ITEM_LABEL, why);
 }
 
 bool BaseCrudTab::eventFilter(QObject* obj, QEvent* event)

@@ -114,9 +114,10 @@ void BillTab::save_bill(const QString& action)
     }
     const QString typed_number = bill.number;
     try {
-        // A database another program holds locked makes the save wait a few seconds.
-        const WaitCursor waiting;
-        service->save(bill);
+        // On a worker: a database another program holds makes the save wait its busy time,
+        // behind a box, with the window answering.
+        BillService* bills = service.get();
+        work_apart::wait_briefly(this, QStringLiteral("保存单据"), QStringLiteral("正在保存单据…"), [&] { bills->save(bill); });
     } catch (const UserError& e) {
         _flash(user_error_text(e));
         return;
@@ -259,15 +260,21 @@ BillTab::CatalogAdd BillTab::_add_to_catalog(const QList<ContractItem>& lines)
         return done;
     // Each product is its own transaction and every one is tried: one refusal (a code taken by
     // another page meanwhile) keeps neither the lines after it out nor what was written before.
-    for (Product& p : to_write) {
-        try {
-            db->insert_product(p);
-            ++done.added;
-        } catch (const std::exception& e) {
-            qCWarning(lcBillTab, "加入商品档案失败（%s）: %s", qUtf8Printable(p.name), qUtf8Printable(error_message(e)));
-            done.failed << (p.model.isEmpty() ? p.name : p.name + QStringLiteral("（") + p.model + QStringLiteral("）"));
+    SQLiteManager* store = db;
+    QStringList refused;   // the log's lines, written here
+    work_apart::wait_briefly(this, QStringLiteral("加入商品档案"), QStringLiteral("正在加入商品档案…"), [&] {
+        for (Product& p : to_write) {
+            try {
+                store->insert_product(p);
+                ++done.added;
+            } catch (const std::exception& e) {
+                refused << QStringLiteral("%1: %2").arg(p.name, error_message(e));
+                done.failed << (p.model.isEmpty() ? p.name : p.name + QStringLiteral("（") + p.model + QStringLiteral("）"));
+            }
         }
-    }
+    });
+    for (const QString& why : std::as_const(refused))
+        qCWarning(lcBillTab, "加入商品档案失败: %s", qUtf8Printable(why));
     if (done.added > 0) {
         read_products_now();
         emit single_change_made();
@@ -832,7 +839,14 @@ BillTab::StoredRead BillTab::_read_stored(const BillService& service, const Bill
     return read;
 }
 
-std::optional<Bill> BillTab::_stored_bill(const Bill& row) { return _told_unless_stored(row, _read_stored(*service, row)); }
+std::optional<Bill> BillTab::_stored_bill(const Bill& row)
+{
+    StoredRead read;
+    const BillService* bills = service.get();
+    work_apart::wait_briefly(this, QStringLiteral("历史单据"), QStringLiteral("正在读取这张单据…"),
+                             [&] { read = _read_stored(*bills, row); });
+    return _told_unless_stored(row, std::move(read));
+}
 
 std::optional<Bill> BillTab::_told_unless_stored(const Bill& row, StoredRead read)
 {
@@ -1105,8 +1119,10 @@ void BillTab::delete_selected()
         const Bill asked = *bill;
         bool deleted = false;
         try {
-            deleted = service->delete_bill(*bill->id, [&](const QVariantMap& row) {
-                return as_shown(asked, Bill::from_record(row, false));
+            BillService* bills = service.get();
+            const qint64 id = *bill->id;
+            work_apart::wait_briefly(this, QStringLiteral("删除单据"), QStringLiteral("正在删除单据…"), [&] {
+                deleted = bills->delete_bill(id, [&](const QVariantMap& row) { return as_shown(asked, Bill::from_record(row, false)); });
             });
         } catch (const UserError& refused) {
             qCInfo(lcBillTab, "单据 %s 未删除: %s", qUtf8Printable(asked.number), qUtf8Printable(refused.message()));

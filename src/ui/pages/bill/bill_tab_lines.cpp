@@ -17,6 +17,7 @@
 #include "services/bill_service.h"
 #include "ui/confirm.h"
 #include "ui/pages/bill/bill_tab.h"
+#include "utils/work_apart.h"
 #include "ui/dialogs/amount_dialog.h"
 #include "ui/dialogs/item_edit_dialog.h"
 #include "ui/dialogs/purchase_item_dialog.h"
@@ -129,8 +130,13 @@ void BillTab::_start_catalogue_read()
 
 void BillTab::_settle_catalogue()
 {
-    while (_catalogue_read.running())
+    // The read on its way is waited for with the window answering (behind a box after a
+    // moment): the caller needs the catalogue it brings.
+    while (_catalogue_read.running()) {
+        work_apart::wait_until(this, QStringLiteral("商品库"), QStringLiteral("正在读取商品库…"),
+                               [this] { return _catalogue_read.ready(); });
         _catalogue_read.settle();
+    }
 }
 
 namespace {
@@ -145,8 +151,10 @@ void BillTab::read_products_now()
 {
     _settle_catalogue();
     QList<Product> products;
+    SQLiteManager* store = db;
     try {
-        products = db->load_products();
+        work_apart::wait_briefly(this, QStringLiteral("商品库"), QStringLiteral("正在读取商品库…"),
+                                 [&] { products = store->load_products(); });
     } catch (const std::exception& e) {
         qCWarning(lcBillTab, "商品库读取失败: %s", qUtf8Printable(error_message(e)));
     }

@@ -31,6 +31,7 @@
 #include "utils/pdf/statement_renderer.h"
 #include "utils/text/file_names.h"
 #include "utils/text/text_util.h"
+#include "utils/work_apart.h"
 
 Q_LOGGING_CATEGORY(lcReceivableActions, "receivable_tab_actions")
 
@@ -114,10 +115,16 @@ QString ReceivableTab::_write_statement_pdf(const QString& customer_name, std::o
                                                    .arg(_statement_customer_part(customer_name, customer_id), period,
                                                         clock_today().toString(QStringLiteral("yyyyMMdd"))));
 
-    statement_renderer::render_statement_pdf(customer_name, receivable_stats::dicts_from_rows(chosen), _default_company(),
-                                             path, period_label);
+    // The store is read and written on a worker: a database another program holds waits behind
+    // a box, with the window answering.
+    QVariant company;
+    work_apart::wait_briefly(const_cast<ReceivableTab*>(this), QStringLiteral("对账单"), QStringLiteral("正在读取公司信息…"),
+                             [&] { company = _default_company(); });
+    statement_renderer::render_statement_pdf(customer_name, receivable_stats::dicts_from_rows(chosen), company, path,
+                                             period_label);
     try {
-        manager.index_document(path, QStringLiteral("statement"), customer_id, customer_name);
+        work_apart::wait_briefly(const_cast<ReceivableTab*>(this), QStringLiteral("对账单"), QStringLiteral("正在记下对账单…"),
+                                 [&] { manager.index_document(path, QStringLiteral("statement"), customer_id, customer_name); });
     } catch (const std::exception& e) {
         qCWarning(lcReceivableActions) << "statement not indexed:" << e.what();
     }

@@ -26,6 +26,7 @@
 #include "utils/errors.h"
 #include "utils/guard.h"
 #include "utils/money.h"
+#include "utils/work_apart.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcSummaryTab)
 
@@ -350,10 +351,13 @@ void SummaryTab::add_expense()
 {
     ExpenseDialog dialog(date_range().second, this);
     // The form tells a failed store and stays open with what was typed.
-    dialog.set_store([this](const QVariantMap& entry) {
-        manager.add_expense(entry.value(QStringLiteral("expense_date")).toString(),
-                            entry.value(QStringLiteral("category")).toString(), entry.value(QStringLiteral("amount")),
-                            entry.value(QStringLiteral("remark")).toString());
+    dialog.set_store([this, &dialog](const QVariantMap& entry) {
+        // On a worker, behind a box over the form when the store is slow to answer.
+        work_apart::wait_briefly(&dialog, QStringLiteral("记一笔费用"), QStringLiteral("正在保存…"), [&] {
+            manager.add_expense(entry.value(QStringLiteral("expense_date")).toString(),
+                                entry.value(QStringLiteral("category")).toString(), entry.value(QStringLiteral("amount")),
+                                entry.value(QStringLiteral("remark")).toString());
+        });
     });
     if (dialog.exec() != QDialog::Accepted)
         return;
@@ -379,7 +383,9 @@ void SummaryTab::delete_expense()
         return;
     bool deleted = false;
     try {
-        deleted = manager.delete_expense(record->value(QStringLiteral("id")).toLongLong());
+        const qint64 id = record->value(QStringLiteral("id")).toLongLong();
+        work_apart::wait_briefly(this, QStringLiteral("删除费用"), QStringLiteral("正在删除…"),
+                                 [&] { deleted = manager.delete_expense(id); });
     } catch (const std::exception& e) {
         qCWarning(lcSummaryTab, "删除费用失败: %s", qUtf8Printable(error_message(e)));
         show_message(this, QStringLiteral("删除失败"), QStringLiteral("这笔开销没能删掉：\n") + BillService::failure_text(e),

@@ -46,6 +46,7 @@
 #include "support/sql_trace.h"
 #include "support/stock_invariant.h"
 #include "support_ui/held_line_dialog.h"
+#include "support_ui/held_write.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
 #include "ui/dialogs/amount_dialog.h"
@@ -1587,8 +1588,8 @@ private slots:
         QVERIFY(prompt.asked().last().text.endsWith(s("\n位置：") + QDir(archive).filePath(s("合并"))));
     }
 
-    // A database another program keeps locked: the save gives up after its bounded waits,
-    // under the wait cursor, with the reason in Chinese.
+    // A database another program keeps locked: the save gives up after its bounded waits, on a
+    // worker while the window answers, with the reason in Chinese.
     void save_against_a_locked_database()
     {
         ScriptedPrompt prompt;
@@ -1598,21 +1599,71 @@ private slots:
         vnk_test::type_text(page->customer_input, s("城东五金店"));
         Connection holder = Connection::open(db_file());
         holder.begin_write();
-        QList<bool> waited_with_cursor;
-        page->service->sleep_ = [&](int) {
-            waited_with_cursor << (QGuiApplication::overrideCursor()
-                                   && QGuiApplication::overrideCursor()->shape() == Qt::WaitCursor);
-        };
+        QList<bool> waited_off_the_window;
+        page->service->sleep_ = [&](int) { waited_off_the_window << (QThread::currentThread() != qApp->thread()); };
+        bool served = false;
+        QTimer::singleShot(0, page.get(), [&] { served = true; });
         vnk_test::ExpectedWarnings expected({QStringLiteral("bill not stored"), s("单据保存失败")});
         QTest::mouseClick(button(page.get(), s("仅保存")), Qt::LeftButton);
         holder.rollback();
-        QCOMPARE(waited_with_cursor, QList<bool>(BillService::CREATE_ATTEMPTS, true));
+        QCOMPARE(waited_off_the_window, QList<bool>(BillService::CREATE_ATTEMPTS, true));
+        QVERIFY(served);   // the window's event loop ran while the store was waited for
         QVERIFY(!QGuiApplication::overrideCursor());
         QCOMPARE(prompt.asked().size(), 1);
         QCOMPARE(prompt.asked().first().title, s("保存失败"));
         QCOMPARE(prompt.asked().first().text, s("单据没能保存：\n数据库正被其他程序占用，请稍后再试"));
         QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM bills")), 0);
         QCOMPARE(page->items_table->rowCount(), 1);   // the bill stays on screen to try again
+    }
+
+    // The page's writes while another program holds the database: each waits off the window's
+    // thread, which starts no statement meanwhile, and goes in once the file is free.
+    void writes_while_the_database_is_held_data()
+    {
+        QTest::addColumn<QString>("write");
+        QTest::newRow("save") << QStringLiteral("save");
+        QTest::newRow("delete") << QStringLiteral("delete");
+        QTest::newRow("typed line into the catalogue") << QStringLiteral("catalogue");
+    }
+    void writes_while_the_database_is_held()
+    {
+        QFETCH(QString, write);
+        ScriptedPrompt prompt;
+        add_product(s("螺丝M8"), QStringLiteral("LS-08"), QStringLiteral("1.50"));
+        add_bills(2, QStringLiteral("2026-11-14"));
+        auto page = shown_page();
+        page->range_combo->setCurrentText(s("全部"));
+        QTRY_COMPARE(page->history_model->rowCount(), 2);
+        if (write == QLatin1String("catalogue"))
+            page->_append_item(ContractItem{.name = s("手写的合页"), .price = 4.0});
+        else
+            pick(*page, 0);
+        page->customer_input->setText(s("城东五金店"));
+        if (write == QLatin1String("delete")) {
+            select_rows(page->history_table, {0});
+            prompt.answer(true);
+        } else {
+            prompt.answer(write == QLatin1String("catalogue"));   // the typed line into the catalogue
+        }
+        {
+            vnk_test::HeldWrite held(db_file());
+            if (write == QLatin1String("delete"))
+                page->delete_selected();
+            else
+                page->save_bill(QStringLiteral("none"));
+            held.returned();
+            QVERIFY(held.served());
+            QVERIFY2(held.on_window_thread().isEmpty(), qPrintable(held.on_window_thread().join('\n')));
+        }
+        if (write == QLatin1String("delete")) {
+            QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM bills")), 1);
+            QCOMPARE(page->history_model->rowCount(), 1);
+        } else {
+            QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM bills")), 3);
+            QCOMPARE(page->history_model->rowCount(), 3);
+        }
+        if (write == QLatin1String("catalogue"))
+            QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM products WHERE name = ?"), {s("手写的合页")}), 1);
     }
 
     // Right-click keeps a multi-selection; the empty area shows nothing.
