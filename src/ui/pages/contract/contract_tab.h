@@ -124,18 +124,20 @@ public:
     bool is_generating() const;
 
     // ---- header
+    // The number after the one shown, the first not given before (read on a worker).
     void increment_contract_number();
     // "SC-<today>-NNN": the first free sequence number after the workbooks indexed today. Raises
     // when the store cannot be read (never a guess that may be a number printed before).
     static QString default_contract_number(SQLiteManager& store);
-    // The default number and the seller companies are in (read on a worker as the page is built).
+    // The default number and the seller companies are in (read on a worker as the page is built),
+    // and the number after a generation's.
     bool header_read() const;
     // The generate button's caption for the document type chosen now.
     QString _generate_caption() const;
     // Shows what `tell` shows now, or once the open seal preview has closed.
     void _tell_after_preview(std::function<void()> tell);
     // True when a generated document already carries this number (the document index says so).
-    bool _number_used(const QString& number) const;
+    static bool _number_used(const QString& number);
 
     // ---- lines
     void add_to_contract(const QModelIndex& index);
@@ -183,6 +185,8 @@ public:
         QString error;                             // the user's sentence of a failed read
     };
     WorkerRead<HeaderRead> _header_read{this};
+    // The number after a generation's, from the numbers given before (read on a worker).
+    WorkerRead<QString> _number_read{this};
     bool _header_number_read = false;   // the default number landed
     bool _companies_known = false;      // the companies were read once
     int _company_reads = 0;             // the companies read on this thread since the page began
@@ -462,6 +466,6 @@ private:
     void _set_generation_running(bool running);
     std::shared_ptr<Contract> _build_contract(int doc_type_id, const std::shared_ptr<Customer>& customer,
                                               const Company& company, const QList<ContractItem>& items) const;
-    // The sequence number the workbooks indexed today call for next (at least 1).
-    int _next_indexed_sequence() const;
+    // The sequence number the workbooks indexed today call for next (1 when the store cannot say).
+    static int _next_indexed_sequence(SQLiteManager& store);
 };

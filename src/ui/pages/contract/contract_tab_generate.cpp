@@ -137,17 +137,17 @@ int next_indexed_sequence(SQLiteManager& store)
 
 }  // namespace
 
-int ContractTab::_next_indexed_sequence() const
+int ContractTab::_next_indexed_sequence(SQLiteManager& store)
 {
     try {
-        return next_indexed_sequence(*excel_manager);
+        return next_indexed_sequence(store);
     } catch (const std::exception& e) {
         qCWarning(lcContractTab, "读取今日已生成文档数失败: %s", qUtf8Printable(error_message(e)));
         return 1;
     }
 }
 
-bool ContractTab::_number_used(const QString& number) const
+bool ContractTab::_number_used(const QString& number)
 {
     try {
         return DocumentService::number_used(number);
@@ -177,7 +177,7 @@ QString ContractTab::default_contract_number(SQLiteManager& store)
 
 bool ContractTab::header_read() const
 {
-    return !_header_read.running() && _companies_known
+    return !_header_read.running() && !_number_read.running() && _companies_known
            && (_header_number_read || !strip_ws(contract_number()->text()).isEmpty());
 }
 
@@ -215,17 +215,13 @@ void ContractTab::_start_header_read()
 
 void ContractTab::_show_number_state()
 {
-    if (_header_number_read) {
-        contract_number()->setReadOnly(false);
-        contract_number()->setPlaceholderText(QString());
-    } else if (_header_read.running()) {
-        contract_number()->setReadOnly(true);
-        contract_number()->setPlaceholderText(QStringLiteral("正在读取编号…"));
-    } else {
-        // No number while the store cannot be read: none is guessed. The user may type one.
-        contract_number()->setReadOnly(false);
-        contract_number()->setPlaceholderText(QStringLiteral("编号还没读出来"));
-    }
+    // While a number is read the box takes no typing. No number while the store cannot be read:
+    // none is guessed, and the user may type one.
+    const bool reading = _number_read.running() || (!_header_number_read && _header_read.running());
+    contract_number()->setReadOnly(reading);
+    contract_number()->setPlaceholderText(reading                ? QStringLiteral("正在读取编号…")
+                                          : _header_number_read ? QString()
+                                                                : QStringLiteral("编号还没读出来"));
 }
 
 void ContractTab::_header_landed(HeaderRead read, int company_reads)
@@ -286,9 +282,13 @@ bool ContractTab::_wait_for_header()
     {
         // A free store answers within a moment; a held one is waited for behind a short box.
         work_apart::wait_briefly(this, _generate_caption(), QStringLiteral("正在读取合同编号和公司信息…"),
-                                 _header_read.wait_for_work());
+                                 [header = _header_read.wait_for_work(), next = _number_read.wait_for_work()] {
+                                     header();
+                                     next();
+                                 });
     }
     _header_read.settle();
+    _number_read.settle();
     if (header_read())
         return true;
     show_message(this, WARNING_TITLE,
@@ -306,16 +306,29 @@ void ContractTab::increment_contract_number()
     // A sequence too large to be followed by another is no sequence: never a negative number.
     if (!n || *n == std::numeric_limits<qint64>::max())
         return;
-    qint64 next = *n + 1;
-    if (parts[1] == clock_today().toString(QStringLiteral("yyyyMMdd")))
-        next = std::max<qint64>(next, _next_indexed_sequence());
-    const auto text_of = [&parts](qint64 k) {
-        parts[2] = QStringLiteral("%1").arg(k, 3, 10, QLatin1Char('0'));
-        return parts.join(QLatin1Char('-'));
-    };
-    while (next < std::numeric_limits<qint64>::max() && _number_used(text_of(next)))
-        ++next;
-    contract_number()->setText(text_of(next));
+    // The numbers given before are the store's: asked on a worker, while the box says the number
+    // is being read and a generation pressed meanwhile waits for it.
+    const bool today = parts[1] == clock_today().toString(QStringLiteral("yyyyMMdd"));
+    _number_read.start(
+        [store = excel_manager, parts, next = *n + 1, today]() mutable {
+            if (today)
+                next = std::max<qint64>(next, _next_indexed_sequence(*store));
+            const auto text_of = [&parts](qint64 k) {
+                parts[2] = QStringLiteral("%1").arg(k, 3, 10, QLatin1Char('0'));
+                return parts.join(QLatin1Char('-'));
+            };
+            while (next < std::numeric_limits<qint64>::max() && _number_used(text_of(next)))
+                ++next;
+            return text_of(next);
+        },
+        [this](QString next) {
+            guarded("ContractTab::increment_contract_number", [&] {
+                contract_number()->setText(next);
+                _show_number_state();
+            });
+        });
+    contract_number()->clear();
+    _show_number_state();
 }
 
 // ---------------------------------------------------------------------------------- generation

@@ -329,7 +329,17 @@ class TestContractTab : public QObject {
         QApplication::setActiveWindow(page);
         QVERIFY(QTest::qWaitForWindowActive(page));
     }
-    void wait_generation() { QTRY_VERIFY_WITH_TIMEOUT(!page->is_generating(), 20000); }
+    void wait_generation()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(!page->is_generating(), 20000);
+        QTRY_VERIFY(page->header_read());   // the next number is read on a worker
+    }
+    // Advances the number as a generation does, and waits for the store's answer.
+    void advance_number()
+    {
+        page->increment_contract_number();
+        QTRY_VERIFY(!page->_number_read.running());
+    }
 
 private slots:
     void initTestCase()
@@ -678,6 +688,71 @@ private slots:
         QCOMPARE(XlsxWorkbook::load(docs->last_result().workbook).sheet(0).value(6, 6).to_string(), s("合同编号：") + number);
         // The next number follows the one printed.
         QCOMPARE(page->contract_number()->text(), QStringLiteral("SC-%1-003").arg(today8()));
+    }
+
+    // After a generation the next number is read on a worker: another program holding the store
+    // meanwhile holds the window up for nothing (no statement on its thread, its loop keeps
+    // turning, the box says the number is being read), and once the store is free the number is
+    // the first not given before; a generation pressed meanwhile waits for it.
+    void next_number_read_on_a_worker_data()
+    {
+        QTest::addColumn<bool>("generate_meanwhile");
+        QTest::newRow("store freed") << false;
+        QTest::newRow("generation pressed while held") << true;
+    }
+    void next_number_read_on_a_worker()
+    {
+        QFETCH(bool, generate_meanwhile);
+        page->seal_check()->setChecked(false);
+        page->image_pdf_check()->setChecked(false);
+        choose_customer(s("宁波永立五金有限公司"));
+        pick(s("膨胀螺丝"));
+        // Another document already carries the number after the one printed next.
+        const QString taken = QDir(docs->get_output_folder()).filePath(QStringLiteral("taken.xlsx"));
+        QFile f(taken);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        store().index_document(taken, QStringLiteral("quote"), std::nullopt, {}, QStringLiteral("SC-%1-002").arg(today8()));
+        const QString printed = page->contract_number()->text();
+        QCOMPARE(printed, QStringLiteral("SC-%1-001").arg(today8()));
+        QVERIFY(page->generate_contract());
+        QTRY_VERIFY_WITH_TIMEOUT(!page->is_generating(), 20000);
+        QTRY_VERIFY(!page->_number_read.running());
+        QCOMPARE(page->contract_number()->text(), QStringLiteral("SC-%1-003").arg(today8()));
+
+        // The next one, advanced while the store is held.
+        std::optional<vnk_test::HeldDatabase> other;
+        other.emplace(store().db_file);
+        vnk_test::StatementLog log;
+        page->increment_contract_number();
+        QVERIFY(page->_number_read.running());
+        QVERIFY(page->contract_number()->isReadOnly());
+        QCOMPARE(page->contract_number()->placeholderText(), s("正在读取编号…"));
+        int turns = 0;
+        QTimer turning;
+        connect(&turning, &QTimer::timeout, this, [&turns] { ++turns; });
+        turning.start(5);
+        QVERIFY(QTest::qWaitFor([&] { return turns >= 10; }));
+        QVERIFY(page->_number_read.running());   // still held
+        QVERIFY2(log.gui_thread_statements().isEmpty(), qPrintable(log.gui_thread_statements().join(QLatin1Char('\n'))));
+        if (generate_meanwhile) {
+            // The press waits behind its box for the number; the other program lets go meanwhile.
+            choose_customer(s("宁波永立五金有限公司"));
+            pick(s("膨胀螺丝"));
+            QTimer::singleShot(200, this, [&other] { other.reset(); });
+            QVERIFY(page->generate_contract());
+            QVERIFY(!other);
+            QTRY_VERIFY_WITH_TIMEOUT(!page->is_generating(), 20000);
+            QCOMPARE(docs->last().number, QStringLiteral("SC-%1-004").arg(today8()));
+            QTRY_VERIFY(!page->_number_read.running());
+            QCOMPARE(page->contract_number()->text(), QStringLiteral("SC-%1-005").arg(today8()));
+        } else {
+            other.reset();
+            QTRY_VERIFY(!page->_number_read.running());
+            QCOMPARE(page->contract_number()->text(), QStringLiteral("SC-%1-004").arg(today8()));
+        }
+        QVERIFY(!page->contract_number()->isReadOnly());
+        QVERIFY(messages().isEmpty());
     }
 
     void fresh_page()
@@ -1106,7 +1181,7 @@ private slots:
         QFETCH(QString, before);
         QFETCH(QString, after);
         page->contract_number()->setText(before);
-        page->increment_contract_number();
+        advance_number();
         QCOMPARE(page->contract_number()->text(), after);
     }
 
@@ -1126,7 +1201,7 @@ private slots:
         QCOMPARE(page->contract_number()->text(), QStringLiteral("SC-%1-003").arg(today8()));
         // A number typed back to today's first is advanced past the indexed ones.
         page->contract_number()->setText(QStringLiteral("SC-%1-001").arg(today8()));
-        page->increment_contract_number();
+        advance_number();
         QCOMPARE(page->contract_number()->text(), QStringLiteral("SC-%1-003").arg(today8()));
         QVERIFY(page->quote_valid_days()->minimum() == 1 && page->quote_valid_days()->maximum() == 90);
         // A deposit typed below zero stays as typed, and its hint says it cannot be so.
@@ -1176,7 +1251,7 @@ private slots:
         f.close();
         store().index_document(other, QStringLiteral("contract"), std::nullopt, {}, QStringLiteral("HT-A-002"));
         page->contract_number()->setText(QStringLiteral("HT-A-001"));
-        page->increment_contract_number();
+        advance_number();
         QCOMPARE(page->contract_number()->text(), QStringLiteral("HT-A-003"));
 
         // Typed again, a printed number is refused before anything is written.
