@@ -20,8 +20,9 @@ namespace {
 
 // How often the box's cancel button is looked at while the work runs.
 constexpr int CANCEL_POLL_MS = 50;
-// How long wait_briefly waits for its work before the box comes.
-constexpr int BRIEF_WAIT_MS = 60;
+// How long wait_briefly waits for its work before the box comes: below the longest the window
+// may go without painting (50 ms), so a database another program holds costs no longer stall.
+constexpr int BRIEF_WAIT_MS = 40;
 // How often wait_until looks whether what it waits for is done, while no box is up.
 constexpr int DONE_POLL_MS = 2;
 
