@@ -129,6 +129,7 @@ const ContractTab& ContractTab::_form() const
         self->_form_state = FormState::Building;
         self->_build_form();
         self->_form_state = FormState::Built;
+        emit self->form_built();
     }
     return *this;
 }

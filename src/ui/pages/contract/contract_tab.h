@@ -167,6 +167,9 @@ public:
 signals:
     // After each successful generation: "合同" or "报价单".
     void document_generated(const QString& doc_type_name);
+    // Once, when the terms form is built: the page is whole, and work queued behind its entry
+    // (the pages it works with) may follow in the turns after.
+    void form_built();
 
 public:
     // ---- services
