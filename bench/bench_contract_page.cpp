@@ -59,9 +59,9 @@ int main(int argc, char** argv)
     CustomerTab customer_tab;
     ContractTab page(&customer_tab, nullptr);
     page.settings->setValue(QStringLiteral("open_folder_after_generate"), false);
-    page.seal_check->setChecked(true);
-    page.seal_preview_check->setChecked(false);
-    page.image_pdf_check->setChecked(false);
+    page.seal_check()->setChecked(true);
+    page.seal_preview_check()->setChecked(false);
+    page.image_pdf_check()->setChecked(false);
     page.resize(1500, 900);
     page.show();
     while (page._product_read.running())   // the catalogue comes from a worker

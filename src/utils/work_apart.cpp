@@ -23,7 +23,7 @@ constexpr int CANCEL_POLL_MS = 50;
 // How long wait_briefly and wait_until wait right here before the box comes: the window does
 // not paint meanwhile, so it stays under the longest pause a user should ever see (50 ms); a
 // free database answers a save or a short read well within it.
-constexpr int BRIEF_WAIT_MS = 45;
+constexpr int BRIEF_WAIT_MS = 40;
 // How often wait_until looks whether what it waits for is done, while no box is up.
 constexpr int DONE_POLL_MS = 2;
 

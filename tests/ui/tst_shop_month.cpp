@@ -2017,13 +2017,13 @@ void TestShopMonth::contract(int k)
     ACT(QTest::keyClick(window_.get(), Qt::Key_N, Qt::ControlModifier));
     QCOMPARE(w().status_bar->currentMessage(), s("已创建新合同"));
     QCOMPARE(page->contract_items_table->rowCount(), 0);
-    QCOMPARE(page->sign_date->date(), today());
+    QCOMPARE(page->sign_date()->date(), today());
     const QString customer = customer_names()[plan.customer];
     doing(QStringLiteral("contract customer"));
     ACT(page->customer_combo->lineEdit()->setText(customer); page->update_customer_combo());
     const std::shared_ptr<Customer> chosen = page->_resolve_selected_customer();
     QVERIFY2(chosen && chosen->name == customer, qPrintable(customer));
-    CHECKED(click(plan.quote ? page->doc_type_quote : page->doc_type_contract));
+    CHECKED(click(plan.quote ? page->doc_type_quote() : page->doc_type_contract()));
     QList<ShopLine> lines;
     for (const auto& [code, qty] : plan.lines) {
         const SheetProduct& p = product(code);
@@ -2043,16 +2043,16 @@ void TestShopMonth::contract(int k)
         ACT(page->contract_items_table->item(before, ITEM_COL_QTY)->setText(qty_text(qty)));
         lines << ShopLine{p.name, p.code, p.unit, cents(p.price), qty};
     }
-    ACT(page->service_fee_enabled->setChecked(plan.fee_rate > 0));
+    ACT(page->service_fee_enabled()->setChecked(plan.fee_rate > 0));
     if (plan.fee_rate > 0)
-        ACT(page->service_fee_rate->setValue(double(plan.fee_rate)); page->min_service_fee->setValue(0));
-    ACT(vnk_test::retype(page->freight_input, cents_text(plan.freight)));
-    ACT(page->seal_check->setChecked(true); page->image_pdf_check->setChecked(false);
-        page->seal_preview_check->setChecked(plan.preview));
+        ACT(page->service_fee_rate()->setValue(double(plan.fee_rate)); page->min_service_fee()->setValue(0));
+    ACT(vnk_test::retype(page->freight_input(), cents_text(plan.freight)));
+    ACT(page->seal_check()->setChecked(true); page->image_pdf_check()->setChecked(false);
+        page->seal_preview_check()->setChecked(plan.preview));
     if (office) {
-        const int at = page->template_combo->findText(s("顺达合同"));
+        const int at = page->template_combo()->findText(s("顺达合同"));
         QVERIFY2(at >= 0, "the shop's template is not offered");
-        ACT(page->template_combo->setCurrentIndex(at));
+        ACT(page->template_combo()->setCurrentIndex(at));
     }
     // The shop's own arithmetic: each line to cents, the fee on the rounded subtotal, freight.
     const Cents subtotal = total_of(lines);
@@ -2061,7 +2061,7 @@ void TestShopMonth::contract(int k)
     QCOMPARE(page->total_amount_label->text(), cents_text(subtotal) + s(" 元"));
     QCOMPARE(page->service_fee_label->text(), cents_text(fee) + s(" 元"));
     QCOMPARE(page->contract_amount_label->text(), cents_text(grand) + s(" 元"));
-    const QString number = page->contract_number->text();
+    const QString number = page->contract_number()->text();
     // The page numbers on from the day it was built on; one more after each document.
     QVERIFY2(number.startsWith(QStringLiteral("SC-")) && number.endsWith(QStringLiteral("-%1").arg(k + 1, 3, 10, QLatin1Char('0'))),
              qPrintable(number));

@@ -295,15 +295,19 @@ QWidget* MainWindow::_build_page(const QString& key)
         // The contract page follows the customer and product pages' changes and opens the
         // product form of the product page. Those not built yet are out of view while it is
         // entered: each is built in a later turn of its own (and handed over as it is built),
-        // so the entry does not hold the window for three pages.
-        w = new ContractTab(built<CustomerTab>(PageKey::CUSTOMER), built<ProductTab>(PageKey::PRODUCT), {}, {}, at);
+        // once the contract page is whole (its terms come the turn after its first paint), so
+        // the entry does not hold the window for three pages.
+        auto* contracts = new ContractTab(built<CustomerTab>(PageKey::CUSTOMER), built<ProductTab>(PageKey::PRODUCT), {}, {}, at);
+        w = contracts;
         if (!built_page(PageKey::CUSTOMER) || !built_page(PageKey::PRODUCT))
             // A page that cannot be built shows why in its own place, as when it is entered.
-            QTimer::singleShot(0, this, [this] {
-                guarded("MainWindow::customer_page", [&] { _page_or_tell(PageKey::CUSTOMER); });
-                QTimer::singleShot(0, this,
-                                   [this] { guarded("MainWindow::product_page", [&] { _page_or_tell(PageKey::PRODUCT); }); });
-            });
+            connect(contracts, &ContractTab::form_built, this, [this] {
+                QTimer::singleShot(0, this, [this] {
+                    guarded("MainWindow::customer_page", [&] { _page_or_tell(PageKey::CUSTOMER); });
+                    QTimer::singleShot(0, this,
+                                       [this] { guarded("MainWindow::product_page", [&] { _page_or_tell(PageKey::PRODUCT); }); });
+                });
+            }, Qt::SingleShotConnection);
     }
     else if (key == PageKey::BILL)
         w = new BillTab(at);

@@ -332,11 +332,11 @@ private slots:
             QCOMPARE(d.template_combo->currentData().toString(), QStringLiteral("华东客户报价单"));
         }
         ContractTab page(nullptr, nullptr);
-        page.doc_type_group->button(DocumentService::DOC_TYPE_QUOTE)->click();
+        page.doc_type_group()->button(DocumentService::DOC_TYPE_QUOTE)->click();
         page.refresh_template_options();
         QStringList shown;
-        for (int i = 0; i < page.template_combo->count(); ++i)
-            shown << page.template_combo->itemText(i);
+        for (int i = 0; i < page.template_combo()->count(); ++i)
+            shown << page.template_combo()->itemText(i);
         QCOMPARE(shown, QStringList({"内置默认", "华东客户报价单"}));
     }
 

@@ -90,7 +90,7 @@ bool shows_data(MainWindow& w, const QString& key)
                && !bills->summary_label->text().isEmpty();
     }
     if (key == PageKey::CONTRACT)
-        return rows_of(w.contract_page()->product_table) == 4 && !w.contract_page()->contract_number->text().isEmpty()
+        return rows_of(w.contract_page()->product_table) == 4 && !w.contract_page()->contract_number()->text().isEmpty()
                && w.contract_page()->company_combo->count() > 0;
     if (key == PageKey::CUSTOMER || key == PageKey::SUPPLIER || key == PageKey::PRODUCT) {
         auto* list = qobject_cast<BaseCrudTab*>(page);

@@ -698,15 +698,24 @@ void BillTab::showEvent(QShowEvent* event)
         if (_loaded_once)
             return;
         _loaded_once = true;
-        // The main window asks for the catalogue at every entry: a read it began stands.
-        QTimer::singleShot(0, this, [this] {
-            guarded("BillTab::refresh_data", [&] {
-                if (!_catalogue_read.running())
-                    load_products();
-                _reread_history();
-            });
-        });
+        // The page is painted first: its reads come in the turn after its first paint.
+        _first_read_due = true;
     });
+}
+
+void BillTab::paintEvent(QPaintEvent* event)
+{
+    QWidget::paintEvent(event);
+    if (std::exchange(_first_read_due, false))
+        QTimer::singleShot(0, this, [this] { guarded("BillTab::refresh_data", [&] { _first_read(); }); });
+}
+
+void BillTab::_first_read()
+{
+    // The main window asks for the catalogue at every entry: a read it began stands.
+    if (!_catalogue_read.running())
+        load_products();
+    _reread_history();
 }
 
 void BillTab::resizeEvent(QResizeEvent* event)

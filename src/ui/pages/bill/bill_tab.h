@@ -390,6 +390,8 @@ public:
     std::optional<qint64> _history_total;
     int _history_page = HISTORY_PAGE;
     bool _loaded_once = false;
+    bool _first_read_due = false;   // the first showing's reads wait for the page's first paint
+    void _first_read();
     // The catalogue read in flight, whether another is queued behind it, reads started.
     WorkerRead<std::shared_ptr<BillCatalogue>> _catalogue_read{this};
     WorkerRead<QString> _number_read{this};   // the next automatic number
@@ -463,6 +465,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     // The horizontal split is sized again when it has its new width (the page's own resize
     // comes before its children are laid out).

@@ -120,7 +120,18 @@ ContractTab::ContractTab(CustomerTab* customer_tab_, ProductTab* product_tab_,
     // The default number and the companies are read on a worker: the page is up at once, its
     // number box says it is being read, and a generation started before they land waits.
     _start_header_read();
-    restore_settings();
+}
+
+const ContractTab& ContractTab::_form() const
+{
+    if (_form_state == FormState::Deferred) {
+        auto* self = const_cast<ContractTab*>(this);
+        self->_form_state = FormState::Building;
+        self->_build_form();
+        self->_form_state = FormState::Built;
+        emit self->form_built();
+    }
+    return *this;
 }
 
 void ContractTab::_connect_pages(CustomerTab* customers, ProductTab* products_page)
@@ -275,8 +286,8 @@ void ContractTab::setup_ui()
     connect(splitter, &QSplitter::splitterMoved, this,
             [this] { guarded("ContractTab::_on_splitter_moved", [&] { _on_splitter_moved(); }); });
 
-    update_generate_button_text();
-    restore_settings();
+    // The caption the stored document type calls for, until the form shows the type itself.
+    generate_btn->setText(_caption_of(settings->value(QStringLiteral("doc_type"), 0).toInt()));
 }
 
 QWidget* ContractTab::_build_left_panel()
@@ -375,48 +386,19 @@ QWidget* ContractTab::_build_right_panel()
     form_scroll->setWidgetResizable(true);
     form_scroll->setFrameShape(QFrame::NoFrame);
     form_panes->set_panes(form_scroll, _build_items_area(form_panes->splitter()));
-    // The form goes into its scroll area before it is filled (see setup_ui).
-    auto* form = new QWidget;
-    whole_form->set_form(form);
-    auto* layout = new QVBoxLayout(form);
-    layout->setSpacing(8);
-    layout->setContentsMargins(0, 0, 8, 0);   // a gap before the scroll bar
-    layout->addLayout(_build_options_bar(form));
-    auto* separator = new QFrame(form);
-    set_type(separator, QStringLiteral("separator"));
-    layout->addWidget(separator);
-    layout->addLayout(_build_info_grid(form));
-    // The seal's layout is set once and remembered: it comes last, below the terms of each
-    // document.
-    auto* seal_separator = new QFrame(form);
-    set_type(seal_separator, QStringLiteral("separator"));
-    layout->addWidget(seal_separator);
-    layout->addWidget(_build_seal_bar(form));
-    layout->addStretch(1);
-    // As wide as the form needs: the splitter sizes the panel by it.
-    form_scroll->setMinimumWidth(form->minimumSizeHint().width() + form_scroll->verticalScrollBar()->sizeHint().width());
-
     QSplitter* form_split = form_panes->splitter();
     form_split->setHandleWidth(6);
     form_split->setStretchFactor(0, 0);
     form_split->setStretchFactor(1, 1);
     form_panes->keep_sizes(settings.get(), contract_filters::CONTRACT_FORM_SPLIT_KEY);
     form_panes->fit_sizes([this](int room) { return _form_split_sizes(room); });
-    // As tabs, the lines are the tab in front; the separators and some spacing give way, so the
-    // terms need less of a laptop's height.
-    const auto follow_tabs = [this, whole_form, layout, separator, seal_separator] {
-        const bool tabbed = form_panes->tabbed();
-        separator->setVisible(!tabbed);
-        seal_separator->setVisible(!tabbed);
-        layout->setSpacing(tabbed ? 4 : 8);
-        whole_form->hold_whole(tabbed && form_panes->tabs()->currentWidget() == form_scroll);
-    };
-    connect(form_panes, &SplitOrTabs::tabbed_changed, this, [this, follow_tabs](bool tabbed) {
+    // As tabs, the lines are the tab in front.
+    connect(form_panes, &SplitOrTabs::tabbed_changed, this, [this](bool tabbed) {
         if (tabbed)
             form_panes->show_pane_of(contract_items_table);
-        follow_tabs();
+        _follow_tabs();
     });
-    connect(form_panes->tabs(), &QTabWidget::currentChanged, this, follow_tabs);
+    connect(form_panes->tabs(), &QTabWidget::currentChanged, this, [this] { _follow_tabs(); });
     group_layout->addWidget(_build_amount_bar(contract_group));
 
     auto* bottom_btn_layout = new QHBoxLayout;
@@ -441,6 +423,54 @@ QWidget* ContractTab::_build_right_panel()
     bottom_btn_layout->addWidget(generate_btn, 1);
     group_layout->addLayout(bottom_btn_layout);
     return right_panel;
+}
+
+void ContractTab::_build_form()
+{
+    // Made in its scroll area's viewport, where it stays (see setup_ui), and handed to the area
+    // once filled: the parts of a form already shown would stay hidden.
+    auto* form = new QWidget(form_scroll->viewport());
+    _form_layout = new QVBoxLayout(form);
+    _form_layout->setSpacing(8);
+    _form_layout->setContentsMargins(0, 0, 8, 0);   // a gap before the scroll bar
+    _form_layout->addLayout(_build_options_bar(form));
+    auto* separator = new QFrame(form);
+    set_type(separator, QStringLiteral("separator"));
+    _form_layout->addWidget(separator);
+    _form_layout->addLayout(_build_info_grid(form));
+    // The seal's layout is set once and remembered: it comes last, below the terms of each
+    // document.
+    auto* seal_separator = new QFrame(form);
+    set_type(seal_separator, QStringLiteral("separator"));
+    _form_layout->addWidget(seal_separator);
+    _form_layout->addWidget(_build_seal_bar(form));
+    _form_layout->addStretch(1);
+    _form_separators = {separator, seal_separator};
+    static_cast<WholeFormScroll*>(form_scroll)->set_form(form);
+    // As wide as the form needs: the splitter sizes the panel by it.
+    form_scroll->setMinimumWidth(form->minimumSizeHint().width() + form_scroll->verticalScrollBar()->sizeHint().width());
+    _follow_tabs();
+    restore_settings();
+    _show_number_state();
+    _size_splitter();
+}
+
+void ContractTab::_follow_tabs()
+{
+    // As tabs the separators and some spacing give way, so the terms need less of a laptop's
+    // height. A form not built yet follows when it is; its tab brought forward (not while the
+    // panes move into the tabs) has it built now.
+    if (!_form_layout) {
+        if (_form_state == FormState::Deferred && form_panes->tabbed() && form_panes->tabs()->isVisible()
+            && form_panes->tabs()->currentWidget() == form_scroll)
+            _form();
+        return;
+    }
+    const bool tabbed = form_panes->tabbed();
+    for (QWidget* separator : std::as_const(_form_separators))
+        separator->setVisible(!tabbed);
+    _form_layout->setSpacing(tabbed ? 4 : 8);
+    static_cast<WholeFormScroll*>(form_scroll)->hold_whole(tabbed && form_panes->tabs()->currentWidget() == form_scroll);
 }
 
 QHBoxLayout* ContractTab::_build_parties_row(QWidget* parent)
@@ -674,23 +704,40 @@ void ContractTab::showEvent(QShowEvent* event)
     // A number not read before (the store was held) is read again.
     if (!_header_number_read && !_header_read.running())
         _start_header_read();
+    if (_form_state == FormState::Deferred) {
+        // The terms form comes the turn after the page first paints (paintEvent); the library and
+        // the form are split once its width is known, unless the user's own split is stored.
+        if (!_splitter_sized && splitter && splitter->width() > 0 && _restore_split())
+            _splitter_sized = true;
+        return;
+    }
     // Templates added elsewhere meanwhile are offered at once, not after a change of type; the
     // one shown stays chosen.
-    if (template_combo) {
-        const QString shown = template_combo->currentData().toString();
-        refresh_template_options();
-        if (const int i = index_of_data(template_combo, shown); i >= 0) {
-            SignalBlock block(template_combo);
-            template_combo->setCurrentIndex(i);
-        }
+    const QString shown = template_combo()->currentData().toString();
+    refresh_template_options();
+    if (const int i = index_of_data(template_combo(), shown); i >= 0) {
+        SignalBlock block(template_combo());
+        template_combo()->setCurrentIndex(i);
     }
-    if (_splitter_sized || !splitter || splitter->width() <= 0)
+    _size_splitter();
+}
+
+void ContractTab::paintEvent(QPaintEvent* event)
+{
+    QWidget::paintEvent(event);
+    // The page is on screen: its terms form is built in the next turn, after the work queued
+    // with this one (the pages built beside it), so the window paints in between.
+    if (_form_state == FormState::Deferred && !std::exchange(_form_due, true))
+        QTimer::singleShot(0, this, [this] { guarded("ContractTab::_build_form", [&] { _form(); }); });
+}
+
+void ContractTab::_size_splitter()
+{
+    if (_splitter_sized || !splitter || !isVisible() || splitter->width() <= 0)
         return;
-    if (_restore_split()) {
-        _splitter_sized = true;
-        return;
-    }
     _splitter_sized = true;
+    if (_restore_split())
+        return;
     const int avail = std::max(splitter->width() - splitter->handleWidth(), 1);
     const int right_need = _right_panel_need(avail);
     const auto [left, right] = panel_split_widths(avail, right_need);
@@ -704,9 +751,9 @@ int ContractTab::_right_panel_need(int avail) const
     // width, so the product names show.
     const int need = splitter->widget(1)->minimumSizeHint().width();
     int one_row = need;
-    if (service_fee_widget)
-        if (const auto* flow = dynamic_cast<const FlowLayout*>(service_fee_widget->layout()))
-            one_row += std::max(0, flow->one_row_width() - service_fee_widget->minimumSizeHint().width());
+    if (service_fee_widget())
+        if (const auto* flow = dynamic_cast<const FlowLayout*>(service_fee_widget()->layout()))
+            one_row += std::max(0, flow->one_row_width() - service_fee_widget()->minimumSizeHint().width());
     return avail - one_row >= PANEL_MIN_WIDTH ? one_row : need;
 }
 
@@ -739,30 +786,30 @@ QHBoxLayout* ContractTab::_build_options_bar(QWidget* parent)
     doc_type_layout->setContentsMargins(0, 0, 0, 0);
     doc_type_layout->setSpacing(10);
     doc_type_layout->addWidget(new QLabel(QStringLiteral("<b>文档类型</b>"), doc_type_widget));
-    doc_type_contract = new QRadioButton(QStringLiteral("合同"), doc_type_widget);
-    doc_type_contract->setChecked(true);
-    doc_type_quote = new QRadioButton(QStringLiteral("报价单"), doc_type_widget);
-    doc_type_group = new QButtonGroup(this);
-    doc_type_group->addButton(doc_type_contract, ContractDocuments::DOC_TYPE_CONTRACT);
-    doc_type_group->addButton(doc_type_quote, ContractDocuments::DOC_TYPE_QUOTE);
-    connect(doc_type_group, &QButtonGroup::buttonClicked, this,
+    _doc_type_contract = new QRadioButton(QStringLiteral("合同"), doc_type_widget);
+    doc_type_contract()->setChecked(true);
+    _doc_type_quote = new QRadioButton(QStringLiteral("报价单"), doc_type_widget);
+    _doc_type_group = new QButtonGroup(this);
+    doc_type_group()->addButton(doc_type_contract(), ContractDocuments::DOC_TYPE_CONTRACT);
+    doc_type_group()->addButton(doc_type_quote(), ContractDocuments::DOC_TYPE_QUOTE);
+    connect(doc_type_group(), &QButtonGroup::buttonClicked, this,
             [this] { guarded("ContractTab::update_generate_button_text", [&] { update_generate_button_text(); }); });
-    doc_type_layout->addWidget(doc_type_contract);
-    doc_type_layout->addWidget(doc_type_quote);
+    doc_type_layout->addWidget(doc_type_contract());
+    doc_type_layout->addWidget(doc_type_quote());
 
     auto* template_widget = new QWidget(parent);
     auto* template_layout = new QHBoxLayout(template_widget);
     template_layout->setContentsMargins(0, 0, 0, 0);
     template_layout->setSpacing(10);
     template_layout->addWidget(new QLabel(QStringLiteral("<b>模板</b>"), template_widget));
-    template_combo = new QComboBox(template_widget);
-    template_combo->setMinimumHeight(32);
-    template_combo->setMinimumWidth(180);
+    _template_combo = new QComboBox(template_widget);
+    template_combo()->setMinimumHeight(32);
+    template_combo()->setMinimumWidth(180);
     // What a shop template's PDF holds, so nobody expects an instruction sheet in it.
-    template_combo->setToolTip(QStringLiteral(
+    template_combo()->setToolTip(QStringLiteral(
         "使用自定义模板生成PDF时，只输出模板保存时选中的工作表（通常是填写商品明细的那一张），"
         "与在表格软件中直接打印相同；其他工作表（如填写说明）不会出现在PDF中。"));
-    template_layout->addWidget(template_combo);
+    template_layout->addWidget(template_combo());
 
     auto* separator = new QFrame(parent);
     set_type(separator, QStringLiteral("separator-v"));
@@ -775,13 +822,13 @@ QHBoxLayout* ContractTab::_build_options_bar(QWidget* parent)
     auto* pdf_layout = new QHBoxLayout(pdf_widget);
     pdf_layout->setContentsMargins(0, 0, 0, 0);
     pdf_layout->setSpacing(10);
-    seal_check = new QCheckBox(QStringLiteral("盖章"), pdf_widget);
-    seal_check->setChecked(true);
-    connect(seal_check, &QCheckBox::toggled, this, [this](bool on) { _sync_seal_controls(on); });
-    image_pdf_check = new QCheckBox(QStringLiteral("图片式PDF"), pdf_widget);
-    image_pdf_check->setToolTip(QStringLiteral("每页转成图片再封装：兼容性最好、内容不可选不可搜，适合直接发客户"));
-    pdf_layout->addWidget(seal_check);
-    pdf_layout->addWidget(image_pdf_check);
+    _seal_check = new QCheckBox(QStringLiteral("盖章"), pdf_widget);
+    seal_check()->setChecked(true);
+    connect(seal_check(), &QCheckBox::toggled, this, [this](bool on) { _sync_seal_controls(on); });
+    _image_pdf_check = new QCheckBox(QStringLiteral("图片式PDF"), pdf_widget);
+    image_pdf_check()->setToolTip(QStringLiteral("每页转成图片再封装：兼容性最好、内容不可选不可搜，适合直接发客户"));
+    pdf_layout->addWidget(seal_check());
+    pdf_layout->addWidget(image_pdf_check());
 
     options_layout->addWidget(doc_type_widget);
     options_layout->addWidget(template_widget);
@@ -814,59 +861,59 @@ QWidget* ContractTab::_build_seal_bar(QWidget* parent)
     layout->setHorizontalSpacing(8);
     layout->setVerticalSpacing(6);
 
-    seal_position_combo = new QComboBox(widget);
+    _seal_position_combo = new QComboBox(widget);
     for (int i = 0; i < POSITIONS.size(); ++i)
-        seal_position_combo->addItem(POSITION_LABELS.value(i), POSITIONS[i]);
-    seal_position_combo->addItem(QStringLiteral("自定义（拖拽过）"), QStringLiteral("custom"));
-    seal_position_combo->setToolTip(QStringLiteral("印章贴在页面哪个角；拖拽定过位置后显示「自定义」"));
-    connect(seal_position_combo, &QComboBox::currentIndexChanged, this, [this] { _on_seal_position_changed(); });
+        seal_position_combo()->addItem(POSITION_LABELS.value(i), POSITIONS[i]);
+    seal_position_combo()->addItem(QStringLiteral("自定义（拖拽过）"), QStringLiteral("custom"));
+    seal_position_combo()->setToolTip(QStringLiteral("印章贴在页面哪个角；拖拽定过位置后显示「自定义」"));
+    connect(seal_position_combo(), &QComboBox::currentIndexChanged, this, [this] { _on_seal_position_changed(); });
 
-    seal_margin_x_spin = _make_mm_spin(0, 100, DEFAULT_MARGIN_PT, widget);
-    seal_margin_x_spin->setToolTip(QStringLiteral("印章与左右页边的距离（毫米）"));
-    seal_margin_y_spin = _make_mm_spin(0, 100, DEFAULT_MARGIN_PT, widget);
-    seal_margin_y_spin->setToolTip(QStringLiteral("印章与上下页边的距离（毫米）"));
-    seal_width_spin = _make_mm_spin(10, 120, pdf_a4::A4_WIDTH_PT * DEFAULT_WIDTH_RATIO, widget);
-    seal_width_spin->setToolTip(QStringLiteral("印章印出来的宽度（毫米），A4 上默认 42mm"));
+    _seal_margin_x_spin = _make_mm_spin(0, 100, DEFAULT_MARGIN_PT, widget);
+    seal_margin_x_spin()->setToolTip(QStringLiteral("印章与左右页边的距离（毫米）"));
+    _seal_margin_y_spin = _make_mm_spin(0, 100, DEFAULT_MARGIN_PT, widget);
+    seal_margin_y_spin()->setToolTip(QStringLiteral("印章与上下页边的距离（毫米）"));
+    _seal_width_spin = _make_mm_spin(10, 120, pdf_a4::A4_WIDTH_PT * DEFAULT_WIDTH_RATIO, widget);
+    seal_width_spin()->setToolTip(QStringLiteral("印章印出来的宽度（毫米），A4 上默认 42mm"));
 
-    seal_pages_combo = new QComboBox(widget);
+    _seal_pages_combo = new QComboBox(widget);
     for (int i = 0; i < PAGE_SCOPES.size(); ++i)
-        seal_pages_combo->addItem(PAGE_SCOPE_LABELS.value(i), PAGE_SCOPES[i]);
-    seal_pages_combo->setToolTip(QStringLiteral("多页合同一般只在落款页盖章"));
-    seal_gutter_check = new QCheckBox(QStringLiteral("骑缝章"), widget);
-    seal_gutter_check->setToolTip(QStringLiteral("每页右缘加半个章、逐页错开，装订后侧面连成一排，防抽换页"));
-    seal_preview_check = new QCheckBox(QStringLiteral("盖章前定位"), widget);
-    seal_preview_check->setChecked(true);
-    seal_preview_check->setToolTip(
+        seal_pages_combo()->addItem(PAGE_SCOPE_LABELS.value(i), PAGE_SCOPES[i]);
+    seal_pages_combo()->setToolTip(QStringLiteral("多页合同一般只在落款页盖章"));
+    _seal_gutter_check = new QCheckBox(QStringLiteral("骑缝章"), widget);
+    seal_gutter_check()->setToolTip(QStringLiteral("每页右缘加半个章、逐页错开，装订后侧面连成一排，防抽换页"));
+    _seal_preview_check = new QCheckBox(QStringLiteral("盖章前定位"), widget);
+    seal_preview_check()->setChecked(true);
+    seal_preview_check()->setToolTip(
         QStringLiteral("生成后先用底图把印章拖到落款处再盖\n位置会被记住；不想每次弹框可以取消勾选"));
 
     layout->addWidget(new QLabel(QStringLiteral("<b>版式</b>"), widget), 0, 0);
-    layout->addWidget(seal_position_combo, 0, 1);
+    layout->addWidget(seal_position_combo(), 0, 1);
     layout->addWidget(new QLabel(QStringLiteral("水平边距"), widget), 0, 2);
-    layout->addWidget(seal_margin_x_spin, 0, 3);
+    layout->addWidget(seal_margin_x_spin(), 0, 3);
     layout->addWidget(new QLabel(QStringLiteral("垂直边距"), widget), 0, 4);
-    layout->addWidget(seal_margin_y_spin, 0, 5);
+    layout->addWidget(seal_margin_y_spin(), 0, 5);
     layout->addWidget(new QLabel(QStringLiteral("印章宽"), widget), 0, 6);
-    layout->addWidget(seal_width_spin, 0, 7);
+    layout->addWidget(seal_width_spin(), 0, 7);
     layout->addWidget(new QLabel(QStringLiteral("盖在"), widget), 1, 0);
-    layout->addWidget(seal_pages_combo, 1, 1);
-    layout->addWidget(seal_gutter_check, 1, 2, 1, 2, Qt::AlignLeft | Qt::AlignVCenter);
-    layout->addWidget(seal_preview_check, 1, 4, 1, 2, Qt::AlignLeft | Qt::AlignVCenter);
+    layout->addWidget(seal_pages_combo(), 1, 1);
+    layout->addWidget(seal_gutter_check(), 1, 2, 1, 2, Qt::AlignLeft | Qt::AlignVCenter);
+    layout->addWidget(seal_preview_check(), 1, 4, 1, 2, Qt::AlignLeft | Qt::AlignVCenter);
     layout->setColumnStretch(8, 1);
     return widget;
 }
 
 void ContractTab::_sync_seal_controls(std::optional<bool> enabled)
 {
-    const bool on = enabled.value_or(seal_check->isChecked());
-    for (QWidget* w : std::initializer_list<QWidget*>{seal_position_combo, seal_margin_x_spin, seal_margin_y_spin,
-                                                      seal_width_spin, seal_pages_combo, seal_gutter_check,
-                                                      seal_preview_check})
+    const bool on = enabled.value_or(seal_check()->isChecked());
+    for (QWidget* w : std::initializer_list<QWidget*>{seal_position_combo(), seal_margin_x_spin(), seal_margin_y_spin(),
+                                                      seal_width_spin(), seal_pages_combo(), seal_gutter_check(),
+                                                      seal_preview_check()})
         w->setEnabled(on);
 }
 
 void ContractTab::_on_seal_position_changed()
 {
-    if (seal_layout::POSITIONS.contains(seal_position_combo->currentData().toString())) {
+    if (seal_layout::POSITIONS.contains(seal_position_combo()->currentData().toString())) {
         _seal_center.reset();
         _seal_centers.clear();
     }
@@ -874,16 +921,20 @@ void ContractTab::_on_seal_position_changed()
 
 void ContractTab::_set_custom_position()
 {
-    const int i = index_of_data(seal_position_combo, QStringLiteral("custom"));
+    const int i = index_of_data(seal_position_combo(), QStringLiteral("custom"));
     if (i < 0)
         return;
-    SignalBlock block(seal_position_combo);
-    seal_position_combo->setCurrentIndex(i);
+    SignalBlock block(seal_position_combo());
+    seal_position_combo()->setCurrentIndex(i);
 }
 
 QString ContractTab::_generate_caption() const
 {
-    const int doc_type = doc_type_group->checkedId();
+    return _caption_of(doc_type_group()->checkedId());
+}
+
+QString ContractTab::_caption_of(int doc_type)
+{
     if (doc_type == ContractDocuments::DOC_TYPE_CONTRACT)
         return QStringLiteral("生成合同");
     if (doc_type == ContractDocuments::DOC_TYPE_QUOTE)
@@ -902,20 +953,20 @@ void ContractTab::update_generate_button_text()
 
 void ContractTab::save_settings()
 {
-    const int doc_type = doc_type_group->checkedId();
+    const int doc_type = doc_type_group()->checkedId();
     settings->setValue(QStringLiteral("doc_type"), doc_type);
-    settings->setValue(QStringLiteral("seal_enabled"), seal_check->isChecked());
-    settings->setValue(QStringLiteral("image_pdf"), image_pdf_check->isChecked());
-    settings->setValue(QStringLiteral("seal_preview"), seal_preview_check->isChecked());
-    settings->setValue(QStringLiteral("seal_position"), seal_position_combo->currentData().toString());
-    settings->setValue(QStringLiteral("seal_margin_x_mm"), seal_margin_x_spin->value());
-    settings->setValue(QStringLiteral("seal_margin_y_mm"), seal_margin_y_spin->value());
-    settings->setValue(QStringLiteral("seal_width_mm"), seal_width_spin->value());
-    settings->setValue(QStringLiteral("seal_pages"), seal_pages_combo->currentData().toString());
-    settings->setValue(QStringLiteral("seal_gutter"), seal_gutter_check->isChecked());
+    settings->setValue(QStringLiteral("seal_enabled"), seal_check()->isChecked());
+    settings->setValue(QStringLiteral("image_pdf"), image_pdf_check()->isChecked());
+    settings->setValue(QStringLiteral("seal_preview"), seal_preview_check()->isChecked());
+    settings->setValue(QStringLiteral("seal_position"), seal_position_combo()->currentData().toString());
+    settings->setValue(QStringLiteral("seal_margin_x_mm"), seal_margin_x_spin()->value());
+    settings->setValue(QStringLiteral("seal_margin_y_mm"), seal_margin_y_spin()->value());
+    settings->setValue(QStringLiteral("seal_width_mm"), seal_width_spin()->value());
+    settings->setValue(QStringLiteral("seal_pages"), seal_pages_combo()->currentData().toString());
+    settings->setValue(QStringLiteral("seal_gutter"), seal_gutter_check()->isChecked());
     _save_seal_places();
     settings->setValue(doc_type == 0 ? QStringLiteral("template_contract") : QStringLiteral("template_quote"),
-                       template_combo->currentData().toString());
+                       template_combo()->currentData().toString());
     settings->sync();
 }
 
@@ -966,18 +1017,18 @@ void ContractTab::restore_settings()
     QSettings& s = *settings;
     const int doc_type = s.value(QStringLiteral("doc_type"), 0).toInt();
     if (doc_type == 0)
-        doc_type_contract->setChecked(true);
+        doc_type_contract()->setChecked(true);
     else if (doc_type == 1)
-        doc_type_quote->setChecked(true);
+        doc_type_quote()->setChecked(true);
     const bool convert = s.value(QStringLiteral("convert_to_pdf"), true).toBool();
-    seal_check->setChecked(s.value(QStringLiteral("seal_enabled"), convert).toBool());
-    image_pdf_check->setChecked(s.value(QStringLiteral("image_pdf"), convert).toBool());
-    seal_preview_check->setChecked(s.value(QStringLiteral("seal_preview"), true).toBool());
+    seal_check()->setChecked(s.value(QStringLiteral("seal_enabled"), convert).toBool());
+    image_pdf_check()->setChecked(s.value(QStringLiteral("image_pdf"), convert).toBool());
+    seal_preview_check()->setChecked(s.value(QStringLiteral("seal_preview"), true).toBool());
 
-    const int pos = index_of_data(seal_position_combo,
+    const int pos = index_of_data(seal_position_combo(),
                                   s.value(QStringLiteral("seal_position"), seal_layout::POSITION_RIGHT_BOTTOM).toString());
     if (pos >= 0)
-        seal_position_combo->setCurrentIndex(pos);
+        seal_position_combo()->setCurrentIndex(pos);
 
     const auto restore_mm = [&](QDoubleSpinBox* box, const QString& key, double fallback) {
         bool ok = false;
@@ -985,15 +1036,15 @@ void ContractTab::restore_settings()
         if (ok && std::isfinite(v))
             box->setValue(v);
     };
-    restore_mm(seal_margin_x_spin, QStringLiteral("seal_margin_x_mm"), seal_layout::DEFAULT_MARGIN_PT * PT_TO_MM);
-    restore_mm(seal_margin_y_spin, QStringLiteral("seal_margin_y_mm"), seal_layout::DEFAULT_MARGIN_PT * PT_TO_MM);
-    restore_mm(seal_width_spin, QStringLiteral("seal_width_mm"),
+    restore_mm(seal_margin_x_spin(), QStringLiteral("seal_margin_x_mm"), seal_layout::DEFAULT_MARGIN_PT * PT_TO_MM);
+    restore_mm(seal_margin_y_spin(), QStringLiteral("seal_margin_y_mm"), seal_layout::DEFAULT_MARGIN_PT * PT_TO_MM);
+    restore_mm(seal_width_spin(), QStringLiteral("seal_width_mm"),
                pdf_a4::A4_WIDTH_PT * seal_layout::DEFAULT_WIDTH_RATIO * PT_TO_MM);
 
-    const int pages = index_of_data(seal_pages_combo, s.value(QStringLiteral("seal_pages"), seal_layout::PAGES_LAST).toString());
+    const int pages = index_of_data(seal_pages_combo(), s.value(QStringLiteral("seal_pages"), seal_layout::PAGES_LAST).toString());
     if (pages >= 0)
-        seal_pages_combo->setCurrentIndex(pages);
-    seal_gutter_check->setChecked(s.value(QStringLiteral("seal_gutter"), false).toBool());
+        seal_pages_combo()->setCurrentIndex(pages);
+    seal_gutter_check()->setChecked(s.value(QStringLiteral("seal_gutter"), false).toBool());
 
     _restore_seal_places();
     _sync_seal_controls();
@@ -1002,7 +1053,7 @@ void ContractTab::restore_settings()
 
 void ContractTab::refresh_template_options()
 {
-    const int doc_type = doc_type_group->checkedId();
+    const int doc_type = doc_type_group()->checkedId();
     QList<QPair<QString, QString>> options;
     try {
         options = document_service->list_templates(doc_type);
@@ -1015,13 +1066,13 @@ void ContractTab::refresh_template_options()
         settings->value(doc_type == 0 ? QStringLiteral("template_contract") : QStringLiteral("template_quote"),
                         QStringLiteral("builtin"))
             .toString();
-    SignalBlock block(template_combo);
-    template_combo->clear();
+    SignalBlock block(template_combo());
+    template_combo()->clear();
     for (const auto& [id, name] : options)
-        template_combo->addItem(name, id);
-    const int i = index_of_data(template_combo, remembered);
+        template_combo()->addItem(name, id);
+    const int i = index_of_data(template_combo(), remembered);
     if (i >= 0)
-        template_combo->setCurrentIndex(i);
+        template_combo()->setCurrentIndex(i);
 }
 
 // ---------------------------------------------------------------------------------- customers

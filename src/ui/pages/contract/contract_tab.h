@@ -65,6 +65,7 @@ class QSplitter;
 class QTableWidget;
 class QTableWidgetItem;
 class QTimer;
+class QVBoxLayout;
 class SQLiteManager;
 class SplitOrTabs;
 
@@ -123,18 +124,20 @@ public:
     bool is_generating() const;
 
     // ---- header
+    // The number after the one shown, the first not given before (read on a worker).
     void increment_contract_number();
     // "SC-<today>-NNN": the first free sequence number after the workbooks indexed today. Raises
     // when the store cannot be read (never a guess that may be a number printed before).
     static QString default_contract_number(SQLiteManager& store);
-    // The default number and the seller companies are in (read on a worker as the page is built).
+    // The default number and the seller companies are in (read on a worker as the page is built),
+    // and the number after a generation's.
     bool header_read() const;
     // The generate button's caption for the document type chosen now.
     QString _generate_caption() const;
     // Shows what `tell` shows now, or once the open seal preview has closed.
     void _tell_after_preview(std::function<void()> tell);
     // True when a generated document already carries this number (the document index says so).
-    bool _number_used(const QString& number) const;
+    static bool _number_used(const QString& number);
 
     // ---- lines
     void add_to_contract(const QModelIndex& index);
@@ -164,6 +167,9 @@ public:
 signals:
     // After each successful generation: "合同" or "报价单".
     void document_generated(const QString& doc_type_name);
+    // Once, when the terms form is built: the page is whole, and work queued behind its entry
+    // (the pages it works with) may follow in the turns after.
+    void form_built();
 
 public:
     // ---- services
@@ -182,6 +188,8 @@ public:
         QString error;                             // the user's sentence of a failed read
     };
     WorkerRead<HeaderRead> _header_read{this};
+    // The number after a generation's, from the numbers given before (read on a worker).
+    WorkerRead<QString> _number_read{this};
     bool _header_number_read = false;   // the default number landed
     bool _companies_known = false;      // the companies were read once
     int _company_reads = 0;             // the companies read on this thread since the page began
@@ -294,36 +302,37 @@ public:
     QLabel* freight_label = nullptr;
     QLabel* contract_amount_label = nullptr;
 
-    QButtonGroup* doc_type_group = nullptr;
-    QRadioButton* doc_type_contract = nullptr;
-    QRadioButton* doc_type_quote = nullptr;
-    QComboBox* template_combo = nullptr;
-    QCheckBox* seal_check = nullptr;
-    QCheckBox* image_pdf_check = nullptr;
-    QComboBox* seal_position_combo = nullptr;
-    QDoubleSpinBox* seal_margin_x_spin = nullptr;
-    QDoubleSpinBox* seal_margin_y_spin = nullptr;
-    QDoubleSpinBox* seal_width_spin = nullptr;
-    QComboBox* seal_pages_combo = nullptr;
-    QCheckBox* seal_gutter_check = nullptr;
-    QCheckBox* seal_preview_check = nullptr;
-
-    QLineEdit* contract_number = nullptr;
-    QDateEdit* sign_date = nullptr;
-    QLineEdit* delivery_date = nullptr;
-    QComboBox* payment_method = nullptr;
-    QSpinBox* quote_valid_days = nullptr;
-    QDoubleSpinBox* deposit_spin = nullptr;
-
-    QCheckBox* service_fee_enabled = nullptr;
-    QComboBox* service_fee_type = nullptr;
-    QDoubleSpinBox* service_fee_rate = nullptr;
-    QDoubleSpinBox* min_service_fee = nullptr;
-    QLabel* service_fee_row_amount = nullptr;
-    QWidget* service_fee_widget = nullptr;   // wraps on a narrow panel
-    QCheckBox* free_shipping_check = nullptr;
-    QDoubleSpinBox* freight_input = nullptr;
-    QLabel* freight_estimate_label = nullptr;
+    // The terms form (document options, header, fee and freight, seal layout) is built the turn
+    // after the page first paints, so the page is on screen at once; whatever asks for one of its
+    // widgets before then has it built there and then.
+    QButtonGroup* doc_type_group() const { return _form()._doc_type_group; }
+    QRadioButton* doc_type_contract() const { return _form()._doc_type_contract; }
+    QRadioButton* doc_type_quote() const { return _form()._doc_type_quote; }
+    QComboBox* template_combo() const { return _form()._template_combo; }
+    QCheckBox* seal_check() const { return _form()._seal_check; }
+    QCheckBox* image_pdf_check() const { return _form()._image_pdf_check; }
+    QComboBox* seal_position_combo() const { return _form()._seal_position_combo; }
+    QDoubleSpinBox* seal_margin_x_spin() const { return _form()._seal_margin_x_spin; }
+    QDoubleSpinBox* seal_margin_y_spin() const { return _form()._seal_margin_y_spin; }
+    QDoubleSpinBox* seal_width_spin() const { return _form()._seal_width_spin; }
+    QComboBox* seal_pages_combo() const { return _form()._seal_pages_combo; }
+    QCheckBox* seal_gutter_check() const { return _form()._seal_gutter_check; }
+    QCheckBox* seal_preview_check() const { return _form()._seal_preview_check; }
+    QLineEdit* contract_number() const { return _form()._contract_number; }
+    QDateEdit* sign_date() const { return _form()._sign_date; }
+    QLineEdit* delivery_date() const { return _form()._delivery_date; }
+    QComboBox* payment_method() const { return _form()._payment_method; }
+    QSpinBox* quote_valid_days() const { return _form()._quote_valid_days; }
+    QDoubleSpinBox* deposit_spin() const { return _form()._deposit_spin; }
+    QCheckBox* service_fee_enabled() const { return _form()._service_fee_enabled; }
+    QComboBox* service_fee_type() const { return _form()._service_fee_type; }
+    QDoubleSpinBox* service_fee_rate() const { return _form()._service_fee_rate; }
+    QDoubleSpinBox* min_service_fee() const { return _form()._min_service_fee; }
+    QLabel* service_fee_row_amount() const { return _form()._service_fee_row_amount; }
+    QWidget* service_fee_widget() const { return _form()._service_fee_widget; }   // wraps on a narrow panel
+    QCheckBox* free_shipping_check() const { return _form()._free_shipping_check; }
+    QDoubleSpinBox* freight_input() const { return _form()._freight_input; }
+    QLabel* freight_estimate_label() const { return _form()._freight_estimate_label; }
     // The limits of the fee, freight and deposit boxes: a figure typed beyond them stays as typed,
     // its hint says so and generation waits; the freight proposed by the rule is shown as it is.
     QList<amount_limit::FigureLimit*> _amount_limits;
@@ -378,9 +387,54 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     bool eventFilter(QObject* obj, QEvent* event) override;
 
 private:
+    enum class FormState { Deferred, Building, Built };
+    FormState _form_state = FormState::Deferred;
+    bool _form_due = false;   // its build is queued
+    // The page with its terms form built (built now when it is not yet).
+    const ContractTab& _form() const;
+    void _build_form();
+    // The form's layout and separators, which give way when the panes are tabs.
+    QVBoxLayout* _form_layout = nullptr;
+    QList<QWidget*> _form_separators;
+    void _follow_tabs();
+    // The split of the library and the form, once the form's width is known.
+    void _size_splitter();
+    static QString _caption_of(int doc_type);
+    // The number box while the number is read, once it is in, or after a read that failed.
+    void _show_number_state();
+    QButtonGroup* _doc_type_group = nullptr;
+    QRadioButton* _doc_type_contract = nullptr;
+    QRadioButton* _doc_type_quote = nullptr;
+    QComboBox* _template_combo = nullptr;
+    QCheckBox* _seal_check = nullptr;
+    QCheckBox* _image_pdf_check = nullptr;
+    QComboBox* _seal_position_combo = nullptr;
+    QDoubleSpinBox* _seal_margin_x_spin = nullptr;
+    QDoubleSpinBox* _seal_margin_y_spin = nullptr;
+    QDoubleSpinBox* _seal_width_spin = nullptr;
+    QComboBox* _seal_pages_combo = nullptr;
+    QCheckBox* _seal_gutter_check = nullptr;
+    QCheckBox* _seal_preview_check = nullptr;
+    QLineEdit* _contract_number = nullptr;
+    QDateEdit* _sign_date = nullptr;
+    QLineEdit* _delivery_date = nullptr;
+    QComboBox* _payment_method = nullptr;
+    QSpinBox* _quote_valid_days = nullptr;
+    QDoubleSpinBox* _deposit_spin = nullptr;
+    QCheckBox* _service_fee_enabled = nullptr;
+    QComboBox* _service_fee_type = nullptr;
+    QDoubleSpinBox* _service_fee_rate = nullptr;
+    QDoubleSpinBox* _min_service_fee = nullptr;
+    QLabel* _service_fee_row_amount = nullptr;
+    QWidget* _service_fee_widget = nullptr;
+    QCheckBox* _free_shipping_check = nullptr;
+    QDoubleSpinBox* _freight_input = nullptr;
+    QLabel* _freight_estimate_label = nullptr;
+
     void setup_ui();
     QWidget* _build_left_panel();
     // The builders make each widget with the widget it is laid out in: one moved into a styled
@@ -415,6 +469,6 @@ private:
     void _set_generation_running(bool running);
     std::shared_ptr<Contract> _build_contract(int doc_type_id, const std::shared_ptr<Customer>& customer,
                                               const Company& company, const QList<ContractItem>& items) const;
-    // The sequence number the workbooks indexed today call for next (at least 1).
-    int _next_indexed_sequence() const;
+    // The sequence number the workbooks indexed today call for next (1 when the store cannot say).
+    static int _next_indexed_sequence(SQLiteManager& store);
 };

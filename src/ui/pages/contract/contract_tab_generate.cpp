@@ -70,43 +70,43 @@ QGridLayout* ContractTab::_build_info_grid(QWidget* parent)
     grid->setSpacing(8);
     grid->setContentsMargins(0, 0, 0, 0);
 
-    contract_number = new QLineEdit(parent);
-    contract_number->setMinimumHeight(32);
-    keep_hidden_out(contract_number, MAX_DOCUMENT_NUMBER_CHARS);
-    sign_date = new QDateEdit(clock_today(), parent);
-    sign_date->setCalendarPopup(true);
-    sign_date->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
-    sign_date->setFixedHeight(FORM_CTRL_HEIGHT);
-    delivery_date = new QLineEdit(DEFAULT_DELIVERY, parent);
-    delivery_date->setMinimumHeight(32);
-    payment_method = new QComboBox(parent);
-    payment_method->setEditable(true);
-    payment_method->addItems(PAYMENT_METHODS);
-    payment_method->setMinimumHeight(32);
-    quote_valid_days = new QSpinBox(parent);
-    quote_valid_days->setRange(1, 90);
-    quote_valid_days->setValue(30);
-    quote_valid_days->setSuffix(QStringLiteral(" 天"));
-    quote_valid_days->setFixedHeight(FORM_CTRL_HEIGHT);
-    deposit_spin = new AmountSpinBox(parent);
-    deposit_spin->setDecimals(2);
-    _amount_limits.append(new amount_limit::FigureLimit(deposit_spin, 0, 99999999, QStringLiteral("定金"),
+    _contract_number = new QLineEdit(parent);
+    contract_number()->setMinimumHeight(32);
+    keep_hidden_out(contract_number(), MAX_DOCUMENT_NUMBER_CHARS);
+    _sign_date = new QDateEdit(clock_today(), parent);
+    sign_date()->setCalendarPopup(true);
+    sign_date()->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+    sign_date()->setFixedHeight(FORM_CTRL_HEIGHT);
+    _delivery_date = new QLineEdit(DEFAULT_DELIVERY, parent);
+    delivery_date()->setMinimumHeight(32);
+    _payment_method = new QComboBox(parent);
+    payment_method()->setEditable(true);
+    payment_method()->addItems(PAYMENT_METHODS);
+    payment_method()->setMinimumHeight(32);
+    _quote_valid_days = new QSpinBox(parent);
+    quote_valid_days()->setRange(1, 90);
+    quote_valid_days()->setValue(30);
+    quote_valid_days()->setSuffix(QStringLiteral(" 天"));
+    quote_valid_days()->setFixedHeight(FORM_CTRL_HEIGHT);
+    _deposit_spin = new AmountSpinBox(parent);
+    deposit_spin()->setDecimals(2);
+    _amount_limits.append(new amount_limit::FigureLimit(deposit_spin(), 0, 99999999, QStringLiteral("定金"),
                                                         amount_limit::FigureLimit::Kind::Money, this));
-    deposit_spin->setSuffix(QStringLiteral(" 元"));
-    deposit_spin->setFixedHeight(FORM_CTRL_HEIGHT);
-    deposit_spin->setToolTip(
+    deposit_spin()->setSuffix(QStringLiteral(" 元"));
+    deposit_spin()->setFixedHeight(FORM_CTRL_HEIGHT);
+    deposit_spin()->setToolTip(
         QStringLiteral("客户已经付的定金或预付款。填 0 表示还没收钱，报价单和合同上就不印收款栏"));
 
     grid->addWidget(form_label(QStringLiteral("合同编号："), parent), 0, 0);
-    grid->addWidget(contract_number, 0, 1);
+    grid->addWidget(contract_number(), 0, 1);
     grid->addWidget(form_label(QStringLiteral("签订日期："), parent), 0, 2);
-    grid->addWidget(sign_date, 0, 3);
+    grid->addWidget(sign_date(), 0, 3);
     grid->addWidget(form_label(QStringLiteral("交货时间："), parent), 1, 0);
-    grid->addWidget(delivery_date, 1, 1);
+    grid->addWidget(delivery_date(), 1, 1);
     grid->addWidget(form_label(QStringLiteral("付款方式："), parent), 1, 2);
-    grid->addWidget(payment_method, 1, 3);
+    grid->addWidget(payment_method(), 1, 3);
     grid->addWidget(form_label(QStringLiteral("报价有效期："), parent), 2, 0);
-    grid->addWidget(quote_valid_days, 2, 1);
+    grid->addWidget(quote_valid_days(), 2, 1);
     grid->addWidget(form_label(QStringLiteral("已收定金："), parent), 2, 2);
     grid->addLayout(_amount_limits.last()->box_with_hint(), 2, 3);
     grid->addWidget(form_label(QStringLiteral("费用项："), parent), 3, 0);
@@ -137,17 +137,17 @@ int next_indexed_sequence(SQLiteManager& store)
 
 }  // namespace
 
-int ContractTab::_next_indexed_sequence() const
+int ContractTab::_next_indexed_sequence(SQLiteManager& store)
 {
     try {
-        return next_indexed_sequence(*excel_manager);
+        return next_indexed_sequence(store);
     } catch (const std::exception& e) {
         qCWarning(lcContractTab, "读取今日已生成文档数失败: %s", qUtf8Printable(error_message(e)));
         return 1;
     }
 }
 
-bool ContractTab::_number_used(const QString& number) const
+bool ContractTab::_number_used(const QString& number)
 {
     try {
         return DocumentService::number_used(number);
@@ -177,8 +177,8 @@ QString ContractTab::default_contract_number(SQLiteManager& store)
 
 bool ContractTab::header_read() const
 {
-    return !_header_read.running() && _companies_known
-           && (_header_number_read || !strip_ws(contract_number->text()).isEmpty());
+    return !_header_read.running() && !_number_read.running() && _companies_known
+           && (_header_number_read || !strip_ws(contract_number()->text()).isEmpty());
 }
 
 void ContractTab::_start_header_read()
@@ -186,7 +186,9 @@ void ContractTab::_start_header_read()
     if (_header_retry)
         _header_retry->stop();
     SQLiteManager* store = excel_manager;
-    const bool number_wanted = !_header_number_read && strip_ws(contract_number->text()).isEmpty();
+    // A form not built yet has no number typed.
+    const bool form_there = _form_state != FormState::Deferred;
+    const bool number_wanted = !_header_number_read && (!form_there || strip_ws(contract_number()->text()).isEmpty());
     const int company_reads = _company_reads;
     _header_read.start(
         [store, number_wanted] {
@@ -207,10 +209,19 @@ void ContractTab::_start_header_read()
         [this, company_reads](HeaderRead read) {
             guarded("ContractTab::_header_landed", [&] { _header_landed(std::move(read), company_reads); });
         });
-    if (!_header_number_read) {
-        contract_number->setReadOnly(true);
-        contract_number->setPlaceholderText(QStringLiteral("正在读取编号…"));
-    }
+    if (form_there)
+        _show_number_state();
+}
+
+void ContractTab::_show_number_state()
+{
+    // While a number is read the box takes no typing. No number while the store cannot be read:
+    // none is guessed, and the user may type one.
+    const bool reading = _number_read.running() || (!_header_number_read && _header_read.running());
+    contract_number()->setReadOnly(reading);
+    contract_number()->setPlaceholderText(reading                ? QStringLiteral("正在读取编号…")
+                                          : _header_number_read ? QString()
+                                                                : QStringLiteral("编号还没读出来"));
 }
 
 void ContractTab::_header_landed(HeaderRead read, int company_reads)
@@ -222,17 +233,10 @@ void ContractTab::_header_landed(HeaderRead read, int company_reads)
     if (read.number && !_header_number_read) {
         _header_number_read = true;
         // A number the user typed meanwhile stays.
-        if (strip_ws(contract_number->text()).isEmpty())
-            contract_number->setText(*read.number);
+        if (strip_ws(contract_number()->text()).isEmpty())
+            contract_number()->setText(*read.number);
     }
-    if (_header_number_read) {
-        contract_number->setReadOnly(false);
-        contract_number->setPlaceholderText(QString());
-    } else {
-        // No number while the store cannot be read: none is guessed. The user may type one.
-        contract_number->setReadOnly(false);
-        contract_number->setPlaceholderText(QStringLiteral("编号还没读出来"));
-    }
+    _show_number_state();
     if (read.error.isEmpty() || _header_wait)
         return;   // a generation waiting for the read tells the failure itself
     // Told once; then read again quietly every few seconds while the page is shown, so the
@@ -278,9 +282,13 @@ bool ContractTab::_wait_for_header()
     {
         // A free store answers within a moment; a held one is waited for behind a short box.
         work_apart::wait_briefly(this, _generate_caption(), QStringLiteral("正在读取合同编号和公司信息…"),
-                                 _header_read.wait_for_work());
+                                 [header = _header_read.wait_for_work(), next = _number_read.wait_for_work()] {
+                                     header();
+                                     next();
+                                 });
     }
     _header_read.settle();
+    _number_read.settle();
     if (header_read())
         return true;
     show_message(this, WARNING_TITLE,
@@ -291,23 +299,36 @@ bool ContractTab::_wait_for_header()
 
 void ContractTab::increment_contract_number()
 {
-    QStringList parts = contract_number->text().split(QLatin1Char('-'));
+    QStringList parts = contract_number()->text().split(QLatin1Char('-'));
     if (parts.size() != 3)
         return;
     const std::optional<qint64> n = integer_value(parts[2]);
     // A sequence too large to be followed by another is no sequence: never a negative number.
     if (!n || *n == std::numeric_limits<qint64>::max())
         return;
-    qint64 next = *n + 1;
-    if (parts[1] == clock_today().toString(QStringLiteral("yyyyMMdd")))
-        next = std::max<qint64>(next, _next_indexed_sequence());
-    const auto text_of = [&parts](qint64 k) {
-        parts[2] = QStringLiteral("%1").arg(k, 3, 10, QLatin1Char('0'));
-        return parts.join(QLatin1Char('-'));
-    };
-    while (next < std::numeric_limits<qint64>::max() && _number_used(text_of(next)))
-        ++next;
-    contract_number->setText(text_of(next));
+    // The numbers given before are the store's: asked on a worker, while the box says the number
+    // is being read and a generation pressed meanwhile waits for it.
+    const bool today = parts[1] == clock_today().toString(QStringLiteral("yyyyMMdd"));
+    _number_read.start(
+        [store = excel_manager, parts, next = *n + 1, today]() mutable {
+            if (today)
+                next = std::max<qint64>(next, _next_indexed_sequence(*store));
+            const auto text_of = [&parts](qint64 k) {
+                parts[2] = QStringLiteral("%1").arg(k, 3, 10, QLatin1Char('0'));
+                return parts.join(QLatin1Char('-'));
+            };
+            while (next < std::numeric_limits<qint64>::max() && _number_used(text_of(next)))
+                ++next;
+            return text_of(next);
+        },
+        [this](QString next) {
+            guarded("ContractTab::increment_contract_number", [&] {
+                contract_number()->setText(next);
+                _show_number_state();
+            });
+        });
+    contract_number()->clear();
+    _show_number_state();
 }
 
 // ---------------------------------------------------------------------------------- generation
@@ -320,50 +341,50 @@ bool ContractTab::is_generating() const
 std::shared_ptr<Contract> ContractTab::_build_contract(int doc_type_id, const std::shared_ptr<Customer>& customer,
                                                        const Company& company, const QList<ContractItem>& items) const
 {
-    const QString delivery = strip_ws(delivery_date->text());
+    const QString delivery = strip_ws(delivery_date()->text());
     auto contract = std::make_shared<Contract>(Contract::Args{
-        .number = document_number(contract_number->text()),
+        .number = document_number(contract_number()->text()),
         .customer = *customer,
         .company = company.to_dict(),
         .items = items,
-        .sign_date = sign_date->date().toString(QStringLiteral("yyyy年MM月dd日")),
+        .sign_date = sign_date()->date().toString(QStringLiteral("yyyy年MM月dd日")),
         .delivery_date = delivery.isEmpty() ? DEFAULT_DELIVERY : delivery,
-        .payment_method = payment_method->currentText(),
+        .payment_method = payment_method()->currentText(),
         .total_amount = _total_amount,
         .service_fee = _service_fee,
         .grand_total = _grand_total,
-        .quote_valid_days = quote_valid_days->value(),
+        .quote_valid_days = quote_valid_days()->value(),
         .is_draft = false,
         .freight_fee = _freight_value,
         .free_shipping = _free_shipping,
-        .received = deposit_spin->value(),
+        .received = deposit_spin()->value(),
     });
     Contract& c = *contract;
-    c.service_fee_enabled = service_fee_enabled->isChecked();
-    c.service_fee_type = service_fee_type->currentText().isEmpty() ? DEFAULT_FEE_TYPE : service_fee_type->currentText();
-    c.service_fee_rate = service_fee_rate->value() / 100.0;
-    c.min_service_fee = min_service_fee->value();
-    c.add_seal = seal_check->isChecked();
-    c.convert_to_pdf = seal_check->isChecked() || image_pdf_check->isChecked();
-    c.convert_to_image_pdf = image_pdf_check->isChecked();
-    const QString position = seal_position_combo->currentData().toString();
+    c.service_fee_enabled = service_fee_enabled()->isChecked();
+    c.service_fee_type = service_fee_type()->currentText().isEmpty() ? DEFAULT_FEE_TYPE : service_fee_type()->currentText();
+    c.service_fee_rate = service_fee_rate()->value() / 100.0;
+    c.min_service_fee = min_service_fee()->value();
+    c.add_seal = seal_check()->isChecked();
+    c.convert_to_pdf = seal_check()->isChecked() || image_pdf_check()->isChecked();
+    c.convert_to_image_pdf = image_pdf_check()->isChecked();
+    const QString position = seal_position_combo()->currentData().toString();
     c.seal_position = seal_layout::POSITIONS.contains(position) ? position : seal_layout::POSITION_RIGHT_BOTTOM;
     // The worker picks the centre once the PDF shows its layout.
     c.seal_latest_center = _seal_center;
     c.seal_centers = _seal_centers;
-    c.seal_margin_x_pt = seal_margin_x_spin->value() * MM_TO_PT;
-    c.seal_margin_y_pt = seal_margin_y_spin->value() * MM_TO_PT;
-    c.seal_width_ratio = std::clamp(seal_width_spin->value() * MM_TO_PT / pdf_a4::A4_WIDTH_PT, 0.05, 0.6);
-    const QString pages = seal_pages_combo->currentData().toString();
+    c.seal_margin_x_pt = seal_margin_x_spin()->value() * MM_TO_PT;
+    c.seal_margin_y_pt = seal_margin_y_spin()->value() * MM_TO_PT;
+    c.seal_width_ratio = std::clamp(seal_width_spin()->value() * MM_TO_PT / pdf_a4::A4_WIDTH_PT, 0.05, 0.6);
+    const QString pages = seal_pages_combo()->currentData().toString();
     c.seal_pages = pages.isEmpty() ? seal_layout::PAGES_LAST : pages;
-    c.seal_gutter = seal_gutter_check->isChecked();
+    c.seal_gutter = seal_gutter_check()->isChecked();
     if (doc_type_id == ContractDocuments::DOC_TYPE_QUOTE)
         c.seal_text = QStringLiteral("报价方签章处");
     else
         c.seal_text.reset();
     // The number printed is the number shown: no suffix of chance; the index keeps numbers unique.
     c.random_suffix.reset();
-    const QString template_id = template_combo->currentData().toString();
+    const QString template_id = template_combo()->currentData().toString();
     c.template_id = template_id.isEmpty() ? QStringLiteral("builtin") : template_id;
     return contract;
 }
@@ -384,7 +405,7 @@ bool ContractTab::generate_contract()
         return refuse(QStringLiteral("请先添加商品到合同！"));
     calculate_total();
     QStringList beyond;
-    for (const amount_limit::FigureLimit* limit : std::as_const(_amount_limits))
+    for (const amount_limit::FigureLimit* limit : std::as_const(_form()._amount_limits))
         if (!limit->acceptable())
             beyond << limit->hint()->text();
     if (!beyond.isEmpty())
@@ -406,7 +427,7 @@ bool ContractTab::generate_contract()
     // would be printed: "SC-20261218-010 " is "SC-20261218-010").
     QString number;
     try {
-        number = document_number(contract_number->text());
+        number = document_number(contract_number()->text());
     } catch (const UserError&) {
         return refuse(QStringLiteral("合同编号太长了：最多 %1 个字，请改短后再生成。").arg(MAX_DOCUMENT_NUMBER_CHARS));
     }
@@ -418,7 +439,7 @@ bool ContractTab::generate_contract()
     if (items.isEmpty())
         return refuse(QStringLiteral("商品清单中没有有效数据，请检查后再生成！"));
 
-    const int doc_type_id = doc_type_group->checkedId() == ContractDocuments::DOC_TYPE_QUOTE
+    const int doc_type_id = doc_type_group()->checkedId() == ContractDocuments::DOC_TYPE_QUOTE
                                 ? ContractDocuments::DOC_TYPE_QUOTE
                                 : ContractDocuments::DOC_TYPE_CONTRACT;
     std::shared_ptr<Contract> contract = _build_contract(doc_type_id, customer, *company, items);
@@ -448,7 +469,7 @@ void ContractTab::_start_generate(std::shared_ptr<Contract> contract, int doc_ty
     _generate_btn_text = generate_btn->text();
     _set_generation_running(true);
     generate_btn->setText(QStringLiteral("生成中…"));
-    const bool review = contract->add_seal.value_or(false) && seal_preview_check->isChecked();
+    const bool review = contract->add_seal.value_or(false) && seal_preview_check()->isChecked();
     _seal_without_picture =
         contract->add_seal.value_or(false) && is_blank(value_text(company_field(contract->company, QStringLiteral("seal_image"))));
     _pending_contract = contract;
@@ -515,7 +536,7 @@ void ContractTab::_on_seal_review_ready(const QString& pdf_path, const QString& 
             _seal_centers.insert(*contract->seal_layout_key, *placement->center);
         }
         _save_seal_places();
-        seal_width_spin->setValue(round_half_even(placement->width_ratio * pdf_a4::A4_WIDTH_PT * PT_TO_MM));
+        seal_width_spin()->setValue(round_half_even(placement->width_ratio * pdf_a4::A4_WIDTH_PT * PT_TO_MM));
         _set_custom_position();
     } else if (!accepted && worker == _worker() && _pending_contract == contract) {
         _seal_refused_by_user = true;
@@ -652,24 +673,24 @@ void ContractTab::clear_contract()
         customer_combo->blockSignals(was);
     }
     _filter_customer_combo();
-    sign_date->setDate(clock_today());
-    delivery_date->setText(DEFAULT_DELIVERY);
-    payment_method->setCurrentIndex(0);
-    payment_method->setEditText(PAYMENT_METHODS.first());
-    service_fee_enabled->setChecked(true);
-    service_fee_rate->setValue(10);
-    min_service_fee->setValue(50);
+    sign_date()->setDate(clock_today());
+    delivery_date()->setText(DEFAULT_DELIVERY);
+    payment_method()->setCurrentIndex(0);
+    payment_method()->setEditText(PAYMENT_METHODS.first());
+    service_fee_enabled()->setChecked(true);
+    service_fee_rate()->setValue(10);
+    min_service_fee()->setValue(50);
     _freight_manual = false;
     _free_shipping_auto = false;
     _free_shipping_suppressed = false;
     _freight_before_free = 0.0;
     _freight_reestimated_from.reset();
     {
-        const bool was = free_shipping_check->blockSignals(true);
-        free_shipping_check->setChecked(false);
-        free_shipping_check->blockSignals(was);
+        const bool was = free_shipping_check()->blockSignals(true);
+        free_shipping_check()->setChecked(false);
+        free_shipping_check()->blockSignals(was);
     }
-    freight_input->setEnabled(true);
+    freight_input()->setEnabled(true);
     _set_freight_value(0.0);
     calculate_total();
 }

@@ -489,7 +489,7 @@ QWidget* ContractTab::_build_service_fee_widget(QWidget* parent)
 {
     // The row wraps by groups (a label stays with its field) so that a large fee amount moves to
     // a line of its own on a narrow screen instead of being cut at the page's edge.
-    auto* w = service_fee_widget = new QWidget(parent);
+    auto* w = _service_fee_widget = new QWidget(parent);
     auto* row = new FlowLayout(w, 0, 12, 6);
     wrap_within_page(w);
     // Each group is made first and its parts inside it (see setup_ui).
@@ -505,17 +505,17 @@ QWidget* ContractTab::_build_service_fee_widget(QWidget* parent)
             g->layout()->addWidget(part);
         return g;
     };
-    service_fee_enabled = new QCheckBox(QStringLiteral("启用"), groups[0]);
-    service_fee_enabled->setChecked(true);
-    connect(service_fee_enabled, &QCheckBox::stateChanged, this, [this] { calculate_total(); });
-    service_fee_type = new QComboBox(groups[0]);
-    service_fee_type->addItems(FEE_TYPES);
-    service_fee_type->setFixedHeight(FORM_CTRL_HEIGHT);
-    service_fee_type->setMinimumWidth(130);   // the names are up to five characters
+    _service_fee_enabled = new QCheckBox(QStringLiteral("启用"), groups[0]);
+    service_fee_enabled()->setChecked(true);
+    connect(service_fee_enabled(), &QCheckBox::stateChanged, this, [this] { calculate_total(); });
+    _service_fee_type = new QComboBox(groups[0]);
+    service_fee_type()->addItems(FEE_TYPES);
+    service_fee_type()->setFixedHeight(FORM_CTRL_HEIGHT);
+    service_fee_type()->setMinimumWidth(130);   // the names are up to five characters
     // The longest name shows whole, also when the row is at its narrowest.
-    service_fee_type->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    service_fee_type->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    connect(service_fee_type, &QComboBox::currentTextChanged, this, [this] { calculate_total(); });
+    service_fee_type()->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    service_fee_type()->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    connect(service_fee_type(), &QComboBox::currentTextChanged, this, [this] { calculate_total(); });
     const auto fee_spin = [this](QWidget* g, double max, double step, double value, const QString& suffix,
                                  const QString& noun, QDoubleSpinBox*& spin) {
         auto* s = new AmountSpinBox(g);
@@ -531,18 +531,18 @@ QWidget* ContractTab::_build_service_fee_widget(QWidget* parent)
         spin = s;
         return limit->hint();
     };
-    QLabel* rate_hint = fee_spin(groups[1], 999.99, 0.5, 10, QStringLiteral(" %"), QStringLiteral("费率"), service_fee_rate);
-    connect(service_fee_rate, &QDoubleSpinBox::valueChanged, this, [this] { calculate_total(); });
-    QLabel* min_hint = fee_spin(groups[2], 9999999.99, 10, 50, QStringLiteral(" 元"), QStringLiteral("最低收费"), min_service_fee);
-    connect(min_service_fee, &QDoubleSpinBox::valueChanged, this, [this] { calculate_total(); });
-    service_fee_row_amount = new QLabel(QStringLiteral("0.00 元"), groups[3]);
-    service_fee_row_amount->setProperty("type", QStringLiteral("subheading"));
-    service_fee_row_amount->setToolTip(QStringLiteral("由「费率 × 商品总金额」与「最低收费」取大值算得"));
-    service_fee_row_amount->setMinimumWidth(76);
-    row->addWidget(put(groups[0], {service_fee_enabled, service_fee_type}));
-    row->addWidget(put(groups[1], {new QLabel(QStringLiteral("费率："), groups[1]), service_fee_rate, rate_hint}));
-    row->addWidget(put(groups[2], {new QLabel(QStringLiteral("最低："), groups[2]), min_service_fee, min_hint}));
-    row->addWidget(put(groups[3], {new QLabel(QStringLiteral("费用金额："), groups[3]), service_fee_row_amount}));
+    QLabel* rate_hint = fee_spin(groups[1], 999.99, 0.5, 10, QStringLiteral(" %"), QStringLiteral("费率"), _service_fee_rate);
+    connect(service_fee_rate(), &QDoubleSpinBox::valueChanged, this, [this] { calculate_total(); });
+    QLabel* min_hint = fee_spin(groups[2], 9999999.99, 10, 50, QStringLiteral(" 元"), QStringLiteral("最低收费"), _min_service_fee);
+    connect(min_service_fee(), &QDoubleSpinBox::valueChanged, this, [this] { calculate_total(); });
+    _service_fee_row_amount = new QLabel(QStringLiteral("0.00 元"), groups[3]);
+    service_fee_row_amount()->setProperty("type", QStringLiteral("subheading"));
+    service_fee_row_amount()->setToolTip(QStringLiteral("由「费率 × 商品总金额」与「最低收费」取大值算得"));
+    service_fee_row_amount()->setMinimumWidth(76);
+    row->addWidget(put(groups[0], {service_fee_enabled(), service_fee_type()}));
+    row->addWidget(put(groups[1], {new QLabel(QStringLiteral("费率："), groups[1]), service_fee_rate(), rate_hint}));
+    row->addWidget(put(groups[2], {new QLabel(QStringLiteral("最低："), groups[2]), min_service_fee(), min_hint}));
+    row->addWidget(put(groups[3], {new QLabel(QStringLiteral("费用金额："), groups[3]), service_fee_row_amount()}));
     return w;
 }
 
@@ -552,36 +552,37 @@ QWidget* ContractTab::_build_freight_widget(QWidget* parent)
     auto* row = new QHBoxLayout(w);
     row->setSpacing(8);
     row->setContentsMargins(0, 0, 0, 0);
-    free_shipping_check = new QCheckBox(QStringLiteral("包邮"), w);
-    connect(free_shipping_check, &QCheckBox::stateChanged, this, [this] { on_free_shipping_changed(); });
-    freight_input = new AmountSpinBox(w);
-    freight_input->setDecimals(2);
-    freight_input->setSingleStep(10);
-    freight_input->setValue(0);
-    freight_input->setSuffix(QStringLiteral(" 元"));
-    freight_input->setFixedHeight(FORM_CTRL_HEIGHT);
-    freight_input->setMinimumWidth(150);
-    freight_input->setToolTip(QStringList{QStringLiteral("按「商品重量 × 数量」套用运费设置自动带出，可手动改成任意金额；"),
+    _free_shipping_check = new QCheckBox(QStringLiteral("包邮"), w);
+    connect(free_shipping_check(), &QCheckBox::stateChanged, this, [this] { on_free_shipping_changed(); });
+    _freight_input = new AmountSpinBox(w);
+    freight_input()->setDecimals(2);
+    freight_input()->setSingleStep(10);
+    freight_input()->setValue(0);
+    freight_input()->setSuffix(QStringLiteral(" 元"));
+    freight_input()->setFixedHeight(FORM_CTRL_HEIGHT);
+    freight_input()->setMinimumWidth(150);
+    freight_input()->setToolTip(QStringList{QStringLiteral("按「商品重量 × 数量」套用运费设置自动带出，可手动改成任意金额；"),
                                           QStringLiteral("勾选「包邮」后计 0 元并置灰不可输入。"),
                                           QStringLiteral("费用项的金额不在这里，见上方「费用金额」。")}
                                   .join(QLatin1Char('\n')));
-    _freight_limit = new amount_limit::FigureLimit(freight_input, 0, 9999999.99, QStringLiteral("运费"),
+    _freight_limit = new amount_limit::FigureLimit(freight_input(), 0, 9999999.99, QStringLiteral("运费"),
                                                    amount_limit::FigureLimit::Kind::Money, this);
     _amount_limits.append(_freight_limit);
     // The rule's freight is given (shown as it is, whatever its size), a typed one is checked.
     connect(_freight_limit, &amount_limit::FigureLimit::changed, this, [this] { on_freight_manual_changed(); });
-    freight_estimate_label = new QLabel(w);
-    freight_estimate_label->setProperty("type", QStringLiteral("muted"));
-    row->addWidget(free_shipping_check);
-    row->addWidget(freight_input);
+    _freight_estimate_label = new QLabel(w);
+    freight_estimate_label()->setProperty("type", QStringLiteral("muted"));
+    row->addWidget(free_shipping_check());
+    row->addWidget(freight_input());
     row->addWidget(_freight_limit->hint());
-    row->addWidget(freight_estimate_label);
+    row->addWidget(freight_estimate_label());
     row->addStretch();
     return w;
 }
 
 void ContractTab::_set_freight_value(double value)
 {
+    _form();
     _syncing_freight = true;
     struct Reset {
         bool& f;
@@ -592,31 +593,31 @@ void ContractTab::_set_freight_value(double value)
 
 void ContractTab::_apply_free_shipping(bool automatic)
 {
-    if (free_shipping_check->isChecked())
+    if (free_shipping_check()->isChecked())
         return;
-    _freight_before_free = freight_input->value();
+    _freight_before_free = freight_input()->value();
     _free_shipping_auto = automatic;
     {
-        const bool was = free_shipping_check->blockSignals(true);
-        free_shipping_check->setChecked(true);
-        free_shipping_check->blockSignals(was);
+        const bool was = free_shipping_check()->blockSignals(true);
+        free_shipping_check()->setChecked(true);
+        free_shipping_check()->blockSignals(was);
     }
-    freight_input->setEnabled(false);
+    freight_input()->setEnabled(false);
     _set_freight_value(0.0);
 }
 
 void ContractTab::on_free_shipping_changed()
 {
-    if (free_shipping_check->isChecked()) {
-        _freight_before_free = freight_input->value();
-        freight_input->setEnabled(false);
+    if (free_shipping_check()->isChecked()) {
+        _freight_before_free = freight_input()->value();
+        freight_input()->setEnabled(false);
         _set_freight_value(0.0);
     } else {
         if (_free_shipping_auto) {
             _free_shipping_suppressed = true;
             _free_shipping_auto = false;
         }
-        freight_input->setEnabled(true);
+        freight_input()->setEnabled(true);
         _set_freight_value(_freight_before_free);
     }
     calculate_total();
@@ -631,7 +632,7 @@ void ContractTab::on_freight_manual_changed()
 
 void ContractTab::_refresh_fee_hint_style()
 {
-    for (QDoubleSpinBox* box : {service_fee_rate, min_service_fee}) {
+    for (QDoubleSpinBox* box : {service_fee_rate(), min_service_fee()}) {
         if (!box)
             continue;
         const bool empty = box->value() <= box->minimum();
@@ -679,17 +680,17 @@ void ContractTab::calculate_total()
     double freight = 0.0;
     _amount_calc_error.reset();
     try {
-        const QString fee_name = service_fee_type->currentText().isEmpty() ? DEFAULT_FEE_TYPE
-                                                                           : service_fee_type->currentText();
-        if (service_fee_enabled->isChecked()) {
-            const double rate = service_fee_rate->value() / 100.0;
-            const double minimum = min_service_fee->value();
+        const QString fee_name = service_fee_type()->currentText().isEmpty() ? DEFAULT_FEE_TYPE
+                                                                           : service_fee_type()->currentText();
+        if (service_fee_enabled()->isChecked()) {
+            const double rate = service_fee_rate()->value() / 100.0;
+            const double minimum = min_service_fee()->value();
             fee = round2(std::max(subtotal * rate, minimum));
         }
         service_fee_name_label->setText(fee_name + QStringLiteral("："));
         service_fee_label->setText(fmt(fee, QStringLiteral(" 元")));
-        if (service_fee_row_amount)
-            service_fee_row_amount->setText(fmt(fee, QStringLiteral(" 元")));
+        if (service_fee_row_amount())
+            service_fee_row_amount()->setText(fmt(fee, QStringLiteral(" 元")));
 
         double weight = 0.0;
         for (int r = 0; r < t->rowCount(); ++r) {
@@ -704,12 +705,12 @@ void ContractTab::calculate_total()
             weight += unit_weight * quantity_of(cq->text()).value_or(0.0);
         }
         const double estimate = config_manager->calculate_freight(weight);
-        bool free = free_shipping_check->isChecked();
+        bool free = free_shipping_check()->isChecked();
         if (!_freight_manual && !free) {
             // A freight the user saw change under the lines is said, with what it was.
-            const double before = freight_input->value();
+            const double before = freight_input()->value();
             _set_freight_value(estimate);
-            if (before > 0 && freight_input->value() != before)
+            if (before > 0 && freight_input()->value() != before)
                 _freight_reestimated_from = before;
         }
         double threshold = 0.0;
@@ -722,20 +723,20 @@ void ContractTab::calculate_total()
             _apply_free_shipping(true);
             free = true;
         }
-        freight = free ? 0.0 : round2(freight_input->value());
+        freight = free ? 0.0 : round2(freight_input()->value());
         if (free || _freight_manual)
             _freight_reestimated_from.reset();
         if (free)
-            freight_estimate_label->clear();
+            freight_estimate_label()->clear();
         else if (_freight_manual)
-            freight_estimate_label->setText(QStringLiteral("模板预估 ") + fmt(estimate, QStringLiteral(" 元")));
+            freight_estimate_label()->setText(QStringLiteral("模板预估 ") + fmt(estimate, QStringLiteral(" 元")));
         else if (_freight_reestimated_from)
-            freight_estimate_label->setText(
+            freight_estimate_label()->setText(
                 QStringLiteral("已按重量重新估算（原 %1）").arg(fmt(*_freight_reestimated_from, QStringLiteral(" 元"))));
         else if (estimate > 0)
-            freight_estimate_label->setText(QStringLiteral("按重量估算"));
+            freight_estimate_label()->setText(QStringLiteral("按重量估算"));
         else
-            freight_estimate_label->clear();
+            freight_estimate_label()->clear();
         freight_label->setText(free ? QStringLiteral("包邮") : fmt(freight, QStringLiteral(" 元")));
         _freight_value = freight;
         _free_shipping = free;

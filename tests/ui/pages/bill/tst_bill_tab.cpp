@@ -185,7 +185,8 @@ std::unique_ptr<BillTab> shown_page()
     page->resize(1440, 900);
     page->show();
     (void)QTest::qWaitFor([&] { return page->_loaded_once; });
-    QCoreApplication::processEvents();   // the first load runs from the event loop
+    // The first load runs from the event loop, the turn after the page's first paint.
+    (void)QTest::qWaitFor([&] { return page->_catalogue_reads_started > 0; });
     (void)QTest::qWaitFor([&] { return !page->_catalogue_read.running(); });   // the catalogue comes from a worker
     (void)QTest::qWaitFor([&] { return !page->_number_read.running(); });      // and the next number
     return page;
@@ -1740,6 +1741,23 @@ private slots:
         QVERIFY(!model.data(model.index(1, 5), Qt::ForegroundRole).isValid());
     }
 
+
+    // Entered, the page paints before it asks the store: its first reads come in the turn after
+    // its first paint, so a read that waits a moment (the history, while another program holds
+    // the store) never lengthens the turn that puts the page on screen.
+    void first_reads_come_after_the_first_paint()
+    {
+        add_product(s("螺丝"), QStringLiteral("LS-1"), QStringLiteral("1.00"));
+        auto page = std::make_unique<BillTab>();
+        page->resize(1400, 900);
+        page->show();
+        // One pass over what the showing queued: the page is laid out and painted, nothing read.
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(page->_catalogue_reads_started, 0);
+        QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+        QTRY_COMPARE(page->_catalogue_reads_started, 1);
+        QTRY_COMPARE(page->product_model->rowCount(), 1);
+    }
 
     // The catalogue is read on a worker: a first read notes it is coming and then lists it;
     // asked again while reading, the page reads once more after (never once per request) and

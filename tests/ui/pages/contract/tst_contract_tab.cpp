@@ -29,6 +29,7 @@
 #include <QPdfWriter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QSemaphore>
 #include <QSpinBox>
@@ -73,6 +74,7 @@
 #include "utils/clock.h"
 #include "utils/errors.h"
 #include "utils/money.h"
+#include "utils/seals/seal_layout.h"
 #include "utils/settings/config_manager.h"
 #include "utils/xlsx/xlsx.h"
 #include "documents/excel_handler.h"
@@ -327,7 +329,17 @@ class TestContractTab : public QObject {
         QApplication::setActiveWindow(page);
         QVERIFY(QTest::qWaitForWindowActive(page));
     }
-    void wait_generation() { QTRY_VERIFY_WITH_TIMEOUT(!page->is_generating(), 20000); }
+    void wait_generation()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(!page->is_generating(), 20000);
+        QTRY_VERIFY(page->header_read());   // the next number is read on a worker
+    }
+    // Advances the number as a generation does, and waits for the store's answer.
+    void advance_number()
+    {
+        page->increment_contract_number();
+        QTRY_VERIFY(!page->_number_read.running());
+    }
 
 private slots:
     void initTestCase()
@@ -454,17 +466,167 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(page));
         // Until the number lands the box says it is being read and takes no typing.
         if (!page->header_read()) {
-            QVERIFY(page->contract_number->text().isEmpty());
-            QVERIFY(page->contract_number->isReadOnly());
-            QCOMPARE(page->contract_number->placeholderText(), s("正在读取编号…"));
+            QVERIFY(page->contract_number()->text().isEmpty());
+            QVERIFY(page->contract_number()->isReadOnly());
+            QCOMPARE(page->contract_number()->placeholderText(), s("正在读取编号…"));
         }
         QTRY_VERIFY(page->header_read());
         QTRY_COMPARE(page->product_model->rowCount(), 4);
-        QCOMPARE(page->contract_number->text(), number);
-        QVERIFY(!page->contract_number->isReadOnly());
+        QCOMPARE(page->contract_number()->text(), number);
+        QVERIFY(!page->contract_number()->isReadOnly());
         QCOMPARE(page->company_combo->currentText(), s("杭州华丰机电有限公司"));   // the default company
         QVERIFY2(log.gui_thread_statements().isEmpty(), qPrintable(log.gui_thread_statements().join(QLatin1Char('\n'))));
         QVERIFY(!log.statements().isEmpty());   // the log sees the workers' reads
+    }
+
+    // The page is on screen before its terms form: the first turn shows the library, the parties,
+    // the lines and the totals, and the form comes the turn after, laid out as in a page built
+    // whole before it was shown (the same split, the same panes), on a desktop's window and on a
+    // laptop's, where the terms and the lines become tabs.
+    void terms_form_comes_the_turn_after_the_first_paint_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("tabbed");
+        QTest::newRow("desktop") << QSize(1900, 1000) << false;
+        QTest::newRow("laptop") << QSize(1340, 660) << true;
+    }
+    void terms_form_comes_the_turn_after_the_first_paint()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, tabbed);
+        delete page;
+        page = nullptr;
+        customers->load_customers();
+        ContractTab whole(customers, nullptr, docs);
+        whole.resize(size);
+        QVERIFY(whole.contract_number());   // asking for a widget of the form builds it
+        QVERIFY(whole.form_scroll->widget());
+        whole.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&whole));
+        QTRY_VERIFY(whole.header_read());
+
+        page = new ContractTab(customers, nullptr, docs);
+        page->resize(size);
+        page->show();
+        // Shown, and no turn of the loop yet: no form, and the caption of the stored type.
+        QVERIFY(!page->form_scroll->widget());
+        QCOMPARE(page->generate_btn->text(), s("生成合同"));
+        QVERIFY(QTest::qWaitForWindowExposed(page));
+        QTRY_VERIFY(page->form_scroll->widget());
+        QTRY_VERIFY(page->header_read());
+        QCOMPARE(page->contract_number()->text(), whole.contract_number()->text());
+        QVERIFY(!page->contract_number()->isReadOnly());
+        QCOMPARE(page->company_combo->currentText(), s("杭州华丰机电有限公司"));
+        QTRY_COMPARE(page->splitter->sizes(), whole.splitter->sizes());
+        QCOMPARE(page->form_scroll->minimumWidth(), whole.form_scroll->minimumWidth());
+        QTRY_COMPARE(page->form_panes->tabbed(), tabbed);
+        QCOMPARE(whole.form_panes->tabbed(), tabbed);
+        if (!tabbed)
+            QTRY_COMPARE(page->form_panes->splitter()->sizes(), whole.form_panes->splitter()->sizes());
+        QCOMPARE(page->template_combo()->currentData().toString(), QStringLiteral("builtin"));
+        QVERIFY(page->_empty_hint->isVisibleTo(page));
+    }
+
+    // What reaches the page before its form is built (right after it is made or first shown)
+    // finds the whole page: a generation, the stored preferences, the window's calls after a
+    // settings dialog, a cleared contract, a theme switch.
+    void asked_before_the_form_is_built_data()
+    {
+        QTest::addColumn<QString>("what");
+        for (const char* what : {"generation", "stored preferences", "after the settings dialogs", "new contract",
+                                 "theme switch", "terms tab"})
+            QTest::newRow(what) << QString::fromLatin1(what);
+    }
+    void asked_before_the_form_is_built()
+    {
+        QFETCH(QString, what);
+        delete page;
+        page = nullptr;
+        customers->load_customers();
+        QSettings prefs(QString::fromLatin1(APP_ORG), QString::fromLatin1(APP_ID));
+        if (what == QLatin1String("generation")) {
+            prefs.setValue(QStringLiteral("seal_enabled"), false);
+            prefs.setValue(QStringLiteral("image_pdf"), false);
+        } else if (what == QLatin1String("stored preferences")) {
+            prefs.setValue(QStringLiteral("doc_type"), 1);
+            prefs.setValue(QStringLiteral("seal_enabled"), false);
+            prefs.setValue(QStringLiteral("seal_pages"), seal_layout::PAGES_ALL);
+            prefs.setValue(QStringLiteral("seal_width_mm"), 50.0);
+        }
+        prefs.sync();
+        if (what == QLatin1String("theme switch")) {
+            qApp->setPalette(get_theme_palette("dark"));
+            qApp->setStyleSheet(get_global_qss("dark", 10));
+        }
+        const auto light_again = qScopeGuard([] {
+            qApp->setPalette(get_theme_palette("light"));
+            qApp->setStyleSheet(get_global_qss("light", 10));
+        });
+        page = new ContractTab(customers, nullptr, docs);
+        page->resize(1500, 900);
+        const auto not_built = [this] { return !page->form_scroll->widget(); };
+        QVERIFY(not_built());
+        if (what == QLatin1String("generation")) {
+            page->products->take(make_rows(store().load_products()));
+            page->company_combo->lineEdit()->setText(s("杭州华丰机电有限公司"));
+            choose_customer(s("宁波永立五金有限公司"));
+            pick(s("膨胀螺丝"));
+            QVERIFY(page->generate_contract());
+            wait_generation();
+            QCOMPARE(docs->last().number, QStringLiteral("SC-%1-001").arg(today8()));
+            QCOMPARE(docs->last().add_seal, std::optional<bool>(false));
+            QCOMPARE(page->contract_number()->text(), QStringLiteral("SC-%1-002").arg(today8()));
+        } else if (what == QLatin1String("stored preferences")) {
+            page->show();
+            QCOMPARE(page->generate_btn->text(), s("生成报价单"));   // before the form, already
+            QVERIFY(not_built());
+            QTRY_VERIFY(!not_built());
+            QVERIFY(page->doc_type_quote()->isChecked());
+            QCOMPARE(page->generate_btn->text(), s("生成报价单"));
+            QVERIFY(!page->seal_check()->isChecked());
+            QVERIFY(!page->seal_pages_combo()->isEnabled());
+            QCOMPARE(page->seal_pages_combo()->currentData().toString(), seal_layout::PAGES_ALL);
+            QCOMPARE(page->seal_width_spin()->value(), 50.0);
+        } else if (what == QLatin1String("after the settings dialogs")) {
+            docs->templates = QList<QPair<QString, QString>>{{QStringLiteral("builtin"), s("内置默认")},
+                                                             {QStringLiteral("A"), s("店铺合同模板")}};
+            page->update_company_combo();
+            page->refresh_template_options();
+            page->calculate_total();
+            QCOMPARE(page->template_combo()->count(), 2);
+            QCOMPARE(page->company_combo->currentText(), s("杭州华丰机电有限公司"));
+            QCOMPARE(page->service_fee_row_amount()->text(), page->service_fee_label->text());
+        } else if (what == QLatin1String("new contract")) {
+            page->show();
+            page->clear_contract();
+            QCOMPARE(page->delivery_date()->text(), s("款到14天内"));
+            QCOMPARE(page->sign_date()->date(), clock_today());
+            QTRY_VERIFY(page->header_read());
+            QCOMPARE(page->contract_number()->text(), QStringLiteral("SC-%1-001").arg(today8()));
+        } else if (what == QLatin1String("terms tab")) {
+            // A laptop's window: the terms' tab, brought forward at once, shows the whole form.
+            page->resize(1340, 660);
+            page->show();
+            QTRY_VERIFY(page->form_panes->tabbed());
+            page->form_panes->tabs()->setCurrentWidget(page->form_scroll);
+            QVERIFY(!not_built());
+            QTRY_VERIFY(page->form_scroll->height() > 0);
+            QTRY_VERIFY(page->form_scroll->widget()->height() >= page->form_scroll->widget()->minimumSizeHint().height());
+            QVERIFY(page->contract_number()->isVisibleTo(page));
+        } else {
+            // Built after the switch: its boxes look as those the switch restyled.
+            page->show();
+            QVERIFY(QTest::qWaitForWindowExposed(page));
+            QTRY_VERIFY(!not_built());
+            QTRY_VERIFY(page->header_read());
+            QCoreApplication::processEvents();
+            const auto background = [](QWidget* box) {
+                return box->grab().toImage().pixelColor(box->width() - 8, box->height() / 2);
+            };
+            QCOMPARE(background(page->delivery_date()), background(page->product_search));
+            QVERIFY(background(page->delivery_date()).lightness() < 128);   // dark
+        }
+        QVERIFY(!not_built());
     }
 
     // A generation pressed before the number has landed waits for it (the store held by another
@@ -497,8 +659,8 @@ private slots:
         page = new ContractTab(customers, nullptr, docs);
         page->resize(1500, 900);
         page->products->take(catalogue);
-        page->seal_check->setChecked(false);
-        page->image_pdf_check->setChecked(false);
+        page->seal_check()->setChecked(false);
+        page->image_pdf_check()->setChecked(false);
         page->company_combo->lineEdit()->setText(s("杭州华丰机电有限公司"));
         choose_customer(s("宁波永立五金有限公司"));
         pick(s("膨胀螺丝"));
@@ -509,8 +671,8 @@ private slots:
             QVERIFY(!page->generate_contract());
             QCOMPARE(messages(), QStringList{s("合同编号和公司信息没能读出来，这次没有生成：数据库正被其他程序占用，请稍后再试")});
             QVERIFY(docs->generated.isEmpty());
-            QVERIFY(page->contract_number->text().isEmpty());
-            QVERIFY(!page->contract_number->isReadOnly());
+            QVERIFY(page->contract_number()->text().isEmpty());
+            QVERIFY(!page->contract_number()->isReadOnly());
             // Once the store is free, the next press reads the number and generates with it.
             other.reset();
         } else if (held) {
@@ -525,15 +687,80 @@ private slots:
         QCOMPARE(docs->last().number, number);
         QCOMPARE(XlsxWorkbook::load(docs->last_result().workbook).sheet(0).value(6, 6).to_string(), s("合同编号：") + number);
         // The next number follows the one printed.
-        QCOMPARE(page->contract_number->text(), QStringLiteral("SC-%1-003").arg(today8()));
+        QCOMPARE(page->contract_number()->text(), QStringLiteral("SC-%1-003").arg(today8()));
+    }
+
+    // After a generation the next number is read on a worker: another program holding the store
+    // meanwhile holds the window up for nothing (no statement on its thread, its loop keeps
+    // turning, the box says the number is being read), and once the store is free the number is
+    // the first not given before; a generation pressed meanwhile waits for it.
+    void next_number_read_on_a_worker_data()
+    {
+        QTest::addColumn<bool>("generate_meanwhile");
+        QTest::newRow("store freed") << false;
+        QTest::newRow("generation pressed while held") << true;
+    }
+    void next_number_read_on_a_worker()
+    {
+        QFETCH(bool, generate_meanwhile);
+        page->seal_check()->setChecked(false);
+        page->image_pdf_check()->setChecked(false);
+        choose_customer(s("宁波永立五金有限公司"));
+        pick(s("膨胀螺丝"));
+        // Another document already carries the number after the one printed next.
+        const QString taken = QDir(docs->get_output_folder()).filePath(QStringLiteral("taken.xlsx"));
+        QFile f(taken);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.close();
+        store().index_document(taken, QStringLiteral("quote"), std::nullopt, {}, QStringLiteral("SC-%1-002").arg(today8()));
+        const QString printed = page->contract_number()->text();
+        QCOMPARE(printed, QStringLiteral("SC-%1-001").arg(today8()));
+        QVERIFY(page->generate_contract());
+        QTRY_VERIFY_WITH_TIMEOUT(!page->is_generating(), 20000);
+        QTRY_VERIFY(!page->_number_read.running());
+        QCOMPARE(page->contract_number()->text(), QStringLiteral("SC-%1-003").arg(today8()));
+
+        // The next one, advanced while the store is held.
+        std::optional<vnk_test::HeldDatabase> other;
+        other.emplace(store().db_file);
+        vnk_test::StatementLog log;
+        page->increment_contract_number();
+        QVERIFY(page->_number_read.running());
+        QVERIFY(page->contract_number()->isReadOnly());
+        QCOMPARE(page->contract_number()->placeholderText(), s("正在读取编号…"));
+        int turns = 0;
+        QTimer turning;
+        connect(&turning, &QTimer::timeout, this, [&turns] { ++turns; });
+        turning.start(5);
+        QVERIFY(QTest::qWaitFor([&] { return turns >= 10; }));
+        QVERIFY(page->_number_read.running());   // still held
+        QVERIFY2(log.gui_thread_statements().isEmpty(), qPrintable(log.gui_thread_statements().join(QLatin1Char('\n'))));
+        if (generate_meanwhile) {
+            // The press waits behind its box for the number; the other program lets go meanwhile.
+            choose_customer(s("宁波永立五金有限公司"));
+            pick(s("膨胀螺丝"));
+            QTimer::singleShot(200, this, [&other] { other.reset(); });
+            QVERIFY(page->generate_contract());
+            QVERIFY(!other);
+            QTRY_VERIFY_WITH_TIMEOUT(!page->is_generating(), 20000);
+            QCOMPARE(docs->last().number, QStringLiteral("SC-%1-004").arg(today8()));
+            QTRY_VERIFY(!page->_number_read.running());
+            QCOMPARE(page->contract_number()->text(), QStringLiteral("SC-%1-005").arg(today8()));
+        } else {
+            other.reset();
+            QTRY_VERIFY(!page->_number_read.running());
+            QCOMPARE(page->contract_number()->text(), QStringLiteral("SC-%1-004").arg(today8()));
+        }
+        QVERIFY(!page->contract_number()->isReadOnly());
+        QVERIFY(messages().isEmpty());
     }
 
     void fresh_page()
     {
-        QCOMPARE(page->contract_number->text(), QStringLiteral("SC-%1-001").arg(today8()));
+        QCOMPARE(page->contract_number()->text(), QStringLiteral("SC-%1-001").arg(today8()));
         QCOMPARE(page->generate_btn->text(), s("生成合同"));
-        QCOMPARE(page->delivery_date->text(), s("款到14天内"));
-        QCOMPARE(page->payment_method->currentText(), s("款到发货"));
+        QCOMPARE(page->delivery_date()->text(), s("款到14天内"));
+        QCOMPARE(page->payment_method()->currentText(), s("款到发货"));
         QCOMPARE(page->customer_combo->toolTip(), s("输入名称 / 拼音搜索甲方；下拉最多列出 200 条"));
         QCOMPARE(page->company_combo->currentText(), s("杭州华丰机电有限公司"));   // the default company
         // The catalogue is read when the page is first shown, not while the window starts.
@@ -547,15 +774,15 @@ private slots:
         QCOMPARE(page->contract_amount_label->text(), s("0.00 元"));
         QCOMPARE(page->service_fee_label->text(), s("0.00 元"));
         // First start: seal and image-only PDF on (both follow convert_to_pdf), positioning on.
-        QVERIFY(page->seal_check->isChecked());
-        QVERIFY(page->image_pdf_check->isChecked());
-        QVERIFY(page->seal_preview_check->isChecked());
-        QCOMPARE(page->seal_position_combo->currentData().toString(), QStringLiteral("right-bottom"));
-        QCOMPARE(page->seal_margin_x_spin->value(), 28.0);
-        QCOMPARE(page->seal_margin_y_spin->value(), 28.0);
-        QCOMPARE(page->seal_width_spin->value(), 42.0);
-        QCOMPARE(page->seal_pages_combo->currentText(), s("仅落款页"));
-        QCOMPARE(page->template_combo->currentData().toString(), QStringLiteral("builtin"));
+        QVERIFY(page->seal_check()->isChecked());
+        QVERIFY(page->image_pdf_check()->isChecked());
+        QVERIFY(page->seal_preview_check()->isChecked());
+        QCOMPARE(page->seal_position_combo()->currentData().toString(), QStringLiteral("right-bottom"));
+        QCOMPARE(page->seal_margin_x_spin()->value(), 28.0);
+        QCOMPARE(page->seal_margin_y_spin()->value(), 28.0);
+        QCOMPARE(page->seal_width_spin()->value(), 42.0);
+        QCOMPARE(page->seal_pages_combo()->currentText(), s("仅落款页"));
+        QCOMPARE(page->template_combo()->currentData().toString(), QStringLiteral("builtin"));
         QVERIFY(page->_empty_hint->isVisibleTo(page));
         // Only the generate button is the page's main action.
         int primaries = 0;
@@ -724,7 +951,7 @@ private slots:
         QTRY_COMPARE(cell(0, ITEM_COL_QTY), QStringLiteral("2.5"));
         QCOMPARE(cell(0, ITEM_COL_AMOUNT), QStringLiteral("31.25"));
         // Freight follows the weight of 2.5 pieces of 0.05 kg: the first kilogram.
-        QCOMPARE(page->freight_input->value(), 15.0);
+        QCOMPARE(page->freight_input()->value(), 15.0);
     }
 
     void line_dialog()
@@ -819,13 +1046,13 @@ private slots:
         QFETCH(QString, total);
         pick(s("膨胀螺丝"));
         edit_cell(0, ITEM_COL_PRICE, price);
-        vnk_test::retype(page->freight_input, QStringLiteral("25"));
+        vnk_test::retype(page->freight_input(), QStringLiteral("25"));
         QCOMPARE(page->total_amount_label->text(), price + s(" 元"));
         QCOMPARE(page->service_fee_label->text(), fee);
-        QCOMPARE(page->service_fee_row_amount->text(), fee);
+        QCOMPARE(page->service_fee_row_amount()->text(), fee);
         QCOMPARE(page->contract_amount_label->text(), total);
         QVERIFY(page->_freight_manual);
-        QCOMPARE(page->freight_estimate_label->text(), s("模板预估 15.00 元"));
+        QCOMPARE(page->freight_estimate_label()->text(), s("模板预估 15.00 元"));
     }
 
     // The page's money boxes read commas as written: one before two digits is a decimal comma,
@@ -845,10 +1072,10 @@ private slots:
         QFETCH(QString, box);
         QFETCH(QString, typed);
         QFETCH(double, value);
-        QDoubleSpinBox* spin = box == "deposit"       ? page->deposit_spin
-                               : box == "minimum fee" ? page->min_service_fee
-                               : box == "rate"        ? page->service_fee_rate
-                                                      : page->freight_input;
+        QDoubleSpinBox* spin = box == "deposit"       ? page->deposit_spin()
+                               : box == "minimum fee" ? page->min_service_fee()
+                               : box == "rate"        ? page->service_fee_rate()
+                                                      : page->freight_input();
         vnk_test::retype(spin, typed);
         QCOMPARE(spin->value(), value);
     }
@@ -859,17 +1086,17 @@ private slots:
         QCOMPARE(page->items_count_label->text(), s("(0件商品)"));
         QCOMPARE(page->service_fee_label->text(), s("50.00 元"));
         QCOMPARE(page->contract_amount_label->text(), s("50.00 元"));
-        QCOMPARE(page->freight_estimate_label->text(), QString());
-        page->service_fee_type->setCurrentText(s("加工费"));
+        QCOMPARE(page->freight_estimate_label()->text(), QString());
+        page->service_fee_type()->setCurrentText(s("加工费"));
         QCOMPARE(page->service_fee_name_label->text(), s("加工费："));
-        page->service_fee_enabled->setChecked(false);
+        page->service_fee_enabled()->setChecked(false);
         QCOMPARE(page->service_fee_label->text(), s("0.00 元"));
         QCOMPARE(page->contract_amount_label->text(), s("0.00 元"));
-        QVERIFY(page->service_fee_rate->isEnabled());
-        page->min_service_fee->setValue(0);
-        QCOMPARE(page->min_service_fee->text(), s("可手动输入任意数字"));
-        QCOMPARE(page->min_service_fee->property("emptyHint").toBool(), true);
-        QCOMPARE(page->service_fee_rate->property("emptyHint").toBool(), false);
+        QVERIFY(page->service_fee_rate()->isEnabled());
+        page->min_service_fee()->setValue(0);
+        QCOMPARE(page->min_service_fee()->text(), s("可手动输入任意数字"));
+        QCOMPARE(page->min_service_fee()->property("emptyHint").toBool(), true);
+        QCOMPARE(page->service_fee_rate()->property("emptyHint").toBool(), false);
     }
 
     void freight_estimate_data()
@@ -892,8 +1119,8 @@ private slots:
         page->update_product_table();
         pick(s("铸铁阀门"));
         edit_cell(0, ITEM_COL_QTY, quantity);
-        QCOMPARE(page->freight_input->value(), freight);
-        QCOMPARE(page->freight_estimate_label->text(), hint);
+        QCOMPARE(page->freight_input()->value(), freight);
+        QCOMPARE(page->freight_estimate_label()->text(), hint);
         QVERIFY(!page->_freight_manual);
     }
 
@@ -904,29 +1131,29 @@ private slots:
         store_products({product(s("铸铁阀门"), s("FM-1"), s("999.99"), 2.3), product(s("垫片"), s("DP"), s("0.01"))});
         page->update_product_table();
         pick(s("铸铁阀门"));
-        QVERIFY(!page->free_shipping_check->isChecked());
+        QVERIFY(!page->free_shipping_check()->isChecked());
         QCOMPARE(page->freight_label->text(), s("25.00 元"));
         pick(s("垫片"));   // 1000.00: free shipping comes on by itself
-        QVERIFY(page->free_shipping_check->isChecked());
-        QVERIFY(!page->freight_input->isEnabled());
+        QVERIFY(page->free_shipping_check()->isChecked());
+        QVERIFY(!page->freight_input()->isEnabled());
         QCOMPARE(page->freight_label->text(), s("包邮"));
-        QCOMPARE(page->freight_estimate_label->text(), QString());
+        QCOMPARE(page->freight_estimate_label()->text(), QString());
         QCOMPARE(page->contract_amount_label->text(), s("1100.00 元"));
         // Below the threshold again: the tick stays.
         lines()->selectRow(1);
         page->remove_contract_item();
-        QVERIFY(page->free_shipping_check->isChecked());
+        QVERIFY(page->free_shipping_check()->isChecked());
         // Unticked by the user: the freight comes back and the threshold stays off until cleared.
-        page->free_shipping_check->setChecked(false);
-        QVERIFY(page->freight_input->isEnabled());
-        QCOMPARE(page->freight_input->value(), 25.0);
+        page->free_shipping_check()->setChecked(false);
+        QVERIFY(page->freight_input()->isEnabled());
+        QCOMPARE(page->freight_input()->value(), 25.0);
         pick(s("垫片"));
-        QVERIFY(!page->free_shipping_check->isChecked());
+        QVERIFY(!page->free_shipping_check()->isChecked());
         QCOMPARE(page->contract_amount_label->text(), s("1125.00 元"));
         page->clear_contract();
         pick(s("铸铁阀门"));
         pick(s("垫片"));
-        QVERIFY(page->free_shipping_check->isChecked());
+        QVERIFY(page->free_shipping_check()->isChecked());
         ConfigManager().set_setting(QStringLiteral("Shipping"), QStringLiteral("free_shipping_threshold"),
                                     QStringLiteral("0"));
     }
@@ -953,9 +1180,9 @@ private slots:
     {
         QFETCH(QString, before);
         QFETCH(QString, after);
-        page->contract_number->setText(before);
-        page->increment_contract_number();
-        QCOMPARE(page->contract_number->text(), after);
+        page->contract_number()->setText(before);
+        advance_number();
+        QCOMPARE(page->contract_number()->text(), after);
     }
 
     void numbers_do_not_repeat_after_a_restart()
@@ -971,15 +1198,15 @@ private slots:
                                                                                            : QStringLiteral("contract"));
         }
         make_page();
-        QCOMPARE(page->contract_number->text(), QStringLiteral("SC-%1-003").arg(today8()));
+        QCOMPARE(page->contract_number()->text(), QStringLiteral("SC-%1-003").arg(today8()));
         // A number typed back to today's first is advanced past the indexed ones.
-        page->contract_number->setText(QStringLiteral("SC-%1-001").arg(today8()));
-        page->increment_contract_number();
-        QCOMPARE(page->contract_number->text(), QStringLiteral("SC-%1-003").arg(today8()));
-        QVERIFY(page->quote_valid_days->minimum() == 1 && page->quote_valid_days->maximum() == 90);
+        page->contract_number()->setText(QStringLiteral("SC-%1-001").arg(today8()));
+        advance_number();
+        QCOMPARE(page->contract_number()->text(), QStringLiteral("SC-%1-003").arg(today8()));
+        QVERIFY(page->quote_valid_days()->minimum() == 1 && page->quote_valid_days()->maximum() == 90);
         // A deposit typed below zero stays as typed, and its hint says it cannot be so.
-        vnk_test::retype(page->deposit_spin, QStringLiteral("-5"));
-        QCOMPARE(page->deposit_spin->value(), -5.0);
+        vnk_test::retype(page->deposit_spin(), QStringLiteral("-5"));
+        QCOMPARE(page->deposit_spin()->value(), -5.0);
         QLabel* hint = vnk_test::label_with_text(page, s("定金不能是负数"));
         QVERIFY(hint && !hint->isHidden());
     }
@@ -991,11 +1218,11 @@ private slots:
     {
         choose_customer(s("宁波永立五金有限公司"));
         pick(s("膨胀螺丝"));
-        page->doc_type_contract->click();
-        page->seal_check->setChecked(false);
-        page->image_pdf_check->setChecked(false);
+        page->doc_type_contract()->click();
+        page->seal_check()->setChecked(false);
+        page->image_pdf_check()->setChecked(false);
         const QString typed = QStringLiteral("SC-%1-041").arg(today8());
-        page->contract_number->setText(typed);
+        page->contract_number()->setText(typed);
         QVERIFY(page->generate_contract());
         wait_generation();
         QVERIFY(messages().isEmpty());
@@ -1016,21 +1243,21 @@ private slots:
 
         // After a restart the next number follows the highest one printed.
         make_page();
-        QCOMPARE(page->contract_number->text(), QStringLiteral("SC-%1-042").arg(today8()));
+        QCOMPARE(page->contract_number()->text(), QStringLiteral("SC-%1-042").arg(today8()));
         // Advancing a number of another form skips the ones printed.
         const QString other = QDir(docs->get_output_folder()).filePath(QStringLiteral("other.xlsx"));
         QFile f(other);
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.close();
         store().index_document(other, QStringLiteral("contract"), std::nullopt, {}, QStringLiteral("HT-A-002"));
-        page->contract_number->setText(QStringLiteral("HT-A-001"));
-        page->increment_contract_number();
-        QCOMPARE(page->contract_number->text(), QStringLiteral("HT-A-003"));
+        page->contract_number()->setText(QStringLiteral("HT-A-001"));
+        advance_number();
+        QCOMPARE(page->contract_number()->text(), QStringLiteral("HT-A-003"));
 
         // Typed again, a printed number is refused before anything is written.
         choose_customer(s("宁波永立五金有限公司"));
         pick(s("膨胀螺丝"));
-        page->contract_number->setText(typed);
+        page->contract_number()->setText(typed);
         const qsizetype before = docs->generated.size();
         QVERIFY(!page->generate_contract());
         QCOMPARE(messages(), QStringList{s("合同编号「%1」已经用过，请换一个编号再生成。").arg(typed)});
@@ -1053,8 +1280,8 @@ private slots:
         QCOMPARE(vnk_test::query_value(store().db_file, QStringLiteral("SELECT number FROM documents")).toString(), stored);
         choose_customer(s("宁波永立五金有限公司"));
         pick(s("膨胀螺丝"));
-        vnk_test::paste_text(page->contract_number, typed);
-        QCOMPARE(page->contract_number->text(), without_hidden(typed));
+        vnk_test::paste_text(page->contract_number(), typed);
+        QCOMPARE(page->contract_number()->text(), without_hidden(typed));
         const qsizetype before = docs->generated.size();
         QVERIFY(!page->generate_contract());
         QCOMPARE(messages(), QStringList{s("合同编号「%1」已经用过，请换一个编号再生成。").arg(stored)});
@@ -1064,15 +1291,15 @@ private slots:
         store().with_conn([&](Connection& c) {
             c.execute(QStringLiteral("UPDATE documents SET number = ?"), {stored + QStringLiteral(" ")});
         });
-        page->contract_number->setText(stored);
+        page->contract_number()->setText(stored);
         QVERIFY(!page->generate_contract());
         QCOMPARE(messages().size(), 2);
 
         // A number not printed before goes on the document as it shows.
-        page->doc_type_contract->click();
-        page->seal_check->setChecked(false);
-        page->image_pdf_check->setChecked(false);
-        vnk_test::paste_text(page->contract_number, QStringLiteral("\u202E SC-20261218-011\t"));
+        page->doc_type_contract()->click();
+        page->seal_check()->setChecked(false);
+        page->image_pdf_check()->setChecked(false);
+        vnk_test::paste_text(page->contract_number(), QStringLiteral("\u202E SC-20261218-011\t"));
         QVERIFY(page->generate_contract());
         wait_generation();
         QCOMPARE(docs->generated.last().number, QStringLiteral("SC-20261218-011"));
@@ -1086,11 +1313,11 @@ private slots:
     {
         choose_customer(s("宁波永立五金有限公司"));
         pick(s("膨胀螺丝"));
-        page->seal_check->setChecked(false);
-        page->image_pdf_check->setChecked(false);
+        page->seal_check()->setChecked(false);
+        page->image_pdf_check()->setChecked(false);
         const QString wide = QString(45, QChar(0x5408));   // 合 × 45
-        vnk_test::paste_text(page->contract_number, wide);
-        QCOMPARE(page->contract_number->text(), wide.left(40));
+        vnk_test::paste_text(page->contract_number(), wide);
+        QCOMPARE(page->contract_number()->text(), wide.left(40));
         QVERIFY(page->generate_contract());
         wait_generation();
         QCOMPARE(docs->generated.last().number, wide.left(40));
@@ -1276,8 +1503,8 @@ private slots:
         QCOMPARE(field->text(), s("宁波永丰贸易有限公司"));
         QVERIFY(page->selected_customer);
         QCOMPARE(page->selected_customer->name, s("宁波永丰贸易有限公司"));
-        QTest::mouseClick(page->doc_type_quote, Qt::LeftButton);
-        QVERIFY(page->doc_type_quote->isChecked());
+        QTest::mouseClick(page->doc_type_quote(), Qt::LeftButton);
+        QVERIFY(page->doc_type_quote()->isChecked());
         QCOMPARE(page->_resolve_selected_customer()->name, s("宁波永丰贸易有限公司"));
         QVERIFY(!list->isVisible());
 
@@ -1403,47 +1630,47 @@ private slots:
     {
         vnk_test::set_user_setting(QStringLiteral("convert_to_pdf"), false);
         make_page();
-        QVERIFY(!page->seal_check->isChecked());
-        QVERIFY(!page->image_pdf_check->isChecked());
-        QVERIFY(!page->seal_position_combo->isEnabled());   // seal off: its controls follow
+        QVERIFY(!page->seal_check()->isChecked());
+        QVERIFY(!page->image_pdf_check()->isChecked());
+        QVERIFY(!page->seal_position_combo()->isEnabled());   // seal off: its controls follow
 
         docs->templates = QList<QPair<QString, QString>>{{QStringLiteral("builtin"), s("内置默认")}, {QStringLiteral("A"), s("模板A")},
                            {QStringLiteral("B"), s("模板B")}};
-        page->seal_check->setChecked(true);
-        QVERIFY(page->seal_position_combo->isEnabled());
-        page->seal_gutter_check->setChecked(true);
-        page->seal_pages_combo->setCurrentIndex(1);
-        page->seal_margin_x_spin->setValue(500);   // held to the box's maximum
+        page->seal_check()->setChecked(true);
+        QVERIFY(page->seal_position_combo()->isEnabled());
+        page->seal_gutter_check()->setChecked(true);
+        page->seal_pages_combo()->setCurrentIndex(1);
+        page->seal_margin_x_spin()->setValue(500);   // held to the box's maximum
         page->_seal_center = QPointF(0.7, 0.8);
         page->_set_custom_position();
         page->refresh_template_options();
-        page->template_combo->setCurrentIndex(1);
+        page->template_combo()->setCurrentIndex(1);
         page->save_settings();
-        page->doc_type_quote->click();
+        page->doc_type_quote()->click();
         QCOMPARE(page->generate_btn->text(), s("生成报价单"));
-        page->template_combo->setCurrentIndex(2);
+        page->template_combo()->setCurrentIndex(2);
         page->save_settings();
 
         make_page();
-        QVERIFY(page->doc_type_quote->isChecked());
-        QCOMPARE(page->template_combo->currentData().toString(), QStringLiteral("B"));
-        page->doc_type_contract->click();
-        QCOMPARE(page->template_combo->currentData().toString(), QStringLiteral("A"));
-        QVERIFY(page->seal_check->isChecked());
-        QVERIFY(page->seal_gutter_check->isChecked());
-        QCOMPARE(page->seal_pages_combo->currentData().toString(), QStringLiteral("all"));
-        QCOMPARE(page->seal_margin_x_spin->value(), 100.0);
-        QCOMPARE(page->seal_position_combo->currentData().toString(), QStringLiteral("custom"));
+        QVERIFY(page->doc_type_quote()->isChecked());
+        QCOMPARE(page->template_combo()->currentData().toString(), QStringLiteral("B"));
+        page->doc_type_contract()->click();
+        QCOMPARE(page->template_combo()->currentData().toString(), QStringLiteral("A"));
+        QVERIFY(page->seal_check()->isChecked());
+        QVERIFY(page->seal_gutter_check()->isChecked());
+        QCOMPARE(page->seal_pages_combo()->currentData().toString(), QStringLiteral("all"));
+        QCOMPARE(page->seal_margin_x_spin()->value(), 100.0);
+        QCOMPARE(page->seal_position_combo()->currentData().toString(), QStringLiteral("custom"));
         QCOMPARE(page->_seal_center, std::optional<QPointF>(QPointF(0.7, 0.8)));
         // A named corner drops the dragged centre; saving then removes it.
-        page->seal_position_combo->setCurrentIndex(3);
+        page->seal_position_combo()->setCurrentIndex(3);
         QVERIFY(!page->_seal_center);
         page->save_settings();
         QVERIFY(!vnk_test::user_setting(QStringLiteral("seal_center_x")).isValid());
         // A template removed from the list leaves the built-in one chosen.
         docs->templates->removeLast();
-        page->doc_type_quote->click();
-        QCOMPARE(page->template_combo->currentData().toString(), QStringLiteral("builtin"));
+        page->doc_type_quote()->click();
+        QCOMPARE(page->template_combo()->currentData().toString(), QStringLiteral("builtin"));
     }
 
     // The page in a laptop's window (1366 × 768, as the main window wraps it in a scroll area):
@@ -1492,13 +1719,13 @@ private slots:
                 QVERIFY2(metrics.horizontalAdvance(cell(r, c)) + 6 <= lines()->columnWidth(c),
                          qPrintable(QStringLiteral("%1 in %2 px").arg(cell(r, c)).arg(lines()->columnWidth(c))));
         // The fee of such a total (about 1.2e10) is shown whole inside the page.
-        QVERIFY(page->service_fee_row_amount->text().startsWith(QStringLiteral("12345677")));
-        const QRect fee(page->service_fee_row_amount->mapTo(area.viewport(), QPoint(0, 0)),
-                        page->service_fee_row_amount->size());
+        QVERIFY(page->service_fee_row_amount()->text().startsWith(QStringLiteral("12345677")));
+        const QRect fee(page->service_fee_row_amount()->mapTo(area.viewport(), QPoint(0, 0)),
+                        page->service_fee_row_amount()->size());
         QVERIFY2(fee.right() < area.viewport()->width(),
                  qPrintable(QStringLiteral("fee ends at %1 of %2").arg(fee.right()).arg(area.viewport()->width())));
-        QVERIFY(page->service_fee_row_amount->fontMetrics().horizontalAdvance(page->service_fee_row_amount->text())
-                <= page->service_fee_row_amount->width());
+        QVERIFY(page->service_fee_row_amount()->fontMetrics().horizontalAdvance(page->service_fee_row_amount()->text())
+                <= page->service_fee_row_amount()->width());
         // For a person to look at: VNK_SHOTS names a folder for the pictures.
         if (const QString shots = qEnvironmentVariable("VNK_SHOTS"); !shots.isEmpty())
             area.grab().save(QStringLiteral("%1/contract_page_%2x%3.png").arg(shots).arg(window.width()).arg(window.height()));
@@ -1511,15 +1738,15 @@ private slots:
     {
         docs->templates = QList<QPair<QString, QString>>{{QStringLiteral("builtin"), s("内置默认")}, {QStringLiteral("A"), s("模板A")}};
         make_page();
-        page->template_combo->setCurrentIndex(1);
+        page->template_combo()->setCurrentIndex(1);
         page->show();
         QVERIFY(QTest::qWaitForWindowExposed(page));
         page->hide();
         docs->templates->append({QStringLiteral("C"), s("店铺合同模板")});
         page->show();
-        QTRY_COMPARE(page->template_combo->count(), 3);
-        QCOMPARE(page->template_combo->itemText(2), s("店铺合同模板"));
-        QCOMPARE(page->template_combo->currentData().toString(), QStringLiteral("A"));
+        QTRY_COMPARE(page->template_combo()->count(), 3);
+        QCOMPARE(page->template_combo()->itemText(2), s("店铺合同模板"));
+        QCOMPARE(page->template_combo()->currentData().toString(), QStringLiteral("A"));
         page->hide();
     }
 
@@ -1659,8 +1886,8 @@ private slots:
         QVERIFY(page->generate_btn->isVisible());
         QCOMPARE(page->form_panes->tabs()->tabText(0), s("合同条款"));
         QCOMPARE(page->form_panes->tabs()->tabText(1), s("商品明细"));
-        page->contract_number->setFocus();
-        QTRY_VERIFY(page->contract_number->isVisible());
+        page->contract_number()->setFocus();
+        QTRY_VERIFY(page->contract_number()->isVisible());
         page->hide();
     }
 
@@ -1711,15 +1938,15 @@ private slots:
         pick(s("不锈钢六角螺栓"));
         pick(s("膨胀螺丝"));
         edit_cell(1, ITEM_COL_QTY, QStringLiteral("3"));
-        page->delivery_date->clear();
-        page->payment_method->setEditText(s("月结45天"));
-        page->deposit_spin->setValue(100);
-        page->quote_valid_days->setValue(15);
-        page->seal_check->setChecked(false);
-        page->image_pdf_check->setChecked(false);
-        page->seal_width_spin->setValue(10);
-        page->doc_type_quote->click();
-        const QString number = page->contract_number->text();
+        page->delivery_date()->clear();
+        page->payment_method()->setEditText(s("月结45天"));
+        page->deposit_spin()->setValue(100);
+        page->quote_valid_days()->setValue(15);
+        page->seal_check()->setChecked(false);
+        page->image_pdf_check()->setChecked(false);
+        page->seal_width_spin()->setValue(10);
+        page->doc_type_quote()->click();
+        const QString number = page->contract_number()->text();
         QSignalSpy generated(page, &ContractTab::document_generated);
         QVERIFY(page->generate_contract());
         QCOMPARE(page->generate_btn->text(), s("生成中…"));
@@ -1754,14 +1981,14 @@ private slots:
         QCOMPARE(generated[0][0].toString(), s("报价单"));
         QCOMPARE(page->generate_btn->text(), s("生成报价单"));
         QVERIFY(page->generate_btn->isEnabled() && page->copy_btn->isEnabled());
-        QVERIFY(page->contract_number->text() != number);
-        QCOMPARE(page->contract_number->text(), QStringLiteral("SC-%1-002").arg(today8()));
+        QVERIFY(page->contract_number()->text() != number);
+        QCOMPARE(page->contract_number()->text(), QStringLiteral("SC-%1-002").arg(today8()));
         QCOMPARE(lines()->rowCount(), 0);
         QCOMPARE(page->customer_combo->currentText(), QString());
-        QCOMPARE(page->delivery_date->text(), s("款到14天内"));
-        QCOMPARE(page->payment_method->currentText(), s("款到发货"));
-        QCOMPARE(page->deposit_spin->value(), 100.0);
-        QCOMPARE(page->quote_valid_days->value(), 15);
+        QCOMPARE(page->delivery_date()->text(), s("款到14天内"));
+        QCOMPARE(page->payment_method()->currentText(), s("款到发货"));
+        QCOMPARE(page->deposit_spin()->value(), 100.0);
+        QCOMPARE(page->quote_valid_days()->value(), 15);
         QCOMPARE(vnk_test::user_setting(QStringLiteral("doc_type")).toInt(), 1);
         QVERIFY(messages().isEmpty());
         QVERIFY(opened.isEmpty());   // the preference keeps the folder closed
@@ -1772,14 +1999,14 @@ private slots:
         docs->fail_text = s("模板文件损坏");
         choose_customer(s("宁波永立五金有限公司"));
         pick(s("膨胀螺丝"));
-        page->doc_type_quote->click();
-        const QString number = page->contract_number->text();
+        page->doc_type_quote()->click();
+        const QString number = page->contract_number()->text();
         page->copy_current_file();
         wait_generation();
         QCOMPARE(messages(), QStringList{s("生成文档时出错：模板文件损坏")});
         QCOMPARE(page->generate_btn->text(), s("生成报价单"));
         QVERIFY(!page->_copy_after_generate);
-        QCOMPARE(page->contract_number->text(), number);
+        QCOMPARE(page->contract_number()->text(), number);
         QCOMPARE(lines()->rowCount(), 1);
     }
 
@@ -1789,8 +2016,8 @@ private slots:
         docs->gate = &gate;
         choose_customer(s("宁波永立五金有限公司"));
         pick(s("膨胀螺丝"));
-        page->seal_check->setChecked(false);
-        page->image_pdf_check->setChecked(false);
+        page->seal_check()->setChecked(false);
+        page->image_pdf_check()->setChecked(false);
         QVERIFY(page->generate_contract());
         QVERIFY(!page->generate_btn->isEnabled());
         QVERIFY(!page->copy_btn->isEnabled());
@@ -1798,7 +2025,7 @@ private slots:
         page->copy_current_file();
         QVERIFY(!page->_copy_after_generate);
         // The type changed while the contract is made: the caption afterwards names the new type.
-        page->doc_type_quote->click();
+        page->doc_type_quote()->click();
         QCOMPARE(page->generate_btn->text(), s("生成中…"));
         gate.release();
         wait_generation();
@@ -1812,8 +2039,8 @@ private slots:
     {
         choose_customer(s("宁波永立五金有限公司"));
         pick(s("膨胀螺丝"));
-        page->seal_check->setChecked(false);
-        page->image_pdf_check->setChecked(true);
+        page->seal_check()->setChecked(false);
+        page->image_pdf_check()->setChecked(true);
         page->copy_current_file();
         wait_generation();
         const QList<QUrl> urls = QApplication::clipboard()->mimeData()->urls();
@@ -1826,7 +2053,7 @@ private slots:
     {
         choose_customer(s("宁波永立五金有限公司"));
         pick(s("膨胀螺丝"));
-        page->image_pdf_check->setChecked(false);
+        page->image_pdf_check()->setChecked(false);
         on_dialog<SealPreviewDialog>([](SealPreviewDialog* d) { d->accept(); });
         QVERIFY(page->generate_contract());
         wait_generation();
@@ -1835,8 +2062,8 @@ private slots:
         QVERIFY(*done.add_seal);
         QVERIFY(done.seal_center);
         QVERIFY(docs->last_result().seal_applied);
-        QCOMPARE(page->seal_width_spin->value(), 42.0);
-        QCOMPARE(page->seal_position_combo->currentData().toString(), QStringLiteral("custom"));
+        QCOMPARE(page->seal_width_spin()->value(), 42.0);
+        QCOMPARE(page->seal_position_combo()->currentData().toString(), QStringLiteral("custom"));
         QVERIFY(page->_seal_center);
         QVERIFY(messages().isEmpty());
     }
@@ -1847,10 +2074,10 @@ private slots:
     void seal_place_kept_per_layout()
     {
         const auto make_document = [&](bool quote, const std::function<void(SealPreviewDialog*)>& preview) {
-            (quote ? page->doc_type_quote : page->doc_type_contract)->click();
+            (quote ? page->doc_type_quote() : page->doc_type_contract())->click();
             choose_customer(s("宁波永立五金有限公司"));
             pick(s("膨胀螺丝"));
-            page->image_pdf_check->setChecked(false);
+            page->image_pdf_check()->setChecked(false);
             on_dialog<SealPreviewDialog>(preview);
             QVERIFY(page->generate_contract());
             wait_generation();
@@ -1888,7 +2115,7 @@ private slots:
         QVERIFY(std::fabs(offered->x() - placed.x()) < 1e-9 && std::fabs(offered->y() - placed.y()) < 1e-9);
         QVERIFY(docs->last_result().seal_applied);
         // A named corner forgets every place.
-        page->seal_position_combo->setCurrentIndex(1);
+        page->seal_position_combo()->setCurrentIndex(1);
         QVERIFY(page->_seal_centers.isEmpty() && !page->_seal_center);
     }
 
@@ -1896,15 +2123,15 @@ private slots:
     {
         choose_customer(s("宁波永立五金有限公司"));
         pick(s("膨胀螺丝"));
-        page->image_pdf_check->setChecked(false);
-        page->seal_width_spin->setValue(50);
+        page->image_pdf_check()->setChecked(false);
+        page->seal_width_spin()->setValue(50);
         on_dialog<SealPreviewDialog>([](SealPreviewDialog* d) { d->reject(); });
         QVERIFY(page->generate_contract());
         wait_generation();
         QVERIFY(!*docs->reviewed.last().add_seal);
         QVERIFY(!docs->last_result().seal_applied);
-        QCOMPARE(page->seal_width_spin->value(), 50.0);
-        QCOMPARE(page->seal_position_combo->currentData().toString(), QStringLiteral("right-bottom"));
+        QCOMPARE(page->seal_width_spin()->value(), 50.0);
+        QCOMPARE(page->seal_position_combo()->currentData().toString(), QStringLiteral("right-bottom"));
         QVERIFY(!page->_seal_center);
         // The user's own choice: only noted, no box.
         QVERIFY(messages().isEmpty());
@@ -1928,8 +2155,8 @@ private slots:
         }
         choose_customer(s("宁波永立五金有限公司"));
         pick(s("膨胀螺丝"));
-        page->image_pdf_check->setChecked(false);
-        page->seal_preview_check->setChecked(!cause.contains(QStringLiteral("nopreview")));
+        page->image_pdf_check()->setChecked(false);
+        page->seal_preview_check()->setChecked(!cause.contains(QStringLiteral("nopreview")));
         QSignalSpy generated(page, &ContractTab::document_generated);
         std::unique_ptr<vnk_test::ExpectedWarnings> expected;
         if (cause == QStringLiteral("timeout")) {
@@ -1965,7 +2192,7 @@ private slots:
         QVERIFY2(told.startsWith(s("合同已生成，但有以下情况：\n")), qPrintable(told));
         QVERIFY2(told.contains(s("等待盖章定位超时")), qPrintable(told));
         if (expected) {
-            QTRY_COMPARE(page->seal_position_combo->currentData().toString(), QStringLiteral("custom"));
+            QTRY_COMPARE(page->seal_position_combo()->currentData().toString(), QStringLiteral("custom"));
             QVERIFY(expected->count(s("盖章定位等待超时")) >= 1);
         }
     }
@@ -1989,8 +2216,8 @@ private slots:
         QCOMPARE(page->auto_open_output_folder(), opens);
         choose_customer(s("宁波永立五金有限公司"));
         pick(s("膨胀螺丝"));
-        page->seal_check->setChecked(false);
-        page->image_pdf_check->setChecked(false);
+        page->seal_check()->setChecked(false);
+        page->image_pdf_check()->setChecked(false);
         QVERIFY(page->generate_contract());
         wait_generation();
         QCOMPARE(opened, opens ? QStringList{docs->get_output_folder()} : QStringList());
@@ -2038,13 +2265,13 @@ private slots:
         }
         QVERIFY(ConfigManager().set_setting(QStringLiteral("Templates"), QStringLiteral("contract_templates"), s("另收费::") + tpl));
         page->refresh_template_options();
-        page->template_combo->setCurrentIndex(1);
+        page->template_combo()->setCurrentIndex(1);
         choose_customer(s("宁波永立五金有限公司"));
         pick(s("膨胀螺丝"));
-        page->seal_check->setChecked(false);
-        page->image_pdf_check->setChecked(false);
+        page->seal_check()->setChecked(false);
+        page->image_pdf_check()->setChecked(false);
         QApplication::clipboard()->clear();
-        const QString number = page->contract_number->text();
+        const QString number = page->contract_number()->text();
         QSignalSpy generated(page, &ContractTab::document_generated);
         delete prompt;   // the page's questions go to the one installed last
         auto* checking = new CheckingPrompt;
@@ -2057,7 +2284,7 @@ private slots:
             QVERIFY(!toasts().contains(s("已生成并复制，到微信窗口右键粘贴发送")));
             QCOMPARE(generated.size(), 0);
             QCOMPARE(lines()->rowCount(), 1);
-            QCOMPARE(page->contract_number->text(), number);
+            QCOMPARE(page->contract_number()->text(), number);
             QVERIFY(page->customer_combo->currentText().contains(s("宁波永立五金有限公司")));
             QVERIFY(!page->generate_btn->isEnabled());
             QVERIFY(QFile::exists(docs->last_result().workbook));
@@ -2075,14 +2302,14 @@ private slots:
             QCOMPARE(urls[0].toLocalFile(), workbook);
             QCOMPARE(generated.size(), 1);
             QCOMPARE(lines()->rowCount(), 0);
-            QVERIFY(page->contract_number->text() != number);
+            QVERIFY(page->contract_number()->text() != number);
             QVERIFY(QFile::exists(workbook));
             QVERIFY(DocumentService::number_used(number));
         } else {
             QVERIFY(!clipboard_has_files());
             QCOMPARE(generated.size(), 0);
             QCOMPARE(lines()->rowCount(), 1);
-            QCOMPARE(page->contract_number->text(), number);
+            QCOMPARE(page->contract_number()->text(), number);
             QVERIFY(!QFile::exists(workbook));
             QVERIFY(!DocumentService::number_used(number));
             QVERIFY(page->generate_btn->isEnabled());
@@ -2106,18 +2333,18 @@ private slots:
             QVERIFY(ConfigManager().set_setting(QStringLiteral("Templates"), QStringLiteral("contract_templates"),
                                                 s("店里::") + book));
             page->refresh_template_options();
-            QCOMPARE(page->template_combo->count(), 2);
-            page->template_combo->setCurrentIndex(1);
+            QCOMPARE(page->template_combo()->count(), 2);
+            page->template_combo()->setCurrentIndex(1);
         }
         choose_customer(s("宁波永立五金有限公司"));
         pick(s("不锈钢六角螺栓"));
         pick(s("膨胀螺丝"));
         edit_cell(0, ITEM_COL_QTY, QStringLiteral("120"));
         edit_cell(1, ITEM_COL_QTY, QStringLiteral("2.5"));
-        page->service_fee_type->setCurrentText(s("加工费"));
-        vnk_test::retype(page->freight_input, QStringLiteral("25"));
-        page->seal_preview_check->setChecked(false);
-        page->image_pdf_check->setChecked(false);
+        page->service_fee_type()->setCurrentText(s("加工费"));
+        vnk_test::retype(page->freight_input(), QStringLiteral("25"));
+        page->seal_preview_check()->setChecked(false);
+        page->image_pdf_check()->setChecked(false);
         const double subtotal = page->_total_amount;
         const double grand = page->_grand_total;
         QCOMPARE(page->total_amount_label->text(), s("1508.00 元"));       // 1500.00 + ROUND(3.2*2.5,2)
@@ -2191,10 +2418,10 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(page));
         choose_customer(s("宁波永立五金有限公司"));
         pick(s("膨胀螺丝"));
-        vnk_test::retype(page->freight_input, QStringLiteral("12345678"));
-        vnk_test::retype(page->min_service_fee, QStringLiteral("12345678"));
-        vnk_test::retype(page->deposit_spin, QStringLiteral("-5"));
-        QCOMPARE(page->freight_input->value(), 12345678.0);
+        vnk_test::retype(page->freight_input(), QStringLiteral("12345678"));
+        vnk_test::retype(page->min_service_fee(), QStringLiteral("12345678"));
+        vnk_test::retype(page->deposit_spin(), QStringLiteral("-5"));
+        QCOMPARE(page->freight_input()->value(), 12345678.0);
         for (const QSize size : {QSize(1366, 768), QSize(1920, 1080)}) {
             page->resize(size);
             vnk_test::finish_animations(page);
