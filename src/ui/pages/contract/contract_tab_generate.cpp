@@ -431,7 +431,17 @@ bool ContractTab::generate_contract()
     } catch (const UserError&) {
         return refuse(QStringLiteral("合同编号太长了：最多 %1 个字，请改短后再生成。").arg(MAX_DOCUMENT_NUMBER_CHARS));
     }
-    if (_number_used(number))
+    // Asked of the store on a worker (a box after a moment when another program holds it); a
+    // number that could not be checked is never printed.
+    bool used = false;
+    try {
+        work_apart::wait_briefly(this, _generate_caption(), QStringLiteral("正在核对合同编号…"),
+                                 [&] { used = DocumentService::number_used(number); });
+    } catch (const std::exception& e) {
+        qCWarning(lcContractTab, "读取已用编号失败: %s", qUtf8Printable(error_message(e)));
+        return refuse(QStringLiteral("合同编号没能核对，这次没有生成：%1").arg(user_error_text(e)));
+    }
+    if (used)
         return refuse(QStringLiteral("合同编号「%1」已经用过，请换一个编号再生成。").arg(number));
     const auto [items, row_errors] = collect_items_from_table();
     if (!row_errors.isEmpty())

@@ -98,8 +98,10 @@ using namespace summary;
 
 namespace {
 
-// How long a look for commits on the window's thread waits for a file another program holds.
-constexpr int LOOK_BUSY_MS = 20;
+// How long a look for commits on the window's thread waits for a file another program holds:
+// not at all (each statement of the look would wait it again); the figures are then read on the
+// worker, which waits.
+constexpr int LOOK_BUSY_MS = 0;
 
 QLabel* typed_label(const QString& text, const char* type)
 {

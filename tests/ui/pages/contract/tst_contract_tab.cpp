@@ -690,6 +690,37 @@ private slots:
         QCOMPARE(page->contract_number()->text(), QStringLiteral("SC-%1-003").arg(today8()));
     }
 
+    // A number the store cannot check (another program holds it when the generation is pressed)
+    // is never printed: the check waits off the window's thread and the generation is refused
+    // with the reason; once the store is free the same press generates.
+    void number_that_cannot_be_checked_is_not_printed()
+    {
+        customers->load_customers();
+        page->products->take(make_rows(store().load_products()));
+        page->seal_check()->setChecked(false);
+        page->image_pdf_check()->setChecked(false);
+        page->company_combo->lineEdit()->setText(s("杭州华丰机电有限公司"));
+        choose_customer(s("宁波永立五金有限公司"));
+        pick(s("膨胀螺丝"));
+        QTRY_VERIFY(page->header_read());
+        const QString number = page->contract_number()->text();
+        QVERIFY(!number.isEmpty());
+        {
+            vnk_test::HeldDatabase other(store().db_file);
+            bool served = false;
+            QTimer::singleShot(0, page, [&] { served = true; });
+            vnk_test::ExpectedWarnings logged({QStringLiteral("database is locked")});
+            QVERIFY(!page->generate_contract());
+            QVERIFY(served);   // the window's loop turned while the store was asked
+        }
+        QCOMPARE(messages().size(), 1);
+        QCOMPARE(messages().last(), s("合同编号没能核对，这次没有生成：数据库正被其他程序占用，请稍后再试"));
+        QVERIFY(docs->generated.isEmpty());
+        QVERIFY(page->generate_contract());
+        wait_generation();
+        QCOMPARE(docs->last().number, number);
+    }
+
     // After a generation the next number is read on a worker: another program holding the store
     // meanwhile holds the window up for nothing (no statement on its thread, its loop keeps
     // turning, the box says the number is being read), and once the store is free the number is
