@@ -545,7 +545,9 @@ void BillTab::_show_history(HistoryFound found)
         found.shown_first.clear();
     }
     _history_total = found.total;
-    _history.clear();
+    // The bills listed before go on a worker once the table lets go of them: freeing thousands
+    // of them took a keystroke's time.
+    QList<std::shared_ptr<Bill>> before = std::exchange(_history, {});
     _history.reserve(found.ids.size());
     _history_bare.clear();
     _history_bare.reserve(found.ids.size());
@@ -565,6 +567,7 @@ void BillTab::_show_history(HistoryFound found)
         _loading = true;
         history_model->set_items(rows_of(_history));
     }
+    release_on_worker(std::move(before));
     _history_failure = failure;
     _update_history_notice();
     if (summary)
