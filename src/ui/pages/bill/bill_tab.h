@@ -297,6 +297,8 @@ public:
         QString failure;           // what the user is told when the store could not be read
     };
     void _show_history(HistoryFound found);
+    // The bills of the range and the words in the box, found in the texts in memory (ready).
+    void _find_in_memory(HistoryFound& found) const;
     // Logs a failed read of the history and gives the sentence the user reads.
     static QString _history_failed(const std::exception& e);
     WorkerRead<HistoryFound> _history_read{this};   // the search box's rows

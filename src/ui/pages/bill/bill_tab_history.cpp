@@ -443,12 +443,8 @@ void BillTab::reload_history(bool summary)
     const int limit = _page_size();
     const bool ready = _search_index_ready();
     const bool some_range = range_combo->currentText() != QStringLiteral("全部");
-    if (ready) {
-        // The texts in memory find the bills; their fields are read as rows are shown.
-        const QList<qint64> all = _search_index->find(start, end, keyword);
-        found.total = all.size();
-        found.ids = all.mid(0, limit);
-    }
+    if (ready)
+        _find_in_memory(found);
     // A keyword before the texts are read lists nothing for now: the list is made again when
     // they arrive (after a failed read it stays empty until the next refresh).
     const bool listed = !ready && keyword.isEmpty();
@@ -498,11 +494,8 @@ void BillTab::_search_history()
     // The texts in memory find the bills at once; the fields of the rows shown first are read
     // on a worker, and the list shows what it showed until they land, so a keystroke never
     // waits on the store.
-    const auto [start, end] = _history_range();
-    const QList<qint64> all = _search_index->find(start, end, strip_ws(search_input->text()));
     HistoryFound found;
-    found.total = all.size();
-    found.ids = all.mid(0, _page_size());
+    _find_in_memory(found);
     const QList<qint64> first = found.ids.mid(0, HISTORY_CHUNK);
     SQLiteManager* store = db;
     _history_read.start(
@@ -524,6 +517,15 @@ void BillTab::_search_history()
                 _show_history(std::move(landed));
             });
         });
+}
+
+void BillTab::_find_in_memory(HistoryFound& found) const
+{
+    // The texts in memory find the bills; their fields are read as rows are shown.
+    const auto [start, end] = _history_range();
+    const QList<qint64> all = _search_index->find(start, end, strip_ws(search_input->text()));
+    found.total = all.size();
+    found.ids = all.mid(0, _page_size());
 }
 
 QString BillTab::_history_failed(const std::exception& e)
