@@ -16,6 +16,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "utils/platform/memory_guard.h"
+#include "utils/work_apart.h"
 
 #include <functional>
 #include <memory>
@@ -86,6 +87,20 @@ public:
             watcher->waitForFinished();
             arrived(watcher);
         }
+    }
+
+    // settle() for a flow on the window's thread: the window keeps answering while the read
+    // ends (behind a box with a cancel button after a moment), then the result lands; a read
+    // its landing starts is waited for too. False when the user cancelled (the read goes on and
+    // lands by itself).
+    bool settle_answering(const QString& title, const QString& label)
+    {
+        while (running()) {
+            if (!work_apart::wait_until(owner_, title, label, [this] { return ready(); }))
+                return false;
+            settle();
+        }
+        return true;
     }
 
     // Forgets a running read without waiting for it: only for a read that touches nothing of

@@ -306,8 +306,7 @@ void PartyTab<R, Form>::showEvent(QShowEvent* event)
 template <class R, class Form>
 void PartyTab<R, Form>::_load_if_due()
 {
-    while (_reading.running())
-        _reading.settle();
+    _reading.settle_answering(config().ITEM_LABEL + QStringLiteral("管理"), QStringLiteral("正在读取%1…").arg(config().ITEM_LABEL));
     if (_load_due)
         load_records();
 }
@@ -448,13 +447,9 @@ bool PartyTab<R, Form>::_await_records()
         _quiet_read = true;   // the write says why it did not go on
         read_in_background();
     }
-    if (_reading.running()) {
-        if (!work_apart::wait_until(this, config().ITEM_LABEL + QStringLiteral("管理"),
-                                    QStringLiteral("正在读取%1…").arg(config().ITEM_LABEL),
-                                    [this] { return _reading.ready(); }))
-            return false;
-        _reading.settle();   // done: lands right away
-    }
+    if (!_reading.settle_answering(config().ITEM_LABEL + QStringLiteral("管理"),
+                                   QStringLiteral("正在读取%1…").arg(config().ITEM_LABEL)))
+        return false;
     return !_load_due;
 }
 

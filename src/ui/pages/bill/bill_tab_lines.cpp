@@ -132,11 +132,7 @@ void BillTab::_settle_catalogue()
 {
     // The read on its way is waited for with the window answering (behind a box after a
     // moment): the caller needs the catalogue it brings.
-    while (_catalogue_read.running()) {
-        work_apart::wait_until(this, QStringLiteral("商品库"), QStringLiteral("正在读取商品库…"),
-                               [this] { return _catalogue_read.ready(); });
-        _catalogue_read.settle();
-    }
+    _catalogue_read.settle_answering(QStringLiteral("商品库"), QStringLiteral("正在读取商品库…"));
 }
 
 namespace {

@@ -239,8 +239,7 @@ void ProductTab::_catalogue_landed(CatalogueRead&& read)
 void ProductTab::_read_if_unread()
 {
     // A flow that needs the catalogue waits for the read in flight rather than reading twice.
-    while (_catalogue_read.running())
-        _catalogue_read.settle();
+    _catalogue_read.settle_answering(PAGE_TITLES.value(PageKey::PRODUCT), QStringLiteral("正在读取商品库…"));
     if (!_read_once)
         load_products();
 }
@@ -251,10 +250,8 @@ bool ProductTab::_await_catalogue()
         return true;
     if (!_catalogue_read.running())
         _start_catalogue_read();
-    if (!work_apart::wait_until(this, PAGE_TITLES.value(PageKey::PRODUCT), QStringLiteral("正在读取商品库…"),
-                                [this] { return _catalogue_read.ready(); }))
+    if (!_catalogue_read.settle_answering(PAGE_TITLES.value(PageKey::PRODUCT), QStringLiteral("正在读取商品库…")))
         return false;
-    _catalogue_read.settle();   // done: lands right away
     if (_read_once)
         return true;
     // A page in view offered its retry as the read landed; elsewhere the user is told here.

@@ -309,8 +309,7 @@ void PurchaseTab::_settle_history()
 {
     // An action on the orders chosen acts on them as stored: a read the last action started is
     // waited for (the orders stay chosen across it).
-    while (_history_reader.running())
-        _history_reader.settle();
+    _history_reader.settle_answering(QStringLiteral("采购管理"), QStringLiteral("正在读取采购记录…"));
 }
 
 void PurchaseTab::_filter_history(bool keep_selection)
