@@ -1338,9 +1338,7 @@ xlsx_pkg::ZipEntry sheet_writer(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, cons
             e.append_attribute("min") = it->first;
             e.append_attribute("max") = last;
             if (c.width >= 0) {
-                char buf[32];
-                std::snprintf(buf, sizeof buf, "%.15g", c.width);
-                e.append_attribute("width") = buf;
+                e.append_attribute("width") = xlsx_xml::number_text(c.width).c_str();
                 if (c.custom_width)
                     e.append_attribute("customWidth") = 1;
             }

@@ -1,6 +1,8 @@
 #include "utils/xlsx/xlsx_xml.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <sstream>
 
@@ -134,6 +136,27 @@ void drop_forbidden(std::string& xml)
 }
 
 }  // namespace
+
+double number_value(const pugi::xml_attribute& a, double fallback)
+{
+    std::string_view s = a ? std::string_view(a.value()) : std::string_view();
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
+        s.remove_suffix(1);
+    if (!s.empty() && s.front() == '+')
+        s.remove_prefix(1);
+    double v = 0;
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    return r.ec == std::errc() && r.ptr == s.data() + s.size() && std::isfinite(v) ? v : fallback;
+}
+
+std::string number_text(double v)
+{
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
+    return std::string(buf, static_cast<size_t>(r.ptr - buf));
+}
 
 std::string serialize(const pugi::xml_node& n)
 {

@@ -20,6 +20,12 @@ pugi::xml_attribute attr(const pugi::xml_node& n, std::string_view local);
 std::string prefix_of(const pugi::xml_node& n);
 // The relationship id attribute (r:id under whatever prefix).
 pugi::xml_attribute rel_id_attr(const pugi::xml_node& n);
+// A number attribute read and written with a full stop whatever the process locale says
+// (pugixml's own conversions go through strtod and printf, which follow LC_NUMERIC): `fallback`
+// for a missing attribute or one that is not a finite number; the shortest text of 15
+// significant digits ("12.75", "0.7").
+double number_value(const pugi::xml_attribute& a, double fallback);
+std::string number_text(double v);
 std::string serialize(const pugi::xml_node& n);
 std::string serialize_document(const pugi::xml_document& doc);
 // Parses XML into a DOM. False for text that is not XML, nests deeper than MAX_DEPTH or holds
