@@ -846,19 +846,55 @@ private slots:
         QVERIFY2(told.contains(QStringLiteral("A18")) && told.contains(QStringLiteral("示例税号")), qPrintable(told));
     }
 
+    void sample_goods_of_the_page_data()
+    {
+        QTest::addColumn<QString>("note");       // a text the template leaves under the table
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("the page's goods are the new data folder's samples") << "" << false;
+        QTest::newRow("a sample left in the template") << "例：示例商品，规格按实物" << true;
+    }
+    void sample_goods_of_the_page()
+    {
+        // The goods a new data folder starts with are named "示例商品1" and "示例商品2": the page
+        // filled them in, the template left nothing. A sample text in the template is told.
+        QFETCH(QString, note);
+        QFETCH(bool, warned);
+        const QString tpl = vnk_test::make_temp_dir() + "/样品.xlsx";
+        {
+            XlsxWorkbook wb;
+            XlsxSheet& ws = wb.sheet(0);
+            handler_fixture::marker_sheet(ws);
+            if (!note.isEmpty())
+                put(ws, 20, 1, note);
+            wb.save(tpl);
+        }
+        Contract c = page_contract(2, false);
+        c.items[0].name = QStringLiteral("示例商品1");
+        c.items[1].name = QStringLiteral("示例商品2");
+        c.items[1].model = QStringLiteral("示例商品2-XH");
+        const excel_handler::Workbook filled = engine_->_generate_excel_from_template(tpl, c, "contract");
+        QFile::remove(filled.path);
+        const QString told = filled.warnings.join('\n');
+        if (warned)
+            QVERIFY2(told.contains(QStringLiteral("A21 单元格（示例商品）")) && !told.contains(QStringLiteral("A6")), qPrintable(told));
+        else
+            QVERIFY2(told.isEmpty(), qPrintable(told));
+    }
+
     void money_formats_data()
     {
         QTest::addColumn<QString>("format");   // the template's format of the money cells
         QTest::addColumn<QString>("shown");    // the format they have once filled
         QTest::addColumn<bool>("widened");     // the narrow amount column made wide enough
         QTest::newRow("general: two decimals") << "General" << "0.00" << true;
-        QTest::newRow("the shop's own format stays") << "#,##0.0" << "#,##0.0" << false;
+        QTest::newRow("the shop's own format stays") << "#,##0.0" << "#,##0.0" << true;
     }
     void money_formats()
     {
         // Money the program writes shows its cents ("999.10", "13.00") unless the template gives
         // the cell a format of its own; quantities and texts keep theirs. A fixed format cannot
-        // shorten a figure to fit its column, so a column too narrow for the total is widened.
+        // shorten a figure to fit its column, so a column too narrow for the total is widened,
+        // whichever format the shop gave it.
         QFETCH(QString, format);
         QFETCH(QString, shown);
         QFETCH(bool, widened);
@@ -894,10 +930,18 @@ private slots:
             QCOMPARE(ws.style(r, col).number_format, shown);
         }
         QCOMPARE(ws.value(6, 6).to_number(), 999.1);
+        // Room for the total as the cell prints it ("101229.01", "101,229.0") and a margin.
         if (widened)
-            QVERIFY2(ws.column_width(7).value_or(0) >= 10.5, qPrintable(QString::number(ws.column_width(7).value_or(0))));
+            QVERIFY2(ws.column_width(7).value_or(0) >= 9.5, qPrintable(QString::number(ws.column_width(7).value_or(0))));
         else
             QCOMPARE(ws.column_width(7), std::optional<double>(6));
+        // The shop's one decimal hides the cent of the fee and the total: told, naming the cells.
+        const QString told = filled.warnings.join('\n');
+        if (format == QLatin1String("General"))
+            QVERIFY2(told.isEmpty(), qPrintable(told));
+        else
+            QVERIFY2(told.contains(QStringLiteral("G9 单元格印出“9,199.9”")) && told.contains(QStringLiteral("G11 单元格印出“101,229.0”")),
+                     qPrintable(told));
         QCOMPARE(ws.style(4, 3).number_format, QStringLiteral("General"));   // days, not money
         QCOMPARE(ws.style(6, 5).number_format, QStringLiteral("General"));   // the quantity
     }
@@ -916,7 +960,7 @@ private slots:
             << QStringLiteral("工作表“报价”的 G2 单元格为 ");
         QTest::newRow("a formula the program cannot compute")
             << QStringList{"4:1:品名", "4:2:数量", "4:3:价格", "5:1:{{商品名称}}", "5:2:{{数量}}", "5:3:{{单价}}",
-                           "6:1:总计", "6:3:=SUMPRODUCT(B5:B5,C5:C5)"}
+                           "6:1:总计", "6:3:=SUMIF(B5:B5,\">0\",C5:C5)"}
             << QStringLiteral("工作表“报价”的 C9 单元格的内容程序无法计算");
     }
     void total_check()
