@@ -117,6 +117,10 @@ struct ExpectedFigure {
     double value = 0;
     QString what;       // "页面合计", "页面商品小计", "第 3 行商品金额" ...
     bool line = false;  // a line's amount
+    int sheet = -1;     // the sheet; -1: the one with the lines
+    // A placeholder put the page's figure there ("{{合计}}" on a cover): checked while the cell
+    // still holds that figure (a row the summary inserted may have moved it).
+    bool placed = false;
 };
 
 // What one workbook step made.

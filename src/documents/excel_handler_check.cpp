@@ -8,6 +8,8 @@
 #include <QSet>
 #include <algorithm>
 #include <cmath>
+#include <set>
+#include <tuple>
 
 #include "documents/excel_handler.h"
 #include "documents/excel_handler_p.h"
@@ -126,13 +128,25 @@ std::vector<PrintedFigure> printed_figures(const XlsxWorkbook& wb, int main_shee
                                            const std::vector<ExpectedFigure>& figures)
 {
     std::vector<PrintedFigure> out;
-    QSet<QPair<int, int>> expected_cells;
-    for (const ExpectedFigure& f : figures) {
-        expected_cells.insert({f.cell.row, f.cell.col});
-        out.push_back({main_sheet, f.cell, PrintedFigure::Page, f.value, f.what, f.line});
-    }
+    QSet<QPair<int, int>> expected_cells;   // of the sheet with the lines
+    std::set<std::tuple<int, int, int>> taken;
     const std::vector<int> printed = wb.printed_sheets();
     const auto is_printed = [&](int sheet) { return std::find(printed.begin(), printed.end(), sheet) != printed.end(); };
+    for (const ExpectedFigure& f : figures) {
+        const int sheet = f.sheet < 0 ? main_sheet : f.sheet;
+        if (f.placed) {
+            // Written by a placeholder: the figure where it still stands, unless the summary
+            // repair wrote that cell (then its own figure counts).
+            const XlsxValue v = wb.sheet(sheet).value(f.cell.row, f.cell.col);
+            if (!v.is_number() || round2(v.to_number()) != round2(f.value) || taken.count({sheet, f.cell.row, f.cell.col})
+                || !is_printed(sheet))
+                continue;
+        }
+        if (sheet == main_sheet)
+            expected_cells.insert({f.cell.row, f.cell.col});
+        taken.insert({sheet, f.cell.row, f.cell.col});
+        out.push_back({sheet, f.cell, PrintedFigure::Page, f.value, f.what, f.line});
+    }
     const bool has_lines = table.found() && table.first > 0 && table.last >= table.first;
     if (!has_lines)
         return out;

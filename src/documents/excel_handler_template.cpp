@@ -304,6 +304,20 @@ int shop_amount_col(const XlsxSheet& ws, int row, const FigureColumns& t)
     return t.amount;
 }
 
+// The cells of a sheet that are one placeholder of a money value of the page ("{{合计}}",
+// "{{运费金额}}"), with the figure they receive: figures the sheet prints.
+std::vector<ExpectedFigure> money_placeholders(const XlsxSheet& ws, const TemplateContext& ctx, int sheet)
+{
+    std::vector<ExpectedFigure> out;
+    for (const auto& [row, col] : cells_with_braces(ws)) {
+        const QString key = whole_cell_key(ws.value(row, col));
+        if (!money_key(key) || !ctx.contains(key) || !holds_number(ctx.value(key)))
+            continue;
+        out.push_back({{row, col}, ctx.value(key).toDouble(), QStringLiteral("页面") + key, false, sheet, true});
+    }
+    return out;
+}
+
 // The one sheet that takes the goods lines: the printed sheet's table, unless another sheet
 // holds a marked table row and the printed one does not, or the printed one has loose
 // placeholders only and another a table row (an instruction sheet left open when the template
@@ -844,9 +858,12 @@ Workbook ExcelHandler::_generate_excel_from_template(const QString& template_pat
     std::optional<XlsxCellRef> total;
     std::vector<ExpectedFigure> figures;
     LinesTable table;
+    std::vector<ExpectedFigure> placed;
     for (int i = 0; i < wb.sheet_count(); ++i) {
         XlsxSheet& ws = wb.sheet(i);
+        const std::vector<ExpectedFigure> own = money_placeholders(ws, ctx, i);
         if (i != main_sheet) {
+            placed.insert(placed.end(), own.begin(), own.end());
             fill_side_sheet(ws, ctx);
             continue;
         }
@@ -859,6 +876,9 @@ Workbook ExcelHandler::_generate_excel_from_template(const QString& template_pat
         write_lines(ws, table, contract.items, &shifts);
         for (SummaryMark& m : marks)
             m.row = follow_row(m.row, shifts);
+        for (ExpectedFigure f : own)
+            if ((f.cell.row = follow_row(f.cell.row, shifts)))
+                placed.push_back(f);
         std::erase_if(marks, [](const SummaryMark& m) { return m.row == 0; });
         _replace_example_fallback(ws, ctx);
         replace_reference_texts(ws, contract);
@@ -874,6 +894,7 @@ Workbook ExcelHandler::_generate_excel_from_template(const QString& template_pat
     wb.save(book.path);
     // Saved, every formula the engine computes carries its result: what each figure cell shows
     // is known. A figure too wide for its column gets the room it needs before the check.
+    figures.insert(figures.end(), placed.begin(), placed.end());
     const std::vector<PrintedFigure> shown = printed_figures(wb, main_sheet, table, figures);
     if (fit_printed_figures(wb, shown))
         wb.save(book.path);

@@ -881,6 +881,38 @@ private slots:
             QVERIFY2(told.isEmpty(), qPrintable(told));
     }
 
+    void placeholder_figures_checked_data()
+    {
+        QTest::addColumn<QString>("format");    // of the cell above the table that shows the total
+        QTest::addColumn<QString>("warning");   // what the warning holds; empty: none
+        QTest::newRow("general: two decimals") << "General" << "";
+        QTest::newRow("whole yuan") << "#,##0" << "H4 单元格印出“117”，页面合计为 117.09";
+    }
+    void placeholder_figures_checked()
+    {
+        // A total the page fills in by placeholder prints as its cell's format shows it: a format
+        // that hides the cents is told, naming the cell.
+        QFETCH(QString, format);
+        QFETCH(QString, warning);
+        const QString tpl = vnk_test::make_temp_dir() + "/抬头合计.xlsx";
+        {
+            XlsxWorkbook wb;
+            XlsxSheet& ws = wb.sheet(0);
+            handler_fixture::marker_sheet(ws);
+            put(ws, 4, 7, "总价：");
+            put(ws, 4, 8, "{{合计}}");
+            ws.set_number_format(4, 8, format);
+            wb.save(tpl);
+        }
+        const excel_handler::Workbook filled = engine_->_generate_excel_from_template(tpl, page_contract(2, false), "contract");
+        QFile::remove(filled.path);
+        const QString told = filled.warnings.join('\n');
+        if (warning.isEmpty())
+            QVERIFY2(told.isEmpty(), qPrintable(told));
+        else
+            QVERIFY2(told.contains(warning), qPrintable(told));
+    }
+
     void money_formats_data()
     {
         QTest::addColumn<QString>("format");   // the template's format of the money cells
