@@ -403,8 +403,12 @@ QStringList line_factors(const XlsxSheet& ws, int header, int template_row, cons
     const auto reads_col = [&](int c) { return std::find(reads.cols.begin(), reads.cols.end(), c) != reads.cols.end(); };
     if (!reads_col(cols.qty) || !reads_col(cols.price))
         return out;
+    // A factor is a figure of the row's own (0.9 typed, or nothing yet), in none of the columns
+    // the page fills: "IF(A5="", "", E5*F5)" only tests the line number.
+    const int filled[] = {cols.index, cols.name, cols.model, cols.unit, cols.qty, cols.price, cols.remark};
     for (int c : reads.cols) {
-        if (c == cols.qty || c == cols.price || ws.value(template_row, c).is_formula())
+        const XlsxValue v = ws.value(template_row, c);
+        if (v.is_formula() || v.is_text() || std::find(std::begin(filled), std::end(filled), c) != std::end(filled))
             continue;
         const QString title = header ? title_text(ws.value(header, c)) : QString();
         out << (title.isEmpty() ? QStringLiteral("%1 列").arg(column_letter(c))

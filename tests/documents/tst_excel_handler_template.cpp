@@ -881,6 +881,58 @@ private slots:
             QVERIFY2(told.isEmpty(), qPrintable(told));
     }
 
+    void line_formulas_data()
+    {
+        QTest::addColumn<QString>("formula");   // the shop's line formula in G5
+        QTest::addColumn<double>("factor");     // typed in H5, titled 折扣
+        QTest::addColumn<bool>("kept");         // the formula stays on every line
+        QTest::addColumn<QString>("warning");   // what the warning names; empty: none
+        QTest::newRow("price times quantity") << "=E5*F5" << 0.9 << false << "";
+        QTest::newRow("a test of the line number") << "=IF(A5=\"\",\"\",E5*F5)" << 0.9 << false << "";
+        QTest::newRow("a discount") << "=ROUND(E5*F5*H5,2)" << 0.9 << true << "“折扣”列（H 列）";
+        QTest::newRow("a discount of nothing") << "=ROUND(E5*F5*H5,2)" << 1.0 << true << "";
+        QTest::newRow("a rate above the table") << "=ROUND(E5*F5*$J$2,2)" << 0.9 << true << "J2 单元格";
+    }
+    void line_formulas()
+    {
+        // The program writes each line's price × quantity, rounded as the page rounds it, over
+        // the shop's line formula unless that formula multiplies by something the page does not
+        // have: then it stays, and where its amounts are not the page's the user is told what.
+        QFETCH(QString, formula);
+        QFETCH(double, factor);
+        QFETCH(bool, kept);
+        QFETCH(QString, warning);
+        const QString tpl = vnk_test::make_temp_dir() + "/折扣.xlsx";
+        {
+            XlsxWorkbook wb;
+            XlsxSheet& ws = wb.sheet(0);
+            ws.set_name(QStringLiteral("报价"));
+            put_row(ws, 4, {"序号", "商品名称", "规格型号", "单位", "数量", "单价", "金额", "折扣"});
+            put_row(ws, 5, {"{{序号}}", "{{商品名称}}", "{{规格型号}}", "{{单位}}", "{{数量}}", "{{单价}}", formula});
+            ws.set_value(5, 8, XlsxValue::number(factor));
+            put(ws, 2, 9, "折让：");
+            ws.set_value(2, 10, XlsxValue::number(0.9));
+            put(ws, 6, 1, "运费");
+            put(ws, 6, 7, "{{运费金额}}");
+            put(ws, 7, 1, "合计");
+            put(ws, 7, 7, "=SUM(G5:G6)");
+            wb.save(tpl);
+        }
+        Contract c = page_contract(3, false);
+        c.service_fee_enabled = false;
+        handler_fixture::set_page_totals(c);
+        const excel_handler::Workbook filled = engine_->_generate_excel_from_template(tpl, c, "quote");
+        const XlsxWorkbook wb = XlsxWorkbook::load(filled.path);
+        QFile::remove(filled.path);
+        const QString line3 = wb.sheet(0).value(7, 7).formula_text();
+        QCOMPARE(line3, kept ? translate_formula(formula, 2, 0) : QStringLiteral("=ROUND(E7*F7,2)"));
+        const QString told = filled.warnings.join('\n');
+        if (warning.isEmpty())
+            QVERIFY2(told.isEmpty(), qPrintable(told));
+        else
+            QVERIFY2(told.contains(QStringLiteral("还乘了") + warning), qPrintable(told));
+    }
+
     void placeholder_figures_checked_data()
     {
         QTest::addColumn<QString>("format");    // of the cell above the table that shows the total
