@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QtTest>
+#include <functional>
 
 using handler_fixture::contract;
 using handler_fixture::item;
@@ -49,6 +50,27 @@ void put_row(XlsxSheet& ws, int r, const QStringList& values)
     for (int c = 0; c < values.size(); ++c)
         if (!values[c].isEmpty())
             put(ws, r, c + 1, values[c]);
+}
+
+// The fixture's marker sheet with the cells a test adds, saved as a template of that name.
+QString marker_template(const QString& name, const std::function<void(XlsxSheet&)>& add)
+{
+    const QString tpl = vnk_test::make_temp_dir() + QLatin1Char('/') + name;
+    XlsxWorkbook wb;
+    handler_fixture::marker_sheet(wb.sheet(0));
+    add(wb.sheet(0));
+    wb.save(tpl);
+    return tpl;
+}
+
+// The user was told `part` (in one of the sentences), or told nothing when `part` is empty.
+void expect_told(const QStringList& warnings, const QString& part)
+{
+    const QString told = warnings.join(QLatin1Char('\n'));
+    if (part.isEmpty())
+        QVERIFY2(told.isEmpty(), qPrintable(told));
+    else
+        QVERIFY2(told.contains(part), qPrintable(told));
 }
 
 TemplateContext context_of(const QVariantMap& values)
@@ -859,26 +881,18 @@ private slots:
         // filled them in, the template left nothing. A sample text in the template is told.
         QFETCH(QString, note);
         QFETCH(bool, warned);
-        const QString tpl = vnk_test::make_temp_dir() + "/样品.xlsx";
-        {
-            XlsxWorkbook wb;
-            XlsxSheet& ws = wb.sheet(0);
-            handler_fixture::marker_sheet(ws);
+        const QString tpl = marker_template("样品.xlsx", [&](XlsxSheet& ws) {
             if (!note.isEmpty())
                 put(ws, 20, 1, note);
-            wb.save(tpl);
-        }
+        });
         Contract c = page_contract(2, false);
         c.items[0].name = QStringLiteral("示例商品1");
         c.items[1].name = QStringLiteral("示例商品2");
         c.items[1].model = QStringLiteral("示例商品2-XH");
         const excel_handler::Workbook filled = engine_->_generate_excel_from_template(tpl, c, "contract");
         QFile::remove(filled.path);
-        const QString told = filled.warnings.join('\n');
-        if (warned)
-            QVERIFY2(told.contains(QStringLiteral("A21 单元格（示例商品）")) && !told.contains(QStringLiteral("A6")), qPrintable(told));
-        else
-            QVERIFY2(told.isEmpty(), qPrintable(told));
+        expect_told(filled.warnings, warned ? QStringLiteral("A21 单元格（示例商品）") : QString());
+        QVERIFY(!filled.warnings.join('\n').contains(QStringLiteral("A6")));
     }
 
     void line_formulas_data()
@@ -926,11 +940,7 @@ private slots:
         QFile::remove(filled.path);
         const QString line3 = wb.sheet(0).value(7, 7).formula_text();
         QCOMPARE(line3, kept ? translate_formula(formula, 2, 0) : QStringLiteral("=ROUND(E7*F7,2)"));
-        const QString told = filled.warnings.join('\n');
-        if (warning.isEmpty())
-            QVERIFY2(told.isEmpty(), qPrintable(told));
-        else
-            QVERIFY2(told.contains(QStringLiteral("还乘了") + warning), qPrintable(told));
+        expect_told(filled.warnings, warning.isEmpty() ? QString() : QStringLiteral("还乘了") + warning);
     }
 
     void placeholder_figures_checked_data()
@@ -946,23 +956,14 @@ private slots:
         // that hides the cents is told, naming the cell.
         QFETCH(QString, format);
         QFETCH(QString, warning);
-        const QString tpl = vnk_test::make_temp_dir() + "/抬头合计.xlsx";
-        {
-            XlsxWorkbook wb;
-            XlsxSheet& ws = wb.sheet(0);
-            handler_fixture::marker_sheet(ws);
+        const QString tpl = marker_template("抬头合计.xlsx", [&](XlsxSheet& ws) {
             put(ws, 4, 7, "总价：");
             put(ws, 4, 8, "{{合计}}");
             ws.set_number_format(4, 8, format);
-            wb.save(tpl);
-        }
+        });
         const excel_handler::Workbook filled = engine_->_generate_excel_from_template(tpl, page_contract(2, false), "contract");
         QFile::remove(filled.path);
-        const QString told = filled.warnings.join('\n');
-        if (warning.isEmpty())
-            QVERIFY2(told.isEmpty(), qPrintable(told));
-        else
-            QVERIFY2(told.contains(warning), qPrintable(told));
+        expect_told(filled.warnings, warning);
     }
 
     void money_formats_data()

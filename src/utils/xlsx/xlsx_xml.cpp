@@ -139,16 +139,9 @@ void drop_forbidden(std::string& xml)
 
 double number_value(const pugi::xml_attribute& a, double fallback)
 {
-    std::string_view s = a ? std::string_view(a.value()) : std::string_view();
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r'))
-        s.remove_suffix(1);
-    if (!s.empty() && s.front() == '+')
-        s.remove_prefix(1);
-    double v = 0;
-    const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-    return r.ec == std::errc() && r.ptr == s.data() + s.size() && std::isfinite(v) ? v : fallback;
+    bool ok = false;
+    const double v = a ? parse_number(a.value(), ok) : 0;
+    return ok ? v : fallback;
 }
 
 std::string number_text(double v)
