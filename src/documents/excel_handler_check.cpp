@@ -4,6 +4,9 @@
 // spreadsheet program computes the same; LibreOffice recalculates on conversion). A formula the
 // engine cannot compute (a function it does not know, a text where a number is wanted, an error)
 // has no result: where it reads the goods lines, the program cannot vouch for what prints there.
+// What a figure cell prints is its value as its number format shows it in the room its column
+// gives (a spreadsheet prints "###" for a number that does not fit, and "149,594" for 149594.24
+// under "#,##0"); a hidden column prints nothing.
 #include <QHash>
 #include <QSet>
 #include <algorithm>
