@@ -262,7 +262,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return !e.loading(); }));
         QCOMPARE(e.windowTitle(), s("销售统计 · "));
         QCOMPARE(e.heading->text(), s("客户"));
-        QCOMPARE(e.metric_values[1]->text(), s("1 单"));   // by id alone
+        QCOMPARE(e.metric_values[1]->text(), s("2 单"));   // the stored customer's bills, whatever the record says
     }
 
     void customer_without_id_has_no_figures()
