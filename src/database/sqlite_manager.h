@@ -542,6 +542,8 @@ private:
     void _ensure_perf_indexes(Connection& conn);
     void _ensure_trade_indexes(Connection& conn);
     void _ensure_document_numbers(Connection& conn);
+    void _refold_document_number_keys(Connection& conn);
+    void _fold_party_tax_ids(Connection& conn);
     void _refresh_purchase_keys(Connection& conn);
     void _seed_if_empty();
     bool _has_business_rows() const;
