@@ -47,7 +47,7 @@ void money_format_if_general(XlsxSheet& ws, int row, int col, double widest)
     ws.set_number_format(row, col, MONEY_FORMAT);
     // Column widths count the digits of the default 11-point font; a margin for the cell's
     // padding, more for a larger font. A merged cell shows across all its columns.
-    constexpr double DEFAULT_WIDTH = 8.43;
+    const double default_width = ws.default_column_width();
     const double scale = std::max(1.0, style.font.size / 11.0);
     const double needed = (static_cast<double>(fmt(widest).size()) + 1.5) * scale;
     int last = col;
@@ -56,9 +56,9 @@ void money_format_if_general(XlsxSheet& ws, int row, int col, double widest)
             last = r.last_col;
     double width = 0;
     for (int c = col; c <= last; ++c)
-        width += ws.column_width(c).value_or(DEFAULT_WIDTH);
+        width += ws.column_width(c).value_or(default_width);
     if (width < needed)
-        ws.set_column_width(last, std::ceil(ws.column_width(last).value_or(DEFAULT_WIDTH) + needed - width));
+        ws.set_column_width(last, std::ceil(ws.column_width(last).value_or(default_width) + needed - width));
 }
 
 std::vector<XlsxRange> lift_merges_from(XlsxSheet& ws, int row)
