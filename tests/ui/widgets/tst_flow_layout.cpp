@@ -208,6 +208,37 @@ private slots:
         QCOMPARE(bar->height(), 2 * 30 + 6);
         QCOMPARE(rest->height(), 300 - bar->height());
     }
+
+    // Shown, a container within a page makes the page's least height count the rows it wraps to
+    // at the width it has: a box layout gives it those rows anyway, and a page that counted one
+    // would squeeze the widgets beside it below their own least height.
+    void a_container_within_a_page_counts_its_rows_at_its_width()
+    {
+        QWidget page;
+        auto* column = new QVBoxLayout(&page);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        auto* bar = wrap_within_page(new QWidget);
+        auto* flow = new FlowLayout(bar, 0, 20, 6);
+        for (int i = 0; i < 4; ++i) {
+            auto* item = new QWidget;
+            item->setFixedSize(100, 30);
+            flow->addWidget(item);
+        }
+        column->addWidget(bar);
+        auto* rest = new QWidget;
+        rest->setMinimumHeight(100);
+        column->addWidget(rest, 1);
+        page.resize(230, 100 + 30);   // two items a row, in a page one row high
+        page.show();
+        QTRY_COMPARE(page.minimumSizeHint().height(), 100 + 2 * 30 + 6);
+        page.resize(page.width(), page.minimumSizeHint().height());
+        column->activate();
+        QCOMPARE(bar->height(), 2 * 30 + 6);
+        QCOMPARE(rest->height(), 100);   // never below its own least height
+        page.resize(500, page.height());   // one row again
+        QTRY_COMPARE(page.minimumSizeHint().height(), 100 + 30);
+    }
 };
 
 VNK_WIDGET_TEST_MAIN(TestFlowLayout)
