@@ -30,6 +30,7 @@
 #include "ui/theme/styles.h"
 #include "ui/widgets/flow_layout.h"
 #include "ui/widgets/record_text_edit.h"
+#include "ui/widgets/screen_room.h"
 #include "ui/widgets/typed_widgets.h"
 #include "utils/guard.h"
 #include "utils/prompt.h"
@@ -149,17 +150,17 @@ CompanyInfoDialog::CompanyInfoDialog(ConfigManager& config_manager, QWidget* par
 
 QSize CompanyInfoDialog::opening_size(const QRect& available)
 {
-    // Room for the window's frame beside the dialog.
+    // Room for the window's frame beside the dialog, and for its title bar above it: the
+    // buttons at the bottom stay on a laptop's screen.
     const int width = std::max(MIN_WIDTH, std::min(OPEN_WIDTH, available.width() - 40));
-    const int height = std::max(1, std::min(MIN_HEIGHT, available.height()));
-    return {width, height};
+    return {width, screen_room::within({width, MIN_HEIGHT}, available).height()};
 }
 
 void CompanyInfoDialog::size_for_screen(const QRect& available)
 {
     // A 1366 x 768 laptop screen is shorter than the minimum: the window is never made taller
     // than the screen, or its bottom buttons would be out of reach.
-    setMinimumHeight(std::min(MIN_HEIGHT, std::max(available.height(), 1)));
+    setMinimumHeight(screen_room::within({MIN_WIDTH, MIN_HEIGHT}, available).height());
     const QSize size = opening_size(available);
     resize(size);
     // Halves at the minimum width; of what a wider window adds the list takes three fifths.

@@ -49,8 +49,8 @@ public:
     // folder; the company keeps the name, so the picture shows again once it is back.
     static inline const QString MISSING_PICTURE = QStringLiteral("图片缺失");
     // The size the dialog opens at on a screen of `available` room: OPEN_WIDTH wide and
-    // MIN_HEIGHT high where that fits, never smaller than the minimum width nor taller than the
-    // screen.
+    // MIN_HEIGHT high where that fits, never smaller than the minimum width nor, with its title
+    // bar, taller than the screen.
     static QSize opening_size(const QRect& available);
     // Sizes the dialog for a screen of `available` room (the constructor passes its own): never
     // taller than the screen, opened at opening_size, the list given most of the added width.

@@ -185,8 +185,9 @@ private slots:
         seed({company("甲公司", true), company("乙公司")});
         CompanyInfoDialog& d = open();
         QCOMPARE(d.windowTitle(), QString("配置乙方公司"));
-        // 900 x 780, never taller than the screen; the content fits into that width.
-        const int screen_height = d.screen()->availableGeometry().height();
+        // 900 x 780, never taller than the screen with its title bar; the content fits into that
+        // width.
+        const int screen_height = d.screen()->availableGeometry().height() - 40;
         QCOMPARE(d.minimumSize(), QSize(900, std::min(780, screen_height)));
         QVERIFY2(d.layout()->minimumSize().width() <= 900, qPrintable(QString::number(d.layout()->minimumSize().width())));
         d.resize(200, 200);
@@ -219,10 +220,12 @@ private slots:
     {
         QTest::addColumn<QRect>("available");
         QTest::addColumn<QSize>("size");
-        QTest::newRow("1366 x 768 laptop") << QRect(0, 0, 1366, 728) << QSize(1120, 728);
+        // The title bar above the dialog stays on the screen too (40 px kept for the frame).
+        QTest::newRow("1366 x 768 laptop") << QRect(0, 0, 1366, 728) << QSize(1120, 688);
+        QTest::newRow("1280 x 720 laptop") << QRect(0, 0, 1280, 680) << QSize(1120, 640);
         QTest::newRow("1920 x 1080") << QRect(0, 0, 1920, 1040) << QSize(1120, 780);
-        QTest::newRow("1024 x 768") << QRect(0, 0, 1024, 728) << QSize(984, 728);
-        QTest::newRow("narrower than the minimum") << QRect(0, 0, 800, 560) << QSize(900, 560);
+        QTest::newRow("1024 x 768") << QRect(0, 0, 1024, 728) << QSize(984, 688);
+        QTest::newRow("narrower than the minimum") << QRect(0, 0, 800, 560) << QSize(900, 520);
     }
     void opening_size()
     {
@@ -237,6 +240,7 @@ private slots:
     {
         QTest::addColumn<QRect>("available");
         QTest::newRow("1366 x 768") << QRect(0, 0, 1366, 728);
+        QTest::newRow("1280 x 720") << QRect(0, 0, 1280, 680);
         QTest::newRow("1920 x 1080") << QRect(0, 0, 1920, 1040);
     }
     void list_room()
