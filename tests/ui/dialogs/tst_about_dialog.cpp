@@ -168,6 +168,11 @@ private slots:
         QVERIFY(box.minimumHeight() <= room.height() - screen_room::FRAME_HEIGHT);
         ManualDialog viewer(nullptr, QString());
         QCOMPARE(viewer.size(), screen_room::within({980, 720}, room));
+        if (available.isEmpty()) {   // once: the box as it opens on this screen, for a person to look at
+            box.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&box));
+            QVERIFY(vnk_test::save_gallery(&box, QStringLiteral("about_dialog_opened")));
+        }
     }
 
     // The PNGs before the ICO; a picture that does not load is passed over.

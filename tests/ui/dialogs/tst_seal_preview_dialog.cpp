@@ -19,6 +19,7 @@
 
 #include "support/scripted_prompt.h"
 #include "support/test_env.h"
+#include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
 #include "ui/dialogs/seal_preview_dialog.h"
 #include "ui/widgets/wheel_guard.h"
@@ -361,6 +362,8 @@ private slots:
         }
         QCOMPARE(d.width_spin()->value(), after);
         QVERIFY(close_to(d._current_width_mm(), after == 42.0 ? before : after, 1e-9));
+        if (target == "page")
+            QVERIFY(vnk_test::save_gallery(&d, QStringLiteral("seal_preview")));
     }
 
     void seal_stays_on_the_paper()

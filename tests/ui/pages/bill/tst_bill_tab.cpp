@@ -1592,6 +1592,8 @@ private slots:
         add_product(s("螺丝M8"), QStringLiteral("LS-08"), QStringLiteral("1.50"));
         auto page = shown_page();
         QTRY_VERIFY(page->_bill_card->title().contains(s("抬头：示例公司名称（示例")));
+        if (road == s("预览 PDF"))
+            QVERIFY(vnk_test::save_gallery(page.get(), QStringLiteral("bill_page_sample_seller")));
         const bool editor = road == s("预览 PDF") || road == s("保存并打印");
         const auto take_road = [&] {
             if (editor) {
