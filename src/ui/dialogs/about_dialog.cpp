@@ -16,6 +16,7 @@
 #include "ui/dialogs/manual_dialog.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
+#include "ui/widgets/screen_room.h"
 #include "utils/guard.h"
 #include "utils/platform/runtime_paths.h"
 #include "utils/text/text_util.h"
@@ -107,8 +108,9 @@ QPixmap find_logo(int size)
 AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("关于 ") + QString::fromUtf8(APP_NAME));
-    resize(780, 750);
-    setMinimumSize(620, 520);
+    // 780 x 750 where the screen has room; on a laptop's screen (1280 x 720, or 1366 x 768 with a
+    // task bar) the box keeps within it and its body scrolls.
+    screen_room::open_within(this, {780, 750}, {620, 520});
     setModal(true);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(18, 16, 18, 14);
