@@ -5,7 +5,8 @@
 // receivables pages, statements, contracts and quotations, purchases with settlement, a stock
 // take, expenses), the summary of the month with its ranking, a full export, a backup, a restore
 // of the week before and one back, an update check against a loopback manifest, and a restart
-// as a second process of this program on the same folder a month later.
+// a month later: a second process of this program on the same folder that runs the program's own
+// start, the one its entry runs.
 //
 // The shop keeps its own books: every amount and quantity the test expects it works out itself,
 // in whole cents and thousandths of a unit, with none of the program's rounding or number
@@ -126,6 +127,7 @@
 #include "ui/pages/suppliers/supplier_tab.h"
 #include "ui/shell/main_window.h"
 #include "ui/page_keys.h"
+#include "ui/shell/program_start.h"
 #include "ui/shell/startup_steps.h"
 #include "ui/theme/font_manager.h"
 #include "ui/widgets/metric_card.h"
@@ -432,6 +434,7 @@ class TestShopMonth : public QObject {
     // ---- the program ----
     std::unique_ptr<ScriptedPrompt> prompt_;
     std::unique_ptr<MainWindow> window_;
+    MainWindow* restarted_ = nullptr;   // the second process's window, the program's own start's
     std::unique_ptr<vnk_test::GuiStallMeter> meter_;
     std::unique_ptr<vnk_test::WrittenFiles> written_;
     std::unique_ptr<vnk_test::QuietPopups> quiet_;   // completion lists open on the offscreen screen
@@ -486,15 +489,15 @@ class TestShopMonth : public QObject {
     // The status lines of the pages built so far (what they show now).
     void read_page_status()
     {
-        if (!window_)
+        if (!window_ && !restarted_)
             return;
-        if (auto* p = window_->built<BillTab>(PageKey::BILL))
+        if (auto* p = w().built<BillTab>(PageKey::BILL))
             see(QStringLiteral("bill status"), p->status_label->text());
-        if (auto* p = window_->built<PurchaseTab>(PageKey::PURCHASE))
+        if (auto* p = w().built<PurchaseTab>(PageKey::PURCHASE))
             see(QStringLiteral("purchase status"), p->status_label->text());
-        if (auto* p = window_->built<ReceivableTab>(PageKey::RECEIVABLE))
+        if (auto* p = w().built<ReceivableTab>(PageKey::RECEIVABLE))
             see(QStringLiteral("receivable status"), p->status_label->text());
-        if (auto* p = window_->built<SummaryTab>(PageKey::SUMMARY))
+        if (auto* p = w().built<SummaryTab>(PageKey::SUMMARY))
             see(QStringLiteral("summary status"), p->status_label->text());
     }
 
@@ -584,7 +587,7 @@ class TestShopMonth : public QObject {
     void later(int minutes) { set_time(now_.addSecs(minutes * 60)); }
 
     // ---- the window ----
-    MainWindow& w() { return *window_; }
+    MainWindow& w() { return restarted_ ? *restarted_ : *window_; }
     void enter(const QString& key)
     {
         doing(QStringLiteral("enter ") + key);
@@ -937,6 +940,7 @@ private:
     void surround_the_program();
     void watch_the_program();
     void second_start();
+    void books_after_restart();
     QString write_state(const QDateTime& when) const;
     void read_state(const QString& path);
     static bool near_cents(const QString& shown, qint64 exact);
@@ -1098,7 +1102,8 @@ void TestShopMonth::cleanupTestCase()
 
 // ---- the first start -------------------------------------------------------------------------
 
-// The gates of the program's start before the agreement, as its main() runs them.
+// The gates of the program's start before the agreement, in the program's order (the restart
+// runs the program's start itself).
 void TestShopMonth::pass_the_gates()
 {
     doing(QStringLiteral("gates"));
@@ -2677,27 +2682,52 @@ void TestShopMonth::restart()
         if (lines[i].startsWith(QStringLiteral("FAIL!")))
             failed << lines.mid(i, 4);
     }
-    QVERIFY2(ended && second.exitStatus() == QProcess::NormalExit && second.exitCode() == 0,
+    // Its whole run, to the end of its last check: a start that ends the process early (a worker
+    // left running ends it at once) ends it without the totals.
+    const bool whole = out.contains(QRegularExpression(QStringLiteral("^Totals: \\d+ passed, 0 failed"), QRegularExpression::MultilineOption));
+    QVERIFY2(ended && second.exitStatus() == QProcess::NormalExit && second.exitCode() == 0 && failed.isEmpty() && whole,
              qPrintable(QStringLiteral("the second process failed:\n%1\n…\n%2").arg(failed.join('\n'), out.right(3000))));
     CHECKED(check_bills());
     CHECKED(check_expected_stock());
     CHECKED(end_step());
 }
 
-// The restart's second process: the program's start as its main() runs it, then the books.
+// The restart's second process: the program's own start, the one its entry runs (whatever its
+// order of gates, sweeps and dialogs), on the folder the first process left; then the books in
+// the window it built, which is closed as the shop closes it, ending the start.
 void TestShopMonth::second_start()
 {
     begin_step(QStringLiteral("second start"));
-    CHECKED(pass_the_gates());
+    QElapsedTimer process_clock;
+    process_clock.start();
+    StartHooks hooks;
+    // The program puts its own prompt in place first; the test's answers every question.
+    hooks.before_gates = [this] { set_prompt(prompt_.get()); };
+    hooks.hold_splash = false;
+    bool started = false;
+    hooks.started = [&](MainWindow& window) {
+        started = true;
+        restarted_ = &window;
+        connect(window.status_bar, &QStatusBar::messageChanged, this, [this](const QString& m) { see(QStringLiteral("status bar"), m); });
+        books_after_restart();
+        doing(QStringLiteral("close"));
+        if (!window.close())
+            QCoreApplication::exit(1);
+    };
+    const int code = run_program(*qApp, process_clock, hooks);
+    restarted_ = nullptr;
+    QVERIFY2(started, "the program's start did not come to its window");
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(code, 0);
+    CHECKED(end_step());
+}
+
+// What the restarted program shows: nothing asked at a usual start (the agreement, the company,
+// the backup folder and the guide are done), the books as the first process left them.
+void TestShopMonth::books_after_restart()
+{
     QVERIFY(has_accepted());   // a month ago
-    QVERIFY(prompt_if_needed(nullptr));
-    window_ = std::make_unique<MainWindow>();
-    window_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
-    connect(w().status_bar, &QStatusBar::messageChanged, this, [this](const QString& m) { see(QStringLiteral("status bar"), m); });
-    doing(QStringLiteral("start-up dialogs"));
-    ACT(w().run_startup_dialogs());
-    // Nothing asked at a usual start: the company, the backup folder and the guide are done.
     QVERIFY2(prompt_->asked().isEmpty(), qPrintable(prompt_->asked().isEmpty() ? QString() : prompt_->asked().first().title));
     qInfo("second start on %s", qPrintable(today().toString(Qt::ISODate)));
     CHECKED(check_bills());
@@ -2705,7 +2735,6 @@ void TestShopMonth::second_start()
     CHECKED(check_receivables_page());
     CHECKED(enter(PageKey::BILL));
     QVERIFY(history_row(bills_.last().number) >= 0);
-    CHECKED(end_step());
 }
 
 QString TestShopMonth::write_state(const QDateTime& when) const
@@ -2779,8 +2808,11 @@ int main(int argc, char** argv)
     vnk_test::prepare_environment();
     QApplication app(argc, argv);
     app.setAttribute(Qt::AA_Use96Dpi, true);
-    install_translations(&app);
-    install_contact_parser();
+    // The restart's second process leaves them to the program's start.
+    if (qEnvironmentVariableIsEmpty("VNK_SHOP_MONTH_STATE")) {
+        install_translations(&app);
+        install_contact_parser();
+    }
     TestShopMonth tc;
     QTEST_SET_MAIN_SOURCE_PATH
     return vnk_test::exec_failing_on_warnings(&tc, argc, argv);
