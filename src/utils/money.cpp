@@ -335,6 +335,14 @@ double round2(double value)
     return quantize_cents(parse_spreadsheet_text(value));
 }
 
+bool beyond_cents(double value)
+{
+    if (!std::isfinite(value) || std::fabs(value) >= 1e15)
+        return false;
+    const double a = std::fabs(value);
+    return std::fabs(value - round2(value)) > 16 * (std::nextafter(a, INFINITY) - a);
+}
+
 double round2(const QVariant& value)
 {
     if (!value.isValid() || value.isNull())

@@ -37,6 +37,10 @@ double round2(T value)
 // A flag is never an amount; pass it as a QVariant to get the 0.0 the rule gives it.
 double round2(bool) = delete;
 
+// Whether an amount holds more than two decimals, beyond what binary arithmetic leaves behind
+// (12.345 does; 0.1 + 0.2 and 12.30 do not): the figure round2 would change.
+bool beyond_cents(double value);
+
 // The two-decimal text of round2(value), then `unit` unchanged. No thousands separator, no
 // currency sign; negative zero is written "-0.00". Pages add "¥" and separators themselves.
 QString fmt(const QVariant& value, const QString& unit = QString());
