@@ -103,27 +103,6 @@ int main(int argc, char** argv)
     set_resource_base_dir_for_tests(QStringLiteral(VNK_BENCH_RUNTIME_DIR));
     if (argc >= 3 && qstrcmp(argv[1], CHILD_FLAG) == 0)
         return read_child(app.arguments().at(2));
-    if (argc >= 3 && qstrcmp(argv[1], "--load") == 0) {
-        QElapsedTimer t;
-        t.start();
-        {
-            XlsxWorkbook b = XlsxWorkbook::load(app.arguments().at(2), product_import::sheet_limits());
-            std::printf("loaded %.3f s %.1f MiB\n", t.nsecsElapsed() / 1e9, bench::peak_rss_mib());
-            qint64 n = 0;
-            b.sheet(0).for_each_cell([&](int, int, const XlsxValue&) { ++n; });
-            std::printf("walked %lld cells %.3f s %.1f MiB\n", (long long)n, t.nsecsElapsed() / 1e9, bench::peak_rss_mib());
-        }
-        std::printf("rss after %.1f\n", bench::rss_mib());
-        return 0;
-    }
-    if (argc >= 3 && qstrcmp(argv[1], "--keep") == 0) {
-        QDir().mkpath(app.arguments().at(2));
-        const QList<Product> products = make_products(std::atoi(argv[3]));
-        for (const char* key : {"vnk", "wangdian", "jushuitan"})
-            product_export::export_products(products, QDir(app.arguments().at(2)).filePath(QStringLiteral("%1.xlsx").arg(QLatin1String(key))), {}, QString::fromLatin1(key));
-        write_full_field_sheet(QDir(app.arguments().at(2)).filePath(QStringLiteral("full_field.xlsx")), 30000);
-        return 0;
-    }
     const int n = argc > 1 ? std::atoi(argv[1]) : 100000;
     const int full_rows = argc > 2 ? std::atoi(argv[2]) : 30000;
     QTemporaryDir dir;
