@@ -248,23 +248,7 @@ bool _is_hint_row(const QList<XlsxValue>& row, const QStringList& markers)
     return false;
 }
 
-XlsxLimits sheet_limits()
-{
-    // What a large shop's sheets need, whatever the size of the file (a well-compressed export is
-    // small): the program's own exports of 100,000 products hold some 0.8 million cells, 50 MB
-    // unpacked; a 聚水潭 full-field sheet of 107 filled columns × 30,000 rows 3.2 million cells,
-    // 150 MB unpacked. The caps hold 100,000 rows × 107 filled columns (10.7 million cells, 490 MB
-    // unpacked, some 500 MB of memory while read); a sheet beyond them, or a bomb, is refused
-    // while it is being unpacked.
-    XlsxLimits l;
-    l.scaled_to_file = false;
-    l.max_file_bytes = 64LL << 20;
-    l.max_part_bytes = 768LL << 20;
-    l.max_total_bytes = 1024LL << 20;
-    l.max_cells = 12'000'000;
-    l.max_model_bytes = 1536LL << 20;
-    return l;
-}
+XlsxLimits sheet_limits() { return ExcelUtils::record_sheet_limits(); }
 
 std::optional<QString> _plain_number_text(QString text)
 {
@@ -363,16 +347,6 @@ bool holds_marker(const XlsxValue& cell, const QStringList& markers)
         return false;
     const QString text = cell_text(cell);
     return std::any_of(markers.cbegin(), markers.cend(), [&](const QString& m) { return text.contains(m); });
-}
-
-// A sheet refused for a limit: which limit, and what the user can do.
-QString too_large_text(const XlsxTooLarge& e)
-{
-    return s("读不了这个文件：这张表超出了一次导入能读的大小（%1）。\n"
-             "本程序一次最多读 %2 万个单元格（约 10 万个商品 × 107 列）。请把表格拆成几个文件分批导入，"
-             "或删掉用不到的列和行后再导入")
-        .arg(e.limit())
-        .arg(sheet_limits().max_cells / 10000);
 }
 
 // Turns the rows below the header into products and row errors, one row at a time.
@@ -593,7 +567,7 @@ ReadOutcome read_products(const QString& path, const QString& key)
     } catch (const ProductImportError&) {
         throw;
     } catch (const XlsxTooLarge& e) {
-        throw ProductImportError(too_large_text(e));
+        throw ProductImportError(s("读不了这个文件：") + ExcelUtils::too_large_text(e, s("约 10 万个商品 × 107 列")));
     } catch (const std::exception& e) {
         throw ProductImportError(s("读不了这个文件：") + error_message(e));
     }

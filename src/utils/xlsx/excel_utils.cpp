@@ -299,6 +299,32 @@ QString ExcelUtils::create_template(const QString& file_path, const QStringList&
 
 // ---- reading record sheets -------------------------------------------------------------------
 
+XlsxLimits ExcelUtils::record_sheet_limits()
+{
+    // What a large shop's sheets need, whatever the size of the file: the program's own product
+    // exports of 100,000 products hold some 0.8 million cells, 50 MB unpacked; a 聚水潭 full-field
+    // sheet of 107 filled columns × 30,000 rows 3.2 million cells, 150 MB unpacked. The caps hold
+    // 100,000 rows × 107 filled columns (10.7 million cells, 490 MB unpacked, some 500 MB of
+    // memory while read); a sheet beyond them, or a bomb, is refused while it is being unpacked.
+    XlsxLimits l;
+    l.scaled_to_file = false;
+    l.max_file_bytes = 64LL << 20;
+    l.max_part_bytes = 768LL << 20;
+    l.max_total_bytes = 1024LL << 20;
+    l.max_cells = 12'000'000;
+    l.max_model_bytes = 1536LL << 20;
+    return l;
+}
+
+QString ExcelUtils::too_large_text(const XlsxTooLarge& e, const QString& scale)
+{
+    return QStringLiteral("这张表超出了一次导入能读的大小（%1）。\n本程序一次最多读 %2 万个单元格%3。"
+                          "请把表格拆成几个文件分批导入，或删掉用不到的列和行后再导入")
+        .arg(e.limit())
+        .arg(record_sheet_limits().max_cells / 10000)
+        .arg(scale.isEmpty() ? QString() : QStringLiteral("（%1）").arg(scale));
+}
+
 ExcelUtils::HeaderSearch ExcelUtils::find_header_row(const XlsxSheet& sheet,
                                                      const std::function<HeaderRow(const QList<XlsxValue>& cells)>& read)
 {

@@ -26,7 +26,9 @@
 #include <type_traits>
 
 class XlsxSheet;
+class XlsxTooLarge;
 class XlsxValue;
+struct XlsxLimits;
 class XlsxStreamWriter;
 class XlsxWorkbook;
 struct XlsxStyle;
@@ -128,6 +130,13 @@ public:
                                    const QList<QVariantMap>& example_data = {});
 
     // ---- reading record sheets (products, customers)
+    // The limits such sheets are read with: what a large shop's sheets need (100,000 rows, up
+    // to 107 filled columns), with room to spare, whatever the size of the file (a well-compressed
+    // export is small for what it holds).
+    static XlsxLimits record_sheet_limits();
+    // What the user reads of a record sheet refused for a limit ("这张表超出了…"): which limit, what
+    // the reader takes (`scale` says it in the sheet's own terms, e.g. "约 10 万个商品 × 107 列") and what to do.
+    static QString too_large_text(const XlsxTooLarge& e, const QString& scale = {});
     // Rows searched for the header: sheets from shop systems often carry a title row or two
     // above it.
     static constexpr int HEADER_SEARCH_ROWS = 10;

@@ -219,13 +219,9 @@ void ProductTab::_import_sheet(const QString& path, const QString& key, bool pic
         return;
     }
     const QString label = product_import::get_template(read.key).label;
-    if (!read.errors.isEmpty()) {
-        QString text = read.errors.mid(0, PROBLEMS_LISTED).join(QLatin1Char('\n'));
-        if (read.errors.size() > PROBLEMS_LISTED)
-            text += QStringLiteral("\n... 以及其他 %1 行").arg(read.errors.size() - PROBLEMS_LISTED);
-        show_message(this, QStringLiteral("导入警告"), QStringLiteral("这些行没有导入：\n") + text,
-                     {.icon = QStringLiteral("warning")});
-    }
+    if (!read.errors.isEmpty())
+        show_problems(this, QStringLiteral("导入警告"), QStringLiteral("这些行没有导入：\n"), read.errors, PROBLEMS_LISTED,
+                      QStringLiteral("\n... 以及其他 %1 行"));
     if (read.products.isEmpty()) {
         show_message(this, title, QStringLiteral("按「%1」读这张表，没有找到可以导入的商品").arg(label),
                      {.icon = QStringLiteral("warning")});
