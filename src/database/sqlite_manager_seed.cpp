@@ -261,7 +261,7 @@ qint64 SQLiteManager::count_missing_regions(const QString& table) const
     });
 }
 
-int SQLiteManager::backfill_missing_regions(const QString& table) const
+SQLiteManager::RegionFill SQLiteManager::backfill_missing_regions(const QString& table) const
 {
     check_region_table(table);
     return with_conn([&](Connection& c) {
@@ -273,11 +273,11 @@ int SQLiteManager::backfill_missing_regions(const QString& table) const
                 rows.append({st.value(0), st.text(1), st.text(2), st.text(3)});
         }
         Statement update = c.prepare(QStringLiteral("UPDATE %1 SET province=?, city=? WHERE id=?").arg(table));
-        int changed = 0;
+        RegionFill done{.examined = int(rows.size())};
         for (const QVariantList& r : rows)
             if (fill_region(update, r.at(0), r.at(1).toString(), r.at(2).toString(), r.at(3).toString()))
-                ++changed;
-        return changed;
+                ++done.filled;
+        return done;
     });
 }
 
