@@ -697,6 +697,13 @@ private slots:
         QCOMPARE(Toast::live().first()->kind(), QString("error"));
         QVERIFY(QFileInfo(taken).isDir());
         QCOMPARE(QDir(QFileInfo(taken).path()).entryList({"*.tmp"}), QStringList());
+        // a folder that is not there: the message names the file asked for, not a temporary
+        for (Toast* t : Toast::live())
+            delete t;
+        const QString missing = vnk_test::make_temp_dir("gone") + s("/x/盘点.xlsx");
+        prompt.answer(missing);
+        QTest::mouseClick(d->export_button, Qt::LeftButton);
+        QCOMPARE(vnk_test::toast_texts(), QStringList{s("导出失败：文件夹不存在：") + missing});
     }
 
     void empty_catalogue()
