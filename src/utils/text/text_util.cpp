@@ -86,7 +86,25 @@ double qty_change(double after, double before) { return round_qty(round_qty(afte
 
 std::optional<QString> without_number_commas(QString text)
 {
-    text.replace(QChar(0xFF0C), QLatin1Char(','));
+    // One rule for every width: digits of any script, and the full-width comma, point and signs a
+    // Chinese input method types, read as their ASCII forms ("１，２００" is "1,200").
+    std::u32string folded = to_u32(text);
+    bool changed = false;
+    for (char32_t& c : folded) {
+        if (c < 0x80)
+            continue;
+        const int d = digit_value(c);
+        const char32_t ascii = d >= 0         ? char32_t(U'0' + d)
+                               : c == 0xFF0C ? U','
+                               : c == 0xFF0E ? U'.'
+                               : c == 0xFF0B ? U'+'
+                               : c == 0xFF0D ? U'-'
+                                              : c;
+        changed = changed || ascii != c;
+        c = ascii;
+    }
+    if (changed)
+        text = from_u32(folded);
     if (!text.contains(QLatin1Char(',')))
         return text;
     // Thousands: groups of exactly three digits after a first group that does not start with 0.

@@ -37,7 +37,9 @@ double qty_change(double after, double before);
 // "12,345" give "1200.00", "12345"); one comma between digits and no point is a decimal comma
 // ("12,50" gives "12.50", "12,5" "12.5"); text without commas comes back as it is. Any other
 // comma ("1.234,56", "1,2,3", ",,") gives none: the number cannot be told, and a guess could be
-// a hundred times off.
+// a hundred times off. The rule holds for every width: digits of any script and the full-width
+// comma, point, plus and minus come back in their ASCII forms first ("１，２００" gives "1200",
+// "１２,５" "12.5").
 std::optional<QString> without_number_commas(QString text);
 
 // Amount text of a printed document: the shortest decimal that reads back as the same number, in

@@ -232,6 +232,8 @@ private slots:
         QTest::newRow("decimal comma, whole") << XlsxValue::text("8,00") << 8.0 << "";
         QTest::newRow("decimal comma, one place") << XlsxValue::text("12,5") << 12.5 << "";
         QTest::newRow("decimal comma after 0") << XlsxValue::text("0,163") << 0.163 << "";
+        QTest::newRow("full-width digits and comma") << XlsxValue::text(s("１，２００")) << 1200.0 << "";
+        QTest::newRow("full-width decimal comma") << XlsxValue::text(s("１２,５")) << 12.5 << "";
         QTest::newRow("point thousands, comma decimals")
             << XlsxValue::text("1.234,56") << 0.0 << s("第 4 行：批发价「1.234,56」（单元格 D4）") + unclear;
         QTest::newRow("commas everywhere") << XlsxValue::text("1,2,3") << 0.0 << s("第 4 行：批发价「1,2,3」（单元格 D4）") + unclear;
