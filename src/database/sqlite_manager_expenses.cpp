@@ -17,7 +17,7 @@ qint64 SQLiteManager::add_expense(const QString& expense_date, const QString& ca
     const QString kind = EXPENSE_CATEGORIES.contains(category) ? category : EXPENSE_CATEGORIES.last();
     return with_conn([&](Connection& c) {
         c.execute(QStringLiteral("INSERT INTO expenses (expense_date, category, amount, remark) VALUES (?,?,?,?)"),
-                  {expense_date, kind, value, remark});
+                  {expense_date, kind, value, clean_record_text(remark)});
         return c.last_insert_id();
     });
 }

@@ -25,12 +25,12 @@ void bind_customer(Statement& st, const Customer& c)
 
 bool has_id(const std::optional<qint64>& id) { return id.has_value() && *id != 0; }
 
-// A party's name is printed on documents and searched in lists: whatever road the record came
-// by (a form, an import, pasted text), it is stored without hidden characters or end blanks.
+// A party's texts are printed on documents and searched in lists: whatever road the record came
+// by (a form, an import, pasted text), they are stored without hidden characters or end blanks.
 template <typename Party>
 Party& clean_name(Party& party)
 {
-    party.name = clean_record_text(party.name);
+    clean_texts(party);
     return party;
 }
 

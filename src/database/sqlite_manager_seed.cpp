@@ -108,7 +108,7 @@ void SQLiteManager::_remember_units(Connection& conn, const QStringList& units)
     QStringList retained;
     QSet<QString> seen;
     for (const QString& unit : units) {
-        const QString u = strip_ws(unit);
+        const QString u = clean_record_text(unit);
         if (!u.isEmpty() && !seen.contains(u)) {
             seen.insert(u);
             retained << u;
@@ -286,7 +286,7 @@ SQLiteManager::RegionFill SQLiteManager::backfill_missing_regions(const QString&
 namespace {
 
 // Raise when normalize_product_key changes in a way the probe texts below do not show.
-constexpr int PURCHASE_KEY_RULE = 1;
+constexpr int PURCHASE_KEY_RULE = 2;
 
 // The version of the key rule in use: the number above and what the rule makes of texts that
 // touch each of its parts (width, case, blanks, marks, decimal points). A changed rule gives
@@ -296,7 +296,8 @@ QString purchase_key_rule()
     static const QString rule = [] {
         const QStringList probes = {QStringLiteral("Ｍ８×８０ 螺丝"), QStringLiteral("AbC-d_e/f\\g.h"),
                                     QStringLiteral("（大）[中]【小】"), QStringLiteral("1.5米，2。3、4·5"),
-                                    QStringLiteral("\u3000 a\tb\u00A0c "), QStringLiteral("15.0 kg")};
+                                    QStringLiteral("\u3000 a\tb\u00A0c "), QStringLiteral("15.0 kg"),
+                                    QStringLiteral("a\u202Eb\u200Bc")};
         QStringList keys;
         for (const QString& p : probes)
             keys << normalize_product_key(p);

@@ -1,5 +1,7 @@
 #include "utils/text/text_util.h"
 
+#include <QStringList>
+
 #include <QChar>
 #include <QRegularExpression>
 #include <algorithm>
@@ -216,6 +218,23 @@ QString without_hidden(const QString& text)
 }
 
 QString clean_record_text(const QString& text) { return strip_ws(without_hidden(text)); }
+
+QString clean_note_text(const QString& text)
+{
+    QString lines = text;
+    lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    lines.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    QStringList kept = lines.split(QLatin1Char('\n'));
+    for (QString& line : kept) {
+        line = without_hidden(line);
+        // Blanks at a line's end cannot be seen either.
+        qsizetype end = line.size();
+        while (end > 0 && is_white_space(line.at(end - 1).unicode()))
+            --end;
+        line.truncate(end);
+    }
+    return strip_ws(kept.join(QLatin1Char('\n')));
+}
 
 bool is_blank(const QString& s)
 {

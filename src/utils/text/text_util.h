@@ -68,6 +68,10 @@ QString without_hidden(const QString& text);
 // control characters, then white space trimmed at both ends. Typed, imported and stored texts
 // take this form; stored texts are compared in it. ("KD-001\u202Efdp.exe " → "KD-001fdp.exe").
 QString clean_record_text(const QString& text);
+// The same rule for a text of several lines (a supplier's remark): its line breaks kept (CR LF
+// and CR become LF), every other hidden or control character removed, blanks at each line's end
+// and white space at both ends of the whole trimmed.
+QString clean_note_text(const QString& text);
 // The text with the full-width forms of ASCII (U+FF01-U+FF5E, what a Chinese input method types
 // by default) and the ideographic space U+3000 replaced by their ASCII counterparts: an id typed
 // in full width is the same id ("９１３１ＡＢ" → "9131AB").
