@@ -17,20 +17,24 @@ void lines(std::initializer_list<QString*> fields)
 
 }  // namespace
 
+// A tax id is read digit by digit: half-width as well (an input method types full width).
 void clean_texts(Customer& r)
 {
-    lines({&r.name, &r.contact, &r.phone, &r.address, &r.bank_name, &r.bank_account, &r.tax_id, &r.province, &r.city});
+    lines({&r.name, &r.contact, &r.phone, &r.address, &r.bank_name, &r.bank_account, &r.province, &r.city});
+    r.tax_id = tax_id_text(r.tax_id);
 }
 
 void clean_texts(Supplier& r)
 {
-    lines({&r.name, &r.contact, &r.phone, &r.address, &r.bank_name, &r.bank_account, &r.tax_id, &r.province, &r.city});
+    lines({&r.name, &r.contact, &r.phone, &r.address, &r.bank_name, &r.bank_account, &r.province, &r.city});
+    r.tax_id = tax_id_text(r.tax_id);
     r.remark = clean_note_text(r.remark);
 }
 
 void clean_texts(Company& r)
 {
-    lines({&r.name, &r.contact, &r.phone, &r.address, &r.bank_name, &r.bank_account, &r.tax_id});
+    lines({&r.name, &r.contact, &r.phone, &r.address, &r.bank_name, &r.bank_account});
+    r.tax_id = tax_id_text(r.tax_id);
 }
 
 void clean_texts(Product& r) { lines({&r.name, &r.model, &r.unit, &r.image_url}); }

@@ -236,6 +236,8 @@ QString clean_note_text(const QString& text)
     return strip_ws(kept.join(QLatin1Char('\n')));
 }
 
+QString tax_id_text(const QString& text) { return clean_record_text(half_width(text)); }
+
 bool is_blank(const QString& s)
 {
     for (char32_t c : to_u32(s))
