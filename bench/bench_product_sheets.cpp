@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "common/bench_util.h"
+#include "common/record_gen.h"
 #include "utils/errors.h"
 #include "utils/platform/runtime_paths.h"
 #include "utils/products/product_export.h"
@@ -24,24 +25,12 @@ namespace {
 
 constexpr char CHILD_FLAG[] = "--read";
 
-QList<Product> make_products(int n)
+// The catalogue of the search benchmarks, each product with a picture link as ERP data have.
+QList<Product> linked_products(int n)
 {
-    static const QStringList words = {QStringLiteral("不锈钢花洒"), QStringLiteral("铜角阀"), QStringLiteral("PPR水管"),
-                                      QStringLiteral("生料带"), QStringLiteral("地漏"), QStringLiteral("软管")};
-    QList<Product> out;
-    out.reserve(n);
-    for (int i = 0; i < n; ++i) {
-        Product p;
-        p.name = words[i % words.size()] + QStringLiteral(" %1号 银色").arg(i);
-        p.model = QStringLiteral("SKU%1").arg(i, 7, 10, QLatin1Char('0'));
-        p.unit = i % 3 ? QStringLiteral("个") : QStringLiteral("套");
-        p.price = QStringLiteral("%1.%2").arg(i % 900 + 1).arg(i % 100, 2, 10, QLatin1Char('0'));
-        p.cost_price = QStringLiteral("%1.50").arg(i % 600 + 1);
-        p.stock = i % 50;
-        p.weight = (i % 2000) / 1000.0;
+    QList<Product> out = bench::make_products(n);
+    for (Product& p : out)
         p.image_url = QStringLiteral("https://img.example.com/products/%1.jpg").arg(p.model);
-        out.append(p);
-    }
     return out;
 }
 
@@ -107,7 +96,7 @@ int main(int argc, char** argv)
     const int full_rows = argc > 2 ? std::atoi(argv[2]) : 30000;
     QTemporaryDir dir;
     std::printf("load average %s\n", qPrintable(bench::load_average()));
-    const QList<Product> products = make_products(n);
+    const QList<Product> products = linked_products(n);
     struct Sheet {
         const char* label;
         QString path;

@@ -252,20 +252,15 @@ void ProductTab::_import_sheet(const QString& path, const QString& key, bool pic
                          .arg(outcome.updated);
     if (outcome.skipped_same_name > 0)
         result += QStringLiteral("\n跳过 %1 行：商家编码对不上，名称已有同名商品（未合并）").arg(outcome.skipped_same_name);
-    if (!read.rounded_stock_cells.isEmpty()) {
-        const QStringList& cells = read.rounded_stock_cells;
-        result += QStringLiteral("\n%1 个库存数超过三位小数，已按三位小数导入：%2%3")
-                      .arg(cells.size())
-                      .arg(cells.mid(0, ROUNDED_CELLS_NAMED).join(QStringLiteral("、")))
-                      .arg(cells.size() > ROUNDED_CELLS_NAMED ? QStringLiteral(" 等") : QString());
-    }
-    if (!read.rounded_price_cells.isEmpty()) {
-        const QStringList& cells = read.rounded_price_cells;
-        result += QStringLiteral("\n%1 个价格超过两位小数，已按四舍五入到分导入：%2%3")
-                      .arg(cells.size())
-                      .arg(cells.mid(0, ROUNDED_CELLS_NAMED).join(QStringLiteral("、")))
-                      .arg(cells.size() > ROUNDED_CELLS_NAMED ? QStringLiteral(" 等") : QString());
-    }
+    // Figures rounded on the way in: how many, and the first cells named.
+    const auto rounded = [&](const QStringList& cells, const QString& what) {
+        if (!cells.isEmpty())
+            result += QLatin1Char('\n') + what.arg(cells.size())
+                      + cells.mid(0, ROUNDED_CELLS_NAMED).join(QStringLiteral("、"))
+                      + (cells.size() > ROUNDED_CELLS_NAMED ? QStringLiteral(" 等") : QString());
+    };
+    rounded(read.rounded_stock_cells, QStringLiteral("%1 个库存数超过三位小数，已按三位小数导入："));
+    rounded(read.rounded_price_cells, QStringLiteral("%1 个价格超过两位小数，已按四舍五入到分导入："));
     if (outcome.sheet_pictures > 0)
         result += QStringLiteral("\n%1 个商品的图片从表格里取回（表格里放的是缩略图）").arg(outcome.sheet_pictures);
     if (outcome.sheet_pictures_unreadable > 0)
