@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+#include <cstring>
+
 #include "database/db_users.h"
 #include "database/sqlite_manager.h"
 #include "utils/platform/file_stat.h"
@@ -9,7 +12,49 @@
 struct CommitWatch::Open {
     ConnCtx conn;
     quint64 device = 0, inode = 0;
+    bool log = false;   // the file keeps a write-ahead log (its commits can be counted)
 };
+
+namespace {
+
+// The transaction counter of the write-ahead log's index ("iChange" of its header, which every
+// commit of any connection moves by one), read from the index as `db` has it mapped; none when
+// it is not mapped or no settled header can be read. The header stands twice, each copy with a
+// checksum, and is read as SQLite reads it: both copies alike and the checksum right.
+std::optional<quint32> log_commit_count(sqlite3* db)
+{
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file || !file->pMethods ||
+        file->pMethods->iVersion < 2 || !file->pMethods->xShmMap)
+        return std::nullopt;
+    void volatile* region = nullptr;
+    // Page size of the index, fixed by the file format; an index not mapped yet is left alone.
+    if (file->pMethods->xShmMap(file, 0, 32768, 0, &region) != SQLITE_OK || !region)
+        return std::nullopt;
+    constexpr quint32 INDEX_VERSION = 3007000;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        quint32 first[12], second[12];
+        std::memcpy(first, const_cast<const void*>(region), sizeof first);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        std::memcpy(second, static_cast<const char*>(const_cast<const void*>(region)) + sizeof first, sizeof second);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (std::memcmp(first, second, sizeof first) != 0)
+            continue;   // a commit writing the header meanwhile
+        const auto* bytes = reinterpret_cast<const unsigned char*>(first);
+        if (first[0] != INDEX_VERSION || bytes[12] != 1)
+            return std::nullopt;
+        quint32 s1 = 0, s2 = 0;
+        for (int i = 0; i < 10; i += 2) {
+            s1 += first[i] + s2;
+            s2 += first[i + 1] + s1;
+        }
+        if (s1 == first[10] && s2 == first[11])
+            return first[2];
+    }
+    return std::nullopt;
+}
+
+}  // namespace
 
 CommitWatch::CommitWatch(const SQLiteManager& store) : store_(store)
 {
@@ -36,10 +81,27 @@ std::optional<CommitWatch::Seen> CommitWatch::look(std::optional<int> busy_ms)
             return std::nullopt;
         open_.reset(new Open{store_._connect(busy_ms), file.device, file.inode});
         ++opened_;
+        open_->log = open_->conn.conn().scalar(QStringLiteral("PRAGMA journal_mode")).toString() == QStringLiteral("wal");
     }
     try {
-        sqlite3_busy_timeout(open_->conn.conn().handle(), busy_ms.value_or(SQLiteManager::BUSY_TIMEOUT));
-        return Seen{opened_, open_->conn.conn().scalar(QStringLiteral("PRAGMA data_version")).toLongLong()};
+        Connection& conn = open_->conn.conn();
+        sqlite3_busy_timeout(conn.handle(), busy_ms.value_or(SQLiteManager::BUSY_TIMEOUT));
+        Seen seen;
+        seen.opened = opened_;
+        // Counted before data_version is read, and only while no commit of this program is under
+        // way on the file: each of them then stands in both counts or in neither.
+        for (int attempt = 0; open_->log && attempt < 3 && !seen.commits; ++attempt) {
+            const Connection::OwnCommits before = conn.own_commits();
+            const std::optional<quint32> commits = log_commit_count(conn.handle());
+            if (!commits)
+                break;
+            if (before.pending == 0 && conn.own_commits() == before) {
+                seen.commits = commits;
+                seen.own = before.done;
+            }
+        }
+        seen.version = conn.scalar(QStringLiteral("PRAGMA data_version")).toLongLong();
+        return seen;
     } catch (...) {
         open_.reset();
         throw;

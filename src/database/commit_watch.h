@@ -4,7 +4,9 @@
 // any other connection, this program's or another's). It lets go of the file whenever the
 // program's own restore asks (see register_let_go) and opens again at the next look, as it does
 // when another file was put in place; such a look says so (a new `opened`), since nothing is
-// known of the commits in between.
+// known of the commits in between. A look also counts the commits to the file, so that the
+// program's own can be told from another program's (data_version moves once per look, however
+// many commits it missed).
 //
 //   CommitWatch watch(store);
 //   const auto before = watch.look();   // nullopt: nothing can be told now
@@ -27,6 +29,13 @@ public:
     struct Seen {
         quint64 opened = 0;    // counts the connections opened so far, the one looked through included
         qint64 version = 0;    // that connection's data_version
+        // The file's own count of the commits of every connection (the transaction counter its
+        // log's index keeps), read before data_version, and the commits this program made to it
+        // by then (Connection::own_commits): taken together, or none when they cannot be (a file
+        // without a log, a commit of this program under way). Between two looks that have them,
+        // another program committed exactly when the first moved by more than the second.
+        std::optional<quint32> commits;
+        quint64 own = 0;
         bool operator==(const Seen&) const = default;
     };
     // Where the file stands now; nullopt when the file cannot be opened, or a restore holds it.

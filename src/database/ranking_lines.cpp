@@ -883,8 +883,6 @@ void Cache::drop()
 
 bool Cache::written_by_others(const SQLiteManager& store)
 {
-    // Read first: a commit of this program that ends meanwhile counts as another's (read again).
-    const quint64 commits = Connection::writes_committed();
     if (!watch_)
         watch_ = std::make_unique<CommitWatch>(store);
     std::optional<CommitWatch::Seen> seen;
@@ -893,16 +891,19 @@ bool Cache::written_by_others(const SQLiteManager& store)
     } catch (const std::exception& e) {
         qCInfo(lcRankingLines, "无法确认数据库是否被其他程序改过：%s", e.what());
     }
-    // Something was committed, and none of it by this program: by another program, which may
-    // have written with its triggers off. A watch opened anew knows nothing of the time before.
-    const bool others = !seen || !watched_ || seen->opened != watched_opened_ ||
-                        (seen->version != watched_version_ && commits == watched_commits_);
-    watched_ = seen.has_value();
-    if (seen) {
-        watched_opened_ = seen->opened;
-        watched_version_ = seen->version;
+    // A watch opened anew knows nothing of the time before. Between two looks that counted the
+    // file's commits, another program committed when they outnumber this program's own (one
+    // commit of its own never hides one of another's). Otherwise only a data_version that stayed
+    // rules anything out; moved, it may be this program's commits or another's, which may have
+    // written with its triggers off.
+    bool others = !seen || !watched_ || seen->opened != watched_->opened;
+    if (!others) {
+        if (seen->commits && watched_->commits)
+            others = quint32(*seen->commits - *watched_->commits) != quint32(seen->own - watched_->own);
+        else
+            others = watched_->commits.has_value() || seen->version != watched_->version;
     }
-    watched_commits_ = commits;
+    watched_ = seen;
     return others;
 }
 
