@@ -7,7 +7,6 @@
 
 #include "database/db_users.h"
 #include "database/sqlite_manager.h"
-#include "utils/platform/file_stat.h"
 
 struct CommitWatch::Open {
     ConnCtx conn;
@@ -73,14 +72,34 @@ std::optional<CommitWatch::Seen> CommitWatch::look(std::optional<int> busy_ms)
     // A restore renames another file into place, which a connection open on the old one would
     // never see change.
     const FileStat file = stat_of(store_.db_file);
-    if (open_ && (open_->device != file.device || open_->inode != file.inode))
+    if (open_ && (open_->device != file.device || open_->inode != file.inode)) {
         open_.reset();
+        parted_.reset();
+    }
+    std::optional<qint64> carried;   // the version to go on from, when the files are as left
     if (!open_) {
         // Never kept waiting while a restore replaces the file: nothing can be told now.
         if (!file.exists || db_door_closed(store_.db_file))
             return std::nullopt;
+        // Looked at before the connection opens (opening may make an empty log).
+        if (const std::optional<Parting> parted = std::exchange(parted_, std::nullopt)) {
+            const auto same = [](const FileStat& a, const FileStat& b) {
+                return a.exists == b.exists && a.device == b.device && a.inode == b.inode && a.size == b.size &&
+                       a.mtime_ns == b.mtime_ns && a.ctime_ns == b.ctime_ns;
+            };
+            // A log that holds nothing (none, or an empty one another connection made) tells the
+            // same: every commit writes to it, and only a checkpoint empties it, writing the database.
+            const auto same_log = [&](const FileStat& a, const FileStat& b) {
+                return (a.size == 0 && b.size == 0) || same(a, b);
+            };
+            if (same(parted->db, file) && same_log(parted->log, stat_of(store_.db_file + QStringLiteral("-wal"))) &&
+                Connection::own_commits_to(parted->file) == parted->own)
+                carried = parted->version;
+        }
         open_.reset(new Open{store_._connect(busy_ms), file.device, file.inode});
-        ++opened_;
+        if (!carried)
+            ++opened_;
+        carry_ = 0;
         open_->log = open_->conn.conn().scalar(QStringLiteral("PRAGMA journal_mode")).toString() == QStringLiteral("wal");
     }
     try {
@@ -100,7 +119,11 @@ std::optional<CommitWatch::Seen> CommitWatch::look(std::optional<int> busy_ms)
                 seen.own = before.done;
             }
         }
-        seen.version = conn.scalar(QStringLiteral("PRAGMA data_version")).toLongLong();
+        const qint64 version = conn.scalar(QStringLiteral("PRAGMA data_version")).toLongLong();
+        if (carried)
+            carry_ = *carried - version;
+        seen.version = version + carry_;
+        last_version_ = seen.version;
         return seen;
     } catch (...) {
         open_.reset();
@@ -111,7 +134,26 @@ std::optional<CommitWatch::Seen> CommitWatch::look(std::optional<int> busy_ms)
 void CommitWatch::close()
 {
     std::lock_guard lock(mutex_);
+    if (!open_)
+        return;
+    const std::string file = open_->conn.conn().file_name();
+    const Connection::OwnCommits own = Connection::own_commits_to(file);
+    const quint64 device = open_->device, inode = open_->inode;
+    // Where the file stands as it is let go, not as the last look found it: a commit since then
+    // must not pass for none. Not waited for: a file another program holds just starts anew.
+    std::optional<qint64> version;
+    try {
+        sqlite3_busy_timeout(open_->conn.conn().handle(), 0);
+        version = open_->conn.conn().scalar(QStringLiteral("PRAGMA data_version")).toLongLong() + carry_;
+    } catch (const std::exception&) {
+    }
+    // Closed first: the last connection to close folds the log into the database, which the
+    // stat taken after sees as it is.
     open_.reset();
+    parted_.reset();
+    const FileStat db = stat_of(store_.db_file);
+    if (version && own.pending == 0 && !file.empty() && db.device == device && db.inode == inode)
+        parted_ = Parting{db, stat_of(store_.db_file + QStringLiteral("-wal")), file, own, *version};
 }
 
 bool CommitWatch::let_go()
@@ -119,6 +161,8 @@ bool CommitWatch::let_go()
     std::unique_lock lock(mutex_, std::try_to_lock);
     if (!lock.owns_lock())
         return false;
+    // Let go for a restore: what comes after is another file's story.
     open_.reset();
+    parted_.reset();
     return true;
 }

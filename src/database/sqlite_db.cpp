@@ -495,10 +495,17 @@ int Connection::_on_wal_commit(void*, sqlite3* db, const char* schema, int pages
     return SQLITE_OK;
 }
 
-Connection::OwnCommits Connection::own_commits() const
+std::string Connection::file_name() const
 {
     const char* file = db_ ? sqlite3_db_filename(db_, "main") : nullptr;
-    if (!file || !*file)
+    return file ? std::string(file) : std::string();
+}
+
+Connection::OwnCommits Connection::own_commits() const { return own_commits_to(file_name()); }
+
+Connection::OwnCommits Connection::own_commits_to(const std::string& file)
+{
+    if (file.empty())
         return {};
     const std::lock_guard lock(g_own_mutex);
     const auto it = own_commits_by_file().find(file);

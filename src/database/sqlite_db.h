@@ -4,6 +4,7 @@
 #include <QVariant>
 #include <QVariantMap>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -177,6 +178,10 @@ public:
         bool operator==(const OwnCommits&) const = default;
     };
     OwnCommits own_commits() const;
+    // The same for a file by SQLite's name of it (file_name), also while no connection is open.
+    static OwnCommits own_commits_to(const std::string& file);
+    // SQLite's full name of the database file the connection is open on.
+    std::string file_name() const;
     void rollback() noexcept;
 
     // Fails with the connection's current error.

@@ -266,8 +266,12 @@ void SummaryTab::showEvent(QShowEvent* event)
         refresh();
 }
 
+
 void SummaryTab::hideEvent(QHideEvent* event)
 {
+    // Another program may want the file to itself meanwhile (a connection left open, even idle,
+    // holds it off); entering the page again finds the file as it was left when nothing was
+    // committed (see CommitWatch::close).
     if (_watch)
         _watch->close();
     QWidget::hideEvent(event);
@@ -302,6 +306,7 @@ void SummaryTab::_flash(const QString& text, int ms)
 
 void SummaryTab::_flash_failure(const QString& text)
 {
+    _failure_serial = _want_serial;
     status_label->fail(text);
 }
 
@@ -489,6 +494,9 @@ void SummaryTab::_on_loaded(const RefreshKey& key, int serial, const Loaded& dat
         } else {
             _shown_key = key.stamp.watch != 0 ? std::optional<RefreshKey>(key) : std::nullopt;
             _fill_compare(data, _metrics_of(data.income, data.purchase, data.expense));
+            // A failure told before this load was asked for ("删除失败，刷新后再试") is answered by it.
+            if (status_label->failing() && serial > _failure_serial)
+                status_label->clear_note();
         }
     }
     // A later refresh that asked for this very key (nothing committed since) is served by it.

@@ -13,6 +13,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QScopeGuard>
@@ -446,13 +447,85 @@ private slots:
         page->refresh(true);   // "刷新" always reads
         QVERIFY(settle(*page));
         QCOMPARE(log.matching(FIGURES_READ).size(), 1);
-        // Shown anew, the page cannot rule out what was committed meanwhile.
+        // Hidden and shown again: read again only when something was committed meanwhile.
         log.clear();
         page->hide();
+        // (The same statement again may change nothing: a new row is a commit in any case.)
+        if (reads)
+            run_sql(QStringLiteral("INSERT INTO expenses (expense_date, amount) VALUES ('2019-01-02', 1)"));
+        else if (!change.isEmpty())
+            run_sql(change);
         page->show();
         page->refresh();
         QVERIFY(settle(*page));
+        QCOMPARE(log.matching(FIGURES_READ).size(), reads ? 1 : 0);
+    }
+
+    // Switching to another page and back reads nothing when nothing changed: the selected
+    // expense stays selected, and the ranking on screen is not worked out again. A change made
+    // meanwhile is read at the entry, with the selection kept.
+    void page_switch_keeps_the_figures_and_the_selection()
+    {
+        add_expense_row("2025-03-01", s("房租"), 3000);
+        add_expense_row("2025-03-02", s("运费"), 80);
+        pending += QStringLiteral("INSERT INTO products (name, model, cost_price) VALUES ('扳手', 'B-1', '6');");
+        add_bill("2025-03-03", 100, 0, s("甲"), s("扳手"));
+        flush();
+        MainWindow w;
+        SummaryTab* page = summary_in(w);
+        QVERIFY(page);
+        vnk_test::StatementLog log;
+        const auto switch_back = [&] {
+            QVERIFY(w.goto_page(PageKey::DASHBOARD));
+            QVERIFY(w.goto_page(PageKey::SUMMARY));
+            QVERIFY(settle(*page));
+        };
+        const auto selected = [&] {
+            const QModelIndex current = page->expense_table->currentIndex();
+            return current.isValid() && page->expense_table->selectionModel()->isRowSelected(current.row())
+                       ? page->expense_model->index(current.row(), 1).data().toString()
+                       : QString();
+        };
+        QCOMPARE(page->expense_model->index(0, 1).data().toString(), s("运费"));   // the later first
+        click_row(*page, 0);
+        switch_back();
+        QCOMPARE(log.matching(FIGURES_READ).size(), 0);
+        QCOMPARE(selected(), s("运费"));
+
+        // Another program records an expense while the page is away: read once, 运费 still chosen.
+        QVERIFY(w.goto_page(PageKey::DASHBOARD));
+        run_sql(QStringLiteral("INSERT INTO expenses (expense_date, category, amount) VALUES ('2025-03-05', '办公', 20)"));
+        QVERIFY(w.goto_page(PageKey::SUMMARY));
+        QVERIFY(settle(*page));
         QCOMPARE(log.matching(FIGURES_READ).size(), 1);
+        QCOMPARE(page->expense_model->rowCount(), 3);
+        QCOMPARE(selected(), s("运费"));
+        prompt->answer(false);
+        QTest::mouseClick(page->delete_expense_button, Qt::LeftButton);
+        QVERIFY(prompt->asked().last().text.startsWith(s("删掉这笔「运费 ¥80.00」？")));
+        // A second program, while the page is away (its watch let go of the file): read too.
+        if (!QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty()) {
+            QVERIFY(w.goto_page(PageKey::DASHBOARD));
+            QVERIFY(vnk_test::run_sql_in_shell(
+                store().db_file, QStringLiteral("INSERT INTO expenses (expense_date, category, amount) VALUES ('2025-03-06', '办公', 30)")));
+            QVERIFY(w.goto_page(PageKey::SUMMARY));
+            QVERIFY(settle(*page));
+            QCOMPARE(log.matching(FIGURES_READ).size(), 2);
+            QCOMPARE(page->expense_model->rowCount(), 4);
+            QCOMPARE(selected(), s("运费"));
+        }
+
+        // The ranking on screen is worked out once, not at every entry.
+        page->detail_tabs->setCurrentIndex(page->_rank_tab_index.value(QStringLiteral("customer")));
+        QTRY_COMPARE(page->_rank_shown.value(QStringLiteral("customer")), page->_rank_range);
+        log.clear();
+        switch_back();
+        switch_back();
+        QCOMPARE(log.matching(FIGURES_READ).size(), 0);
+        QCOMPARE(log.matching(RANKING_READ).size(), 0);
+        const QTableWidgetItem* first = page->rank_tables.value(QStringLiteral("customer"))->item(0, 0);
+        QVERIFY(first);
+        QCOMPARE(first->text(), s("甲"));
     }
 
     void presets_and_custom_dates()
@@ -847,13 +920,18 @@ private slots:
         QCOMPARE(card(page->card_expense), s("¥120.50"));
         QCOMPARE(page->expense_model->rowCount(), 1);
 
-        // A row deleted meanwhile elsewhere: nothing deleted, the list kept until a refresh.
+        // A row deleted meanwhile elsewhere: nothing deleted, the list kept until a refresh,
+        // which answers the note that asked for it.
         click_row(*page, 0);
         run_sql(QStringLiteral("DELETE FROM expenses"));
         prompt->answer(true);
         QTest::mouseClick(page->delete_expense_button, Qt::LeftButton);
         QCOMPARE(page->status_label->text(), s("删除失败，刷新后再试"));
         QCOMPARE(page->expense_model->rowCount(), 1);
+        QTest::mouseClick(page->refresh_button, Qt::LeftButton);
+        QVERIFY(settle(*page));
+        QCOMPARE(page->expense_model->rowCount(), 0);
+        QCOMPARE(page->status_label->text(), QString());
 
         // An expense dated outside the range is stored but not listed.
         record(s("办公"), QStringLiteral("10"), QString());
