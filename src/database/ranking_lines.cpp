@@ -844,8 +844,9 @@ QVariantMap rank(const Snapshot& s, const QString& start, const QString& end, bo
         QString label = strip_ws(QString::fromUtf8(k.name.data(), qsizetype(k.name.size())));
         if (label.isEmpty())
             label = k.has_id ? unnamed + QString::number(k.id) : unknown;
-        const double amount = round_places(g.amount, 2);
-        const double cost = round_places(g.cost, 2);
+        // Money by the one money rule (1.125 is 1.13), as every figure beside it.
+        const double amount = round2(g.amount);
+        const double cost = round2(g.cost);
         const double profit = round2(amount - cost);
         rows << QVariantMap{
             {QStringLiteral("label"), label},
@@ -860,14 +861,14 @@ QVariantMap rank(const Snapshot& s, const QString& start, const QString& end, bo
              std::fabs(amount) > 1e-9 ? QVariant(round_places(profit / amount * 100.0, 1)) : QVariant()}};
     }
     const bool any = !seen.empty();
-    const double total_amount = any ? round_places(all_amount, 2) : 0.0;
-    const double total_cost = any ? round_places(all_cost, 2) : 0.0;
+    const double total_amount = any ? round2(all_amount) : 0.0;
+    const double total_cost = any ? round2(all_cost) : 0.0;
     return QVariantMap{{QStringLiteral("rows"), rows},
                        {QStringLiteral("count"), qint64(seen.size())},
                        {QStringLiteral("total_amount"), total_amount},
                        {QStringLiteral("total_cost"), total_cost},
                        {QStringLiteral("total_profit"), round2(total_amount - total_cost)},
-                       {QStringLiteral("missing_cost"), any ? round_places(all_missing, 2) : 0.0}};
+                       {QStringLiteral("missing_cost"), any ? round2(all_missing) : 0.0}};
 }
 
 // ---- the cache ----------------------------------------------------------------------------------

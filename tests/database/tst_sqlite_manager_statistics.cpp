@@ -301,8 +301,8 @@ private slots:
         const QVariantMap c = db->profit_ranking("2026-10-01", "2026-10-31", "customer", 20);
         QCOMPARE(c["count"].toLongLong(), 4);
         QCOMPARE(c["total_amount"].toDouble(), 65.0);
-        QCOMPARE(c["total_cost"].toDouble(), 21.62);   // 21.625 rounds to even
-        QCOMPARE(c["total_profit"].toDouble(), 43.38);
+        QCOMPARE(c["total_cost"].toDouble(), 21.63);   // 21.625 by the money rule, as a spreadsheet rounds
+        QCOMPARE(c["total_profit"].toDouble(), 43.37);
         QCOMPARE(c["missing_cost"].toDouble(), 8.0);
         const auto rows = c["rows"].toList();
         QStringList labels;
@@ -318,9 +318,9 @@ private slots:
         QCOMPARE(zhang["rate"].toDouble(), 67.2);
         QCOMPARE(zhang["model"].toString(), QString());
         const QVariantMap eight = rows[2].toMap();
-        QCOMPARE(eight["cost"].toDouble(), 0.62);   // 0.625 rounds to even, where round2 gives 0.63
-        QCOMPARE(eight["profit"].toDouble(), 0.38);
-        QCOMPARE(eight["rate"].toDouble(), 38.0);
+        QCOMPARE(eight["cost"].toDouble(), 0.63);   // 0.625 by the money rule, never to even (0.62)
+        QCOMPARE(eight["profit"].toDouble(), 0.37);
+        QCOMPARE(eight["rate"].toDouble(), 37.0);
         QCOMPARE(rows[3].toMap()["rate"], QVariant());   // no sales amount, no margin
 
         const QVariantMap p = db->profit_ranking("2026-10-01", "2026-10-31", "product", 20);

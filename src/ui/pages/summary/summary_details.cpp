@@ -116,14 +116,6 @@ public:
     QSize sizeHint() const override { return QTabWidget::sizeHint().boundedTo(minimumSizeHint()); }
 };
 
-QString one_decimal(double value)
-{
-    // Ties to even on the exact value, as the rates are rounded by the store.
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.1f", value);
-    return QString::fromLatin1(buffer);
-}
-
 }  // namespace
 
 // ---- tabs ---------------------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <charconv>
 #include <cmath>
 #include <stdexcept>
 
@@ -32,7 +33,6 @@
 #include "utils/errors.h"
 #include "utils/guard.h"
 #include "utils/money.h"
-#include "utils/pdf/a5_kit.h"
 
 Q_LOGGING_CATEGORY(lcSummaryTab, "summary_tab")
 
@@ -42,8 +42,16 @@ QString _money(const QVariant& value)
 {
     if (value.typeId() == QMetaType::QString && !value.toString().isEmpty() && !to_num(value, QVariant()).isValid())
         throw std::invalid_argument(QStringLiteral("金额不是数字：%1").arg(value.toString()).toStdString());
-    // The receivables page's amount text, without its currency sign: exact value, ties to even.
-    return a5_kit::money(value);
+    // The one money rule of the program, as every other money figure beside these is rounded.
+    return grouped_money(value);
+}
+
+QString one_decimal(double value)
+{
+    // Ties to even on the exact value, whatever the process locale writes for a decimal point.
+    char buffer[400];
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 1);
+    return QString::fromLatin1(buffer, written.ptr - buffer);
 }
 
 Range period_range(const QString& key, const QDate& today)
@@ -87,9 +95,8 @@ QString change_text(double current, double base)
     if (std::fabs(base) < 1e-9)
         return QStringLiteral("—");
     // Against the base's size, so that a loss shrinking from -1,000 to -500 reads as a rise.
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%+.1f%%", (current - base) / std::fabs(base) * 100.0);
-    return QString::fromLatin1(buffer);
+    const QString change = one_decimal((current - base) / std::fabs(base) * 100.0);
+    return (change.startsWith(QLatin1Char('-')) ? change : QLatin1Char('+') + change) + QLatin1Char('%');
 }
 
 }  // namespace summary

@@ -70,10 +70,9 @@ inline const QString DATE_FORMAT = QStringLiteral("yyyy-MM-dd");
 // A range of days as ISO texts, both ends included.
 using Range = std::pair<QString, QString>;
 
-// The amount text of the page: "," between thousands, two decimals from the exact value of the
-// double with ties to even (0.125 → "0.12", 2.675 → "2.67"), "-" before a negative amount, no
-// currency sign. Null, "", 0 and -0.0 give "0.00"; numeric text is read; other text raises
-// std::invalid_argument.
+// The amount text of the page: "," between thousands, two decimals by the money rule round2
+// (1.125 → "1.13", 2.675 → "2.68"), "-" before a negative amount, no currency sign. Null, "", 0
+// and -0.0 give "0.00"; numeric text is read; other text raises std::invalid_argument.
 QString _money(const QVariant& value);
 // The inclusive range of a preset on `today`: "month", "last_month", "quarter", "year",
 // "last_year"; any other key (custom included) gives today to today.
@@ -82,6 +81,8 @@ Range period_range(const QString& key, const QDate& today);
 // dates a year earlier, 29 February becoming the 28th (each end moved on its own).
 Range previous_range(const QDate& start, const QDate& end);
 Range year_earlier_range(const QDate& start, const QDate& end);
+// A rate or share with one decimal, "." as its point whatever the locale ("12.5", "-0.0").
+QString one_decimal(double value);
 // The change of `current` against `base` in percent, signed, one decimal ("+12.5%", "-0.0%");
 // "—" when the base is zero.
 QString change_text(double current, double base);

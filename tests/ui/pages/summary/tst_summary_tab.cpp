@@ -285,10 +285,14 @@ private slots:
         QTest::newRow("negative") << QVariant(-1234.5) << "-1,234.50";
         QTest::newRow("millions") << QVariant(1234567.891) << "1,234,567.89";
         QTest::newRow("numeric text") << QVariant(QStringLiteral("12.5")) << "12.50";
-        QTest::newRow("just above a tie") << QVariant(999.995) << "1,000.00";
-        QTest::newRow("just below a tie") << QVariant(1.005) << "1.00";
-        QTest::newRow("exact tie to even") << QVariant(0.125) << "0.12";
-        QTest::newRow("2.675 below its tie") << QVariant(2.675) << "2.67";
+        // The money rule on the decimal text of the value, as a spreadsheet's ROUND: never to even.
+        QTest::newRow("999.995") << QVariant(999.995) << "1,000.00";
+        QTest::newRow("1.005, its double just below") << QVariant(1.005) << "1.01";
+        QTest::newRow("0.125, an exact tie") << QVariant(0.125) << "0.13";
+        QTest::newRow("1.125 as text") << QVariant(QStringLiteral("1.125")) << "1.13";
+        QTest::newRow("2.675, its double just below") << QVariant(2.675) << "2.68";
+        QTest::newRow("-0.005") << QVariant(-0.005) << "-0.01";
+        QTest::newRow("-0.004") << QVariant(-0.004) << "0.00";
         QTest::newRow("integer") << QVariant(3000) << "3,000.00";
     }
     void money()
@@ -1111,6 +1115,48 @@ private slots:
         QCOMPARE(page->rank_tables["customer"]->rowCount(), 4);
         QCOMPARE(row_texts(page->rank_tables["customer"], 3).mid(0, 2), (QStringList{s("合计"), ""}));
         QCOMPARE(row_texts(page->rank_tables["customer"], 2).mid(0, 2), (QStringList{s("乙"), "2"}));
+    }
+
+    // The ranking's money by the money rule: a cost of 0.5 × 2.25 = 1.125 is 1.13, as the
+    // workbook's ROUND gives it, in the rows and in the totals.
+    void ranking_money_by_the_money_rule()
+    {
+        pending += QStringLiteral("INSERT INTO products (name, model, cost_price) VALUES ('垫圈', 'D-1', '2.25');");
+        add_bill("2025-02-01", 10, 10, s("甲"), s("垫圈"), 0.5);
+        auto page = shown_page();
+        page->detail_tabs->setCurrentIndex(page->_rank_tab_index.value(QStringLiteral("customer")));
+        QVERIFY(wait_ranking(*page));
+        QTableWidget* t = page->rank_tables["customer"];
+        QCOMPARE(t->rowCount(), 2);
+        QCOMPARE(row_texts(t, 0), (QStringList{s("甲"), "1", "10.00", "1.13", "8.87", "88.7%"}));
+        QCOMPARE(row_texts(t, 1), (QStringList{s("合计"), "", "10.00", "1.13", "8.87", "88.7%"}));
+    }
+
+    // The expense categories over the list: largest first, old rows without a category counted
+    // as 其他 and placed by the sum, amounts by the money rule (one stored by an older program
+    // as 1.125 is ¥1.13, on the line and on the card).
+    void expense_categories_data()
+    {
+        QTest::addColumn<QStringList>("rows");   // "category=amount"
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("card");
+        QTest::newRow("largest first") << QStringList{s("运费=100"), s("房租=300")}
+                                       << s("房租 ¥300.00\u3000运费 ¥100.00") << s("¥400.00");
+        QTest::newRow("no category counted as 其他, placed by the sum")
+            << QStringList{s("房租=300"), s("其他=200"), s("=150"), s("运费=250")}
+            << s("其他 ¥350.00\u3000房租 ¥300.00\u3000运费 ¥250.00") << s("¥900.00");
+        QTest::newRow("an amount on a tie") << QStringList{s("办公=1.125")} << s("办公 ¥1.13") << s("¥1.13");
+    }
+    void expense_categories()
+    {
+        QFETCH(QStringList, rows);
+        QFETCH(QString, line);
+        QFETCH(QString, card);
+        for (const QString& row : rows)
+            add_expense_row("2025-03-01", row.section(QLatin1Char('='), 0, 0), row.section(QLatin1Char('='), 1).toDouble());
+        auto page = shown_page();
+        QCOMPARE(page->category_label->text(), line);
+        QCOMPARE(this->card(page->card_expense), card);
     }
 
     // While a ranking is computed for a range, its table holds no rows of another range: on a
