@@ -199,6 +199,8 @@ QString without_hidden(const QString& text)
 
 QString clean_record_text(const QString& text) { return strip_ws(without_hidden(text)); }
 
+QString tax_id_text(const QString& text) { return clean_record_text(half_width(text)); }
+
 bool is_blank(const QString& s)
 {
     for (char32_t c : to_u32(s))

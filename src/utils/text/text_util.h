@@ -70,6 +70,9 @@ QString clean_record_text(const QString& text);
 // by default) and the ideographic space U+3000 replaced by their ASCII counterparts: an id typed
 // in full width is the same id ("９１３１ＡＢ" → "9131AB").
 QString half_width(const QString& text);
+// A tax id (of a customer, a supplier or a seller company) in the one form records keep and
+// documents print: half_width, then clean_record_text ("９１３３０１００ＭＡ２Ｈ " → "91330100MA2H").
+QString tax_id_text(const QString& text);
 // True when the text is empty or white space only.
 bool is_blank(const QString& s);
 

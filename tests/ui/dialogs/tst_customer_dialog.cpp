@@ -158,7 +158,8 @@ private slots:
         QSignalSpy spy(&d, &CustomerDialog::customer_saved);
         d.name_input->setText(s("\u3000宁波乙公司 "));
         d.contact_input->setText(s(" 李四\t"));
-        d.tax_id_input->setText(s("\u00A091330200MA2BBBBB2X"));
+        // Typed full-width, as an input method types it: the company rule reads it half-width.
+        d.tax_id_input->setText(s("\u00A0９１３３０２００ＭＡ２ＢＢＢＢＢ２Ｘ"));
         QTest::mouseClick(d.save_button, Qt::LeftButton);
         const Customer out = emitted(spy);
         QCOMPARE(out.name, s("宁波乙公司"));

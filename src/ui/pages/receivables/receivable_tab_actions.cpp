@@ -62,7 +62,9 @@ QString _safe_name(const QVariant& text, int max_len)
     // folder's name, and the folder made would not be the one the file is written into.
     while (!kept.empty() && edges.contains(kept.back()))
         kept.pop_back();
-    return kept.empty() ? QStringLiteral("客户") : from_u32(kept);
+    // Then the program's own rule for names from typed text, as the bills' files take it: a
+    // name Windows takes for a device ("CON", "aux") gets "_" before it.
+    return kept.empty() ? QStringLiteral("客户") : file_names::safe_part(from_u32(kept));
 }
 
 QString _statement_customer_part(const QString& customer_name, std::optional<qint64> customer_id)

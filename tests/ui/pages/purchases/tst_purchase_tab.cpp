@@ -732,6 +732,14 @@ private slots:
         QCOMPARE(page->history_model->rowCount(), 0);
         page->search_input->setText(QStringLiteral("   "));
         QCOMPARE(page->history_model->rowCount(), 10);
+        // A number typed as the store compares numbers (without its zeros, full-width): that
+        // order first, then those whose text holds the keyword (CG20261114-010).
+        page->search_input->clear();
+        vnk_test::type_text(page->search_input, s("ＣＧ２０２６１１１４－０１"));
+        QCOMPARE(page->history_model->rowCount(), 2);
+        QCOMPARE(history_row(*page, 0)[1], QStringLiteral("CG20261114-001"));
+        QCOMPARE(history_row(*page, 1)[1], QStringLiteral("CG20261114-010"));
+        page->search_input->setText(QStringLiteral("   "));
 
         vnk_test::select_rows(page->history_table, {5, 2, 9});
         QStringList numbers;

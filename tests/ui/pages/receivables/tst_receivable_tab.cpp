@@ -1257,12 +1257,36 @@ private slots:
         QTest::newRow("cut at a dash") << QString(38, QChar(0x7532)) + s("-_乙") << QString(38, QChar(0x7532));
         QTest::newRow("characters beyond the BMP count once") << QString(41, QChar(0x4E00)).replace(0, 1, s("𠀀"))
                                                                << s("𠀀") + QString(39, QChar(0x4E00));
+        // Names Windows takes for devices, as the program's file names take them everywhere.
+        QTest::newRow("a device name") << s("CON") << s("_CON");
+        QTest::newRow("a device name in small letters") << s("aux") << s("_aux");
+        QTest::newRow("a device name with an extension") << s("nul.公司") << s("_nul.公司");
+        QTest::newRow("a numbered device") << s("COM1") << s("_COM1");
+        QTest::newRow("a device word inside a name") << s("CONSOLE") << s("CONSOLE");
     }
     void safe_names()
     {
         QFETCH(QString, name);
         QFETCH(QString, safe);
         QCOMPARE(_safe_name(name), safe);
+    }
+
+    // A customer named after a device: its statements' folder and file are usable on Windows.
+    void statement_of_a_customer_named_after_a_device()
+    {
+        run_sql(QStringLiteral("INSERT INTO customers (id, name) VALUES (6, 'CON');"
+                               "INSERT INTO bills (id, number, bill_date, customer_name, total_amount, received, unpaid,"
+                               " status, company_id, customer_id) VALUES (31, 'KD20261130-002', '2026-11-30', 'CON', 10,"
+                               " 0, 10, '未结清', 1, 6);"));
+        ReceivableTab page;
+        QVERIFY(load(page));
+        vnk_test::on_dialog<StatementDialog>([](StatementDialog* d) {
+            d->customer_combo->setCurrentIndex(d->customer_combo->findData(QVariant(qint64(6))));
+            QTest::mouseClick(d->pdf_button, Qt::LeftButton);
+        });
+        QTest::mouseClick(page.statement_button, Qt::LeftButton);
+        QCOMPARE(opened.paths, QStringList{QDir(ensure_writable_layout())
+                                               .filePath(s("output/对账单/_CON/对账单__CON_6_202611_20261205.pdf"))});
     }
 
     // The file name's period: one month as six digits, else 全部; a date in another shape never
