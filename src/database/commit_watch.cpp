@@ -3,7 +3,9 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "database/db_users.h"
 #include "database/sqlite_manager.h"
@@ -69,6 +71,22 @@ CommitWatch::~CommitWatch()
 std::optional<CommitWatch::Seen> CommitWatch::look(std::optional<int> busy_ms)
 {
     std::lock_guard lock(mutex_);
+    // A look that must not wait may still meet a lock held for an instant (another connection
+    // of this program making the log's index anew): tried again a few times a moment later.
+    constexpr int TRIES = 5;
+    for (int attempt = 1;; ++attempt) {
+        try {
+            return look_once(busy_ms);
+        } catch (const SqlError& e) {
+            if (!e.busy() || attempt == TRIES || busy_ms.value_or(1) != 0)
+                throw;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+std::optional<CommitWatch::Seen> CommitWatch::look_once(std::optional<int> busy_ms)
+{
     // A restore renames another file into place, which a connection open on the old one would
     // never see change.
     const FileStat file = stat_of(store_.db_file);
@@ -77,12 +95,15 @@ std::optional<CommitWatch::Seen> CommitWatch::look(std::optional<int> busy_ms)
         parted_.reset();
     }
     std::optional<qint64> carried;   // the version to go on from, when the files are as left
-    if (!open_) {
+    std::optional<Parting> parted;   // what close() left, kept for the next look if this one fails
+    const bool fresh = !open_;
+    if (fresh) {
         // Never kept waiting while a restore replaces the file: nothing can be told now.
         if (!file.exists || db_door_closed(store_.db_file))
             return std::nullopt;
         // Looked at before the connection opens (opening may make an empty log).
-        if (const std::optional<Parting> parted = std::exchange(parted_, std::nullopt)) {
+        parted = std::exchange(parted_, std::nullopt);
+        if (parted) {
             const auto same = [](const FileStat& a, const FileStat& b) {
                 return a.exists == b.exists && a.device == b.device && a.inode == b.inode && a.size == b.size &&
                        a.mtime_ns == b.mtime_ns && a.ctime_ns == b.ctime_ns;
@@ -95,18 +116,20 @@ std::optional<CommitWatch::Seen> CommitWatch::look(std::optional<int> busy_ms)
             if (same(parted->db, file) && same_log(parted->log, stat_of(store_.db_file + QStringLiteral("-wal"))) &&
                 Connection::own_commits_to(parted->file) == parted->own)
                 carried = parted->version;
+            else
+                parted.reset();
         }
-        open_.reset(new Open{store_._connect(busy_ms), file.device, file.inode});
-        if (!carried)
-            ++opened_;
-        carry_ = 0;
-        open_->log = open_->conn.conn().scalar(QStringLiteral("PRAGMA journal_mode")).toString() == QStringLiteral("wal");
     }
     try {
+        if (fresh) {
+            open_.reset(new Open{store_._connect(busy_ms), file.device, file.inode});
+            sqlite3_busy_timeout(open_->conn.conn().handle(), busy_ms.value_or(SQLiteManager::BUSY_TIMEOUT));
+            open_->log =
+                open_->conn.conn().scalar(QStringLiteral("PRAGMA journal_mode")).toString() == QStringLiteral("wal");
+        }
         Connection& conn = open_->conn.conn();
         sqlite3_busy_timeout(conn.handle(), busy_ms.value_or(SQLiteManager::BUSY_TIMEOUT));
         Seen seen;
-        seen.opened = opened_;
         // Counted before data_version is read, and only while no commit of this program is under
         // way on the file: each of them then stands in both counts or in neither.
         for (int attempt = 0; open_->log && attempt < 3 && !seen.commits; ++attempt) {
@@ -120,13 +143,19 @@ std::optional<CommitWatch::Seen> CommitWatch::look(std::optional<int> busy_ms)
             }
         }
         const qint64 version = conn.scalar(QStringLiteral("PRAGMA data_version")).toLongLong();
-        if (carried)
-            carry_ = *carried - version;
+        if (fresh) {
+            // The same watch going on where close() left the files as they are now; else a new one.
+            carry_ = carried ? *carried - version : 0;
+            if (!carried)
+                ++opened_;
+        }
+        seen.opened = opened_;
         seen.version = version + carry_;
         last_version_ = seen.version;
         return seen;
     } catch (...) {
         open_.reset();
+        parted_ = std::move(parted);   // a parting that matched is compared again by the next look
         throw;
     }
 }

@@ -64,6 +64,7 @@ private:
     };
     // Closes unless a look is under way; true when nothing is open.
     bool let_go();
+    std::optional<Seen> look_once(std::optional<int> busy_ms);
 
     const SQLiteManager& store_;
     std::mutex mutex_;
