@@ -12,13 +12,13 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <cmath>
-#include <cstdio>
 
 #include "ui/dialogs/manual_dialog.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
 #include "utils/guard.h"
 #include "utils/platform/runtime_paths.h"
+#include "utils/text/text_util.h"
 #include "utils/version.h"
 
 namespace about {
@@ -48,12 +48,7 @@ const QList<QPair<QString, double>> STRESS_ROWS{
 
 namespace {
 // Fixed-point text of the binary value: the C library rounds an exact half to the even digit.
-QString fixed(double value, int decimals)
-{
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
-    return QString::fromLatin1(buf);
-}
+QString fixed(double value, int decimals) { return fixed_text(value, decimals); }
 }  // namespace
 
 QString format_seconds(double ms)

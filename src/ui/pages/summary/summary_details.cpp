@@ -27,6 +27,7 @@
 #include "utils/errors.h"
 #include "utils/guard.h"
 #include "utils/money.h"
+#include "utils/text/text_util.h"
 #include "utils/work_apart.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcSummaryTab)

@@ -15,7 +15,6 @@
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <charconv>
 #include <cmath>
 #include <stdexcept>
 
@@ -33,6 +32,7 @@
 #include "utils/errors.h"
 #include "utils/guard.h"
 #include "utils/money.h"
+#include "utils/text/text_util.h"
 
 Q_LOGGING_CATEGORY(lcSummaryTab, "summary_tab")
 
@@ -48,10 +48,8 @@ QString _money(const QVariant& value)
 
 QString one_decimal(double value)
 {
-    // Ties to even on the exact value, whatever the process locale writes for a decimal point.
-    char buffer[400];
-    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 1);
-    return QString::fromLatin1(buffer, written.ptr - buffer);
+    // Ties to even on the exact value, as the store rounds the rates.
+    return fixed_text(value, 1);
 }
 
 Range period_range(const QString& key, const QDate& today)
@@ -95,8 +93,8 @@ QString change_text(double current, double base)
     if (std::fabs(base) < 1e-9)
         return QStringLiteral("—");
     // Against the base's size, so that a loss shrinking from -1,000 to -500 reads as a rise.
-    const QString change = one_decimal((current - base) / std::fabs(base) * 100.0);
-    return (change.startsWith(QLatin1Char('-')) ? change : QLatin1Char('+') + change) + QLatin1Char('%');
+    const QString text = fixed_text((current - base) / std::fabs(base) * 100.0, 1);
+    return (text.startsWith(u'-') ? text : u'+' + text) + u'%';
 }
 
 }  // namespace summary
