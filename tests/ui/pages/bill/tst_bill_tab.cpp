@@ -2200,10 +2200,13 @@ private slots:
         QCOMPARE(found, (QStringList{"KD20261114", "KD20261113", "KD20261112", "KD20261111"}));
         const int applied = page->_index_reads_applied;
 
-        if (how == QStringLiteral("F5"))
+        if (how == QStringLiteral("F5")) {
+            w.activateWindow();   // the window's shortcuts answer while it is active
+            QVERIFY(QTest::qWaitForWindowActive(&w));
             QTest::keyClick(&w, Qt::Key_F5);
-        else
+        } else {
             QTest::mouseClick(button(page, how), Qt::LeftButton);
+        }
         QCOMPARE(page->search_input->text(), s("城东五金"));
         QCOMPARE(history_numbers(*page), found);
         QVERIFY2(!page->status_label->text().contains(s("共 0 张")), qPrintable(page->status_label->text()));
