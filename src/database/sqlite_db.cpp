@@ -4,7 +4,6 @@
 
 #include <QByteArray>
 #include <algorithm>
-#include <atomic>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -466,8 +465,6 @@ void Connection::hold_writers_off()
 }
 
 namespace {
-std::atomic<quint64> g_writes_committed{0};
-
 // What the connections of this process committed to each database file (by SQLite's name of it)
 // through commit(), and the commits under way there.
 std::mutex g_own_mutex;
@@ -483,8 +480,6 @@ thread_local bool t_log_written = false;
 // default of 1000), the same passive checkpoint.
 constexpr int AUTO_CHECKPOINT_PAGES = 1000;
 }  // namespace
-
-quint64 Connection::writes_committed() noexcept { return g_writes_committed.load(); }
 
 int Connection::_on_wal_commit(void*, sqlite3* db, const char* schema, int pages)
 {
@@ -536,8 +531,6 @@ void Connection::commit()
     }
     if (rc != SQLITE_OK)
         fail(rc, QStringLiteral("COMMIT"));
-    if (writes)
-        ++g_writes_committed;
 }
 
 void Connection::rollback() noexcept

@@ -165,9 +165,6 @@ public:
     // no writes).
     void hold_writers_off();
     void commit();
-    // Write transactions that connections of this process have committed so far (any thread):
-    // what this program wrote, to tell it from what another program wrote.
-    static quint64 writes_committed() noexcept;
     // The commits that connections of this process made through commit() to the file this
     // connection is open on and that wrote to its log (`done`), and those under way there now
     // (`pending`). Against the file's own count of commits (see CommitWatch) this tells whether
