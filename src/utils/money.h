@@ -57,6 +57,8 @@ QString fmt(bool, const QString& = QString()) = delete;
 // of three digits (1234.5 → "¥1,234.50", −5 → "¥-5.00", 2.675 → "¥2.68", −0.004 → "¥0.00").
 // Throws as round2 does.
 QString money_text(double value);
+// The same without "¥" ("1,234.50"), of any value round2 reads (numeric text included).
+QString grouped_money(const QVariant& value);
 
 // The amount as the list pages show it (receivables, purchases): "¥", then the amount with ","
 // between thousands and two decimals taken from the exact value of the double, ties to even
