@@ -72,7 +72,8 @@ std::optional<BillSettleDialog::Payment> BillSettleDialog::ask(const Bill& bill,
 }
 
 std::optional<BillSettleDialog::Payment> BillSettleDialog::settle(const SQLiteManager& db, const Bill& bill,
-                                                                 QWidget* parent, const std::function<void()>& reread)
+                                                                 QWidget* parent, const std::function<void()>& reread,
+                                                                 const QString& gone)
 {
     return ask(bill, parent, [&](QWidget* dialog, const Payment& payment) {
         try {
@@ -82,8 +83,7 @@ std::optional<BillSettleDialog::Payment> BillSettleDialog::settle(const SQLiteMa
                                      [&] { stored = BillService::settle(db, bill, payment.received, payment.method); });
             if (stored)
                 return true;
-            show_message(dialog, QStringLiteral("登记失败"), QStringLiteral("这张单可能已被删除，刷新后再试。"),
-                         {.icon = QStringLiteral("warning")});
+            show_message(dialog, QStringLiteral("登记失败"), gone, {.icon = QStringLiteral("warning")});
         } catch (const std::exception& e) {
             if (dynamic_cast<const UserError*>(&e))
                 qCInfo(lcBillSettle) << "payment for" << bill.number << "refused:" << error_message(e);

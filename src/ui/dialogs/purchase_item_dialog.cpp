@@ -181,8 +181,11 @@ void PurchaseItemDialog::_build_ui()
     if (!_item)
         heading = is_bill() ? QStringLiteral("手动输入商品") : QStringLiteral("添加采购明细");
     root->addWidget(typed_label(heading, "heading"));
+    // The bill page hands no purchase history over: its hint promises the archive only.
     root->addWidget(wrapped_label(
-        QStringLiteral("输入商品名会联想档案与历史采购记录；档案里没有的（调货品）直接打完名字即可，会记成临时商品。"),
+        is_bill()
+            ? QStringLiteral("输入商品名会联想商品档案；档案里没有的（调货品）直接打完名字即可，会记成临时商品。")
+            : QStringLiteral("输入商品名会联想档案与历史采购记录；档案里没有的（调货品）直接打完名字即可，会记成临时商品。"),
         "muted"));
 
     auto* form = new QFormLayout;

@@ -127,7 +127,8 @@ void ElidedLabel::_apply()
         return;
     _applying = true;
     const int w = std::max(0, width());
-    const QString shown = w > 0 ? fontMetrics().elidedText(_full, Qt::ElideRight, w) : QString();
+    // Cut between words: a figure is shown whole or not at all.
+    const QString shown = w > 0 ? status_text::fitted(_full, fontMetrics(), w, 1) : QString();
     if (shown != text())
         QLabel::setText(shown);
     _applying = false;

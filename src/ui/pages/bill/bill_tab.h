@@ -118,8 +118,8 @@ std::optional<double> cell_number(const QString& text);
 
 }  // namespace bill_page
 
-// A one-line label that ends with "…" when its text does not fit (a hard cut could turn an
-// amount into what reads as another, smaller figure); the full text is its tooltip.
+// A one-line label that ends with "…" when its text does not fit, cut between words (a cut inside
+// an amount would read as another, smaller figure); the full text is its tooltip.
 class ElidedLabel : public QLabel {
     Q_OBJECT
 public:
@@ -251,6 +251,10 @@ public:
     void _refresh_totals();
     QString _bill_date() const;
     void _refresh_auto_number();
+    // The editor holds something typed: lines, a customer, a phone or a remark.
+    bool editor_typed() const;
+    // What it holds, for a question about it: "客户「…」，3 项商品".
+    QString typed_summary() const;
     Bill _build_bill() const;
 
     // ---- saving ----
