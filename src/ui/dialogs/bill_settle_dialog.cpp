@@ -1,4 +1,5 @@
 #include "ui/dialogs/bill_settle_dialog.h"
+#include "ui/form_guard.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -183,10 +184,12 @@ void BillSettleDialog::_build_ui()
     connect(confirm_button, &QPushButton::clicked, this, [this] { guarded("BillSettleDialog::_confirm", [this] { _confirm(); }); });
     buttons->addWidget(confirm_button);
     root->addLayout(buttons);
-    // No button answers Enter: Qt would otherwise make the first one the default, so that Enter
-    // in the amount box cancelled, or reverted a settled bill without a click.
+    // Enter registers the payment (only while "确认收款" is enabled): Qt would otherwise make the
+    // first button the default, so that Enter in the amount box cancelled, or reverted a settled
+    // bill without a click.
     for (QPushButton* b : {reopen_button, cancel, confirm_button})
         b->setAutoDefault(false);
+    form_guard::watch(this, confirm_button, cancel);
 }
 
 bool BillSettleDialog::_over_due() const { return round2(amount_spin->value()) > due; }

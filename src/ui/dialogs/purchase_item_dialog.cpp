@@ -1,4 +1,5 @@
 #include "ui/dialogs/purchase_item_dialog.h"
+#include "ui/form_guard.h"
 
 #include <QAbstractItemView>
 #include <QCompleter>
@@ -256,6 +257,7 @@ void PurchaseItemDialog::_build_ui()
     connect(save_button, &QPushButton::clicked, this, &PurchaseItemDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     root->addLayout(buttons);
+    form_guard::watch(this, save_button, cancel);
 }
 
 void PurchaseItemDialog::_load_data(const PurchaseItem& item)
