@@ -545,14 +545,27 @@ QString MainWindow::_title_for(QWidget* widget) const
     return {};
 }
 
-QString MainWindow::_output_folder_note(const QString& page_key) const
+QString MainWindow::_output_folder_note(const QString& page_key)
 {
-    // The pages whose documents go into the output folder say when it cannot be had.
+    // The pages whose documents go into the output folder say when it cannot be had: in short
+    // in the status bar each time, and once whole in a box (again after it was back meanwhile).
     static const QStringList WRITERS = {PageKey::CONTRACT, PageKey::BILL, PageKey::PURCHASE, PageKey::RECEIVABLE};
     if (!WRITERS.contains(page_key))
         return {};
     const QString why = output_root::problem(output_root::wanted(get_writable_base_dir(), *config_manager));
-    return why.isEmpty() ? QString() : QStringLiteral("　·　") + why;
+    if (why.isEmpty()) {
+        _output_folder_told = false;
+        return {};
+    }
+    if (!_output_folder_told) {
+        _output_folder_told = true;
+        QTimer::singleShot(0, this, [this, why] {
+            show_message(this, QStringLiteral("输出文件夹用不了"), why,
+                         {.informative = QStringLiteral("文件夹回来之前，单据、采购单、对账单和合同都生成不了文件；开单、收款等记账照常。"),
+                          .icon = QStringLiteral("warning")});
+        });
+    }
+    return QStringLiteral("　·　输出文件夹用不了，文件生成不了");
 }
 
 void MainWindow::on_tab_changed(int)

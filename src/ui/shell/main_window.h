@@ -128,8 +128,10 @@ public:
     bool goto_page(const QString& page_key);
     void on_tab_changed(int index);
     // For a page that writes into the output folder while that folder cannot be had: " · " and
-    // why, for the status bar; else empty.
-    QString _output_folder_note(const QString& page_key) const;
+    // a short note for the status bar (the whole reason in a box, once until it is back); else
+    // empty.
+    QString _output_folder_note(const QString& page_key);
+    bool _output_folder_told = false;
     // Applies the layouts still waiting inside the page shown, before the next paint.
     void _lay_out_now(QWidget* shown);
     QString _title_for(QWidget* widget) const;

@@ -282,25 +282,32 @@ private slots:
         auto w = shown_window();
         QVERIFY(w);
         const QString told = s("输出文件夹不存在，也没法新建：") + QDir::toNativeSeparators(wanted);
+        const QString note = s("输出文件夹用不了，文件生成不了");
         ScriptedPrompt prompt;
-        // The contract page: the note, and a generation refused with the reason.
+        prompt.answer(QVariant());   // the box that says it whole, once
+        // The contract page: the note, the reason whole in a box, a generation refused with it.
         ContractTab* contract = typed_contract(*w);
         QVERIFY(contract);
-        QVERIFY2(w->status_bar->currentMessage().contains(told), qPrintable(w->status_bar->currentMessage()));
+        QVERIFY2(w->status_bar->currentMessage().contains(note), qPrintable(w->status_bar->currentMessage()));
+        QTRY_COMPARE(prompt.asked().size(), 1);
+        QCOMPARE(prompt.asked().first().title, s("输出文件夹用不了"));
+        QVERIFY2(prompt.asked().first().text.startsWith(told), qPrintable(prompt.asked().first().text));
         prompt.answer(QVariant());
         QVERIFY(!contract->generate_contract());
-        QCOMPARE(prompt.asked().size(), 1);
-        QVERIFY2(prompt.asked().first().text.startsWith(s("没有生成：") + told), qPrintable(prompt.asked().first().text));
+        QCOMPARE(prompt.asked().size(), 2);
+        QVERIFY2(prompt.asked().last().text.startsWith(s("没有生成：") + told), qPrintable(prompt.asked().last().text));
         QVERIFY(!contract->is_generating());
-        // The bill page: the note; a bill saved, its PDF refused with the reason.
+        // The bill page: the note (the box came once); a bill saved, its PDF refused with the reason.
         BillTab* bill = typed_bill(*w);
         QVERIFY(bill);
-        QVERIFY(w->status_bar->currentMessage().contains(told));
+        QVERIFY(w->status_bar->currentMessage().contains(note));
+        QCoreApplication::processEvents();
+        QVERIFY(vnk_test::save_gallery(w.get(), QStringLiteral("window-output-folder-missing")));
         const qint64 before = bills();
         prompt.answer(QVariant());
         QTest::mouseClick(vnk_test::button_with_text(bill, s("预览 PDF")), Qt::LeftButton);
         QCOMPARE(bills() - before, 1);
-        QCOMPARE(prompt.asked().size(), 2);
+        QCOMPARE(prompt.asked().size(), 3);
         QVERIFY2(prompt.asked().last().text.contains(told), qPrintable(prompt.asked().last().text));
         // Pages that write nothing there say nothing of it.
         QVERIFY(w->goto_page(PageKey::CUSTOMER));
@@ -309,7 +316,6 @@ private slots:
         QVERIFY(config.set_setting(QStringLiteral("General"), QStringLiteral("output_dir"), data_ + QStringLiteral("/elsewhere")));
         QVERIFY(w->goto_page(PageKey::CONTRACT));
         QVERIFY(!w->status_bar->currentMessage().contains(s("输出文件夹")));
-        QVERIFY(vnk_test::save_gallery(w.get(), QStringLiteral("window-output-folder-missing")));
         prompt.answer(1);   // 不保存 the contract still on the page
         w->close();
     }

@@ -209,6 +209,10 @@ public:
     void _flash_failure(const QString& text);
     // The history tab's copy of the editor's note, while the history is the tab in front.
     void _mirror_note();
+    // A note shown whole goes to its own row above the buttons, any other beside them.
+    void _place_note();
+    QHBoxLayout* _whole_note_row = nullptr;
+    QHBoxLayout* _actions_row = nullptr;
 
     // ---- product library ----
     // Reads the catalogue on a worker and shows it when it is there (the list keeps the last

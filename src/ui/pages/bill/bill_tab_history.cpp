@@ -147,8 +147,12 @@ void BillTab::save_bill(const QString& action)
             const Result sent = pdf_print::print_pdf(pdf, this, QStringLiteral("打印 ") + bill.number);
             not_printed = !sent.ok && sent.message != pdf_print::CANCELLED;
             // A bill not printed says so first: the shop must not walk off without its paper.
-            if (not_printed)
-                note = QStringLiteral("未打印：%1。%2").arg(sent.message, note);
+            if (not_printed) {
+                QString why = sent.message;
+                if (why.startsWith(QStringLiteral("打印失败：")))
+                    why.remove(0, 5);
+                note = QStringLiteral("未打印：%1。%2").arg(why, note);
+            }
             else if (!sent.ok)
                 note += QStringLiteral("（") + sent.message + QStringLiteral("）");
         } else {
