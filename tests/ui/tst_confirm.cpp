@@ -115,7 +115,6 @@ private slots:
     void folder_that_cannot_be_opened_is_named()
     {
         ScriptedPrompt p;
-        p.answer(QVariant());
         const QString folder = QDir::tempPath() + QStringLiteral("/vnk 合同");
         QDir().mkpath(folder);
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("does not support")));

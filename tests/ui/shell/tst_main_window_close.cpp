@@ -283,8 +283,7 @@ private slots:
         QVERIFY(w);
         const QString told = s("输出文件夹不存在，也没法新建：") + QDir::toNativeSeparators(wanted);
         const QString note = s("输出文件夹用不了，文件生成不了");
-        ScriptedPrompt prompt;
-        prompt.answer(QVariant());   // the box that says it whole, once
+        ScriptedPrompt prompt;   // a box that tells needs no answer
         // The contract page: the note, the reason whole in a box, a generation refused with it.
         ContractTab* contract = typed_contract(*w);
         QVERIFY(contract);
@@ -292,7 +291,6 @@ private slots:
         QTRY_COMPARE(prompt.asked().size(), 1);
         QCOMPARE(prompt.asked().first().title, s("输出文件夹用不了"));
         QVERIFY2(prompt.asked().first().text.startsWith(told), qPrintable(prompt.asked().first().text));
-        prompt.answer(QVariant());
         QVERIFY(!contract->generate_contract());
         QCOMPARE(prompt.asked().size(), 2);
         QVERIFY2(prompt.asked().last().text.startsWith(s("没有生成：") + told), qPrintable(prompt.asked().last().text));
@@ -304,10 +302,10 @@ private slots:
         QCoreApplication::processEvents();
         QVERIFY(vnk_test::save_gallery(w.get(), QStringLiteral("window-output-folder-missing")));
         const qint64 before = bills();
-        prompt.answer(QVariant());
+        prompt.answer(true);   // 仍用示例公司: the shop has only the sample seller
         QTest::mouseClick(vnk_test::button_with_text(bill, s("预览 PDF")), Qt::LeftButton);
         QCOMPARE(bills() - before, 1);
-        QCOMPARE(prompt.asked().size(), 3);
+        QCOMPARE(prompt.asked().size(), 4);
         QVERIFY2(prompt.asked().last().text.contains(told), qPrintable(prompt.asked().last().text));
         // Pages that write nothing there say nothing of it.
         QVERIFY(w->goto_page(PageKey::CUSTOMER));

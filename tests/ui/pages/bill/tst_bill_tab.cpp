@@ -1310,7 +1310,6 @@ private slots:
         select_rows(page->history_table, {0});
         vnk_test::on_dialog<BillSettleDialog>([&](BillSettleDialog* d) {
             store().with_conn([](Connection& c) { c.execute(QStringLiteral("DELETE FROM bills")); });
-            prompt.answer(QVariant());   // the box that says it
             QTest::mouseClick(d->confirm_button, Qt::LeftButton);
             d->reject();
         });

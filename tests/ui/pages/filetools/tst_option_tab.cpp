@@ -482,7 +482,6 @@ private slots:
                 QTRY_VERIFY_WITH_TIMEOUT(page.status_label->text().startsWith(s("转换失败")), 30000);
         };
         prompt.answer(next);
-        prompt.answer(QVariant());   // the box that tells the failure
         QTest::mouseClick(page.drop_zone_frame, Qt::LeftButton);
         QCOMPARE(prompt.asked().size(), 2);
         QCOMPARE(prompt.asked().at(1).kind, QStringLiteral("message"));
