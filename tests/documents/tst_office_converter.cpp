@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 #include <QThread>
 #include <QtTest>
+#include <limits>
 #include <cerrno>
 #include <csignal>
 #include <sys/types.h>
@@ -112,6 +113,22 @@ class TestOfficeConverter : public QObject {
     QStringList recorded_args() const
     {
         return QString::fromUtf8(vnk_test::read_file(dir_ + QStringLiteral("/args"))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    // Converts src_ and checks that it ends in the time-out; how long that took (ms), or a
+    // large figure when it did not time out.
+    qint64 timed_out_after()
+    {
+        QElapsedTimer timer;
+        timer.start();
+        try {
+            converter().convert_excel_to_pdf(src_, std::nullopt, {}, progress());
+        } catch (const UserError& e) {
+            if (e.message() == QStringLiteral("LibreOffice 转换超时（超过180秒），请检查文件是否损坏或被其他程序占用"))
+                return timer.elapsed();
+            qWarning().noquote() << "not a time-out:" << e.message();
+        }
+        return std::numeric_limits<qint64>::max();
     }
 
 private slots:
@@ -336,15 +353,7 @@ private slots:
         OfficeConverter::set_soffice_for_tests(fake_soffice(
             dir_, QStringLiteral("sleep 60 &\necho $! > '%1/child'\nsleep 60\n").arg(dir_)));
         OfficeConverter::set_time_limit_for_tests(1500);
-        QElapsedTimer timer;
-        timer.start();
-        try {
-            converter().convert_excel_to_pdf(src_, std::nullopt, {}, progress());
-            QFAIL("no error");
-        } catch (const UserError& e) {
-            QCOMPARE(e.message(), QStringLiteral("LibreOffice 转换超时（超过180秒），请检查文件是否损坏或被其他程序占用"));
-        }
-        QVERIFY(timer.elapsed() < 15000);
+        QVERIFY(timed_out_after() < 15000);
         QVERIFY(said_.contains(QStringLiteral("LibreOffice转换超时（180秒），已终止子进程")));
         const qint64 child = vnk_test::read_file(dir_ + QStringLiteral("/child")).trimmed().toLongLong();
         QVERIFY(child > 0);
@@ -362,15 +371,8 @@ private slots:
         OfficeConverter::set_warm_stand_in_for_tests(true);
         const int limit = 3000;
         OfficeConverter::set_time_limit_for_tests(limit);
-        QElapsedTimer timer;
-        timer.start();
-        try {
-            converter().convert_excel_to_pdf(src_, std::nullopt, {}, progress());
-            QFAIL("no error");
-        } catch (const UserError& e) {
-            QCOMPARE(e.message(), QStringLiteral("LibreOffice 转换超时（超过180秒），请检查文件是否损坏或被其他程序占用"));
-        }
-        QVERIFY2(timer.elapsed() < limit + 4000, qPrintable(QStringLiteral("%1 ms").arg(timer.elapsed())));
+        const qint64 took = timed_out_after();
+        QVERIFY2(took < limit + 4000, qPrintable(QStringLiteral("%1 ms").arg(took)));
         QVERIFY(said_.contains(QStringLiteral("LibreOffice转换超时（180秒），已终止子进程")));
         // Every office the conversion started is gone.
         const QList<QByteArray> started = vnk_test::read_file(dir_ + QStringLiteral("/started")).trimmed().split('\n');

@@ -182,6 +182,14 @@ void add_bills(int n, const QString& date, const QString& prefix = QStringLitera
     });
 }
 
+// `page` at `size` on screen with the catalogue's one product listed; false when it never showed.
+bool shown_at(BillTab& page, const QSize& size)
+{
+    page.resize(size);
+    page.show();
+    return QTest::qWaitForWindowExposed(&page) && QTest::qWaitFor([&] { return page.product_model->rowCount() == 1; });
+}
+
 std::unique_ptr<BillTab> shown_page()
 {
     auto page = std::make_unique<BillTab>();
@@ -472,10 +480,7 @@ private slots:
         vnk_test::ExpectedWarnings expected({QStringLiteral("print"), QStringLiteral("打印")});
         add_product(s("不锈钢六角螺栓 M8×80"), QStringLiteral("LS-0008"), QStringLiteral("1050.00"));
         BillTab page;
-        page.resize(size);
-        page.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&page));
-        QTRY_COMPARE(page.product_model->rowCount(), 1);
+        QVERIFY(shown_at(page, size));
         pick(page, 0);
         vnk_test::type_text(page.customer_input, s("城东五金店"));
         QTest::mouseClick(button(&page, s("保存并打印")), Qt::LeftButton);
@@ -664,10 +669,7 @@ private slots:
         QFETCH(QSize, size);
         add_product(s("不锈钢六角螺栓 M8×80"), QStringLiteral("LS-0008"), QStringLiteral("2.00"));
         BillTab page;
-        page.resize(size);
-        page.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&page));
-        QTRY_COMPARE(page.product_model->rowCount(), 1);
+        QVERIFY(shown_at(page, size));
         pick(page, 0);
         type_cell(page, 0, COL_PRICE, QStringLiteral("9999999.99"));
         type_cell(page, 0, COL_QTY, QStringLiteral("99999"));
