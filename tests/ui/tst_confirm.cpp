@@ -1,3 +1,4 @@
+#include <QDir>
 #include <QtTest>
 
 #include "support/scripted_prompt.h"
@@ -108,6 +109,20 @@ private slots:
         QCOMPARE(p.asked()[1].text, QStringLiteral("用备份覆盖当前数据？\n\n当前数据会先备份"));
         QCOMPARE(p.asked()[1].buttons, (QStringList{"还原", "不还原"}));
         QCOMPARE(p.asked()[1].icon, Icon::Question);
+    }
+
+    // A folder the desktop cannot open is named in the box, so the user can open it by hand.
+    void folder_that_cannot_be_opened_is_named()
+    {
+        ScriptedPrompt p;
+        const QString folder = QDir::tempPath() + QStringLiteral("/vnk 合同");
+        QDir().mkpath(folder);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("does not support")));
+        QVERIFY(!open_folder_or_tell(nullptr, folder, QStringLiteral("警告")));
+        QCOMPARE(p.asked().size(), 1);
+        QVERIFY(p.asked().first().text.startsWith(QStringLiteral("无法自动打开文件夹，请手动打开。")));
+        QVERIFY2(p.asked().first().text.contains(QDir::toNativeSeparators(folder)), qPrintable(p.asked().first().text));
+        QDir(folder).removeRecursively();
     }
 };
 

@@ -335,8 +335,7 @@ void BackupSettingsDialog::open_backup_folder()
     const QString dir = current_dir();
     if (!_make_folder(dir, QStringLiteral("无法打开")))
         return;
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder_of(dir))))
-        prompt().message(this, Prompt::Icon::Warning, QStringLiteral("警告"), QStringLiteral("无法自动打开文件夹，请手动打开。"));
+    open_folder_or_tell(this, folder_of(dir), QStringLiteral("警告"));
 }
 
 void BackupSettingsDialog::_set_busy(bool busy)
