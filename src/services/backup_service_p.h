@@ -56,6 +56,10 @@ QString settings_file_of(const QString& base);
 // absolute.
 QString output_dir_from(const QString& base, const QString& value);
 
+// A decimal integer as Python's int() reads text: blanks around, an optional sign, digits;
+// nullopt for anything else. Saturates far beyond any count the backup service uses.
+std::optional<qint64> parse_int_text(const QString& text);
+
 // True for a settings value naming a folder outside the data folder: an absolute path, or a
 // relative one that climbs out of it ("../elsewhere").
 bool leaves_data_folder(const QString& value);
