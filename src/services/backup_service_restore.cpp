@@ -64,7 +64,7 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
     QString out_dir = output_dir();
     if (plain_file(snap_ini)) {
         const SettingsIni merged = merge_settings(live_ini, snap_ini, plan.warnings);
-        plan.replaces.append({Kind::Settings, {}, merged.to_text(), live_ini, lstat_of(live_ini).exists, {}, {}, {}, {}, {}, {}});
+        plan.replaces.append(Replace::planned(Kind::Settings, {}, merged.to_text(), live_ini, lstat_of(live_ini).exists));
         // The documents go to the output folder of the settings as they will be.
         out_dir = output_dir_from(base, readable(merged, QStringLiteral("General"), QStringLiteral("output_dir"))
                                             .value_or(QStringLiteral("output")));
@@ -72,7 +72,7 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
     const QString snap_company = join(snap_config, QStringLiteral("company.json"));
     if (plain_file(snap_company)) {
         const QString target = join(config_dir, QStringLiteral("company.json"));
-        plan.replaces.append({Kind::Company, snap_company, {}, target, lstat_of(target).exists, {}, {}, {}, {}, {}, {}});
+        plan.replaces.append(Replace::planned(Kind::Company, snap_company, {}, target, lstat_of(target).exists));
     }
     const QString snap_db = join(snap, QString::fromLatin1(DB_FILE_NAME));
     const bool with_db = plain_file(snap_db);
@@ -89,7 +89,7 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
     plan_flat(plan, Kind::Template, join(snap, QStringLiteral("templates")), templates_dir);
     plan_flat(plan, Kind::Logo, join(snap, QStringLiteral("logos")), logos_dir);
     if (with_db)   // last, so that its rename is the last one
-        plan.replaces.append({Kind::Database, snap_db, {}, db_file, lstat_of(db_file).exists, {}, {}, {}, {}, {}, {}});
+        plan.replaces.append(Replace::planned(Kind::Database, snap_db, {}, db_file, lstat_of(db_file).exists));
     plan_missing(plan, Kind::Image, join(snap, QStringLiteral("images/products")), images_dir);
     plan_missing(plan, Kind::Output, join(snap, QStringLiteral("output")), out_dir);
     if (plan.empty())
@@ -187,6 +187,12 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
             r.kept_id = id_of(r.kept());
             r.live_stamp = stamp_of(r.target);
             r.live_content = r.kind == Kind::Database ? live_db_content : content_of(r.kind, r.target);
+        }
+        // The database's door is closed: no connection of the program has the file open.
+        if (r.kind == Kind::Database) {
+            r.staged_digest = digest_of(r.staged());
+            if (r.existed)
+                r.live_digest = digest_of(r.target);
         }
     }
 

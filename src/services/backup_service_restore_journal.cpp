@@ -25,6 +25,22 @@ QString stamp_of(const QString& path)
     const FileStat st = lstat_of(path);
     return st.exists ? QStringLiteral("%1:%2:%3").arg(id_of(st)).arg(st.size).arg(st.mtime_ns) : QString();
 }
+namespace {
+
+// `tag` and the hex hash of the file's bytes; "" when it cannot be read.
+QString hash_of(const QString& path, QCryptographicHash::Algorithm algorithm, const char* tag)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(algorithm);
+    if (!hash.addData(&f))
+        return {};
+    return QLatin1String(tag) + QString::fromLatin1(hash.result().toHex());
+}
+
+}  // namespace
+
 QString content_of(Kind kind, const QString& path)
 {
     if (!lstat_of(path).is_file)
@@ -35,17 +51,17 @@ QString content_of(Kind kind, const QString& path)
             const QString id = SQLiteManager::_file_id(c);
             return id.isEmpty() ? QString() : QStringLiteral("db:") + id;
         }
-        QFile f(path);
-        if (!f.open(QIODevice::ReadOnly))
-            return {};
-        QCryptographicHash hash(QCryptographicHash::Sha256);
-        if (!hash.addData(&f))
-            return {};
-        return QStringLiteral("sha256:") + QString::fromLatin1(hash.result().toHex());
+        return hash_of(path, QCryptographicHash::Sha256, "sha256:");
     } catch (const std::exception& e) {
         qCInfo(lc_backup, "读不出 %s 的内容标识：%s", qUtf8Printable(path), e.what());
         return {};
     }
+}
+
+QString digest_of(const QString& path)
+{
+    // SHA-1 reads a large shop's database several times faster than SHA-256 here.
+    return lstat_of(path).is_file ? hash_of(path, QCryptographicHash::Sha1, "sha1:") : QString();
 }
 
 bool same_stamp(const QString& a, const QString& b, bool relocated)
@@ -66,6 +82,13 @@ namespace {
 
 constexpr int JOURNAL_VERSION = 2;
 
+// What the journal records of each state file besides its name, under these keys (absent: "").
+constexpr std::pair<const char*, QString Replace::*> MARKS[] = {
+    {"staged_id", &Replace::staged_id},       {"kept_id", &Replace::kept_id},
+    {"live_stamp", &Replace::live_stamp},     {"staged_stamp", &Replace::staged_stamp},
+    {"live_content", &Replace::live_content}, {"staged_content", &Replace::staged_content},
+    {"live_digest", &Replace::live_digest},   {"staged_digest", &Replace::staged_digest}};
+
 // The journal's name of `path`: relative to `base` when inside it ("." for the folder itself),
 // else the path itself.
 QString journal_name(const QString& base, const QString& path)
@@ -84,15 +107,9 @@ QJsonObject journal_of(const Plan& plan, const QString& state, const QString& ba
         QJsonObject o{{QStringLiteral("target"), journal_name(base, r.target)},
                       {QStringLiteral("existed"), r.existed},
                       {QStringLiteral("database"), r.kind == Kind::Database}};
-        const std::pair<const char*, const QString*> marks[] = {{"staged_id", &r.staged_id},
-                                                                {"kept_id", &r.kept_id},
-                                                                {"live_stamp", &r.live_stamp},
-                                                                {"staged_stamp", &r.staged_stamp},
-                                                                {"live_content", &r.live_content},
-                                                                {"staged_content", &r.staged_content}};
-        for (const auto& [key, value] : marks)
-            if (!value->isEmpty())
-                o.insert(QLatin1String(key), *value);
+        for (const auto& [key, mark] : MARKS)
+            if (!(r.*mark).isEmpty())
+                o.insert(QLatin1String(key), r.*mark);
         replaces.append(o);
     }
     QJsonArray roots;
@@ -154,11 +171,11 @@ JournalRead read_journal(const QJsonObject& j, const QString& base)
         if (name.isEmpty())
             continue;
         const QString target = named_relative ? inside_name(base, name) : older(name, false);
-        const auto text = [&o](const char* key) { return o.value(QLatin1String(key)).toString(); };
-        read.plan.replaces.append({o.value(QStringLiteral("database")).toBool() ? Kind::Database : Kind::Company, {}, {},
-                                   target, o.value(QStringLiteral("existed")).toBool(), text("staged_id"),
-                                   text("kept_id"), text("live_stamp"), text("staged_stamp"), text("live_content"),
-                                   text("staged_content")});
+        Replace r = Replace::planned(o.value(QStringLiteral("database")).toBool() ? Kind::Database : Kind::Company, {}, {},
+                                     target, o.value(QStringLiteral("existed")).toBool());
+        for (const auto& [key, mark] : MARKS)
+            r.*mark = o.value(QLatin1String(key)).toString();
+        read.plan.replaces.append(r);
     }
     const QString written_in = j.value(QStringLiteral("base")).toString();
     read.plan.relocated = named_relative && (written_in.isEmpty() || !same_folder(written_in, base));

@@ -48,6 +48,18 @@ struct Replace {
     // moved since, identities and times prove nothing, contents do.
     QString live_content;
     QString staged_content;
+    // digest_of() the database and its staged copy when the commit began ("" for other files,
+    // and in journals of older versions): a database keeps its own id whatever is written to it,
+    // and a copy of the folder keeps its bytes, not its times.
+    QString live_digest;
+    QString staged_digest;
+
+    // A file the plan puts back, nothing staged or kept yet.
+    static Replace planned(Kind kind, const QString& source, const QString& text, const QString& target, bool existed)
+    {
+        Replace r{kind, source, text, target, existed, {}, {}, {}, {}, {}, {}, {}, {}};
+        return r;
+    }
     QString staged() const { return target + STAGED_SUFFIX; }
     QString kept() const { return target + KEPT_SUFFIX; }
 };
@@ -196,6 +208,10 @@ QString content_of(Kind kind, const QString& path);
 // Whether two stamps name the same file as it was; in a copied or moved folder (`relocated`) the
 // same size and modification time, which copies keep.
 bool same_stamp(const QString& a, const QString& b, bool relocated);
+// The hash of a file's bytes ("sha1:<hex>"; identity, not secrecy: it only tells whether a copy
+// holds what the original held), "" when it cannot be read. Never on a database this process
+// has a connection open on: the descriptor's close would drop SQLite's locks.
+QString digest_of(const QString& path);
 
 // Writes the journal of `plan` in `state` ("staging", "commit", "rollback") and flushes it.
 void write_journal(const QString& base, const Plan& plan, const QString& state);

@@ -128,7 +128,7 @@ void plan_flat(Plan& plan, Kind kind, const QString& snap_dir, const QString& ta
             ++plan.files_skipped;
             continue;
         }
-        plan.replaces.append({kind, e.path, {}, target, t.exists, {}, {}, {}, {}, {}, {}});
+        plan.replaces.append(Replace::planned(kind, e.path, {}, target, t.exists));
     }
 }
 

@@ -80,26 +80,43 @@ bool stamped(const Replace& r) { return !r.live_stamp.isEmpty() || !r.staged_sta
 // Whether the journal knows what the staged file and the file from before hold (a database of
 // its identity: the file from before has one when it existed).
 bool contented(const Replace& r) { return !r.staged_content.isEmpty() && (!r.existed || !r.live_content.isEmpty()); }
-// In a copied or moved folder whose journal knows the contents: whether `r.target` holds what
-// `expected` (content_of) says; a database also unchanged since in size and time (`stamp`).
-bool holds(const Replace& r, const QString& expected, const QString& stamp)
+// Whether `r.target` is the version of it the journal recorded as `stamp`, `content` and `digest`
+// ("" throughout for no file): the very file, untouched, or a file that holds the same. What
+// the journal knows of the contents tells, wherever the folder has been copied to and back: a
+// copy keeps neither identities nor, with every tool, times. A database is told by its own id
+// and its bytes (the id stays whatever is written to it). A journal that knows no contents only
+// has the stamp, and in a folder copied or moved since (`relocated`) size and time.
+bool holds_version(const Replace& r, const QString& stamp, const QString& content, const QString& digest, bool relocated)
 {
-    if (content_of(r.kind, r.target) != expected)
+    const QString now = stamp_of(r.target);
+    if (now == stamp)
+        return true;
+    if (now.isEmpty() || (stamp.isEmpty() && content.isEmpty()))
         return false;
-    return r.kind != Kind::Database || expected.isEmpty() || same_stamp(stamp_of(r.target), stamp, true);
+    if (!contented(r) || content.isEmpty())
+        return relocated && same_stamp(now, stamp, true);
+    if (content_of(r.kind, r.target) != content)
+        return false;
+    if (r.kind != Kind::Database)
+        return true;
+    return digest.isEmpty() ? same_stamp(now, stamp, true) : digest_of(r.target) == digest;
 }
 
-// Whether `r.target` changed since the commit began, when it was `expected` (a stamp; "" for no
-// file). The database's log counts too: writes go there first. A journal of an older version
+// Whether `r.target` changed since the commit began, when it was the version `stamp`, `content`,
+// `digest`. The database's log counts too: writes go there first. A journal of an older version
 // records no stamps: its files count as unchanged.
-bool changed_since(const Replace& r, const QString& expected, const QString& expected_content, bool relocated)
+bool changed_since(const Replace& r, const QString& stamp, const QString& content, const QString& digest, bool relocated)
 {
     if (!stamped(r))
         return false;
-    if (relocated && contented(r) ? !holds(r, expected_content, expected) : !same_stamp(stamp_of(r.target), expected, relocated))
+    if (!holds_version(r, stamp, content, digest, relocated))
         return true;
     return r.kind == Kind::Database && lstat_of(r.target + QStringLiteral("-wal")).size > 0;
 }
+
+// Whether `r.target` holds what was staged for it: the staged file put in place, here or in a
+// copy of the folder (a database: its own id, which the restore gave it anew).
+bool holds_staged(const Replace& r) { return contented(r) && content_of(r.kind, r.target) == r.staged_content; }
 
 // Keeps the file at `target` under a second, free name beside it ("vnk（恢复中断期间的改动）.db",
 // then "…改动 2）…") and returns that name; the file itself stays where it is.
@@ -136,7 +153,7 @@ QString roll_back(const Plan& plan, QList<KeptChange>& kept_changes)
         try {
             const bool kept = lstat_of(it->kept()).exists;
             if ((!it->existed || kept) && lstat_of(it->target).exists
-                && changed_since(*it, it->staged_stamp, it->staged_content, plan.relocated)) {
+                && changed_since(*it, it->staged_stamp, it->staged_content, it->staged_digest, plan.relocated)) {
                 if (it->kind == Kind::Database)
                     seal_wal(it->target);
                 kept_changes.append({it->target, keep_changed(it->target)});
@@ -145,9 +162,9 @@ QString roll_back(const Plan& plan, QList<KeptChange>& kept_changes)
                 remove_if_present(it->target);
             } else if (kept) {
                 rename_replace(it->kept(), it->target);
-            } else if (plan.relocated ? (contented(*it) ? content_of(it->kind, it->target) != it->live_content
-                                                        : stamped(*it) && same_stamp(stamp_of(it->target), it->staged_stamp, true))
-                                      : !it->kept_id.isEmpty() && id_of(it->target) != it->kept_id) {
+            } else if (!(contented(*it) && content_of(it->kind, it->target) == it->live_content)
+                       && (plan.relocated ? contented(*it) || (stamped(*it) && same_stamp(stamp_of(it->target), it->staged_stamp, true))
+                                          : !it->kept_id.isEmpty() && id_of(it->target) != it->kept_id)) {
                 // Neither back already nor waiting aside: the data from before are gone.
                 throw UserError(QStringLiteral("恢复前的文件不见了：%1").arg(it->kept()));
             }
@@ -169,15 +186,14 @@ namespace {
 // Whether the staged file of `r`, no longer waiting, was lost instead of put in place.
 bool staged_lost(const Replace& r, bool relocated)
 {
+    // What the target holds tells first, wherever the folder has been: the staged content is in
+    // place (also where it equals the version from before, a file the snapshot restores unchanged).
+    if (holds_staged(r))
+        return false;
     const QString before = r.existed ? r.live_stamp : QString();
     if (relocated && contented(r)) {
-        // In a copied or moved folder what the target holds tells: the staged content is in
-        // place (also where it equals the version from before, a file the snapshot restores
-        // unchanged); the version from before, or another database, is not it.
-        const QString now = content_of(r.kind, r.target);
-        if (now == r.staged_content)
-            return false;
-        if (r.kind == Kind::Database || now == (r.existed ? r.live_content : QString()))
+        // In a copied or moved folder the version from before, or another database, is not it.
+        if (r.kind == Kind::Database || content_of(r.kind, r.target) == (r.existed ? r.live_content : QString()))
             return true;
         qCWarning(lc_backup, "%s 放回后又被改写过，保留现在的版本", qUtf8Printable(r.target));
         return false;
@@ -201,13 +217,13 @@ bool staged_lost(const Replace& r, bool relocated)
 void roll_forward_replaces(const Plan& plan, int busy_ms, QList<KeptChange>& kept_changes)
 {
     for (const Replace& r : plan.replaces) {
-        const QString before = r.existed ? r.live_stamp : QString();
         if (!lstat_of(r.staged()).exists) {
             if (staged_lost(r, plan.relocated))
                 throw UserError(QStringLiteral("备份中的文件在恢复途中不见了：%1").arg(r.staged()));
             continue;   // in place
         }
-        const bool changed = changed_since(r, before, r.existed ? r.live_content : QString(), plan.relocated);
+        const bool changed = r.existed ? changed_since(r, r.live_stamp, r.live_content, r.live_digest, plan.relocated)
+                                       : changed_since(r, {}, {}, {}, plan.relocated);
         if (r.kind == Kind::Database)
             seal_wal(r.target, busy_ms);
         if (changed && lstat_of(r.target).exists)
