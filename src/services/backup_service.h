@@ -105,6 +105,11 @@ struct SnapshotItem {
     static SnapshotItem from_dict(const QVariantMap& d);
 };
 
+// The time of a snapshot as the user reads it (lists, questions): its `created_at`, and for a
+// further snapshot of the same second (a folder named "…_2", "…_3") which one of that second it
+// is, so that no two snapshots of one folder read alike.
+QString shown_time(const SnapshotItem& item);
+
 // What a restore did.
 struct RestoreResult {
     bool db = false;            // the live database was replaced

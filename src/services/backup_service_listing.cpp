@@ -266,6 +266,15 @@ QList<SnapshotItem> BackupService::list_items(const std::optional<QString>& back
     return items;
 }
 
+QString shown_time(const SnapshotItem& item)
+{
+    const QString name = QFileInfo(item.path).fileName();
+    const QString sequence = name.section(QLatin1Char('_'), 2);
+    if (!is_snapshot_dir_name(name) || sequence.isEmpty())
+        return item.created_at;
+    return QStringLiteral("%1（同一秒内的第 %2 份）").arg(item.created_at, sequence);
+}
+
 qint64 BackupService::total_usage(const std::optional<QString>& backup_dir) const
 {
     const QString root = resolve_backup_dir(backup_dir);
