@@ -345,8 +345,8 @@ public:
     // Whether the index holds a row for the file at `path` (whether or not it still exists).
     // A failure to read is logged and answered with false.
     bool document_recorded(const QString& path) const;
-    // The document numbers ever recorded that hold `text` (every number when it is empty): those
-    // of the index's rows, and those of documents whose rows went since (a file deleted, a row
+    // The contract and quotation numbers ever recorded that hold `text` (every one when it is
+    // empty): those of the index's rows, and those of documents whose rows went since (a file deleted, a row
     // rewritten), which the index keeps apart so that a number given out stays given out.
     QStringList document_numbers(const QString& text = {}) const;
     // Gives a number back, when no row of the index holds it any more: for a document the user
@@ -355,7 +355,19 @@ public:
     int repair_documents() const;
     static std::optional<QString> find_document_sibling(const QString& abs_path);
     qint64 count_documents(const QString& kind = {}, const QString& since = {}, const QString& ext = {}) const;
-    int scan_documents(const QString& root, const QString& kind = {}, bool recursive = true) const;
+    // What a scan learns of a file: its index kind and number ("" when it cannot tell).
+    struct FoundDocument {
+        QString kind;
+        QString number;
+    };
+    // Registers the workbooks and PDFs below `root` the index does not hold or that changed since,
+    // and rows of files it holds without a kind: under the kind and number `identify` reads from
+    // the file (`kind`, none, when it tells nothing), their numbers recorded as used. Folders
+    // `skip_folder` names are not entered (a backup folder inside the output folder). Returns the
+    // rows written.
+    int scan_documents(const QString& root, const QString& kind = {}, bool recursive = true,
+                       const std::function<FoundDocument(const QString& path)>& identify = {},
+                       const std::function<bool(const QString& dir)>& skip_folder = {}) const;
 
     // ---- bill lines --------------------------------------------------------------------------
     // Insert rows of bill_items for one bill's lines (maps keyed by the line's field names).

@@ -110,6 +110,12 @@ struct SnapshotItem {
 // is, so that no two snapshots of one folder read alike.
 QString shown_time(const SnapshotItem& item);
 
+// Whether the folder `dir` is a backup folder's: `backups` itself (the backup folder), a snapshot
+// (a folder of a snapshot's name that holds its manifest), or the work folder of one being made
+// or deleted. A scan of documents leaves such folders alone: a backup folder may lie inside the
+// output folder. Never raises.
+bool is_backup_folder(const QString& dir, const QString& backups);
+
 // What a restore did.
 struct RestoreResult {
     bool db = false;            // the live database was replaced

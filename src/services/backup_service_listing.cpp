@@ -266,6 +266,19 @@ QList<SnapshotItem> BackupService::list_items(const std::optional<QString>& back
     return items;
 }
 
+bool is_backup_folder(const QString& dir, const QString& backups)
+{
+    const QString name = QFileInfo(dir).fileName();
+    if (is_snapshot_dir_name(name) && lstat_of(join(dir, QString::fromLatin1(MANIFEST_NAME))).is_file)
+        return true;
+    for (const QLatin1String tag : {QLatin1String(".partial-"), QLatin1String(".deleting-")}) {
+        const qsizetype at = name.indexOf(tag);
+        if (at > 0 && is_snapshot_dir_name(name.left(at)))
+            return true;
+    }
+    return !backups.isEmpty() && is_inside(dir, backups) && is_inside(backups, dir);
+}
+
 QString shown_time(const SnapshotItem& item)
 {
     const QString name = QFileInfo(item.path).fileName();
