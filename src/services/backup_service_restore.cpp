@@ -142,6 +142,9 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
         timeline.mark("pictures and documents staged");
         if (staged_db) {
             staged_db->finish(plan.warnings);
+            // Nothing of the program writes the live database any more: the hold keeps every
+            // worker away, and the restore runs on the thread the pages write from.
+            staged_db->carry(db_file, base);
             staged_db_content = staged_db->content();
         }
         timeline.mark("database checked");

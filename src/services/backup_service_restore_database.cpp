@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include "database/ranking_lines.h"
+#include "database/restore_carry.h"
 #include "database/sqlite_db.h"
 #include "database/sqlite_manager.h"
 #include "services/backup_service_restore_p.h"
@@ -158,6 +159,21 @@ void StagedDatabase::make_own()
         qCWarning(lc_backup, "备份中的数据库 %s 未能取得自己的标识：%s", qUtf8Printable(source_), e.what());
         content_.clear();
     }
+}
+
+void StagedDatabase::carry(const QString& live_db, const QString& base)
+{
+    try {
+        Connection c = Connection::open(staged_);
+        const restore_carry::Carried carried = restore_carry::carry_forward(c, live_db, base);
+        c.close();
+        qCInfo(lc_backup, "恢复保留了当前数据库的 %d 个已用单号和 %d 条文档索引", carried.numbers, carried.documents);
+    } catch (const SqlError& e) {
+        qCWarning(lc_backup, "恢复时未能保留当前数据库的已用单号和文档索引：%s", e.what());
+        throw UserError(QStringLiteral("未能读出当前数据库里已经用过的单号（数据库读写失败，详见日志），"
+                                       "为免恢复后重复开出同一个单号，已停止恢复。"));
+    }
+    drop_sidecars(staged_);
 }
 
 }  // namespace backup_detail

@@ -177,6 +177,11 @@ public:
     // program's own (make_own); the copy, rewritten, must then reach the disk again. Once only.
     void finish(QStringList& warnings);
 
+    // Once finished: the used numbers of the live database `live_db` of the data folder `base` and
+    // the index rows of the documents that stay in place taken over (restore_carry). Raises when
+    // that fails: a restore that forgot them would give numbers out again.
+    void carry(const QString& live_db, const QString& base);
+
     // What the copy holds once finished (content_of), "" when it has no identity.
     const QString& content() const { return content_; }
 
