@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 
 #include <QByteArray>
+#include <QFileInfo>
+#include <QUrl>
 #include <algorithm>
 #include <atomic>
 #include <utility>
@@ -263,9 +265,17 @@ Connection Connection::open(const QString& path, Mode mode)
     DbLease lease(path);
     sqlite3* db = nullptr;
     // Each connection belongs to one thread, so SQLite's own per-connection mutex is not needed.
-    const int flags = (mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)
-                    | SQLITE_OPEN_NOMUTEX;
-    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db, flags, nullptr);
+    int flags = (mode == Mode::ReadWrite ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY)
+                | SQLITE_OPEN_NOMUTEX;
+    QByteArray name = path.toUtf8();
+    // A read-only connection to a file in write-ahead-log mode makes the log and the shared
+    // memory beside it, and cannot remove them when it closes.
+    if (mode == Mode::Inspect && QFileInfo(path + QStringLiteral("-wal")).size() == 0
+        && !QFileInfo::exists(path + QStringLiteral("-shm"))) {
+        name = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toEncoded() + "?mode=ro&immutable=1";
+        flags |= SQLITE_OPEN_URI;
+    }
+    const int rc = sqlite3_open_v2(name.constData(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         const QString msg = error_text(db, rc);
         const int ext = db ? sqlite3_extended_errcode(db) : rc;

@@ -112,10 +112,14 @@ private:
 
 class Connection {
 public:
-    enum class Mode { ReadWrite, ReadOnly };
+    enum class Mode { ReadWrite, ReadOnly, Inspect };
 
     // Opens (and for ReadWrite creates) the database file. ReadOnly opens with
-    // SQLITE_OPEN_READONLY and never creates or writes the file.
+    // SQLITE_OPEN_READONLY and never creates or writes the file. Inspect is ReadOnly for a check
+    // that must leave the folder as it found it (the gates at start-up, before the program uses
+    // the file): a file whose write-ahead log holds nothing and that no connection has open (no
+    // shared-memory file beside it) is read as an unchanging file, so that no log or
+    // shared-memory file is made beside it; a file with either is read as ReadOnly reads it.
     static Connection open(const QString& path, Mode mode = Mode::ReadWrite);
 
     Connection() = default;

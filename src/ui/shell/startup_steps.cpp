@@ -177,7 +177,7 @@ bool ensure_database_readable(QObject* parent)
         path = data_file_path();
         if (!QFileInfo(path).isFile())
             return true;
-        Connection conn = Connection::open(path, Connection::Mode::ReadOnly);
+        Connection conn = Connection::open(path, Connection::Mode::Inspect);
         sqlite3_busy_timeout(conn.handle(), 2000);
         conn.scalar(QStringLiteral("SELECT COUNT(*) FROM sqlite_master"));
         return true;
