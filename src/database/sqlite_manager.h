@@ -75,10 +75,13 @@ struct MemoryProfile {
 };
 
 // The snapshot service the backup trigger hands its work to: takes the folder (nullopt: the
-// service chooses) and the number of snapshots to keep; returns the new snapshot folder or
-// nullopt. It must not throw (a throw is caught and logged by the trigger). Until the backup
-// service installs itself, the trigger only logs that no snapshot service is present.
-using SnapshotService = std::function<std::optional<QString>(const std::optional<QString>& backup_dir, int keep)>;
+// service chooses), the number of snapshots to keep and whether the user asked for this snapshot
+// (else it is taken before a save); returns the new snapshot folder or nullopt. A snapshot the
+// user asked for that failed raises UserError with its reason, which the trigger passes on; the
+// service tells of an automatic one itself. Until the backup service installs itself, the
+// trigger only logs that no snapshot service is present.
+using SnapshotService =
+    std::function<std::optional<QString>(const std::optional<QString>& backup_dir, int keep, bool asked)>;
 void set_snapshot_service(SnapshotService service);
 
 // The kinds of document whose numbers are given out once: sales bills, purchase orders, and
@@ -329,6 +332,9 @@ public:
     bool _table_empty(const QString& table_name) const;
     bool is_backup_enabled() const;
     int _backup_keep() const;
+    // A snapshot of the data when automatic backups are on (always with `force`) and there are
+    // records to keep; nothing otherwise. A failed snapshot is logged, and with `force` (the user
+    // asked for it) raised with its reason.
     std::optional<QString> backup_database(bool force = false,
                                            const std::optional<QString>& backup_dir = std::nullopt) const;
 

@@ -16,6 +16,7 @@
 #include "database/sqlite_manager.h"
 #include "services/backup_service.h"
 #include "services/backup_service_p.h"
+#include "utils/errors.h"
 #include "utils/platform/file_layer.h"
 #include "utils/text/text_util.h"
 
@@ -97,6 +98,17 @@ void remove_tree(const QString& path)
         // what cannot be listed stays
     }
     ::rmdir(QFile::encodeName(path).constData());
+}
+
+QString describe(const std::exception& e)
+{
+    if (const auto* u = dynamic_cast<const UserError*>(&e))
+        return u->message();
+    if (const auto* f = dynamic_cast<const FileError*>(&e))
+        return file_error_text(*f);
+    if (const auto* sql = dynamic_cast<const SqlError*>(&e))
+        return store_error_text(*sql);
+    return QStringLiteral("出现意外错误（详见日志）");
 }
 
 QString settings_file_of(const QString& base) { return join(join(base, QStringLiteral("config")), QStringLiteral("settings.ini")); }

@@ -6,6 +6,7 @@
 #include <QLoggingCategory>
 #include <QString>
 #include <QStringList>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -48,6 +49,10 @@ void walk_tree(const QString& root, const std::function<bool(const QString& rel)
 
 // Deletes a folder with everything in it, never following links; errors are ignored.
 void remove_tree(const QString& path);
+
+// The reason of a failure for the user, in Chinese; the technical text goes to the log where the
+// failure is caught.
+QString describe(const std::exception& e);
 
 // The settings file of a data folder.
 QString settings_file_of(const QString& base);

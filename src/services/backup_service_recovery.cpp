@@ -25,22 +25,6 @@ using namespace backup_detail;
 
 namespace backup_detail {
 
-QString describe(const std::exception& e)
-{
-    if (const auto* u = dynamic_cast<const UserError*>(&e))
-        return u->message();
-    if (const auto* f = dynamic_cast<const FileError*>(&e)) {
-        if (f->disk_full())
-            return QStringLiteral("磁盘空间不足：%1").arg(f->path());
-        if (f->error_number() == EACCES || f->error_number() == EPERM || f->error_number() == EROFS)
-            return QStringLiteral("没有写入权限：%1").arg(f->path());
-        return QStringLiteral("文件读写失败：%1（详见日志）").arg(f->path());
-    }
-    if (dynamic_cast<const SqlError*>(&e))
-        return QStringLiteral("数据库读写失败（详见日志）");
-    return QStringLiteral("出现意外错误（详见日志）");
-}
-
 // The snapshot's own files are taken only when they are plain files and plain folders: a link in
 
 QString failure_text(const QString& what, const std::exception& e)

@@ -113,8 +113,10 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
         // The snapshot of the current data does not wait for the check: should the check refuse
         // the restore, it stays as one more whole snapshot of the data as they are.
         if (options.safety_snapshot) {
-            if (!create_snapshot_locked(options.backup_dir, std::nullopt, std::nullopt, std::nullopt, {snap}, true))
-                throw RestoreAborted(QStringLiteral("恢复前备份当前数据失败，已中止恢复以免无法退回。"));
+            SnapshotMiss miss;
+            if (!create_snapshot_locked(options.backup_dir, std::nullopt, std::nullopt, std::nullopt, {snap}, true, &miss))
+                throw RestoreAborted(QStringLiteral("恢复前备份当前数据失败，已中止恢复以免无法退回。")
+                                     + (miss.text.isEmpty() ? QString() : QStringLiteral("\n\n原因：") + miss.text));
             timeline.mark("safety snapshot");
         }
         for (const Replace& r : std::as_const(plan.replaces)) {

@@ -170,8 +170,8 @@ void StagedDatabase::carry(const QString& live_db, const QString& base)
         qCInfo(lc_backup, "恢复保留了当前数据库的 %d 个已用单号和 %d 条文档索引", carried.numbers, carried.documents);
     } catch (const SqlError& e) {
         qCWarning(lc_backup, "恢复时未能保留当前数据库的已用单号和文档索引：%s", e.what());
-        throw UserError(QStringLiteral("未能读出当前数据库里已经用过的单号（数据库读写失败，详见日志），"
-                                       "为免恢复后重复开出同一个单号，已停止恢复。"));
+        throw UserError(QStringLiteral("未能读出当前数据库里已经用过的单号（%1），为免恢复后重复开出同一个单号，已停止恢复。")
+                            .arg(store_error_text(e)));
     }
     drop_sidecars(staged_);
 }

@@ -258,9 +258,6 @@ void sync_volumes(const QString& base, const Plan& plan);
 
 // ---- a restore that is not settled (backup_service_recovery.cpp) -------------------------------
 
-// The reason of a failure for the user, in Chinese; the technical text goes to the log where the
-// failure is caught.
-QString describe(const std::exception& e);
 // `what` followed by describe(e); the failure is logged.
 QString failure_text(const QString& what, const std::exception& e);
 // What the user reads of a restore left in `state`: what happened, why (`reason`) and what waits.

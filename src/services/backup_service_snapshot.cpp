@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <ctime>
 #include <exception>
+#include <mutex>
 #include <signal.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -492,10 +493,72 @@ bool BackupService::_has_content(const QString& snap)
     return false;
 }
 
+namespace {
+
+std::mutex g_no_room_mutex;
+DamageNotice g_no_room_notice;
+bool g_no_room_told = false;   // this run, since the last snapshot that was made
+
+// Whether `e` says the disk is full, whatever words were put around it.
+bool no_room(const std::exception& e)
+{
+    if (const auto file = find_cause<FileError>(e))
+        return file->disk_full();
+    if (const auto sql = find_cause<SqlError>(e))
+        return sql->disk_full();
+    return false;
+}
+
+QString no_room_text(const QString& root)
+{
+    return QStringLiteral("备份文件夹所在的磁盘空间不足，没能生成备份：请清理这个磁盘上不用的文件（或清空回收站），"
+                          "或在「备份和恢复」里把备份位置换到空间足够的磁盘。\n备份文件夹：%1")
+        .arg(QDir::toNativeSeparators(root));
+}
+
+void room_again()
+{
+    std::lock_guard lock(g_no_room_mutex);
+    g_no_room_told = false;
+}
+
+}  // namespace
+
+void tell_missed_snapshot(const SnapshotMiss& miss)
+{
+    if (miss.why != SnapshotMiss::Why::NoRoom)
+        return;
+    const QString& root = miss.backup_dir;
+    DamageNotice notice;
+    {
+        std::lock_guard lock(g_no_room_mutex);
+        if (std::exchange(g_no_room_told, true))
+            return;
+        notice = g_no_room_notice;
+    }
+    const QString text =
+        QStringLiteral("备份文件夹所在的磁盘空间不足，这次修改之前的自动备份没能做成（修改本身不受影响）。"
+                       "腾出空间之前，之后的自动备份也都做不成，万一数据出错将没有新的备份可以退回。\n\n"
+                       "请清理这个磁盘上不用的文件（或清空回收站），或在「设置」→「备份和恢复」里把备份位置换到空间足够的磁盘。\n\n"
+                       "备份文件夹：%1")
+            .arg(QDir::toNativeSeparators(root));
+    if (notice)
+        notice(text);
+    else
+        qCWarning(lc_backup, "%s", qUtf8Printable(text));
+}
+
+void set_no_room_notice(DamageNotice notice)
+{
+    std::lock_guard lock(g_no_room_mutex);
+    g_no_room_notice = std::move(notice);
+    g_no_room_told = false;
+}
+
 std::optional<QString> BackupService::create_snapshot(const std::optional<QString>& backup_dir,
                                                       std::optional<bool> include_output,
                                                       std::optional<bool> include_images, std::optional<int> keep,
-                                                      const QStringList& spare) const noexcept
+                                                      const QStringList& spare, SnapshotMiss* miss) const noexcept
 {
     try {
         std::lock_guard lock(service_mutex());
@@ -503,10 +566,14 @@ std::optional<QString> BackupService::create_snapshot(const std::optional<QStrin
         // a whole one.
         if (restore_unsettled(base)) {
             qCWarning(lc_backup, "上次的恢复还没有处理完，暂不备份");
+            if (miss)
+                *miss = {SnapshotMiss::Why::Failed, QStringLiteral("上次中断的恢复还没有处理完，处理好之前不做备份"), {}};
             return std::nullopt;
         }
-        return create_snapshot_locked(backup_dir, include_output, include_images, keep, spare, false);
+        return create_snapshot_locked(backup_dir, include_output, include_images, keep, spare, false, miss);
     } catch (...) {
+        if (miss)
+            *miss = {SnapshotMiss::Why::Failed, QStringLiteral("出现意外错误（详见日志）"), {}};
         return std::nullopt;
     }
 }
@@ -515,9 +582,12 @@ std::optional<QString> BackupService::create_snapshot_locked(const std::optional
                                                              std::optional<bool> include_output,
                                                              std::optional<bool> include_images,
                                                              std::optional<int> keep, const QStringList& spare,
-                                                             bool keep_damaged) const noexcept
+                                                             bool keep_damaged, SnapshotMiss* miss) const noexcept
 {
+    if (miss)
+        *miss = {};
     QString work;
+    QString root;
     try {
         Timeline timeline("snapshot");
         const BackupOptions options = _backup_settings();
@@ -525,7 +595,7 @@ std::optional<QString> BackupService::create_snapshot_locked(const std::optional
         const bool with_images = include_images.value_or(options.include_images);
         const int keep_count = keep.value_or(options.keep);
 
-        const QString root = resolve_backup_dir(backup_dir);
+        root = resolve_backup_dir(backup_dir);
         make_dirs(root);
         clear_stale_partials(root);
         const qint64 started_ns = realtime_ns();
@@ -630,7 +700,7 @@ std::optional<QString> BackupService::create_snapshot_locked(const std::optional
                 // any other is refused, so that retention keeps the sound ones.
                 if (!keep_damaged) {
                     report_damage(Damage::Structure, root);
-                    throw SqlError(SQLITE_CORRUPT, SQLITE_CORRUPT, QStringLiteral("数据库文件已损坏：%1").arg(check));
+                    throw UserError(QStringLiteral("数据库文件已损坏，这次没有生成新的备份，原有的备份没有受到影响"));
                 }
                 m.integrity = check;
             } else if (!db_identity.isEmpty()) {
@@ -678,11 +748,17 @@ std::optional<QString> BackupService::create_snapshot_locked(const std::optional
         prune(root, keep_count, QStringList(spare) << final_path);
         if (m.db_present && !m.integrity)
             schedule_full_check(final_path, root, m);
+        room_again();
         return final_path;
     } catch (const std::exception& e) {
         qCWarning(lc_backup, "备份失败（不影响数据保存）：%s", e.what());
+        if (miss)
+            *miss = no_room(e) ? SnapshotMiss{SnapshotMiss::Why::NoRoom, no_room_text(root), root}
+                               : SnapshotMiss{SnapshotMiss::Why::Failed, describe(e), root};
     } catch (...) {
         qCWarning(lc_backup, "备份失败（不影响数据保存）：%s", "unknown error");
+        if (miss)
+            *miss = {SnapshotMiss::Why::Failed, QStringLiteral("出现意外错误（详见日志）"), {}};
     }
     if (!work.isEmpty())
         remove_tree(work);

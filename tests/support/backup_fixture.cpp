@@ -32,6 +32,7 @@ InstalledBackupService::~InstalledBackupService()
     set_snapshot_hook({});
     set_snapshot_service({});
     set_damage_notice({});
+    set_no_room_notice({});
     set_company_store({}, {});
 }
 

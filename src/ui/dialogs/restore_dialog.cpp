@@ -209,8 +209,8 @@ void RestoreDialog::_restore(const SnapshotItem& item)
         busy_ = false;
         _update_state();
         qCWarning(lcRestoreDialog, "恢复前备份失败：%s", qUtf8Printable(error_message(e)));
-        prompt().message(this, Prompt::Icon::Warning, QStringLiteral("已中止恢复"),
-                         QStringLiteral("恢复前备份当前数据失败，已中止恢复以免无法退回。"));
+        // "恢复前备份当前数据失败，已中止恢复以免无法退回。" and why.
+        prompt().message(this, Prompt::Icon::Warning, QStringLiteral("已中止恢复"), e.message());
         return;
     } catch (const std::exception& e) {
         busy_ = false;

@@ -283,7 +283,10 @@ private slots:
         QCOMPARE(BackupService().list_items(backups_).size(), 1 + new_snapshots);
         if (fault == "safety") {
             QCOMPARE(p.asked()[2].icon, Prompt::Icon::Warning);
-            QCOMPARE(p.asked()[2].text, QStringLiteral("恢复前备份当前数据失败，已中止恢复以免无法退回。"));
+            // and why: the backup folder's disk is full
+            QVERIFY2(p.asked()[2].text.startsWith(QStringLiteral("恢复前备份当前数据失败，已中止恢复以免无法退回。\n\n原因："
+                                                                 "备份文件夹所在的磁盘空间不足，没能生成备份：")),
+                     qPrintable(p.asked()[2].text));
         }
         if (fault == "restore") {
             QCOMPARE(p.asked()[2].icon, Prompt::Icon::Critical);
