@@ -49,6 +49,13 @@ inline constexpr const char BACKUP_SECTION[] = "backup";
 inline constexpr int BACKUP_KEEP_DEFAULT = 30;
 inline constexpr int BACKUP_KEEP_MAX = 999;
 
+// What takes a snapshot by itself, as the user reads it wherever automatic backups are named:
+// imports, batch changes and the settings take one first; single edits do not (the daily
+// reminder offers a snapshot after many of them).
+inline const QString AUTOMATIC_SNAPSHOT_TEXT =
+    QStringLiteral("导入客户或商品、批量修改资料，以及保存公司信息、运费和模板设置之前，程序会自动备份一份；"
+                   "逐条的新增、修改、删除和开单、进货不会自动备份，需要时可以在「备份和恢复」里点「立即备份」。");
+
 // True when the whole name matches SNAPSHOT_DIR_RE.
 bool is_snapshot_dir_name(const QString& name);
 

@@ -189,6 +189,13 @@ private slots:
         QCOMPARE(d.dir_edit->text(), backups_);
         QCOMPARE(d.dir_edit->placeholderText(), QStringLiteral("留空则使用默认位置"));
         QVERIFY(!d.enable_check->isChecked());
+        // What is said of automatic backups is true: single edits take none.
+        QCOMPARE(d.enable_check->text(), QStringLiteral("导入、批量修改和改设置之前自动备份"));
+        QStringList texts;
+        for (const QLabel* l : d.findChildren<QLabel*>())
+            texts << l->text();
+        QVERIFY2(texts.join('\n').contains(AUTOMATIC_SNAPSHOT_TEXT), qPrintable(texts.join('\n')));
+        QVERIFY(!texts.join('\n').contains(QStringLiteral("每次保存")));
         QCOMPARE(d.keep_spin->value(), 12);
         QCOMPARE(d.keep_spin->suffix(), QStringLiteral(" 份"));
         QCOMPARE(d.keep_spin->minimum(), 1);
