@@ -144,9 +144,6 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
         timeline.mark("pictures and documents staged");
         if (staged_db) {
             staged_db->finish(plan.warnings);
-            // Nothing of the program writes the live database any more: the hold keeps every
-            // worker away, and the restore runs on the thread the pages write from.
-            staged_db->carry(db_file, base);
             staged_db_content = staged_db->content();
         }
         timeline.mark("database checked");
@@ -162,6 +159,12 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
             seal_wal(db_file);
         }
         timeline.mark("live log folded");
+        // The numbers given out and the documents indexed until now go with the restored file:
+        // from here on nothing of the program writes the live one.
+        if (staged_db) {
+            staged_db->carry(db_file, base);
+            timeline.mark("used numbers kept");
+        }
 
         // Keep the current files aside for a failure below.
         for (const Replace& r : std::as_const(plan.replaces)) {
