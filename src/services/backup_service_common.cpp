@@ -111,6 +111,17 @@ QString describe(const std::exception& e)
     return QStringLiteral("出现意外错误（详见日志）");
 }
 
+QByteArray read_bytes(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        throw std::runtime_error(f.errorString().toStdString());
+    const QByteArray bytes = f.readAll();
+    if (f.error() != QFileDevice::NoError)
+        throw std::runtime_error(f.errorString().toStdString());
+    return bytes;
+}
+
 QString settings_file_of(const QString& base) { return join(join(base, QStringLiteral("config")), QStringLiteral("settings.ini")); }
 
 QString output_dir_from(const QString& base, const QString& value)

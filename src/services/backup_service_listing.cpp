@@ -144,12 +144,7 @@ QJsonValue read_manifest_json(const QString& snap)
     if (!lstat_of(file).exists)
         return QJsonObject();
     try {
-        QFile f(file);
-        if (!f.open(QIODevice::ReadOnly))
-            throw std::runtime_error(f.errorString().toStdString());
-        const QByteArray bytes = f.readAll();
-        if (f.error() != QFileDevice::NoError)
-            throw std::runtime_error(f.errorString().toStdString());
+        const QByteArray bytes = read_bytes(file);
         QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
         const QString text = decode(bytes);
         if (decode.hasError())

@@ -54,6 +54,10 @@ void remove_tree(const QString& path);
 // failure is caught.
 QString describe(const std::exception& e);
 
+// The whole content of a file; raises std::runtime_error (the system's words) when it cannot be
+// opened or read.
+QByteArray read_bytes(const QString& path);
+
 // The settings file of a data folder.
 QString settings_file_of(const QString& base);
 

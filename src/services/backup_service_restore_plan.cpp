@@ -17,13 +17,7 @@ namespace {
 SettingsIni read_ini(const QString& path, const QString& what)
 {
     try {
-        QFile f(path);
-        if (!f.open(QIODevice::ReadOnly))
-            throw std::runtime_error(f.errorString().toStdString());
-        const QByteArray bytes = f.readAll();
-        if (f.error() != QFileDevice::NoError)
-            throw std::runtime_error(f.errorString().toStdString());
-        return SettingsIni::parse_utf8(bytes);
+        return SettingsIni::parse_utf8(read_bytes(path));
     } catch (const std::exception& e) {
         qCWarning(lc_backup, "读取 %s 失败：%s", qUtf8Printable(path), e.what());
         throw UserError(QStringLiteral("%1无法读取（格式不对或已损坏），已停止恢复，当前数据未改动：\n%2").arg(what, path));
