@@ -21,38 +21,40 @@ namespace {
 const QString STATEMENT_FOLDER = QStringLiteral("对账单");
 const QString UNNUMBERED = QStringLiteral("未编号");
 
-// The number an archive file is named after: the name's first part, before "_" or "~" (a number
-// not in its one canonical spelling carries "~" and a tag), after the date's eight digits and "_"
-// that purchase orders and the bills of older releases begin with. "" for an unnumbered one.
-QString number_of_name(const QString& file_name, bool dated)
+// The number an archive file is named after: the name's first part, before "_" or "~", after the
+// date's eight digits and "_" that purchase orders and the bills of older releases begin with.
+// `exact` is false where the name cannot be trusted to spell it (a number not in its one canonical
+// spelling carries "~" and a tag, an unnumbered one "未编号").
+QString number_of_name(const QString& file_name, bool dated, bool* exact)
 {
     QString stem = QFileInfo(file_name).completeBaseName();
     static const QRegularExpression date_prefix(QStringLiteral("^[0-9]{8}_"));
-    const QRegularExpressionMatch m = date_prefix.match(stem);
     // A bill's own number may be eight digits: only a second part after them makes it a date.
-    if (m.hasMatch() && (dated || stem.indexOf(QLatin1Char('_'), 9) > 9))
+    if (date_prefix.match(stem).hasMatch() && (dated || stem.indexOf(QLatin1Char('_'), 9) > 9))
         stem = stem.mid(9);
-    qsizetype end = stem.size();
-    for (const QChar mark : {QLatin1Char('_'), QLatin1Char('~')}) {
-        const qsizetype at = stem.indexOf(mark);
-        if (at > 0)
-            end = std::min(end, at);
-    }
+    const qsizetype underscore = stem.indexOf(QLatin1Char('_'));
+    const qsizetype tilde = stem.indexOf(QLatin1Char('~'));
+    const qsizetype end = tilde > 0 && (underscore < 0 || tilde < underscore) ? tilde : underscore > 0 ? underscore : stem.size();
     const QString number = stem.left(end);
+    *exact = end != tilde && number != UNNUMBERED && !number.isEmpty();
     return number == UNNUMBERED ? QString() : number;
 }
 
-// The number of a sales bill or purchase order PDF: its title, as the program writes it ("销售单 "
-// and the number), read first; else the name's.
+// The number of a sales bill or purchase order PDF: its name's, unless the name cannot spell it;
+// then its title, as the program writes it ("销售单 " and the number), read from the file.
 QString archive_number(const QString& path, const QString& title_word, bool dated)
 {
+    bool exact = false;
+    const QString named = number_of_name(QFileInfo(path).fileName(), dated, &exact);
+    if (exact)
+        return named;
     const QString title = strip_ws(pdf_info::entry_of(path, QByteArrayLiteral("/Title")));
     if (title.startsWith(title_word)) {
         const QString number = strip_ws(title.mid(title_word.size()));
         if (!number.isEmpty())
             return number;
     }
-    return number_of_name(QFileInfo(path).fileName(), dated);
+    return named;
 }
 
 // The kind the words of a contract's or quotation's name give ("<customer>_<company>_<date>_合同",

@@ -84,6 +84,12 @@ private slots:
                    .items = {ContractItem{.name = "螺栓", .price = 8.0, .quantity = 2}}});
         bill.recalc();
         const QString bill_pdf = bill_renderer::render_bill_pdf(bill, QVariant(), output_ + "/单据/KD20261224-005_张三.pdf");
+        // A number the name cannot spell (not in its canonical spelling: "~" and a tag follow it):
+        // the PDF's title tells.
+        Bill odd({.number = "kd20261224-008", .bill_date = "2026-12-24", .customer_name = "王五",
+                  .items = {ContractItem{.name = "螺栓", .price = 8.0, .quantity = 1}}});
+        odd.recalc();
+        const QString odd_pdf = bill_renderer::render_bill_pdf(odd, QVariant(), output_ + "/单据/kd20261224-008~9f9f9f9f_王五.pdf");
         // An archive file whose PDF says nothing: its name tells.
         const QString named_bill = make_pdf(output_ + "/单据/KD20261224-006~1a2b3c4d_李四.pdf", {QSizeF(420, 595)});
         const QString unnumbered = make_pdf(output_ + "/单据/未编号_20261224_散客.pdf", {QSizeF(420, 595)});
@@ -111,6 +117,7 @@ private slots:
             {older, "quote", ""},
             {bill_pdf, "bill", "KD20261224-005"},
             {named_bill, "bill", "KD20261224-006"},
+            {odd_pdf, "bill", "kd20261224-008"},
             {unnumbered, "bill", ""},
             {order_pdf, "purchase", "CG20261224-007"},
             {statement, "statement", ""},
