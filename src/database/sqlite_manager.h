@@ -50,7 +50,7 @@ private:
 // Filters of the receivables list; every field left at its default adds no condition.
 struct ReceivableFilter {
     std::optional<qint64> company_id{};
-    std::optional<qint64> customer_id{};
+    std::optional<qint64> customer_id{};   // the bills this customer owns (customer_bills)
     QString province{};   // UNCLASSIFIED: the customer's province is empty or unknown
     QString city{};       // the same rule for the city
     QString keyword{};    // LIKE "%keyword%": "%" and "_" act as wildcards
@@ -58,8 +58,10 @@ struct ReceivableFilter {
     std::optional<int> limit{};   // none or 0: every bill
 };
 
-// One unpaid bill as the receivables read gives it, every field as stored. customer_name is
-// the customer's current name, else the name on the bill (which bill_customer_name keeps).
+// One unpaid bill as the receivables read gives it, every field as stored but the customer's:
+// customer_id is the customer the bill belongs to by the rule of customer_bills (null for none),
+// customer_name that customer's current name, else the name on the bill (which
+// bill_customer_name keeps).
 struct ReceivableRecord {
     QVariant id, number, bill_date, customer_name, customer_phone, total_amount, received, unpaid, pay_method,
         status, remark, company_id, customer_id, company_name, province, city, bill_customer_name, days;
@@ -292,13 +294,13 @@ public:
 
     // ---- customer statistics -----------------------------------------------------------------
     // The bills of a customer as a row source (bill_date, total_amount, received, unpaid) for
-    // "SELECT ... FROM (source)", and its bound values. Id and name: bills with that id, and
-    // bills without id under that name; id only: bills with that id; name only: every bill
-    // under that name; neither: every bill.
+    // "SELECT ... FROM (source)", and its bound values. An id: the bills that customer owns by the
+    // rule of customer_bills (its own, and those of a customer gone since printed with its name);
+    // name only: every bill under that name; neither: every bill.
     static std::pair<QString, QVariantList> _customer_filter(std::optional<qint64> customer_id,
                                                              const QString& customer_name = {});
-    // The unpaid bills of the customers (those their statistics count: by id, and by name where a
-    // bill kept no id or that of a customer deleted since), counted and summed to cents.
+    // The unpaid bills the stored customers among `customers` own (the bills their statistics
+    // count, by the rule of customer_bills), each counted once and summed to cents.
     struct Unpaid {
         qint64 bills = 0;
         double amount = 0;
@@ -329,6 +331,9 @@ public:
 
     // ---- row counts and backup ---------------------------------------------------------------
     qint64 count_rows(const QString& table_name) const;
+    // How many rows of "customers" or "products" are still the samples of a new database as they
+    // were seeded (sample_rows::is_untouched); std::invalid_argument for another table.
+    qint64 untouched_sample_rows(const QString& table) const;
     bool _table_empty(const QString& table_name) const;
     bool is_backup_enabled() const;
     int _backup_keep() const;
@@ -558,6 +563,8 @@ private:
     void _ensure_perf_indexes(Connection& conn);
     void _ensure_trade_indexes(Connection& conn);
     void _ensure_document_numbers(Connection& conn);
+    void _refold_document_number_keys(Connection& conn);
+    void _fold_party_tax_ids(Connection& conn);
     void _refresh_purchase_keys(Connection& conn);
     void _seed_if_empty();
     bool _has_business_rows() const;

@@ -85,12 +85,14 @@ std::u32string clean_name(const QVariant& text)
 // after the device word keeps the name usable when the data folder is carried there.
 QString map_device_name(const QString& name)
 {
-    static const QRegularExpression device(QStringLiteral("^(CON|PRN|AUX|NUL|COM[1-9]|LPT[1-9]) *(\\.|$)"),
-                                           QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch m = device.match(name);
-    if (!m.hasMatch())
+    if (!file_names::is_device_name(name))
         return name;
-    const qsizetype end = m.capturedEnd(1);
+    // After the device word, before any blanks and extension: "con.txt" becomes "con_.txt".
+    qsizetype end = name.indexOf(QLatin1Char('.'));
+    if (end < 0)
+        end = name.size();
+    while (end > 0 && name.at(end - 1) == QLatin1Char(' '))
+        --end;
     return name.left(end) + QLatin1Char('_') + name.mid(end);
 }
 

@@ -2,7 +2,6 @@
 #include <QDir>
 #include <QSet>
 #include <algorithm>
-#include <cstdio>
 
 #include "database/sqlite_manager.h"
 #include "services/backup_service.h"
@@ -160,9 +159,7 @@ QString human_size(double num)
     double n = num;
     for (int i = 0;; ++i) {
         if (n < 1024 || i == 3) {
-            char buf[64];
-            std::snprintf(buf, sizeof buf, i == 0 ? "%.0f %s" : "%.1f %s", n, units[i]);
-            return QString::fromLatin1(buf);
+            return fixed_text(n, i == 0 ? 0 : 1) + u' ' + QLatin1String(units[i]);
         }
         n /= 1024;
     }

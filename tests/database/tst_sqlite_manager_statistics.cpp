@@ -88,16 +88,21 @@ private slots:
         QTest::addColumn<double>("total");
         QTest::addColumn<QString>("first");
         QTest::addColumn<QString>("last");
-        // The id's bills, and bills of the name that kept no id or the id of a customer deleted
-        // since (the name added again), never those of another stored customer of that name.
+        // The bills the customer owns: its own, and those of the name that kept no id or the id of
+        // a customer deleted since (the name added again), which go to the lowest id of the name,
+        // never those of another stored customer of that name. The stored name decides, not the
+        // name passed.
         QTest::newRow("id and name: the id's bills and unlinked bills of the name") << QVariant(1) << "甲" << qint64(5)
                                                                                   << 205.0 << "" << "2025-01-02";
-        QTest::newRow("id only") << QVariant(1) << "" << qint64(3) << 155.0 << "" << "2024-03-28";
+        QTest::newRow("id only: the stored name still counts") << QVariant(1) << "" << qint64(5) << 205.0 << ""
+                                                                << "2025-01-02";
         QTest::newRow("name only, whatever the id") << QVariant() << "甲" << qint64(5) << 1199.0 << "2024-03-05"
                                                     << "2025-01-02";
         QTest::newRow("neither: every bill") << QVariant() << "" << qint64(6) << 1204.0 << "" << "2025-01-02";
-        QTest::newRow("the other customer of the name") << QVariant(2) << "甲" << qint64(3) << 1049.0 << "2024-04-01"
-                                                        << "2025-01-02";
+        // The unlinked bills of 甲 are counted once, for the first 甲.
+        QTest::newRow("the other customer of the name: its own bills") << QVariant(2) << "甲" << qint64(1) << 999.0
+                                                                       << "2024-04-01" << "2024-04-01";
+        QTest::newRow("a customer deleted since owns nothing") << QVariant(7) << "甲" << qint64(0) << 0.0 << "" << "";
         QTest::newRow("a customer without bills") << QVariant(99) << "无名" << qint64(0) << 0.0 << "" << "";
         QTest::newRow("the name is compared as given") << QVariant() << " 甲" << qint64(0) << 0.0 << "" << "";
     }
@@ -146,7 +151,10 @@ private slots:
             return std::pair<qint64, double>(u.bills, u.amount);
         };
         QCOMPARE(unpaid({Customer{.name = "甲", .id = 1}}), (std::pair<qint64, double>(2, 80.25)));
-        QCOMPARE(unpaid({Customer{.name = "甲", .id = 2}}), (std::pair<qint64, double>(2, 1019.25)));
+        QCOMPARE(unpaid({Customer{.name = "甲", .id = 2}}), (std::pair<qint64, double>(1, 999.0)));
+        QCOMPARE(unpaid({Customer{.name = "甲", .id = 1}, Customer{.name = "甲", .id = 2}}),
+                 (std::pair<qint64, double>(3, 1079.25)));   // each bill once
+        QCOMPARE(unpaid({Customer{.name = "乙"}}), (std::pair<qint64, double>(0, 0.0)));   // not stored: owns none
         QCOMPARE(unpaid({Customer{.name = "乙", .id = 3}, Customer{.name = "甲", .id = 1}}),
                  (std::pair<qint64, double>(4, 235105.14)));
         QCOMPARE(unpaid({Customer{.name = "丙", .id = 4}}), (std::pair<qint64, double>(0, 0.0)));
@@ -155,6 +163,7 @@ private slots:
 
     void customer_periods()
     {
+        db->with_conn([](Connection& c) { c.execute("INSERT INTO customers (id, name) VALUES (1, '甲')"); });
         put_bill(*db, 1, "2024-03-05", 1, "甲", {{{}, "货", "", 1, 100}}, 40);
         put_bill(*db, 2, "2024-03-28", 1, "甲", {{{}, "货", "", 1, 50}}, 50);
         put_bill(*db, 3, "2025-01-02", {}, "甲", {{{}, "货", "", 1, 20.125}});

@@ -431,6 +431,23 @@ QList<int> BaseCrudTab::get_selected_rows() const { return model ? model->checke
 
 RowList BaseCrudTab::get_selected_objects() const { return model ? model->checked_objects() : RowList(); }
 
+RowList BaseCrudTab::get_chosen_objects() const
+{
+    RowList chosen = get_selected_objects();
+    if (!chosen.isEmpty() || !table || !table->selectionModel())
+        return chosen;
+    // The current row when it is highlighted, else the first highlighted one.
+    QModelIndex picked = table->currentIndex();
+    if (!picked.isValid() || !table->selectionModel()->isSelected(picked)) {
+        const QModelIndexList rows = table->selectionModel()->selectedRows();
+        picked = rows.isEmpty() ? QModelIndex() : rows.first();
+    }
+    if (picked.isValid())
+        if (const RowObject row = model->item_at(picked.row()); !row.isNull())
+            chosen.append(row);
+    return chosen;
+}
+
 void BaseCrudTab::clear_selection()
 {
     if (model)

@@ -103,12 +103,12 @@ QHash<QString, std::optional<IconEntry>> CustomerTab::extra_icon_entries() const
 
 void CustomerTab::show_sales_stats()
 {
-    const QList<std::shared_ptr<Customer>> ticked = selected_records<Customer>();
-    if (ticked.isEmpty()) {
+    const QList<std::shared_ptr<Customer>> chosen = chosen_records<Customer>();
+    if (chosen.isEmpty()) {
         show_toast(this, QStringLiteral("先勾选一个客户"));
         return;
     }
-    const Customer& customer = *ticked.first();
+    const Customer& customer = *chosen.first();
     if (!CustomerSalesDialog::can_show(customer)) {
         show_toast(this, QStringLiteral("这个客户还没有存进数据库，暂无销售统计"), QStringLiteral("warning"));
         return;

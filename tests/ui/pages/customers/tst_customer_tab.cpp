@@ -457,6 +457,18 @@ private slots:
         QCOMPARE(toasts(), QStringList{s("先勾选一个客户")});
         QVERIFY(!QApplication::activeModalWidget());
 
+        // Nothing ticked, a row clicked: that row's customer.
+        QTest::mouseClick(page.table->viewport(), Qt::LeftButton, {},
+                          page.table->visualRect(page.model->index(2, 2)).center());
+        QCOMPARE(page.model->checked_count(), 0);
+        QString highlighted;
+        vnk_test::on_dialog<CustomerSalesDialog>([&highlighted](CustomerSalesDialog* d) {
+            highlighted = d->customer().name;
+            d->accept();
+        });
+        QTest::mouseClick(page.sales_button, Qt::LeftButton);
+        QCOMPARE(highlighted, page.model->item_at(2).as<Customer>()->name);
+
         page.table->sortByColumn(1, Qt::DescendingOrder);
         tick(page, 3);
         tick(page, 1);

@@ -594,6 +594,19 @@ private slots:
         });
         QTest::mouseClick(page.stock_take_button, Qt::LeftButton);
         QCOMPARE(take_rows, 3);
+        // Nothing ticked: the ledger of the product whose row was clicked.
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QTest::mouseClick(page.table->viewport(), Qt::LeftButton, {},
+                          page.table->visualRect(page.model->index(2, 2)).center());
+        QCOMPARE(page.model->checked_count(), 0);
+        QString highlighted;
+        vnk_test::on_dialog<StockMovesDialog>([&](StockMovesDialog* d) {
+            highlighted = d->product().name;
+            d->reject();
+        });
+        QTest::mouseClick(page.stock_moves_button, Qt::LeftButton);
+        QCOMPARE(highlighted, page.model->items().at(2).as<Product>()->name);
         // The ledger of the ticked product, read afresh from the store.
         tick(page, 1);
         QString shown;
