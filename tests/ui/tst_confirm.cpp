@@ -23,8 +23,12 @@ private slots:
         QTest::addColumn<QString>("told");
         QTest::newRow("database held") << "busy" << QString::fromUtf8("数据库正被其他程序占用，请稍后再试");
         QTest::newRow("database held, in words") << "wrapped busy" << QString::fromUtf8("数据库正被其他程序占用，请稍后再试");
-        QTest::newRow("read-only database") << "readonly" << QString::fromUtf8("数据库是只读的，写不进去：请检查数据文件夹的权限");
-        QTest::newRow("disk full") << "disk full" << QString::fromUtf8("磁盘空间不足，数据库写不进去");
+        QTest::newRow("read-only database")
+            << "readonly"
+            << QString::fromUtf8("数据文件夹是只读的，数据库写不进去：请检查数据文件夹的权限（或磁盘是否写保护），改成可以写入后再试");
+        QTest::newRow("disk full")
+            << "disk full"
+            << QString::fromUtf8("磁盘空间不足，数据库写不进去：请清理数据文件夹所在磁盘上不用的文件（或清空回收站）后再试");
         QTest::newRow("user message") << "user" << QString::fromUtf8("单号不能为空");
         QTest::newRow("technical English") << "english" << QString::fromUtf8("出现意外错误（详见日志）");
         QTest::newRow("Chinese of no known kind") << "chinese" << QString::fromUtf8("不支持的档案表：products");
