@@ -373,13 +373,9 @@ private slots:
     }
     void cleanup()
     {
-        QCOMPARE(prompt->unexpected, 0);
         delete page;
         page = nullptr;
-        delete prompt;
-        for (Toast* t : Toast::live())
-            delete t;
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        vnk_test::end_page_test(prompt);
     }
 
 public slots:

@@ -283,14 +283,7 @@ private slots:
         opener_.urls.clear();
         prompt = new ScriptedPrompt;
     }
-    void cleanup()
-    {
-        QCOMPARE(prompt->unexpected, 0);
-        delete prompt;
-        for (Toast* t : Toast::live())
-            delete t;
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    void cleanup() { vnk_test::end_page_test(prompt); }
 
     // The line dialog offers exactly what the store holds: the lists are read on a worker when
     // the page is entered (a dialog opened while that read runs waits for it), the names bought

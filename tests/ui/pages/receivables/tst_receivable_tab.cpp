@@ -269,14 +269,7 @@ private slots:
         opened.paths.clear();
         settle_asked.clear();
     }
-    void cleanup()
-    {
-        QCOMPARE(prompt->unexpected, 0);
-        delete prompt;
-        for (Toast* t : Toast::live())
-            delete t;
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    void cleanup() { vnk_test::end_page_test(prompt); }
 
     // ---- the page as built, loaded, and its figures ----
 
