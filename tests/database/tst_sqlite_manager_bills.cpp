@@ -9,10 +9,8 @@
 #include "utils/errors.h"
 #include "support/db_fixture.h"
 #include "support/hostile_texts.h"
-#include "support/stock_invariant.h"
 #include "support/test_env.h"
 #include "support/trade_fixture.h"
-#include "utils/clock.h"
 
 using namespace vnk_test;
 
@@ -23,18 +21,8 @@ class TestSqliteManagerBills : public QObject {
     std::unique_ptr<SQLiteManager> db;
 
 private slots:
-    void init()
-    {
-        set_clock_for_tests(QDateTime(QDate(2026, 10, 31), QTime(10, 0)));
-        db = make_empty_store();
-    }
-    void cleanup()
-    {
-        if (db)
-            VNK_VERIFY_STOCK_INVARIANT(db->db_file);
-        db.reset();
-        set_clock_for_tests({});
-    }
+    void init() { db = begin_trade_test(); }
+    void cleanup() { end_trade_test(db); }
 
     // ---- numbering ---------------------------------------------------------------------------
 

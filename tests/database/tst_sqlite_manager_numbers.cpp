@@ -12,7 +12,6 @@
 #include "support/db_fixture.h"
 #include "support/test_env.h"
 #include "support/trade_fixture.h"
-#include "utils/clock.h"
 
 using namespace vnk_test;
 
@@ -62,12 +61,8 @@ class TestSqliteManagerNumbers : public QObject {
     }
 
 private slots:
-    void init() { db = make_empty_store(); }
-    void cleanup()
-    {
-        db.reset();
-        set_clock_for_tests({});
-    }
+    void init() { db = begin_trade_test(); }
+    void cleanup() { end_trade_test(db); }
 
     // The next number of a day: the largest sequence of the day's stored numbers plus one, the
     // first free one where that is taken. Each case runs for a bill ("KD") and a purchase order
@@ -138,7 +133,6 @@ private slots:
         QFETCH(QStringList, stored);
         QFETCH(QString, date);
         QFETCH(QString, next);
-        set_clock_for_tests(QDateTime(QDate(2026, 10, 31), QTime(10, 0)));
         const bool bill = kind == "bill";
         for (const QString& n : stored)
             put_number(*db, bill ? "bills" : "purchases", n, "2026-10-19");

@@ -8,10 +8,8 @@
 #include "database/sqlite_manager.h"
 #include "support/db_fixture.h"
 #include "support/hostile_texts.h"
-#include "support/stock_invariant.h"
 #include "support/test_env.h"
 #include "support/trade_fixture.h"
-#include "utils/clock.h"
 #include "utils/errors.h"
 
 using namespace vnk_test;
@@ -38,18 +36,8 @@ class TestSqliteManagerPurchases : public QObject {
     }
 
 private slots:
-    void init()
-    {
-        set_clock_for_tests(QDateTime(QDate(2026, 10, 31), QTime(10, 0)));
-        db = make_empty_store();
-    }
-    void cleanup()
-    {
-        if (db)
-            VNK_VERIFY_STOCK_INVARIANT(db->db_file);
-        db.reset();
-        set_clock_for_tests({});
-    }
+    void init() { db = begin_trade_test(); }
+    void cleanup() { end_trade_test(db); }
 
     // Whatever road an order comes by, its number and supplier name are stored in the one form
     // documents print and the history searches.
