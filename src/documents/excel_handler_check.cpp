@@ -260,7 +260,7 @@ QStringList check_printed_figures(const XlsxWorkbook& wb, int main_sheet, const 
     double quantities = 0;
     for (const ContractItem& item : contract.items)
         quantities += to_num(item.quantity);
-    quantities = std::round(quantities * 1000) / 1000;
+    quantities = round_qty(quantities);
     const auto is_amount = [&](double v) { return std::any_of(amounts.begin(), amounts.end(), [&](double a) { return round2(v) == a; }); };
 
     QStringList wrong, unknown, errors, narrow, factored, formats;
