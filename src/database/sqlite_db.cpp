@@ -4,7 +4,9 @@
 
 #include <QByteArray>
 #include <algorithm>
-#include <atomic>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "utils/text/text_util.h"
@@ -273,6 +275,8 @@ Connection Connection::open(const QString& path, Mode mode)
         throw SqlError(rc & 0xff, ext, msg);
     }
     sqlite3_extended_result_codes(db, 1);
+    if (mode == Mode::ReadWrite)
+        sqlite3_wal_hook(db, &Connection::_on_wal_commit, nullptr);
     return Connection(db, std::move(lease));
 }
 
@@ -461,21 +465,72 @@ void Connection::hold_writers_off()
 }
 
 namespace {
-std::atomic<quint64> g_writes_committed{0};
+// What the connections of this process committed to each database file (by SQLite's name of it)
+// through commit(), and the commits under way there.
+std::mutex g_own_mutex;
+std::unordered_map<std::string, Connection::OwnCommits>& own_commits_by_file()
+{
+    static std::unordered_map<std::string, Connection::OwnCommits> map;
+    return map;
+}
+// Set by the log hook when a commit on this thread wrote to a database's log.
+thread_local bool t_log_written = false;
+
+// SQLite's own automatic checkpoint, which setting a log hook replaces: the same pages (its
+// default of 1000), the same passive checkpoint.
+constexpr int AUTO_CHECKPOINT_PAGES = 1000;
 }  // namespace
 
-quint64 Connection::writes_committed() noexcept { return g_writes_committed.load(); }
+int Connection::_on_wal_commit(void*, sqlite3* db, const char* schema, int pages)
+{
+    if (schema && std::string_view(schema) == "main")
+        t_log_written = true;
+    if (pages >= AUTO_CHECKPOINT_PAGES)
+        sqlite3_wal_checkpoint(db, schema);
+    return SQLITE_OK;
+}
+
+std::string Connection::file_name() const
+{
+    const char* file = db_ ? sqlite3_db_filename(db_, "main") : nullptr;
+    return file ? std::string(file) : std::string();
+}
+
+Connection::OwnCommits Connection::own_commits() const { return own_commits_to(file_name()); }
+
+Connection::OwnCommits Connection::own_commits_to(const std::string& file)
+{
+    if (file.empty())
+        return {};
+    const std::lock_guard lock(g_own_mutex);
+    const auto it = own_commits_by_file().find(file);
+    return it == own_commits_by_file().end() ? OwnCommits{} : it->second;
+}
 
 void Connection::commit()
 {
     if (!in_transaction())
         return;
     const bool writes = sqlite3_txn_state(db_, nullptr) == SQLITE_TXN_WRITE;
+    // Counted as under way before the file's own count of commits can move, and as done (when it
+    // wrote anything) once it has: a look at both sees this commit either whole or under way.
+    const char* name = writes ? sqlite3_db_filename(db_, "main") : nullptr;
+    const std::string file = name ? name : "";
+    if (!file.empty()) {
+        const std::lock_guard lock(g_own_mutex);
+        ++own_commits_by_file()[file].pending;
+    }
+    t_log_written = false;
     const int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    if (!file.empty()) {
+        const std::lock_guard lock(g_own_mutex);
+        OwnCommits& own = own_commits_by_file()[file];
+        --own.pending;
+        if (rc == SQLITE_OK && t_log_written)
+            ++own.done;
+    }
     if (rc != SQLITE_OK)
         fail(rc, QStringLiteral("COMMIT"));
-    if (writes)
-        ++g_writes_committed;
 }
 
 void Connection::rollback() noexcept

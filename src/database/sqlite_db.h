@@ -4,6 +4,7 @@
 #include <QVariant>
 #include <QVariantMap>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -164,9 +165,20 @@ public:
     // no writes).
     void hold_writers_off();
     void commit();
-    // Write transactions that connections of this process have committed so far (any thread):
-    // what this program wrote, to tell it from what another program wrote.
-    static quint64 writes_committed() noexcept;
+    // The commits that connections of this process made through commit() to the file this
+    // connection is open on and that wrote to its log (`done`), and those under way there now
+    // (`pending`). Against the file's own count of commits (see CommitWatch) this tells whether
+    // any other program committed. Any thread.
+    struct OwnCommits {
+        quint64 done = 0;
+        quint64 pending = 0;
+        bool operator==(const OwnCommits&) const = default;
+    };
+    OwnCommits own_commits() const;
+    // The same for a file by SQLite's name of it (file_name), also while no connection is open.
+    static OwnCommits own_commits_to(const std::string& file);
+    // SQLite's full name of the database file the connection is open on.
+    std::string file_name() const;
     void rollback() noexcept;
 
     // Fails with the connection's current error.
@@ -184,6 +196,9 @@ public:
 private:
     friend class Statement;
     Connection(sqlite3* db, DbLease lease) : db_(db), lease_(std::move(lease)) {}
+    // The log hook of every connection that writes: notes that a commit wrote to the log, and
+    // checkpoints as SQLite's default hook, which it replaces, does.
+    static int _on_wal_commit(void*, sqlite3* db, const char* schema, int pages);
     void auto_begin();
     // The error of a failed call: WriteRefused for a write this connection refuses, else SqlError.
     [[noreturn]] void raise(int rc, int extended_code, const QString& message, const QString& sql) const;

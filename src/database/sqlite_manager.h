@@ -500,8 +500,13 @@ public:
     // ---- regions -----------------------------------------------------------------------------
     // Rows of "customers" or "suppliers" with an address but an empty province or city.
     qint64 count_missing_regions(const QString& table) const;
-    // Fills those rows' empty province and city from the address; returns the rows changed.
-    int backfill_missing_regions(const QString& table) const;
+    // Fills those rows' empty province and city from the address; returns the rows looked at
+    // and those filled (the others' addresses show no region).
+    struct RegionFill {
+        int examined = 0;
+        int filled = 0;
+    };
+    RegionFill backfill_missing_regions(const QString& table) const;
 
     // ---- units -------------------------------------------------------------------------------
     static void _remember_units(Connection& conn, const QStringList& units);

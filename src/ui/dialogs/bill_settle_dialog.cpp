@@ -171,7 +171,6 @@ void BillSettleDialog::_build_ui()
     reopen_button = typed_button(QStringLiteral("改回未结清"), "ghost", 36);
     reopen_button->setIcon(make_icon(QStringLiteral("arrow-back-up"), 16));
     reopen_button->setToolTip(QStringLiteral("收款记错了、客户退款时用：实收归零，收款方式转回赊账"));
-    reopen_button->setVisible(due <= 0);
     connect(reopen_button, &QPushButton::clicked, this,
             [this] { guarded("BillSettleDialog::_mark_unsettled", [this] { _mark_unsettled(); }); });
     buttons->addWidget(reopen_button);
@@ -183,6 +182,8 @@ void BillSettleDialog::_build_ui()
     connect(confirm_button, &QPushButton::clicked, this, [this] { guarded("BillSettleDialog::_confirm", [this] { _confirm(); }); });
     buttons->addWidget(confirm_button);
     root->addLayout(buttons);
+    // Only once it has its parent: shown before, it would open as a window of its own.
+    reopen_button->setVisible(due <= 0);
     // No button answers Enter: Qt would otherwise make the first one the default, so that Enter
     // in the amount box cancelled, or reverted a settled bill without a click.
     for (QPushButton* b : {reopen_button, cancel, confirm_button})

@@ -47,7 +47,8 @@ Q_LOGGING_CATEGORY(lc_window, "src.ui.main_window")
 
 namespace {
 std::atomic<bool> g_threads_left{false};
-// How long after the window is built the downloads of product pictures left over resume.
+// How long after the window is built the downloads of product pictures left over resume, when
+// the product page is the page it opens on.
 constexpr int RESUME_DOWNLOADS_DELAY_MS = 3000;
 }
 
@@ -161,10 +162,13 @@ void MainWindow::setup_ui()
     if (!start_key.isEmpty())
         page(start_key);
 
-    // Pictures left to download are looked up over the whole catalogue: that waits until the
-    // window has been up a moment, so it never holds the start.
-    QTimer::singleShot(RESUME_DOWNLOADS_DELAY_MS, this,
-                       [this] { guarded("MainWindow::_resume_image_downloads", [&] { _resume_image_downloads(); }); });
+    // Pictures left to download resume only while the user is on the product page, where they
+    // show (the user agreement says so): never by themselves after a start. On the page the
+    // window opens on they wait a moment, so that the lookup over the catalogue never holds the
+    // start.
+    if (start_key == PageKey::PRODUCT)
+        QTimer::singleShot(RESUME_DOWNLOADS_DELAY_MS, this,
+                           [this] { guarded("MainWindow::_resume_image_downloads", [&] { _resume_image_downloads(); }); });
     _apply_tab_icons();
 
     update_badge = new QPushButton;
@@ -569,6 +573,8 @@ void MainWindow::on_tab_changed(int)
             summary_page()->refresh();
         else if (shown == built_page(PageKey::SETTINGS))
             settings_page()->set_theme(theme_manager->current_theme);
+        else if (shown == built_page(PageKey::PRODUCT))
+            _resume_image_downloads();
     } catch (const std::exception& e) {
         _lay_out_now(shown);
         _tell_entry_failed(key, e);

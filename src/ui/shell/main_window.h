@@ -240,6 +240,7 @@ public:
     QPointer<UpdateWatch> _update_watcher;
     std::optional<UpdateInfo> _update_info;
     bool _upgrade_checked = false;
+    bool _downloads_resumed = false;              // the pictures left over were put in the queue
     std::optional<UpgradeCheck> _upgrade_check;   // found and not shown yet
     bool _lost_data_told = false;                 // this start told that an upgrade lost data
     QPointer<QProgressDialog> _export_progress;

@@ -1,6 +1,7 @@
 // The window's actions: the settings dispatch and the dialogs behind it, the folders, the data
 // location, the notices, the manual, the full data export, the start-up dialogs, the backup
 // reminder and the update badge.
+#include <utility>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDialog>
@@ -301,6 +302,9 @@ void MainWindow::new_customer()
 
 void MainWindow::_resume_image_downloads()
 {
+    // Once a run, on the first entry of the product page.
+    if (std::exchange(_downloads_resumed, true))
+        return;
     try {
         if (const auto& resume = shell_services().resume_image_downloads)
             resume();

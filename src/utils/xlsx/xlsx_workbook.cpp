@@ -268,7 +268,8 @@ XlsxWorkbook XlsxWorkbook::load(const QString& path, const XlsxLimits& limits)
         throw UserError(QStringLiteral("找不到工作簿文件：%1").arg(path));
     // Its pictures may take up to their own bound besides: the reader weighs each share.
     if (f.size() > limits.max_file_bytes + limits.max_picture_bytes)
-        throw UserError(QStringLiteral("工作簿文件过大（超过 %1 MB），已拒绝读取").arg(limits.max_file_bytes >> 20));
+        throw XlsxTooLarge(QStringLiteral("文件超过 %1 MB").arg(limits.max_file_bytes >> 20),
+                           QStringLiteral("工作簿文件过大（超过 %1 MB），已拒绝读取").arg(limits.max_file_bytes >> 20));
     if (!f.open(QIODevice::ReadOnly))
         throw UserError(QStringLiteral("无法打开工作簿文件：%1（%2）").arg(path, f.errorString()));
     const QByteArray bytes = f.readAll();
@@ -281,7 +282,8 @@ XlsxWorkbook XlsxWorkbook::load(const QString& path, const XlsxLimits& limits)
 XlsxWorkbook XlsxWorkbook::load_bytes(const QByteArray& bytes, const XlsxLimits& limits)
 {
     if (bytes.size() > limits.max_file_bytes + limits.max_picture_bytes)
-        throw UserError(QStringLiteral("工作簿文件过大（超过 %1 MB），已拒绝读取").arg(limits.max_file_bytes >> 20));
+        throw XlsxTooLarge(QStringLiteral("文件超过 %1 MB").arg(limits.max_file_bytes >> 20),
+                           QStringLiteral("工作簿文件过大（超过 %1 MB），已拒绝读取").arg(limits.max_file_bytes >> 20));
     if (bytes.startsWith("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1")) {
         // An OLE container: either a workbook of Excel 97-2003 or an encrypted workbook.
         const QByteArray enc = QByteArray::fromRawData("E\0n\0c\0r\0y\0p\0t\0i\0o\0n\0I\0n\0f\0o\0", 28);
@@ -302,7 +304,9 @@ XlsxWorkbook XlsxWorkbook::load_bytes(const QByteArray& bytes, const XlsxLimits&
     // What the model may take grows with the file: a small file cannot make the reader
     // allocate like a huge one.
     d.model_bytes = 0;
-    d.model_limit = std::min<qint64>(limits.max_model_bytes, std::max<qint64>(48LL << 20, 12 * bytes.size()));
+    d.model_limit = limits.scaled_to_file
+                        ? std::min<qint64>(limits.max_model_bytes, std::max<qint64>(48LL << 20, 12 * bytes.size()))
+                        : limits.max_model_bytes;
     auto zip = std::make_shared<xlsx_pkg::ZipReader>(bytes, limits);
     d.parts.attach(zip);
     // The package skeleton first; large parts (cell data, shared strings) are streamed below,

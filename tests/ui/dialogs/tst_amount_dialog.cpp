@@ -33,6 +33,10 @@ private slots:
         QTest::newRow("decimal comma") << QVariant(5000.0) << "12,50" << "" << 12.5;
         QTest::newRow("thousands") << QVariant(5000.0) << "1,200.50" << "" << 1200.5;
         QTest::newRow("decimal comma above the most") << QVariant(1000.0) << "1200,5" << "最多可登记 ¥1,000.00" << 1200.5;
+        // One number rule for every width.
+        QTest::newRow("full-width digits and comma") << QVariant(5000.0) << QString::fromUtf8("１，２００") << "" << 1200.0;
+        QTest::newRow("full-width decimal comma") << QVariant(5000.0) << QString::fromUtf8("１２,５") << "" << 12.5;
+        QTest::newRow("full-width digits and point") << QVariant(5000.0) << QString::fromUtf8("１２．５") << "" << 12.5;
     }
     void typed_amounts()
     {
@@ -49,7 +53,7 @@ private slots:
         d.open();
         QLineEdit* edit = d.amount_spin->findChild<QLineEdit*>();
         edit->selectAll();
-        QTest::keyClicks(edit, typed);
+        vnk_test::type_text(edit, typed);
         QCOMPARE(edit->text(), typed);   // no key dropped
         QCOMPARE(d.limit_hint->isVisible(), !hint.isEmpty());
         QCOMPARE(d.ok_button->isEnabled(), hint.isEmpty());
@@ -136,6 +140,9 @@ private slots:
         // Commas as people write them, kept as typed: never ten times the count.
         QTest::newRow("decimal comma") << -1e6 << "12,5" << "12,5" << "" << 12.5;
         QTest::newRow("thousands") << -1e6 << "1,200" << "1,200" << "" << 1200.0;
+        QTest::newRow("full-width digits, comma") << -1e6 << "１,２００" << "１,２００" << "" << 1200.0;
+        QTest::newRow("full-width digits and comma") << -1e6 << "１，２００" << "１，２００" << "" << 1200.0;
+        QTest::newRow("full-width decimal comma") << -1e6 << "１２,５" << "１２,５" << "" << 12.5;
     }
     void typed_quantities()
     {

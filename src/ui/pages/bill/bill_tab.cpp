@@ -745,16 +745,21 @@ void BillTab::refresh_data()
 void BillTab::_reread_history()
 {
     // The texts in memory may describe another database (a restore reuses ids): they are not
-    // used again until they are read anew.
+    // used again until they are read anew. Their read starts first, so that a list of the words
+    // in the search box waits for them with the bills it shows (see reload_history).
     _search_index->clear();
-    reload_history();
     _rebuild_search_index();
+    reload_history();
 }
 
 void BillTab::refresh_manually()
 {
     refresh_data();
-    _flash(QStringLiteral("已刷新，共 %1 张单据").arg(_history.size()));
+    // With words in the search box the new list comes with the search texts: counted then.
+    if (_history_waits_for_texts)
+        _tell_refreshed = true;
+    else
+        _flash(QStringLiteral("已刷新，共 %1 张单据").arg(_history.size()));
 }
 
 QString BillTab::_empty_history_text() const

@@ -295,7 +295,15 @@ public:
         bool summary = false;      // today and month were read
         bool elsewhere = false;    // the range has none, other days have
         QString failure;           // what the user is told when the store could not be read
+        QString key;               // what the list is of (see _history_key)
     };
+    // The words in the search box, the range and the page size: what a list of the history is of.
+    QString _history_key() const;
+    QString _listed_key;           // that of the list on screen
+    // A refresh's list waits for the search texts read anew (the list on screen stays until
+    // then); "刷新" tells the count once it is there.
+    bool _history_waits_for_texts = false;
+    bool _tell_refreshed = false;
     void _show_history(HistoryFound found);
     // The bills of the range and the words in the box, found in the texts in memory (ready).
     void _find_in_memory(HistoryFound& found) const;

@@ -424,6 +424,12 @@ std::pair<QString, QString> BillTab::_history_range() const
     return {QString(), QString()};
 }
 
+QString BillTab::_history_key() const
+{
+    return strip_ws(search_input->text()) + QChar(0x1f) + range_combo->currentText() + QChar(0x1f) +
+           QString::number(_page_size());
+}
+
 void BillTab::reload_history(bool summary)
 {
     // The reads below wait for the store on a worker, and timers run meanwhile: a reload asked
@@ -431,6 +437,14 @@ void BillTab::reload_history(bool summary)
     if (_history_reading) {
         _history_again = true;
         _history_again_summary = _history_again_summary || summary;
+        return;
+    }
+    // The search texts being read anew (a refresh, a restore) for the very words and range on
+    // screen: the bills listed stay until the texts are there, and the list is made again then;
+    // emptied now, it would say that nothing matches while the bills are still there.
+    if (!_search_index_ready() && _index_building && !strip_ws(search_input->text()).isEmpty() &&
+        _history_key() == _listed_key) {
+        _history_waits_for_texts = true;
         return;
     }
     // A search's read still on its way is overtaken by this list: it is waited for (a free
@@ -444,6 +458,7 @@ void BillTab::reload_history(bool summary)
     }
     HistoryFound found;
     found.summary = summary;
+    found.key = _history_key();
     const auto [start, end] = _history_range();
     const QString keyword = strip_ws(search_input->text());
     const int limit = _page_size();
@@ -501,6 +516,7 @@ void BillTab::_search_history()
     // on a worker, and the list shows what it showed until they land, so a keystroke never
     // waits on the store.
     HistoryFound found;
+    found.key = _history_key();
     _find_in_memory(found);
     const QList<qint64> first = found.ids.mid(0, HISTORY_CHUNK);
     SQLiteManager* store = db;
@@ -577,7 +593,13 @@ void BillTab::_show_history(HistoryFound found)
     }
     release_on_worker(std::move(before));
     _history_failure = failure;
+    _listed_key = failure.isEmpty() ? found.key : QString();
+    _history_waits_for_texts = false;
     _update_history_notice();
+    // "刷新" waited for this list: its count now. Not for a list that could not be made.
+    if (std::exchange(_tell_refreshed, false) && failure.isEmpty() &&
+        (ready || strip_ws(search_input->text()).isEmpty()))
+        _flash(QStringLiteral("已刷新，共 %1 张单据").arg(_history.size()));
     if (summary)
         _show_summary(found.today, found.month, failure.isEmpty());
     bool elsewhere = found.elsewhere;

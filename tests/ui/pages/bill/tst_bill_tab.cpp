@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSplitter>
+#include <QStatusBar>
 #include <QTableWidget>
 #include <QTimer>
 #include <QUrl>
@@ -53,6 +54,8 @@
 #include "support_ui/widget_test_main.h"
 #include "ui/dialogs/amount_dialog.h"
 #include "ui/pages/bill/bill_tab.h"
+#include "ui/page_keys.h"
+#include "ui/shell/main_window.h"
 #include "utils/platform/file_layer.h"
 #include "ui/widgets/split_or_tabs.h"
 #include "ui/dialogs/bill_settle_dialog.h"
@@ -2239,6 +2242,60 @@ private slots:
         QVERIFY(!page._index_building);
         QCoreApplication::processEvents();
         QCOMPARE(page._index_reads_applied, 1);
+    }
+
+    // 刷新 or F5 with words in the search box: the words stay, and so do the bills they found
+    // while the search texts are read anew (no "共 0 张" meanwhile); the new list finds them
+    // again, and 刷新 tells its count once it is there.
+    void refresh_keeps_the_search_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("刷新") << s("刷新");
+        QTest::newRow("F5") << QStringLiteral("F5");
+    }
+    void refresh_keeps_the_search()
+    {
+        QFETCH(QString, how);
+        add_bills(2000, QStringLiteral("2026-11-10"));
+        store().with_conn([](Connection& c) {
+            c.execute(QStringLiteral("INSERT INTO bills (number, bill_date, customer_name, total_amount, received, unpaid, "
+                                     "pay_method, status) WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k "
+                                     "WHERE i < 4) SELECT 'KD2026111' || i, '2026-11-1' || i, '城东五金', 10, 0, 10, '微信', "
+                                     "'未结清' FROM k"));
+        });
+        MainWindow w;
+        w.resize(1440, 900);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(w.goto_page(PageKey::BILL));
+        BillTab* page = w.bill_page();
+        QTRY_VERIFY(page->_search_index_ready());
+        page->range_combo->setCurrentText(s("全部"));
+        vnk_test::type_text(page->search_input, s("城东五金"));
+        QTRY_VERIFY(!page->_search_timer->isActive());
+        QTRY_VERIFY(!page->_history_read.running());
+        const QStringList found = history_numbers(*page);
+        QCOMPARE(found, (QStringList{"KD20261114", "KD20261113", "KD20261112", "KD20261111"}));
+        const int applied = page->_index_reads_applied;
+
+        if (how == QStringLiteral("F5")) {
+            w.activateWindow();   // the window's shortcuts answer while it is active
+            QVERIFY(QTest::qWaitForWindowActive(&w));
+            QTest::keyClick(&w, Qt::Key_F5);
+        } else {
+            QTest::mouseClick(button(page, how), Qt::LeftButton);
+        }
+        QCOMPARE(page->search_input->text(), s("城东五金"));
+        QCOMPARE(history_numbers(*page), found);
+        QVERIFY2(!page->status_label->text().contains(s("共 0 张")), qPrintable(page->status_label->text()));
+
+        QTRY_VERIFY(page->_index_reads_applied > applied);
+        QTRY_VERIFY(!page->_history_read.running());
+        QCOMPARE(history_numbers(*page), found);
+        if (how == QStringLiteral("F5"))
+            QCOMPARE(w.status_bar->currentMessage(), s("开单数据已刷新"));
+        else
+            QCOMPARE(page->status_label->text(), s("已刷新，共 4 张单据"));
     }
 
     // A store that cannot be read gives an empty history and no count of unseen bills.
