@@ -31,6 +31,7 @@
 
 #include "database/db_users.h"
 #include "database/sqlite_manager.h"
+#include "support/money_ties.h"
 #include "support/db_fixture.h"
 #include "models/sample_rows.h"
 #include "support/expected_warnings.h"
@@ -545,7 +546,32 @@ private slots:
         VNK_VERIFY_STOCK_INVARIANT(db_file(), opening);
     }
 
-    // A number already stored: the box "保存失败", nothing stored, no stock moved, the form kept.
+    // An order whose amount was stored with more than cents (an older release, another program):
+    // the history shows its cents by the money rule, the payment box proposes them, and paying
+    // them settles the order through the purchase service.
+    void figures_to_the_cent_data() { vnk_test::money_tie_rows(true); }
+    void figures_to_the_cent()
+    {
+        QFETCH(double, amount);
+        QFETCH(double, cents);
+        add_order(QStringLiteral("CG-T"), s("华丰五金"), 100);
+        store().with_conn([&](Connection& c) {
+            c.execute(QStringLiteral("UPDATE purchases SET total_amount = ?, paid = 0, unpaid = ?, status = ?"),
+                      {amount, amount, Purchase::STATUS_UNSETTLED});
+        });
+        auto page = shown_page();
+        const QString text = QStringLiteral("¥%1").arg(cents, 0, 'f', 2);
+        QCOMPARE(history_row(*page, 0).mid(3), (QStringList{text, s("¥0.00"), text, s("未付清")}));
+        vnk_test::select_rows(page->history_table, {0});
+        const auto box = answer_number(cents);
+        QTest::mouseClick(vnk_test::button_with_text(page.get(), s("登记付款")), Qt::LeftButton);
+        QVERIFY(box->label.contains(s("还欠 ") + text));
+        QCOMPARE(box->proposed, cents);
+        QCOMPARE(page->status_label->text(), s("CG-T 已付清"));
+        QCOMPARE(stored_order(QStringLiteral("CG-T")).value("paid").toDouble(), cents);
+        QCOMPARE(stored_order(QStringLiteral("CG-T")).value("status").toString(), Purchase::STATUS_SETTLED);
+    }
+
     // A typed number another order has is given up for the next free one, as on the bill page,
     // and the note says so first: the delivery is recorded, its stock moved once.
     void taken_number_is_renumbered_with_the_reason()
