@@ -3,10 +3,14 @@
 #include <sqlite3.h>
 
 #include <QByteArray>
+#include <QFileInfo>
+#include <QUrl>
 #include <algorithm>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <cerrno>
+#include <atomic>
 #include <utility>
 
 #include "utils/text/text_util.h"
@@ -51,6 +55,22 @@ bool SqlError::unique_violation() const noexcept
     return extended_ == SQLITE_CONSTRAINT_UNIQUE || extended_ == SQLITE_CONSTRAINT_PRIMARYKEY;
 }
 bool SqlError::read_only() const noexcept { return code_ == SQLITE_READONLY; }
+bool SqlError::disk_full() const noexcept { return code_ == SQLITE_FULL || os_error_ == ENOSPC || os_error_ == EDQUOT; }
+bool SqlError::write_protected() const noexcept
+{
+    return read_only() || os_error_ == EACCES || os_error_ == EPERM || os_error_ == EROFS;
+}
+
+QString store_error_text(const SqlError& error)
+{
+    if (error.busy())
+        return QStringLiteral("数据库正被其他程序占用，请稍后再试");
+    if (error.disk_full())
+        return QStringLiteral("磁盘空间不足，数据库写不进去：请清理数据文件夹所在磁盘上不用的文件（或清空回收站）后再试");
+    if (error.write_protected())
+        return QStringLiteral("数据文件夹是只读的，数据库写不进去：请检查数据文件夹的权限（或磁盘是否写保护），改成可以写入后再试");
+    return QStringLiteral("数据库读写失败（详见日志）");
+}
 
 NumberTaken::NumberTaken(const QString& table)
     : SqlError(SQLITE_CONSTRAINT, SQLITE_CONSTRAINT_UNIQUE, QStringLiteral("UNIQUE constraint failed: %1.number").arg(table))
@@ -265,14 +285,23 @@ Connection Connection::open(const QString& path, Mode mode)
     DbLease lease(path);
     sqlite3* db = nullptr;
     // Each connection belongs to one thread, so SQLite's own per-connection mutex is not needed.
-    const int flags = (mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)
-                    | SQLITE_OPEN_NOMUTEX;
-    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db, flags, nullptr);
+    int flags = (mode == Mode::ReadWrite ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY)
+                | SQLITE_OPEN_NOMUTEX;
+    QByteArray name = path.toUtf8();
+    // A read-only connection to a file in write-ahead-log mode makes the log and the shared
+    // memory beside it, and cannot remove them when it closes.
+    if (mode == Mode::Inspect && QFileInfo(path + QStringLiteral("-wal")).size() == 0
+        && !QFileInfo::exists(path + QStringLiteral("-shm"))) {
+        name = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toEncoded() + "?mode=ro&immutable=1";
+        flags |= SQLITE_OPEN_URI;
+    }
+    const int rc = sqlite3_open_v2(name.constData(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
-        const QString msg = error_text(db, rc);
-        const int ext = db ? sqlite3_extended_errcode(db) : rc;
+        SqlError error(rc & 0xff, db ? sqlite3_extended_errcode(db) : rc, error_text(db, rc));
+        if (db)
+            error.set_os_error(sqlite3_system_errno(db));
         sqlite3_close_v2(db);
-        throw SqlError(rc & 0xff, ext, msg);
+        throw error;
     }
     sqlite3_extended_result_codes(db, 1);
     if (mode == Mode::ReadWrite)
@@ -364,7 +393,10 @@ void Connection::raise(int rc, int extended_code, const QString& message, const 
 {
     if ((rc & 0xff) == SQLITE_READONLY && !refusal_.isEmpty())
         throw WriteRefused(refusal_);
-    throw SqlError(rc & 0xff, extended_code, message, sql);
+    SqlError error(rc & 0xff, extended_code, message, sql);
+    if (db_)
+        error.set_os_error(sqlite3_system_errno(db_));
+    throw error;
 }
 
 Statement Connection::prepare(const QString& sql)

@@ -31,10 +31,20 @@ public:
     bool constraint() const noexcept;
     bool unique_violation() const noexcept;
     bool read_only() const noexcept;
+    // The operating system's error of the call that failed (errno), 0 when none is known.
+    int os_error() const noexcept { return os_error_; }
+    void set_os_error(int error) noexcept { os_error_ = error; }
+    // The disk is full: SQLite said so, or the system did under another code (a log that
+    // cannot grow).
+    bool disk_full() const noexcept;
+    // The file or its folder takes no writes (a read-only folder, a write-protected disk): SQLite
+    // said so, or the system refused a file it needs beside the database.
+    bool write_protected() const noexcept;
 
 private:
     int code_;
     int extended_;
+    int os_error_ = 0;
     QString message_;
     QString sql_;
 };
@@ -54,6 +64,11 @@ class WriteRefused : public UserError {
 public:
     using UserError::UserError;
 };
+
+// The failure of the store as the user reads it, in Chinese: its cause and what to do where the
+// cause is known (the database held by another program, a full disk, a folder that takes no
+// writes); the technical text is for the log.
+QString store_error_text(const SqlError& error);
 
 class Connection;
 
@@ -113,10 +128,14 @@ private:
 
 class Connection {
 public:
-    enum class Mode { ReadWrite, ReadOnly };
+    enum class Mode { ReadWrite, ReadOnly, Inspect };
 
     // Opens (and for ReadWrite creates) the database file. ReadOnly opens with
-    // SQLITE_OPEN_READONLY and never creates or writes the file.
+    // SQLITE_OPEN_READONLY and never creates or writes the file. Inspect is ReadOnly for a check
+    // that must leave the folder as it found it (the gates at start-up, before the program uses
+    // the file): a file whose write-ahead log holds nothing and that no connection has open (no
+    // shared-memory file beside it) is read as an unchanging file, so that no log or
+    // shared-memory file is made beside it; a file with either is read as ReadOnly reads it.
     static Connection open(const QString& path, Mode mode = Mode::ReadWrite);
 
     Connection() = default;

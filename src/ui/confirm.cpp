@@ -1,9 +1,13 @@
 #include "ui/confirm.h"
 
 #include <QClipboard>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHash>
 #include <QLoggingCategory>
+#include <QUrl>
 #include <QWidget>
 
 #include "database/sqlite_db.h"
@@ -77,6 +81,16 @@ bool open_or_tell(QWidget* parent, const QString& path, const QString& title)
     if (!opened.ok)
         show_message(parent, title, opened.message, {.icon = QStringLiteral("warning")});
     return opened.ok;
+}
+
+bool open_folder_or_tell(QWidget* parent, const QString& folder, const QString& title)
+{
+    if (QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+        return true;
+    show_message(parent, title, QStringLiteral("无法自动打开文件夹，请手动打开。"),
+                 {.informative = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(folder).absoluteFilePath())),
+                  .icon = QStringLiteral("warning")});
+    return false;
 }
 
 QString user_error_text(const std::exception& e)

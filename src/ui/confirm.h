@@ -45,6 +45,9 @@ inline const QString COPY_PROBLEMS = QStringLiteral("复制全部问题");
 // Opens a file with its default program, or a folder in the file manager; when the desktop
 // cannot, tells why in a warning box titled `title`. True when it was opened.
 bool open_or_tell(QWidget* parent, const QString& path, const QString& title);
+// Opens `folder` in the file manager; when the desktop cannot, a warning box titled `title`
+// says so and names the folder to open by hand. True when it was opened.
+bool open_folder_or_tell(QWidget* parent, const QString& folder, const QString& title);
 // Asks a question; true exactly when the user chose the confirm button.
 bool confirm(QWidget* parent, const QString& title, const QString& text,
              const ConfirmOptions& options = {});

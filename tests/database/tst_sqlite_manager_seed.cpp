@@ -145,7 +145,7 @@ private slots:
     void sample_rows_of_a_new_database()
     {
         int snapshots = 0;
-        set_snapshot_service([&](const std::optional<QString>&, int) -> std::optional<QString> {
+        set_snapshot_service([&](const std::optional<QString>&, int, bool) -> std::optional<QString> {
             ++snapshots;
             return QString("/snap");
         });

@@ -143,7 +143,7 @@ private slots:
                  QStringLiteral("单号已被别的单据占用，请换一个单号再保存"));
         for (const auto& [error, text] : std::vector<std::pair<SqlError, QString>>{
                  {SqlError(SQLITE_BUSY, SQLITE_BUSY, QStringLiteral("locked")), QStringLiteral("数据库正被其他程序占用，请稍后再试")},
-                 {SqlError(SQLITE_FULL, SQLITE_FULL, QStringLiteral("full")), QStringLiteral("磁盘空间不足，数据库写不进去")}}) {
+                 {SqlError(SQLITE_FULL, SQLITE_FULL, QStringLiteral("full")), QStringLiteral("磁盘空间不足，数据库写不进去：请清理数据文件夹所在磁盘上不用的文件（或清空回收站）后再试")}}) {
             QCOMPARE(PurchaseService::failure_text(error), text);
             QCOMPARE(BillService::failure_text(error), text);
         }

@@ -195,9 +195,7 @@ void MainWindow::show_data_location()
 
 void MainWindow::open_directory(const QString& directory)
 {
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(directory)))
-        show_message(this, QStringLiteral("警告"), QStringLiteral("无法自动打开文件夹，请手动打开。"),
-                     {.icon = QStringLiteral("warning")});
+    open_folder_or_tell(this, directory, QStringLiteral("警告"));
 }
 
 void MainWindow::open_data_directory()
@@ -288,6 +286,9 @@ void MainWindow::show_eula()
 void MainWindow::new_contract()
 {
     if (!goto_page(PageKey::CONTRACT))
+        return;
+    // A contract being put together is only emptied once the user said so.
+    if (!_settle_typed_work(false))
         return;
     contract_page()->clear_contract();
     _lay_out_now(_current_page());

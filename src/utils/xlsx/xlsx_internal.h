@@ -334,6 +334,7 @@ struct XlsxWorkbook::Impl {
     pugi::xml_document root_rels;
     std::vector<std::unique_ptr<XlsxSheet>> sheets;
     std::vector<pugi::xml_node> sheet_nodes;  // <sheet> element of each worksheet in workbook.xml
+    std::vector<std::pair<std::string, std::string>> custom_properties;  // to set on save (UTF-8)
     bool renamed = false;  // a sheet was renamed: references by the old name lead nowhere now
     bool has_formulas = false;  // a formula was read or written (a save then looks at results)
     // While a file is read: cells that hold a shared string, and the length of the table they

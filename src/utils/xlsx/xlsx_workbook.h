@@ -260,6 +260,13 @@ public:
     XlsxStyle style(XlsxStyleId id) const;
     void add_named_style(const QString& name, const XlsxStyle& style);
 
+    // Custom document properties (what a spreadsheet program shows among the file's properties):
+    // `name` gets the text `value` when the workbook is saved, beside the properties the file
+    // holds already. The value of `name` in the file at `path`, read without its sheets: "" when
+    // the file holds none or cannot be read.
+    void set_document_property(const QString& name, const QString& value);
+    static QString document_property_of(const QString& path, const QString& name);
+
     // Writes the workbook atomically (complete old file or complete new file). Formula results
     // are refreshed first (see the top of this file, and value(...).cached() afterwards);
     // spreadsheets are also asked to recalculate on open, and calcChain.xml is dropped. A

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include "support/scripted_prompt.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
 #include "ui/dialogs/amount_dialog.h"
@@ -65,7 +66,12 @@ private slots:
             QTest::mouseClick(d.ok_button, Qt::LeftButton);
             QVERIFY(d.isVisible());
             QCOMPARE(d.value(), value);   // still what was typed
+            // What was typed is dropped only once the user said so; it cannot be saved.
+            ScriptedPrompt prompt;
+            prompt.answer(0);
             QTest::mouseClick(d.cancel_button, Qt::LeftButton);
+            QCOMPARE(prompt.asked().size(), 1);
+            QCOMPARE(prompt.asked().first().buttons, (QStringList{QStringLiteral("不保存"), QStringLiteral("取消")}));
             QCOMPARE(d.result(), int(QDialog::Rejected));
             return;
         }

@@ -1796,6 +1796,10 @@ private slots:
             QCOMPARE(p.asked()[0].buttons, QStringList({"用这个位置", "换个文件夹…"}));
             QVERIFY(p.asked()[0].text.startsWith("数据自动备份已开启"));
             QVERIFY(p.asked()[0].text.contains("默认备份位置：\n"));
+            // What takes a snapshot, said as the backup settings and the daily reminder say it:
+            // single edits take none.
+            QVERIFY(p.asked()[0].text.contains(AUTOMATIC_SNAPSHOT_TEXT));
+            QVERIFY(!p.asked()[0].text.contains("每次保存"));
 #ifndef Q_OS_WIN
             // The system disk named as this platform has it, never as a drive letter.
             QVERIFY(!p.asked()[0].text.contains("C 盘"));

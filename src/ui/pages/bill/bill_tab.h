@@ -118,8 +118,8 @@ std::optional<double> cell_number(const QString& text);
 
 }  // namespace bill_page
 
-// A one-line label that ends with "…" when its text does not fit (a hard cut could turn an
-// amount into what reads as another, smaller figure); the full text is its tooltip.
+// A one-line label that ends with "…" when its text does not fit, cut between words (a cut inside
+// an amount would read as another, smaller figure); the full text is its tooltip.
 class ElidedLabel : public QLabel {
     Q_OBJECT
 public:
@@ -209,6 +209,10 @@ public:
     void _flash_failure(const QString& text);
     // The history tab's copy of the editor's note, while the history is the tab in front.
     void _mirror_note();
+    // A note shown whole goes to its own row above the buttons, any other beside them.
+    void _place_note();
+    QHBoxLayout* _whole_note_row = nullptr;
+    QHBoxLayout* _actions_row = nullptr;
 
     // ---- product library ----
     // Reads the catalogue on a worker and shows it when it is there (the list keeps the last
@@ -251,6 +255,10 @@ public:
     void _refresh_totals();
     QString _bill_date() const;
     void _refresh_auto_number();
+    // The editor holds something typed: lines, a customer, a phone or a remark.
+    bool editor_typed() const;
+    // What it holds, for a question about it: "客户「…」，3 项商品".
+    QString typed_summary() const;
     Bill _build_bill() const;
 
     // ---- saving ----

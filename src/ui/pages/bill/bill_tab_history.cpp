@@ -151,9 +151,16 @@ void BillTab::save_bill(const QString& action)
         }
         if (action == QLatin1String("print")) {
             const Result sent = pdf_print::print_pdf(pdf, this, QStringLiteral("打印 ") + bill.number);
-            if (!sent.ok)
-                note += QStringLiteral("（") + sent.message + QStringLiteral("）");
             not_printed = !sent.ok && sent.message != pdf_print::CANCELLED;
+            // A bill not printed says so first: the shop must not walk off without its paper.
+            if (not_printed) {
+                QString why = sent.message;
+                if (why.startsWith(QStringLiteral("打印失败：")))
+                    why.remove(0, 5);
+                note = QStringLiteral("未打印：%1。%2").arg(why, note);
+            }
+            else if (!sent.ok)
+                note += QStringLiteral("（") + sent.message + QStringLiteral("）");
         } else {
             pdf_print::open_pdf_or_tell(pdf, this);
         }
@@ -162,6 +169,8 @@ void BillTab::save_bill(const QString& action)
     // Saved but not printed: the note stays until the next one, so it is not missed.
     if (not_printed)
         _flash_failure(note);
+    else if (bill.number_adjusted)
+        status_label->flash_whole(note, duration);   // the number the printed bill carries, whole
     else
         _flash(note, duration);
     _after_save(bill);
@@ -916,11 +925,14 @@ void BillTab::settle_selected()
     // overwritten. The dialog stays open with what was typed until the store has taken the
     // payment.
     bool reread = false;   // the list behind the dialog was read again after a refusal
-    const std::optional<BillSettleDialog::Payment> payment = BillSettleDialog::settle(*db, bill, this, [&] {
-        reload_history();
-        _select_bill_id(*bill.id);
-        reread = true;
-    });
+    const std::optional<BillSettleDialog::Payment> payment = BillSettleDialog::settle(
+        *db, bill, this,
+        [&] {
+            reload_history();
+            _select_bill_id(*bill.id);
+            reread = true;
+        },
+        QStringLiteral("这张单据可能已被删除，刷新后再试。"));
     if (!payment)
         return;
     const double received = payment->received;

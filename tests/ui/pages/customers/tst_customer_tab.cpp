@@ -209,7 +209,7 @@ private slots:
         vnk_test::make_data_folder();   // the shared database of the page lives here
         qApp->setStyleSheet(get_global_qss("light", 10));
         // Counts the snapshots the batch writes ask for (an import takes one, single edits none).
-        set_snapshot_service([this](const std::optional<QString>&, int) -> std::optional<QString> {
+        set_snapshot_service([this](const std::optional<QString>&, int, bool) -> std::optional<QString> {
             ++snapshots;
             return std::nullopt;
         });

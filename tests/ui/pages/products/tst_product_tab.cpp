@@ -227,7 +227,7 @@ private slots:
         vnk_test::use_built_resources();
         vnk_test::make_data_folder();
         qApp->setStyleSheet(get_global_qss("light", 10));
-        set_snapshot_service([](const std::optional<QString>&, int) -> std::optional<QString> { return std::nullopt; });
+        set_snapshot_service([](const std::optional<QString>&, int, bool) -> std::optional<QString> { return std::nullopt; });
     }
     void cleanupTestCase() { set_snapshot_service({}); }
     void init() { prompt = new ScriptedPrompt; }

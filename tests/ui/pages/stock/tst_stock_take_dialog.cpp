@@ -379,6 +379,30 @@ private slots:
         QCOMPARE(d->count_text(0), QString("10"));
     }
 
+    // Counts typed and then Esc or 取消: asked before they are dropped; none typed, no question.
+    void typed_counts_are_asked_about()
+    {
+        ScriptedPrompt prompt;
+        {
+            auto d = open();
+            QTest::keyClick(d.get(), Qt::Key_Escape);
+            QVERIFY(d->isHidden());
+            QVERIFY(prompt.asked().isEmpty());
+        }
+        auto d = open();
+        type_count(*d, 1, QStringLiteral("7"));
+        prompt.answer(2);   // 取消
+        QTest::mouseClick(d->cancel_button, Qt::LeftButton);
+        QCOMPARE(prompt.asked().size(), 1);
+        QCOMPARE(prompt.asked().first().buttons, (QStringList{s("保存"), s("不保存"), s("取消")}));
+        QVERIFY(d->isVisible());
+        QCOMPARE(d->count_text(1), QStringLiteral("7"));
+        prompt.answer(1);   // 不保存
+        QTest::keyClick(d.get(), Qt::Key_Escape);
+        QVERIFY(d->isHidden());
+        QCOMPARE(prompt.unexpected, 0);
+    }
+
     void filter_data()
     {
         QTest::addColumn<QString>("search");
