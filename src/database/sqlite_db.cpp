@@ -3,10 +3,15 @@
 #include <sqlite3.h>
 
 #include <QByteArray>
+#include <QSet>
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <optional>
+#include <string>
 #include <utility>
 
+#include "database/store_changes.h"
 #include "utils/text/text_util.h"
 
 namespace {
@@ -276,9 +281,85 @@ Connection Connection::open(const QString& path, Mode mode)
     return Connection(db, std::move(lease));
 }
 
+// What the write transaction under way changed, as SQLite reports each row it writes (triggers'
+// rows included); told to the store's change log when it commits.
+struct Connection::Tracking {
+    std::weak_ptr<StoreChanges> to;   // weak: the store's own watch connection tracks too
+    StoreKinds kinds;
+    QSet<qint64> product_ids;
+    bool ids_unknown = false;
+    // The table of the row before, and what it stands for (rows of one table come in runs).
+    std::string last_table;
+    StoreKinds last_kind;
+    bool last_products = false;
+    // The table a DROP statement being prepared names (its delete permission is asked next).
+    std::string dropping;
+
+    void clear()
+    {
+        kinds = {};
+        product_ids.clear();
+        ids_unknown = false;
+    }
+};
+
+namespace {
+
+void on_row_written(void* arg, int, const char* db, const char* table, sqlite3_int64 rowid)
+{
+    auto* t = static_cast<Connection::Tracking*>(arg);
+    if (!db || !table || std::strcmp(db, "main") != 0)
+        return;
+    if (t->last_table != table) {
+        t->last_table = table;
+        t->last_kind = store_kind_of_table(table);
+        t->last_products = t->last_table == "products";
+    }
+    t->kinds |= t->last_kind;
+    if (t->last_products && !t->ids_unknown) {
+        t->product_ids.insert(rowid);
+        if (t->product_ids.size() > StoreChange::MAX_PRODUCT_IDS) {
+            t->ids_unknown = true;
+            t->product_ids.clear();
+        }
+    }
+}
+
+// A DELETE of a whole table may skip its rows, and with them the report of each; told to delete
+// row by row instead (SQLITE_IGNORE), every deleted row is reported. A DROP asks for the same
+// permission right after its own, where SQLITE_IGNORE would skip the DROP: that one is granted.
+int authorize(void* arg, int action, const char* table, const char*, const char* db, const char*)
+{
+    auto* t = static_cast<Connection::Tracking*>(arg);
+    switch (action) {
+    case SQLITE_DROP_TABLE:
+    case SQLITE_DROP_TEMP_TABLE:
+    case SQLITE_DROP_VIEW:
+    case SQLITE_DROP_TEMP_VIEW:
+    case SQLITE_DROP_VTABLE:
+        t->dropping = table ? table : "";
+        return SQLITE_OK;
+    case SQLITE_DELETE: {
+        const bool drop = table && t->dropping == table;
+        t->dropping.clear();
+        if (drop || !db || !table || std::strcmp(db, "main") != 0 || std::strncmp(table, "sqlite_", 7) == 0)
+            return SQLITE_OK;
+        return SQLITE_IGNORE;
+    }
+    default:
+        return SQLITE_OK;
+    }
+}
+
+}  // namespace
+
+Connection::Connection() = default;
+
+Connection::Connection(sqlite3* db, DbLease lease) : db_(db), lease_(std::move(lease)) {}
+
 Connection::Connection(Connection&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)), auto_begin_(other.auto_begin_), refusal_(std::move(other.refusal_)),
-      lease_(std::move(other.lease_))
+      lease_(std::move(other.lease_)), tracking_(std::move(other.tracking_))
 {
 }
 
@@ -290,6 +371,7 @@ Connection& Connection::operator=(Connection&& other) noexcept
         auto_begin_ = other.auto_begin_;
         refusal_ = std::move(other.refusal_);
         lease_ = std::move(other.lease_);
+        tracking_ = std::move(other.tracking_);
     }
     return *this;
 }
@@ -466,22 +548,44 @@ std::atomic<quint64> g_writes_committed{0};
 
 quint64 Connection::writes_committed() noexcept { return g_writes_committed.load(); }
 
+void Connection::tell_commits_to(const std::shared_ptr<StoreChanges>& changes)
+{
+    if (!tracking_)
+        tracking_ = std::make_unique<Tracking>();
+    tracking_->to = changes;
+    tracking_->clear();
+    sqlite3_update_hook(db_, &on_row_written, tracking_.get());
+    sqlite3_set_authorizer(db_, &authorize, tracking_.get());
+}
+
 void Connection::commit()
 {
     if (!in_transaction())
         return;
     const bool writes = sqlite3_txn_state(db_, nullptr) == SQLITE_TXN_WRITE;
+    std::optional<StoreChanges::Commit> told;
+    const std::shared_ptr<StoreChanges> to = writes && tracking_ ? tracking_->to.lock() : nullptr;
+    if (to && to->followed())
+        told.emplace(*to, *this);
     const int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK)
         fail(rc, QStringLiteral("COMMIT"));
     if (writes)
         ++g_writes_committed;
+    if (tracking_) {
+        if (told)
+            told->committed(tracking_->kinds, tracking_->ids_unknown ? std::nullopt
+                                                                     : std::optional<QSet<qint64>>(tracking_->product_ids));
+        tracking_->clear();
+    }
 }
 
 void Connection::rollback() noexcept
 {
     if (in_transaction())
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (tracking_)
+        tracking_->clear();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
+#include <memory>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -12,6 +13,7 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+class StoreChanges;
 
 // A thin layer over the SQLite C interface: one owned connection, prepared statements with
 // bound values, and errors as exceptions. Values go in and come out as QVariant in their
@@ -118,7 +120,7 @@ public:
     // SQLITE_OPEN_READONLY and never creates or writes the file.
     static Connection open(const QString& path, Mode mode = Mode::ReadWrite);
 
-    Connection() = default;
+    Connection();
     Connection(Connection&& other) noexcept;
     Connection& operator=(Connection&& other) noexcept;
     Connection(const Connection&) = delete;
@@ -164,6 +166,12 @@ public:
     // no writes).
     void hold_writers_off();
     void commit();
+    // From now on what each write transaction of this connection changes is told to `changes`
+    // when it commits (which kinds of records, which products), and its commits are told apart
+    // from those of others (see StoreChanges). The store's own connections do this.
+    void tell_commits_to(const std::shared_ptr<StoreChanges>& changes);
+    // What a write transaction changed so far (opaque; see sqlite_db.cpp).
+    struct Tracking;
     // Write transactions that connections of this process have committed so far (any thread):
     // what this program wrote, to tell it from what another program wrote.
     static quint64 writes_committed() noexcept;
@@ -183,7 +191,7 @@ public:
 
 private:
     friend class Statement;
-    Connection(sqlite3* db, DbLease lease) : db_(db), lease_(std::move(lease)) {}
+    Connection(sqlite3* db, DbLease lease);
     void auto_begin();
     // The error of a failed call: WriteRefused for a write this connection refuses, else SqlError.
     [[noreturn]] void raise(int rc, int extended_code, const QString& message, const QString& sql) const;
@@ -192,6 +200,7 @@ private:
     bool auto_begin_ = true;
     QString refusal_;
     DbLease lease_;   // while open (see DbLease): a restore waits for it, and holds new ones off
+    std::unique_ptr<Tracking> tracking_;
 };
 
 // A stored value as the stores read it: NULL and "" count as empty; NULL reads as "".

@@ -23,6 +23,7 @@
 namespace ranking_lines {
 class Cache;
 }
+class StoreChanges;
 
 // The one database of the data folder ("data/vnk.db") and every operation on it. Each
 // operation opens its own tuned connection, runs as one transaction (committed at its normal
@@ -324,6 +325,11 @@ public:
     // The in-memory copy of the sales lines the ranking reads.
     ranking_lines::Cache& ranking_cache() const { return *ranking_cache_; }
 
+    // ---- changes -----------------------------------------------------------------------------
+    // What the store tells of its changes (see store_changes.h): every connection of _connect
+    // reports what its commits touched there.
+    StoreChanges& changes() const { return *changes_; }
+
     // ---- row counts and backup ---------------------------------------------------------------
     qint64 count_rows(const QString& table_name) const;
     bool _table_empty(const QString& table_name) const;
@@ -549,6 +555,7 @@ private:
     QString canonical_base_;
     std::atomic<bool> _seeding{false};
     std::shared_ptr<ranking_lines::Cache> ranking_cache_;
+    std::shared_ptr<StoreChanges> changes_;
 };
 
 // ---- default backup folder --------------------------------------------------------------------
