@@ -285,13 +285,17 @@ Connection Connection::open(const QString& path, Mode mode)
 // rows included); told to the store's change log when it commits.
 struct Connection::Tracking {
     std::weak_ptr<StoreChanges> to;   // weak: the store's own watch connection tracks too
+    std::shared_ptr<std::atomic<int>> open;   // the store's count of its open connections
     StoreKinds kinds;
     QSet<qint64> product_ids;
     bool ids_unknown = false;
+    QSet<qint64> bill_ids;   // added or deleted
+    bool bills_unknown = false;
     // The table of the row before, and what it stands for (rows of one table come in runs).
     std::string last_table;
     StoreKinds last_kind;
     bool last_products = false;
+    bool last_bills = false;
     // The table a DROP statement being prepared names (its delete permission is asked next).
     std::string dropping;
 
@@ -300,12 +304,26 @@ struct Connection::Tracking {
         kinds = {};
         product_ids.clear();
         ids_unknown = false;
+        bill_ids.clear();
+        bills_unknown = false;
     }
 };
 
 namespace {
 
-void on_row_written(void* arg, int, const char* db, const char* table, sqlite3_int64 rowid)
+// Remembers `rowid` unless too many are remembered already (then none: they count as unknown).
+void remember(QSet<qint64>& ids, bool& unknown, sqlite3_int64 rowid)
+{
+    if (unknown)
+        return;
+    ids.insert(rowid);
+    if (ids.size() > StoreChange::MAX_PRODUCT_IDS) {
+        unknown = true;
+        ids.clear();
+    }
+}
+
+void on_row_written(void* arg, int op, const char* db, const char* table, sqlite3_int64 rowid)
 {
     auto* t = static_cast<Connection::Tracking*>(arg);
     if (!db || !table || std::strcmp(db, "main") != 0)
@@ -314,15 +332,13 @@ void on_row_written(void* arg, int, const char* db, const char* table, sqlite3_i
         t->last_table = table;
         t->last_kind = store_kind_of_table(table);
         t->last_products = t->last_table == "products";
+        t->last_bills = t->last_table == "bills";
     }
     t->kinds |= t->last_kind;
-    if (t->last_products && !t->ids_unknown) {
-        t->product_ids.insert(rowid);
-        if (t->product_ids.size() > StoreChange::MAX_PRODUCT_IDS) {
-            t->ids_unknown = true;
-            t->product_ids.clear();
-        }
-    }
+    if (t->last_products)
+        remember(t->product_ids, t->ids_unknown, rowid);
+    else if (t->last_bills && op != SQLITE_UPDATE)
+        remember(t->bill_ids, t->bills_unknown, rowid);
 }
 
 // A DELETE of a whole table may skip its rows, and with them the report of each; told to delete
@@ -386,6 +402,8 @@ void Connection::close() noexcept
     sqlite3_close_v2(db_);
     db_ = nullptr;
     lease_.release();
+    if (tracking_ && tracking_->open)
+        --*std::exchange(tracking_->open, nullptr);
 }
 
 namespace {
@@ -552,7 +570,12 @@ void Connection::tell_commits_to(const std::shared_ptr<StoreChanges>& changes)
 {
     if (!tracking_)
         tracking_ = std::make_unique<Tracking>();
+    if (tracking_->open)
+        --*tracking_->open;
     tracking_->to = changes;
+    tracking_->open = changes ? changes->connections() : nullptr;
+    if (tracking_->open)
+        ++*tracking_->open;
     tracking_->clear();
     sqlite3_update_hook(db_, &on_row_written, tracking_.get());
     sqlite3_set_authorizer(db_, &authorize, tracking_.get());
@@ -574,8 +597,9 @@ void Connection::commit()
         ++g_writes_committed;
     if (tracking_) {
         if (told)
-            told->committed(tracking_->kinds, tracking_->ids_unknown ? std::nullopt
-                                                                     : std::optional<QSet<qint64>>(tracking_->product_ids));
+            told->committed(tracking_->kinds,
+                            tracking_->ids_unknown ? std::nullopt : std::optional<QSet<qint64>>(tracking_->product_ids),
+                            tracking_->bills_unknown ? std::nullopt : std::optional<QSet<qint64>>(tracking_->bill_ids));
         tracking_->clear();
     }
 }

@@ -371,6 +371,36 @@ public:
     static const QString BILL_ITEM_INSERT;
     static QList<QVariantMap> _parse_items_json(const QVariant& raw);
 
+    // ---- a form's edit of one stored record ----------------------------------------------------
+    // A form knows the record it was built from (`seen`) and the fields the user changed in it
+    // (`fields`, the record's dict keys). Its save writes those fields of `edited`, and nothing
+    // else, onto the row as stored at that moment, in one write transaction: a figure nobody
+    // typed is never written back. When the row no longer equals `seen` in a field the form shows
+    // (another page, a restore or another program changed it since), nothing is written unless
+    // `over_newer` (the user chose to keep their fields over the new row): the result is Changed,
+    // with the row as stored now.
+    enum class EditOutcome {
+        Stored,    // written; `now` is the row as stored afterwards
+        Changed,   // the row changed since the form read it: nothing written, `now` is the row
+        Gone,      // no row has the record's id: nothing written
+    };
+    template <class R>
+    struct Edit {
+        EditOutcome outcome = EditOutcome::Stored;
+        R now{};
+    };
+    // The product fields are the dict keys name, model, unit, price, cost_price, weight, stock and
+    // image (with image_src, the picture as a whole); stock is written as the user's change of it
+    // (edited.stock - seen.stock) onto the stock stored then, as a move, like update_product.
+    Edit<Product> edit_product(const Product& seen, const Product& edited, const QSet<QString>& fields,
+                               bool over_newer = false) const;
+    // Every dict key of the party is a field; the region is filled from the address as
+    // update_customer fills it.
+    Edit<Customer> edit_customer(const Customer& seen, const Customer& edited, const QSet<QString>& fields,
+                                 bool over_newer = false) const;
+    Edit<Supplier> edit_supplier(const Supplier& seen, const Supplier& edited, const QSet<QString>& fields,
+                                 bool over_newer = false) const;
+
     // ---- customers, suppliers, seller companies -------------------------------------------------
     // Records passed in are changed in place: new ids, the name in the form clean_record_text
     // gives it, and (customers) an empty province or city filled from the address before it is

@@ -8,8 +8,10 @@
 
 #include "database/sqlite_db.h"
 #include "database/sqlite_manager.h"
+#include "utils/platform/file_stat.h"
 
 Q_LOGGING_CATEGORY(lcStoreChanges, "store_changes")
+
 
 // ---- kinds -------------------------------------------------------------------------------------
 
@@ -46,17 +48,25 @@ StoreKinds store_kind_of_table(const char* table)
 
 // ---- one change ----------------------------------------------------------------------------------
 
+namespace {
+void unite_ids(std::optional<QSet<qint64>>& ids, const std::optional<QSet<qint64>>& more)
+{
+    if (!ids || !more) {
+        ids.reset();
+        return;
+    }
+    ids->unite(*more);
+    if (ids->size() > StoreChange::MAX_PRODUCT_IDS)
+        ids.reset();
+}
+}  // namespace
+
 void StoreChange::merge(const StoreChange& other)
 {
     kinds |= other.kinds;
     outside = outside || other.outside;
-    if (!product_ids || !other.product_ids) {
-        product_ids.reset();
-        return;
-    }
-    product_ids->unite(*other.product_ids);
-    if (product_ids->size() > MAX_PRODUCT_IDS)
-        product_ids.reset();
+    unite_ids(product_ids, other.product_ids);
+    unite_ids(bill_ids, other.bill_ids);
 }
 
 StoreChange StoreChange::everything()
@@ -64,6 +74,7 @@ StoreChange StoreChange::everything()
     StoreChange change;
     change.kinds = all_store_kinds();
     change.product_ids.reset();
+    change.bill_ids.reset();
     change.outside = true;
     return change;
 }
@@ -79,8 +90,9 @@ struct Logs {
 
 Logs& logs()
 {
-    static Logs l;
-    return l;
+    // Never destroyed: the process-wide store may outlive every other static at exit.
+    static Logs* l = new Logs;
+    return *l;
 }
 
 QString clean_path(const QString& path)
@@ -143,10 +155,12 @@ void StoreChanges::set_listener(std::function<void()> listener)
         std::lock_guard lock(commit_mutex_);
         watch_.reset();
         last_.reset();
+        idle_.reset();
         return;
     }
     // The first look: commits from now on are told apart from what came before.
     std::lock_guard lock(commit_mutex_);
+    idle_.reset();
     try {
         last_ = _look_locked();
     } catch (const std::exception& e) {
@@ -180,10 +194,26 @@ void StoreChanges::note(const StoreChange& change)
         tell();
 }
 
+StoreChanges::Files StoreChanges::_files() const
+{
+    const FileStat db = stat_of(db_file_);
+    const FileStat log = stat_of(db_file_ + QStringLiteral("-wal"));
+    return {db.inode, db.size, db.mtime_ns, db.ctime_ns, log.size, log.size > 0 ? log.mtime_ns : 0};
+}
+
 std::optional<CommitWatch::Seen> StoreChanges::_look_locked()
 {
     if (!watch_)
         watch_ = std::make_unique<CommitWatch>(store_);
+    if (idle_) {
+        // The watch opens again: what it sees from now on follows what the files showed.
+        const bool same = _files() == *idle_;
+        idle_.reset();
+        const std::optional<CommitWatch::Seen> seen = watch_->look(LOOK_BUSY_MS);
+        if (same)
+            last_ = seen;
+        return seen;
+    }
     return watch_->look(LOOK_BUSY_MS);
 }
 
@@ -201,17 +231,32 @@ bool StoreChanges::look_outside()
     std::optional<CommitWatch::Seen> seen;
     {
         std::lock_guard lock(commit_mutex_);
-        try {
-            seen = _look_locked();
-        } catch (const std::exception& e) {
-            // Held by another program: the next look tells (nothing is forgotten meanwhile).
-            qCDebug(lcStoreChanges, "look at the database failed: %s", e.what());
-            return false;
+        if (idle_) {
+            // No connection kept: the files tell whether anyone committed since.
+            const Files now = _files();
+            if (now == *idle_)
+                return true;
+            idle_ = now;
+        } else {
+            try {
+                seen = _look_locked();
+            } catch (const std::exception& e) {
+                // Held by another program: the next look tells (nothing is forgotten meanwhile).
+                qCDebug(lcStoreChanges, "look at the database failed: %s", e.what());
+                return false;
+            }
+            if (!seen)
+                return false;   // a restore holds the file: its settling is told by itself
+            const bool moved = _moved_locked(seen);
+            // Nothing else of the program on the file: the connection goes (the last one out
+            // leaves the files as they stay until someone writes).
+            if (!moved && connections_->load() == 1) {
+                watch_->close();
+                idle_ = _files();
+            }
+            if (!moved)
+                return true;
         }
-        if (!seen)
-            return false;   // a restore holds the file: its settling is told by itself
-        if (!_moved_locked(seen))
-            return true;
     }
     qCInfo(lcStoreChanges, "the database was changed outside the program's own commits");
     note(StoreChange::everything());
@@ -250,7 +295,8 @@ StoreChanges::Commit::~Commit()
     }
 }
 
-void StoreChanges::Commit::committed(StoreKinds kinds, const std::optional<QSet<qint64>>& product_ids)
+void StoreChanges::Commit::committed(StoreKinds kinds, const std::optional<QSet<qint64>>& product_ids,
+                                     const std::optional<QSet<qint64>>& bill_ids)
 {
     StoreChanges* changes = std::exchange(changes_, nullptr);
     bool others = others_before_;
@@ -270,6 +316,7 @@ void StoreChanges::Commit::committed(StoreKinds kinds, const std::optional<QSet<
     StoreChange change;
     change.kinds = kinds;
     change.product_ids = product_ids;
+    change.bill_ids = bill_ids;
     if (others)
         change.merge(StoreChange::everything());
     changes->note(change);

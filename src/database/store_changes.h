@@ -19,6 +19,12 @@
 // looks and the commit itself are serialised in the process, so every commit another program
 // made is seen by one of them or by the next look_outside, and none of the program's own is
 // taken for another's.
+//
+// The watch's connection (data_version moves only for the connection that looks) is let go by a
+// look that finds nothing new while no other connection of the program is open: an open
+// connection would keep out another program that wants the file to itself. Until the next own
+// commit a look then tells by the files: the database file and its log as the last connection
+// left them (a commit of anyone since changes one of them).
 #include <QFlags>
 #include <QSet>
 #include <QString>
@@ -55,13 +61,17 @@ StoreKinds store_kind_of_table(const char* table);
 
 // What changed since the last time the listener's side took it.
 struct StoreChange {
-    // More products than this named at once: they count as unknown (read the catalogue whole).
+    // More products (or bills) than this named at once: they count as unknown (read the
+    // catalogue, or the bills, whole).
     static constexpr int MAX_PRODUCT_IDS = 4000;
 
     StoreKinds kinds;
     // The products whose rows changed (stock included), when the program's own commits name them
     // all; none: not known (another program, a restore, many at once).
     std::optional<QSet<qint64>> product_ids = QSet<qint64>();
+    // The sales bills added or deleted (not those only changed: a payment), when the program's
+    // own commits name them all; none: not known.
+    std::optional<QSet<qint64>> bill_ids = QSet<qint64>();
     // Not only the program's own commits: another program, a restore, a file put in place.
     bool outside = false;
 
@@ -118,7 +128,8 @@ public:
         ~Commit();
         Commit(const Commit&) = delete;
         Commit& operator=(const Commit&) = delete;
-        void committed(StoreKinds kinds, const std::optional<QSet<qint64>>& product_ids);
+        void committed(StoreKinds kinds, const std::optional<QSet<qint64>>& product_ids,
+                       const std::optional<QSet<qint64>>& bill_ids);
 
     private:
         StoreChanges* changes_;
@@ -130,6 +141,8 @@ public:
 
     // The data folder's database file this log tells of.
     const QString& db_file() const { return db_file_; }
+    // The store's connections open now (each counts itself while it tells its commits here).
+    const std::shared_ptr<std::atomic<int>>& connections() const { return connections_; }
 
 private:
     // A look through the watch; none when nothing can be told. Under commit_mutex_.
@@ -143,6 +156,14 @@ private:
     std::mutex commit_mutex_;
     std::unique_ptr<CommitWatch> watch_;
     std::optional<CommitWatch::Seen> last_;   // the last look; none: nothing known
+    // The files as the watch left them when it let go of its connection (see the file comment).
+    struct Files {
+        quint64 inode = 0;
+        qint64 size = 0, mtime_ns = 0, ctime_ns = 0, log_size = 0, log_mtime_ns = 0;
+        bool operator==(const Files&) const = default;
+    };
+    Files _files() const;
+    std::optional<Files> idle_;
 
     std::mutex pending_mutex_;
     StoreChange pending_;
@@ -150,6 +171,7 @@ private:
     std::atomic<bool> followed_{false};
     std::atomic<quint64> outside_count_{0};
     std::atomic<quint64> noted_count_{0};
+    std::shared_ptr<std::atomic<int>> connections_ = std::make_shared<std::atomic<int>>(0);
 };
 
 // Every database file of the process whose door a restore opened again (see db_users.h) or

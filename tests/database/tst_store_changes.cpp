@@ -286,6 +286,35 @@ private slots:
         QVERIFY(follow.take().empty());
     }
 
+    // A look that finds nothing lets go of the watch's connection, so another program can take
+    // the file to itself;
+    // what anyone commits meanwhile is still seen (by the files), and the program's own next
+    // commit is not taken for another's.
+    void an_idle_watch_lets_go()
+    {
+        Follow follow(*db_);
+        QVERIFY(db_->changes().look_outside());   // finds nothing, lets go
+        QCOMPARE(db_->changes().connections()->load(), 0);
+        {
+            HeldDatabase held(db_->db_file);   // waits for no connection of the program
+        }
+        QVERIFY(db_->changes().look_outside());
+        QVERIFY(follow.take().empty());
+        db_->add_expense(QStringLiteral("2026-03-02"), QStringLiteral("房租"), 5);
+        StoreChange own = follow.take();
+        QCOMPARE(own.kinds, StoreKinds(StoreKind::Expenses));
+        QVERIFY(!own.outside);
+        QVERIFY(db_->changes().look_outside());   // idle again
+        QCOMPARE(db_->changes().connections()->load(), 0);
+        QVERIFY(run_sql_in_shell(db_->db_file, QStringLiteral("UPDATE products SET price = '1.00'")));
+        QVERIFY(db_->changes().look_outside());
+        QVERIFY(follow.take().outside);
+        // Seen by the program's own next commit too, when no look came first.
+        QVERIFY(run_sql_in_shell(db_->db_file, QStringLiteral("UPDATE products SET price = '2.00'")));
+        db_->add_expense(QStringLiteral("2026-03-02"), QStringLiteral("房租"), 6);
+        QVERIFY(follow.take().outside);
+    }
+
     // Nobody following: commits are not looked at, and nothing waits.
     void unfollowed_store_keeps_nothing()
     {

@@ -24,6 +24,7 @@
 
 #include "database/db_users.h"
 #include "ui/confirm.h"
+#include "ui/edit_conflict.h"
 #include "ui/lists/table_fit.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
@@ -56,6 +57,14 @@ QString not_saved_text(const ConfigManager& config, const QString& failed)
 }
 
 const QString COMPANIES_TITLE = QStringLiteral("配置乙方公司");
+
+// The fields of the form, for a save that meets a change made elsewhere meanwhile.
+const EditConflict::Labels COMPANY_LABELS = {
+    {QStringLiteral("name"), QStringLiteral("公司名称")},       {QStringLiteral("contact"), QStringLiteral("联系人")},
+    {QStringLiteral("phone"), QStringLiteral("电话")},          {QStringLiteral("address"), QStringLiteral("地址")},
+    {QStringLiteral("bank_name"), QStringLiteral("开户银行")},   {QStringLiteral("bank_account"), QStringLiteral("银行账号")},
+    {QStringLiteral("tax_id"), QStringLiteral("税号")},         {QStringLiteral("seal_image"), QStringLiteral("印章")},
+    {QStringLiteral("logo_path"), QStringLiteral("LOGO")},      {QStringLiteral("brand_color"), QStringLiteral("品牌色")}};
 
 // The companies are in the store: read and written on a worker, waited for a moment, then behind
 // a box, so that another program holding the database never freezes the window.
@@ -437,6 +446,7 @@ void CompanyInfoDialog::clear_form()
     update_logo_preview();
     _set_brand_color(QString());
     current_company.reset();
+    _opened_form.clear();
     update_seal_preview();
 }
 
@@ -463,18 +473,26 @@ void CompanyInfoDialog::edit_company()
     current_company = record;
     if (!record)
         return;
-    company_name->setText(record->name);
-    contact_person->setText(record->contact);
-    phone->setText(record->phone);
-    address->setText(record->address);
-    bank_name->setText(record->bank_name);
-    bank_account->setText(record->bank_account);
-    tax_id->setText(record->tax_id);
-    const int seal = record->seal_image.isEmpty() ? 0 : seal_combo->findData(record->seal_image);
+    _show_company(*record);
+}
+
+void CompanyInfoDialog::_show_company(const Company& record)
+{
+    company_name->setText(record.name);
+    contact_person->setText(record.contact);
+    phone->setText(record.phone);
+    address->setText(record.address);
+    bank_name->setText(record.bank_name);
+    bank_account->setText(record.bank_account);
+    tax_id->setText(record.tax_id);
+    const int seal = record.seal_image.isEmpty() ? 0 : seal_combo->findData(record.seal_image);
     seal_combo->setCurrentIndex(seal >= 0 ? seal : 0);
-    logo_edit->setText(record->logo_path);
+    logo_edit->setText(record.logo_path);
     update_logo_preview();
-    _set_brand_color(record->brand_color);
+    _set_brand_color(record.brand_color);
+    // A save writes what differs from the record shown (a seal whose file is gone shows as none,
+    // and is stored so), and nothing else.
+    _opened_form = record.to_dict();
 }
 
 Company CompanyInfoDialog::_collect_form() const
@@ -518,9 +536,30 @@ void CompanyInfoDialog::save_company()
                           .icon = QStringLiteral("warning")});
             return;
         }
-        values.id = stored->id;
-        values.is_default = current_company->is_default;
-        *stored = values;
+        // Only the fields the user changed, over the company as stored now; a company changed
+        // elsewhere since the form was filled is asked about first.
+        const QSet<QString> fields = EditConflict::changed_keys(_opened_form, values.to_dict(), COMPANY_LABELS);
+        if (!EditConflict::changed_keys(current_company->to_dict(), stored->to_dict(), COMPANY_LABELS).isEmpty()) {
+            switch (EditConflict::ask(this, QStringLiteral("公司"), current_company->name,
+                                      EditConflict::differences(current_company->to_dict(), stored->to_dict(), COMPANY_LABELS),
+                                      EditConflict::labels_of(fields, COMPANY_LABELS))) {
+            case EditConflict::Choice::KeepMine:
+                break;
+            case EditConflict::Choice::StartAgain:
+                current_company = *stored;
+                _show_company(*stored);
+                return;
+            case EditConflict::Choice::Back:
+                return;
+            }
+        }
+        QVariantMap merged = stored->to_dict();
+        const QVariantMap typed = values.to_dict();
+        for (const QString& key : fields)
+            merged.insert(key, typed.value(key));
+        Company written = Company::from_dict(merged);
+        written.id = stored->id;
+        *stored = written;
     } else {
         companies->append(values);
     }

@@ -15,6 +15,7 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <QVariantMap>
 #include <optional>
 
 #include "models/party.h"
@@ -140,6 +141,9 @@ private:
     void _warn_gone(const QString& name);
     // The form's values as a record (is_default false, no id).
     Company _collect_form() const;
+    // Fills the form from a stored company; what it shows then is what a save compares with.
+    void _show_company(const Company& record);
+    QVariantMap _opened_form;
 
     QString _brand_color;
 };

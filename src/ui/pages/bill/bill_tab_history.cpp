@@ -673,15 +673,45 @@ void BillTab::_put_read_rows(const QList<std::shared_ptr<Bill>>& rows, RowsRead 
             _history_unread.insert(b);
         return;
     }
+    QSet<qint64> gone;
+    for (auto it = wanted.cbegin(); it != wanted.cend(); ++it)
+        gone.insert(it.key());
     for (Bill& stored : read.bills)
         if (Bill* b = wanted.value(*stored.id)) {
+            gone.remove(*stored.id);
             *b = std::move(stored);
         }
-    // A bill no longer stored keeps its blank row, not read again.
     for (Bill* b : std::as_const(wanted)) {
         _history_bare.remove(b);
         _history_unread.remove(b);
     }
+    // A bill no longer stored (deleted by another program, a restore) is no row of the list: its
+    // row and its search text go, the next turn (this may run while the table paints).
+    if (!gone.isEmpty()) {
+        BillTab* self = const_cast<BillTab*>(this);
+        QMetaObject::invokeMethod(
+            self, [self, gone] { guarded("BillTab::_drop_gone_bills", [&] { self->_drop_gone_bills(gone); }); },
+            Qt::QueuedConnection);
+    }
+}
+
+void BillTab::_drop_gone_bills(const QSet<qint64>& ids)
+{
+    qCInfo(lcBillTab, "历史列表里有 %lld 张单据已不在库里，已移出列表", qint64(ids.size()));
+    for (qint64 id : ids)
+        _index_remove(id);
+    for (qsizetype i = _history.size() - 1; i >= 0; --i) {
+        const std::shared_ptr<Bill>& bill = _history.at(i);
+        if (!bill->id || !ids.contains(*bill->id))
+            continue;
+        history_model->remove_item(RowObject(bill));
+        _history_bare.remove(bill.get());
+        _history_unread.remove(bill.get());
+        _history.removeAt(i);
+        if (_history_total && *_history_total > 0)
+            --*_history_total;
+    }
+    _update_history_notice();
 }
 
 void BillTab::_update_history_notice()
