@@ -127,6 +127,8 @@ void reveal_main_window(Startup& s)
     s.main_window->raise();
     s.main_window->activateWindow();
     s.splash->finish(s.main_window.get());
+    // From here an error the crash box tells is one of a running program, not of its start.
+    mark_program_running();
     if (s.bench) {
         // Usable: shown, and the event loop has handled everything the reveal queued.
         QTimer::singleShot(0, s.main_window.get(), [&s] {
@@ -182,6 +184,7 @@ int main(int argc, char** argv)
     try {
         setup_encoding();
         GuardedApplication app(argc, argv);
+        pin_number_locale();   // the application object set the locale from the environment
         s.app = &app;
         s.bench_pages = qgetenv("VNK_STARTUP_BENCH") == "pages";
         s.bench = s.bench_pages || qgetenv("VNK_STARTUP_BENCH") == "1";

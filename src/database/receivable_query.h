@@ -6,9 +6,11 @@
 #include <QByteArray>
 #include <QHash>
 #include <QString>
+#include <QVariant>
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "database/shared_texts.h"
 
@@ -62,21 +64,29 @@ struct Customer {
     QString city;
 };
 
-// What a bill's ids lead to now: null when the bill has none or it is gone. Shared by every
-// bill of the same company or customer.
+// What a bill leads to now: its seller company (null when it has none or it is gone), and the
+// customer it belongs to by the rule of customer_bills, with that customer's id (null, and no
+// id, when it belongs to none). Shared by every bill of the same company or customer.
 struct Current {
     const QString* company_name = nullptr;
     const Customer* customer = nullptr;
+    std::optional<qint64> customer_id{};
 };
+
+inline void put_id(QVariant& field, const std::optional<qint64>& id) { field = id ? QVariant(*id) : QVariant(); }
+inline void put_id(std::optional<qint64>& field, const std::optional<qint64>& id) { field = id; }
 
 // What a bill shows now of its seller company and customer, written into `row` (a
 // ReceivableRecord, or a receivable_stats::ReceivableRow read straight from the statement): the
-// company's current name and the customer's current province and city (empty when the bill has
-// none or it is gone), and the customer's current name, else `printed_name`, the name stored on
-// the bill (a renamed customer shows at once; one gone or without a name keeps the printed one).
+// company's current name; the id of the customer the bill belongs to (not the id stored on it:
+// a bill of a customer deleted and added again is the new customer's), that customer's current
+// province and city (empty when it belongs to none), and its current name, else `printed_name`,
+// the name stored on the bill (a renamed customer shows at once; a bill of no customer, or of
+// one without a name, keeps the printed one).
 template <class Row, class Name>
 void show_current(Row& row, const Current& current, const Name& printed_name)
 {
+    put_id(row.customer_id, current.customer_id);
     row.company_name = current.company_name ? *current.company_name : QString();
     row.province = current.customer ? current.customer->province : QString();
     row.city = current.customer ? current.customer->city : QString();

@@ -51,7 +51,7 @@ private:
 // Filters of the receivables list; every field left at its default adds no condition.
 struct ReceivableFilter {
     std::optional<qint64> company_id{};
-    std::optional<qint64> customer_id{};
+    std::optional<qint64> customer_id{};   // the bills this customer owns (customer_bills)
     QString province{};   // UNCLASSIFIED: the customer's province is empty or unknown
     QString city{};       // the same rule for the city
     QString keyword{};    // LIKE "%keyword%": "%" and "_" act as wildcards
@@ -59,8 +59,10 @@ struct ReceivableFilter {
     std::optional<int> limit{};   // none or 0: every bill
 };
 
-// One unpaid bill as the receivables read gives it, every field as stored. customer_name is
-// the customer's current name, else the name on the bill (which bill_customer_name keeps).
+// One unpaid bill as the receivables read gives it, every field as stored but the customer's:
+// customer_id is the customer the bill belongs to by the rule of customer_bills (null for none),
+// customer_name that customer's current name, else the name on the bill (which
+// bill_customer_name keeps).
 struct ReceivableRecord {
     QVariant id, number, bill_date, customer_name, customer_phone, total_amount, received, unpaid, pay_method,
         status, remark, company_id, customer_id, company_name, province, city, bill_customer_name, days;
@@ -76,10 +78,13 @@ struct MemoryProfile {
 };
 
 // The snapshot service the backup trigger hands its work to: takes the folder (nullopt: the
-// service chooses) and the number of snapshots to keep; returns the new snapshot folder or
-// nullopt. It must not throw (a throw is caught and logged by the trigger). Until the backup
-// service installs itself, the trigger only logs that no snapshot service is present.
-using SnapshotService = std::function<std::optional<QString>(const std::optional<QString>& backup_dir, int keep)>;
+// service chooses), the number of snapshots to keep and whether the user asked for this snapshot
+// (else it is taken before a save); returns the new snapshot folder or nullopt. A snapshot the
+// user asked for that failed raises UserError with its reason, which the trigger passes on; the
+// service tells of an automatic one itself. Until the backup service installs itself, the
+// trigger only logs that no snapshot service is present.
+using SnapshotService =
+    std::function<std::optional<QString>(const std::optional<QString>& backup_dir, int keep, bool asked)>;
 void set_snapshot_service(SnapshotService service);
 
 // The kinds of document whose numbers are given out once: sales bills, purchase orders, and
@@ -290,13 +295,13 @@ public:
 
     // ---- customer statistics -----------------------------------------------------------------
     // The bills of a customer as a row source (bill_date, total_amount, received, unpaid) for
-    // "SELECT ... FROM (source)", and its bound values. Id and name: bills with that id, and
-    // bills without id under that name; id only: bills with that id; name only: every bill
-    // under that name; neither: every bill.
+    // "SELECT ... FROM (source)", and its bound values. An id: the bills that customer owns by the
+    // rule of customer_bills (its own, and those of a customer gone since printed with its name);
+    // name only: every bill under that name; neither: every bill.
     static std::pair<QString, QVariantList> _customer_filter(std::optional<qint64> customer_id,
                                                              const QString& customer_name = {});
-    // The unpaid bills of the customers (those their statistics count: by id, and by name where a
-    // bill kept no id or that of a customer deleted since), counted and summed to cents.
+    // The unpaid bills the stored customers among `customers` own (the bills their statistics
+    // count, by the rule of customer_bills), each counted once and summed to cents.
     struct Unpaid {
         qint64 bills = 0;
         double amount = 0;
@@ -332,9 +337,15 @@ public:
 
     // ---- row counts and backup ---------------------------------------------------------------
     qint64 count_rows(const QString& table_name) const;
+    // How many rows of "customers" or "products" are still the samples of a new database as they
+    // were seeded (sample_rows::is_untouched); std::invalid_argument for another table.
+    qint64 untouched_sample_rows(const QString& table) const;
     bool _table_empty(const QString& table_name) const;
     bool is_backup_enabled() const;
     int _backup_keep() const;
+    // A snapshot of the data when automatic backups are on (always with `force`) and there are
+    // records to keep; nothing otherwise. A failed snapshot is logged, and with `force` (the user
+    // asked for it) raised with its reason.
     std::optional<QString> backup_database(bool force = false,
                                            const std::optional<QString>& backup_dir = std::nullopt) const;
 
@@ -351,8 +362,8 @@ public:
     // Whether the index holds a row for the file at `path` (whether or not it still exists).
     // A failure to read is logged and answered with false.
     bool document_recorded(const QString& path) const;
-    // The document numbers ever recorded that hold `text` (every number when it is empty): those
-    // of the index's rows, and those of documents whose rows went since (a file deleted, a row
+    // The contract and quotation numbers ever recorded that hold `text` (every one when it is
+    // empty): those of the index's rows, and those of documents whose rows went since (a file deleted, a row
     // rewritten), which the index keeps apart so that a number given out stays given out.
     QStringList document_numbers(const QString& text = {}) const;
     // Gives a number back, when no row of the index holds it any more: for a document the user
@@ -361,7 +372,19 @@ public:
     int repair_documents() const;
     static std::optional<QString> find_document_sibling(const QString& abs_path);
     qint64 count_documents(const QString& kind = {}, const QString& since = {}, const QString& ext = {}) const;
-    int scan_documents(const QString& root, const QString& kind = {}, bool recursive = true) const;
+    // What a scan learns of a file: its index kind and number ("" when it cannot tell).
+    struct FoundDocument {
+        QString kind;
+        QString number;
+    };
+    // Registers the workbooks and PDFs below `root` the index does not hold or that changed since,
+    // and rows of files it holds without a kind: under the kind and number `identify` reads from
+    // the file (`kind`, none, when it tells nothing), their numbers recorded as used. Folders
+    // `skip_folder` names are not entered (a backup folder inside the output folder). Returns the
+    // rows written.
+    int scan_documents(const QString& root, const QString& kind = {}, bool recursive = true,
+                       const std::function<FoundDocument(const QString& path)>& identify = {},
+                       const std::function<bool(const QString& dir)>& skip_folder = {}) const;
 
     // ---- bill lines --------------------------------------------------------------------------
     // Insert rows of bill_items for one bill's lines (maps keyed by the line's field names).
@@ -531,8 +554,13 @@ public:
     // ---- regions -----------------------------------------------------------------------------
     // Rows of "customers" or "suppliers" with an address but an empty province or city.
     qint64 count_missing_regions(const QString& table) const;
-    // Fills those rows' empty province and city from the address; returns the rows changed.
-    int backfill_missing_regions(const QString& table) const;
+    // Fills those rows' empty province and city from the address; returns the rows looked at
+    // and those filled (the others' addresses show no region).
+    struct RegionFill {
+        int examined = 0;
+        int filled = 0;
+    };
+    RegionFill backfill_missing_regions(const QString& table) const;
 
     // ---- units -------------------------------------------------------------------------------
     static void _remember_units(Connection& conn, const QStringList& units);
@@ -576,6 +604,8 @@ private:
     void _ensure_perf_indexes(Connection& conn);
     void _ensure_trade_indexes(Connection& conn);
     void _ensure_document_numbers(Connection& conn);
+    void _refold_document_number_keys(Connection& conn);
+    void _fold_party_tax_ids(Connection& conn);
     void _refresh_purchase_keys(Connection& conn);
     void _seed_if_empty();
     bool _has_business_rows() const;

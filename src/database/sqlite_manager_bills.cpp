@@ -4,6 +4,7 @@
 #include <cmath>
 #include <sqlite3.h>
 
+#include "database/customer_bills.h"
 #include "database/sqlite_manager.h"
 #include "database/sqlite_manager_p.h"
 #include "models/record_util.h"
@@ -49,10 +50,10 @@ bool SQLiteManager::bill_number_exists(const QString& number) const
 qint64 SQLiteManager::create_bill(Bill& bill, std::optional<qint64> company_id, std::optional<qint64> customer_id,
                                   std::optional<int> busy_ms, const NumberTakenElsewhere& elsewhere) const
 {
-    // Whatever road the bill came by, its number and customer are stored without hidden
-    // characters or end blanks, and a number too long is refused before anything is written.
+    // Whatever road the bill came by, its number and texts (its lines' too) are stored without
+    // hidden characters or end blanks, and a number too long is refused before anything is written.
     QString number = document_number(bill.number);
-    bill.customer_name = clean_record_text(bill.customer_name);
+    clean_texts(bill);
     QList<QVariantMap> lines;
     lines.reserve(bill.items.size());
     for (const ContractItem& item : bill.items)
@@ -71,8 +72,9 @@ qint64 SQLiteManager::create_bill(Bill& bill, std::optional<qint64> company_id, 
         const QVariant company = company_id ? QVariant(*company_id)
                                       : c.scalar(QStringLiteral("SELECT id FROM companies "
                                                                 "ORDER BY is_default DESC, id LIMIT 1"));
+        // The customer its name names now, by the rule that also gives it bills kept by name.
         const QVariant customer = customer_id ? QVariant(*customer_id)
-                                        : c.scalar(QStringLiteral("SELECT MIN(id) FROM customers WHERE name = ?"),
+                                        : c.scalar(QStringLiteral("SELECT ") + customer_bills::customer_of_name_sql(),
                                                    {bill.customer_name});
         c.execute(QStringLiteral("INSERT INTO bills (number, bill_date, customer_name, customer_phone, total_amount, "
                                  "received, unpaid, pay_method, remark, status, company_id, customer_id) "

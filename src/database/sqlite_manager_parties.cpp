@@ -1,6 +1,8 @@
 // Customers, suppliers and the user's own seller companies.
 #include <QDir>
 #include <QSet>
+#include <utility>
+#include <vector>
 
 #include "database/sqlite_manager.h"
 #include "database/sqlite_manager_p.h"
@@ -25,12 +27,14 @@ void bind_customer(Statement& st, const Customer& c)
 
 bool has_id(const std::optional<qint64>& id) { return id.has_value() && *id != 0; }
 
-// A party's name is printed on documents and searched in lists: whatever road the record came
-// by (a form, an import, pasted text), it is stored without hidden characters or end blanks.
+// A party's texts are printed on documents and searched in lists, its tax id read digit by
+// digit: whatever road the record came by (a form, an import, pasted text), they are stored
+// without hidden characters or end blanks, and the tax id half-width as well (an input method
+// types full width).
 template <typename Party>
-Party& clean_name(Party& party)
+Party& clean_party(Party& party)
 {
-    party.name = clean_record_text(party.name);
+    clean_texts(party);
     return party;
 }
 
@@ -159,7 +163,7 @@ SQLiteManager::Edit<Party> edit_party(const SQLiteManager& store, const QString&
                 merged_fields.insert(key, typed.value(key));
         Party merged = Party::from_dict(merged_fields);
         merged.id = seen.id;
-        clean_name(merged);
+        clean_party(merged);
         if (merged.to_dict() != now_fields)
             update_one(c, update_sql, merged, bind);
         result.now = merged;
@@ -196,7 +200,7 @@ QList<Customer> SQLiteManager::load_customers() const
 
 qint64 SQLiteManager::insert_customer(Customer& customer) const
 {
-    clean_name(customer).ensure_region();
+    clean_party(customer).ensure_region();
     const qint64 id = with_conn([&](Connection& c) { return insert_one(c, CUSTOMER_INSERT, customer, bind_customer); });
     customer.id = id;
     return id;
@@ -206,7 +210,7 @@ bool SQLiteManager::update_customer(Customer& customer) const
 {
     if (!has_id(customer.id))
         return false;
-    clean_name(customer).ensure_region();
+    clean_party(customer).ensure_region();
     return with_conn([&](Connection& c) {
         return update_one(c,
                           QStringLiteral("UPDATE customers SET name=?, contact=?, phone=?, address=?, bank_name=?, "
@@ -240,7 +244,7 @@ bool SQLiteManager::save_customers(QList<Customer>& customers) const
                        QStringLiteral("UPDATE customers SET name=?, contact=?, phone=?, address=?, bank_name=?, "
                                       "bank_account=?, tax_id=?, province=?, city=? WHERE id=?"),
                        CUSTOMER_INSERT, bind_customer, [](Customer& customer) {
-                           clean_name(customer);
+                           clean_party(customer);
                            if (customer.province.isEmpty() || customer.city.isEmpty())
                                customer.ensure_region();
                        });
@@ -259,7 +263,7 @@ void SQLiteManager::insert_customers(QList<Customer>& customers) const
         QList<qint64> out;
         out.reserve(customers.size());
         for (Customer& customer : customers) {
-            clean_name(customer).ensure_region();
+            clean_party(customer).ensure_region();
             insert.reset();
             bind_customer(insert, customer);
             insert.run();
@@ -288,7 +292,7 @@ QList<Supplier> SQLiteManager::load_suppliers() const
 
 qint64 SQLiteManager::insert_supplier(Supplier& supplier) const
 {
-    clean_name(supplier);
+    clean_party(supplier);
     const qint64 id = with_conn([&](Connection& c) { return insert_one(c, SUPPLIER_INSERT, supplier, bind_supplier); });
     supplier.id = id;
     return id;
@@ -298,7 +302,7 @@ bool SQLiteManager::update_supplier(Supplier& supplier) const
 {
     if (!has_id(supplier.id))
         return false;
-    clean_name(supplier);
+    clean_party(supplier);
     return with_conn([&](Connection& c) {
         return update_one(c,
                           QStringLiteral("UPDATE suppliers SET name=?, contact=?, phone=?, address=?, bank_name=?, "
@@ -330,9 +334,43 @@ bool SQLiteManager::save_suppliers(QList<Supplier>& suppliers) const
                        QStringLiteral("UPDATE suppliers SET name=?, contact=?, phone=?, address=?, bank_name=?, "
                                       "bank_account=?, tax_id=?, remark=?, province=?, city=?, "
                                       "updated_at=CURRENT_TIMESTAMP WHERE id=?"),
-                       SUPPLIER_INSERT, bind_supplier, [](Supplier& supplier) { clean_name(supplier); });
+                       SUPPLIER_INSERT, bind_supplier, [](Supplier& supplier) { clean_party(supplier); });
     });
     return true;
+}
+
+// ---- tax ids ---------------------------------------------------------------------------------
+
+// Tax ids stored before they were kept half-width are brought to that form, so that every
+// document prints the one form and the pages show what is stored.
+void SQLiteManager::_fold_party_tax_ids(Connection& conn)
+{
+    const QString key = QStringLiteral("party_tax_ids_half_width");
+    if (_migration_applied(key, &conn))
+        return;
+    for (const char* table : {"customers", "suppliers", "companies"}) {
+        if (!_table_columns(conn, QLatin1String(table)).contains(QStringLiteral("tax_id")))
+            continue;
+        std::vector<std::pair<qint64, QString>> folded;
+        {
+            Statement st = conn.prepare(
+                QStringLiteral("SELECT id, tax_id FROM %1 WHERE tax_id <> ''").arg(QLatin1String(table)));
+            while (st.step()) {
+                const QString stored = st.text(1);
+                const QString form = tax_id_text(stored);
+                if (form != stored)
+                    folded.emplace_back(st.int64(0), form);
+            }
+        }
+        Statement update =
+            conn.prepare(QStringLiteral("UPDATE %1 SET tax_id = ? WHERE id = ?").arg(QLatin1String(table)));
+        for (const auto& [id, form] : folded) {
+            update.reset();
+            update.bind_all({form, id}).run();
+        }
+    }
+    conn.commit();
+    _mark_migration(key, &conn);
 }
 
 // ---- seller companies ------------------------------------------------------------------------
@@ -362,7 +400,7 @@ bool SQLiteManager::save_companies(QList<Company>& companies) const
                        QStringLiteral("INSERT INTO companies (name, contact, phone, address, bank_name, bank_account, "
                                       "tax_id, is_default, seal_image, logo_path, brand_color) "
                                       "VALUES (?,?,?,?,?,?,?,?,?,?,?)"),
-                       bind_company, [](Company& company) { clean_name(company); });
+                       bind_company, [](Company& company) { clean_party(company); });
     });
     return true;
 }

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <optional>
 
+#include "database/customer_bills.h"
 #include "database/receivable_query.h"
 #include "database/sqlite_manager.h"
 #include "database/sqlite_manager_p.h"
@@ -23,14 +24,15 @@
 
 namespace {
 
-// A region condition on the bill's current customer: UNCLASSIFIED asks for an empty or unknown
-// value (no customer, or one gone, included), anything else for exactly that value. `column` is
-// a fixed column name.
+// A region condition on the customer the bill belongs to (customer_bills): UNCLASSIFIED asks
+// for an empty or unknown value (a bill of no customer included), anything else for exactly that
+// value. `column` is a fixed column name.
 void add_region(QString& sql, QVariantList& params, const QString& column, const QString& value)
 {
     if (value.isEmpty())
         return;
-    const QString current = QStringLiteral("(SELECT c.%1 FROM customers c WHERE c.id = b.customer_id)").arg(column);
+    const QString current =
+        QStringLiteral("(SELECT c.%1 FROM customers c WHERE c.id = %2)").arg(column, customer_bills::owner_sql(QStringLiteral("b")));
     if (value == UNCLASSIFIED) {
         sql += QStringLiteral(" AND COALESCE(%1, '') = ''").arg(current);
     } else {
@@ -125,7 +127,6 @@ void receivable_query::read_record(ReceivableRecord& record, const Statement& st
     record.status = st.value(STATUS);
     record.remark = st.value(REMARK);
     record.company_id = st.value(COMPANY_ID);
-    record.customer_id = st.value(CUSTOMER_ID);
     record.bill_customer_name = st.text(BILL_CUSTOMER_NAME);
     show_current(record, current, st.value(BILL_CUSTOMER_NAME));
     record.days = days;
@@ -160,8 +161,9 @@ QString bills_sql(const ReceivableFilter& filter, const Run& run, QVariantList& 
         params << *filter.company_id;
     }
     if (filter.customer_id) {
-        sql += QStringLiteral(" AND b.customer_id = ?");
-        params << *filter.customer_id;
+        const auto [owned, values] = customer_bills::owned_by_sql(QStringLiteral("b"), {*filter.customer_id});
+        sql += QStringLiteral(" AND ") + owned;
+        params << values;
     }
     add_region(sql, params, QStringLiteral("province"), filter.province);
     add_region(sql, params, QStringLiteral("city"), filter.city);
@@ -190,10 +192,12 @@ QString bills_sql(const ReceivableFilter& filter, const Run& run, QVariantList& 
 
 // The current companies and customers, read once each and looked up in memory: a join would
 // search the customers for every one of a hundred thousand bills. A renamed customer or a
-// changed region shows at once; a bill whose customer is gone keeps the name printed on it.
+// changed region shows at once; a bill goes to the customer it belongs to by the rule of
+// customer_bills, and one of no customer keeps the name printed on it.
 struct Lookups {
     QHash<qint64, QString> companies;
     QHash<qint64, Customer> customers;
+    customer_bills::Owners owners;
 
     Lookups(Connection& c, const ReceivableFilter& filter)
     {
@@ -206,14 +210,18 @@ struct Lookups {
         if (filter.customer_id)
             cu.bind_int(1, *filter.customer_id);
         receivable_query::ColumnTexts regions;
-        while (cu.step())
-            customers.insert(cu.int64(0), Customer{cu.text(1), regions.get(cu, 2), regions.get(cu, 3)});
+        while (cu.step()) {
+            const auto& stored = *customers.insert(cu.int64(0), Customer{cu.text(1), regions.get(cu, 2), regions.get(cu, 3)});
+            owners.add(cu.int64(0), stored.name);
+        }
     }
 
     Current of(const Statement& st) const
     {
-        return {find(companies, stored_id(st, receivable_query::COMPANY_ID)),
-                find(customers, stored_id(st, receivable_query::CUSTOMER_ID))};
+        const std::optional<qint64> owner = owners.owner_lazy(stored_id(st, receivable_query::CUSTOMER_ID), [&] {
+            return st.text(receivable_query::BILL_CUSTOMER_NAME);
+        });
+        return {find(companies, stored_id(st, receivable_query::COMPANY_ID)), find(customers, owner), owner};
     }
 
 private:

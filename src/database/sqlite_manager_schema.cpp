@@ -285,6 +285,7 @@ void SQLiteManager::_init_db()
     _backfill_customer_region(conn);
     _ensure_suppliers_region_columns(conn);
     _backfill_supplier_region(conn);
+    _fold_party_tax_ids(conn);
     _ensure_bill_items_denormalized(conn);
     _migrate_bill_items(conn);
     _cleanup_orphan_bill_items(conn);
@@ -292,6 +293,7 @@ void SQLiteManager::_init_db()
     _ensure_perf_indexes(conn);
     _ensure_trade_indexes(conn);
     _ensure_document_numbers(conn);
+    _refold_document_number_keys(conn);
     ensure_sales_change_log(*this, conn);
     _refresh_purchase_keys(conn);
 

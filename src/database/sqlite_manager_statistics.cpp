@@ -1,34 +1,30 @@
 // Read-only figures over the sales bills: one customer's sales history and the profit ranking
-// of customers or products. These are reference figures: their sums are rounded plainly (to
-// the nearest, binary ties to even); only a profit derived from rounded figures uses round2.
+// of customers or products. The history's sums are rounded plainly (to the nearest, binary ties
+// to even); the ranking's money figures, shown beside the summary's, by the money rule round2.
+#include <QSet>
+
+#include "database/customer_bills.h"
 #include "database/ranking_lines.h"
 #include "database/sqlite_manager.h"
 #include "database/sqlite_manager_p.h"
 #include "utils/errors.h"
 #include "utils/money.h"
-#include "utils/text/text_util.h"
 
 // ---- customer sales statistics ---------------------------------------------------------------
 
 std::pair<QString, QVariantList> SQLiteManager::_customer_filter(std::optional<qint64> customer_id,
                                                                  const QString& customer_name)
 {
-    const QString columns = QStringLiteral("SELECT bill_date, total_amount, received, unpaid FROM bills");
-    if (customer_id && !customer_name.isEmpty())
-        // Bills stored before bills carried the customer id count by name, and so do bills that
-        // kept the id of a customer deleted since (the name added again is the same customer to
-        // the shop); a bill of another stored customer of the same name never does. Two disjoint
-        // parts, each read from its own covering index ("+" keeps the second on the name index,
-        // which holds the id).
-        return {columns + QStringLiteral(" WHERE customer_id = ? UNION ALL ") + columns +
-                    QStringLiteral(" WHERE customer_name = ? AND (+customer_id IS NULL OR (+customer_id <> ? AND "
-                                   "+customer_id NOT IN (SELECT id FROM customers)))"),
-                {*customer_id, customer_name, *customer_id}};
+    const QString columns = QStringLiteral("bill_date, total_amount, received, unpaid");
+    // A stored customer's bills are those the one rule of customer_bills gives it: its own, and
+    // those of a customer gone since (or of none) printed with its name. The name passed adds
+    // nothing then: the rule reads the customer's stored name.
     if (customer_id)
-        return {columns + QStringLiteral(" WHERE customer_id = ?"), {*customer_id}};
+        return customer_bills::bills_of(*customer_id, columns);
+    const QString all = QStringLiteral("SELECT %1 FROM bills").arg(columns);
     if (!customer_name.isEmpty())
-        return {columns + QStringLiteral(" WHERE customer_name = ?"), {customer_name}};
-    return {columns, {}};
+        return {all + QStringLiteral(" WHERE customer_name = ?"), {customer_name}};
+    return {all, {}};
 }
 
 QVariantMap SQLiteManager::customer_sales_stats(std::optional<qint64> customer_id,
@@ -80,38 +76,23 @@ QVariantMap SQLiteManager::customer_sales_stats(std::optional<qint64> customer_i
 
 SQLiteManager::Unpaid SQLiteManager::unpaid_of_customers(const QList<Customer>& customers) const
 {
-    // The bills the statistics count for each customer, as one set: by id, and by name where the
-    // bill kept no id or the id of a customer deleted since.
-    constexpr qsizetype CHUNK = 400;   // two values a customer, well inside SQLite's bound values
+    // The bills the customers own by the one rule (customer_bills), each counted once: a record
+    // not stored yet owns none.
+    constexpr qsizetype CHUNK = 300;   // each id is bound three times, well inside SQLite's bound values
+    QList<qint64> ids;
+    QSet<qint64> seen;
+    for (const Customer& customer : customers)
+        if (customer.id && !seen.contains(*customer.id)) {
+            seen.insert(*customer.id);
+            ids << *customer.id;
+        }
     Unpaid out;
     return with_conn([&](Connection& c) {
-        for (qsizetype from = 0; from < customers.size(); from += CHUNK) {
-            const QList<Customer> chunk = customers.mid(from, CHUNK);
-            QStringList ids, names;
-            QVariantList params;
-            for (const Customer& customer : chunk)
-                if (customer.id) {
-                    ids << QStringLiteral("?");
-                    params << *customer.id;
-                }
-            QVariantList name_params;
-            for (const Customer& customer : chunk)
-                if (!strip_ws(customer.name).isEmpty()) {
-                    names << QStringLiteral("?");
-                    name_params << strip_ws(customer.name);
-                }
-            if (ids.isEmpty() && names.isEmpty())
-                continue;
-            QStringList parts;
-            if (!ids.isEmpty())
-                parts << QStringLiteral("customer_id IN (%1)").arg(ids.join(QLatin1Char(',')));
-            if (!names.isEmpty())
-                parts << QStringLiteral("(customer_name IN (%1) AND (customer_id IS NULL OR customer_id NOT IN "
-                                        "(SELECT id FROM customers)))")
-                             .arg(names.join(QLatin1Char(',')));
-            Statement st = c.prepare(QStringLiteral("SELECT COUNT(*), SUM(unpaid) FROM bills WHERE unpaid > 0 AND (%1)")
-                                         .arg(parts.join(QStringLiteral(" OR "))));
-            st.bind_all(params + name_params);
+        for (qsizetype from = 0; from < ids.size(); from += CHUNK) {
+            const auto [owned, params] = customer_bills::owned_by_sql(QStringLiteral("b"), ids.mid(from, CHUNK));
+            Statement st = c.prepare(
+                QStringLiteral("SELECT COUNT(*), SUM(b.unpaid) FROM bills b WHERE b.unpaid > 0 AND %1").arg(owned));
+            st.bind_all(params);
             st.step();
             out.bills += st.int64(0);
             out.amount = round2(out.amount + round2(st.real(1)));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "database/sqlite_manager.h"
 #include "database/sqlite_manager_p.h"
@@ -285,6 +286,41 @@ void SQLiteManager::_ensure_document_numbers(Connection& conn)
             insert.reset();
             insert.bind_all({kind_name(kind), key, clean_record_text(n)}).run();
         }
+    }
+    conn.commit();
+    _mark_migration(key, &conn);
+}
+
+// Numbers recorded before their keys folded width and Unicode form are keyed again, so that a
+// number typed full-width since finds the one recorded earlier.
+void SQLiteManager::_refold_document_number_keys(Connection& conn)
+{
+    const QString key = QStringLiteral("document_number_keys_folded");
+    if (_migration_applied(key, &conn))
+        return;
+    struct Row {
+        QString kind, key, number;
+    };
+    std::vector<Row> stale;
+    {
+        Statement st = conn.prepare(QStringLiteral("SELECT kind, key, number FROM document_numbers"));
+        while (st.step()) {
+            Row row{st.text(0), st.text(1), st.text(2)};
+            if (document_number_key(row.number) != row.key)
+                stale.push_back(std::move(row));
+        }
+    }
+    Statement drop = conn.prepare(QStringLiteral("DELETE FROM document_numbers WHERE kind = ? AND key = ?"));
+    Statement insert = conn.prepare(
+        QStringLiteral("INSERT OR IGNORE INTO document_numbers (kind, key, number) VALUES (?, ?, ?)"));
+    for (const Row& row : stale) {
+        drop.reset();
+        drop.bind_all({row.kind, row.key}).run();
+        const QString folded = document_number_key(row.number);
+        if (folded.isEmpty())
+            continue;
+        insert.reset();
+        insert.bind_all({row.kind, folded, row.number}).run();
     }
     conn.commit();
     _mark_migration(key, &conn);

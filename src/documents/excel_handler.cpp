@@ -2,6 +2,7 @@
 // catalogue and the two workbook routes. The built-in sheets are in excel_handler_builtin.cpp,
 // the filling of user templates in excel_handler_template.cpp.
 #include "documents/excel_handler.h"
+#include "documents/output_root.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -85,12 +86,14 @@ std::u32string clean_name(const QVariant& text)
 // after the device word keeps the name usable when the data folder is carried there.
 QString map_device_name(const QString& name)
 {
-    static const QRegularExpression device(QStringLiteral("^(CON|PRN|AUX|NUL|COM[1-9]|LPT[1-9]) *(\\.|$)"),
-                                           QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch m = device.match(name);
-    if (!m.hasMatch())
+    if (!file_names::is_device_name(name))
         return name;
-    const qsizetype end = m.capturedEnd(1);
+    // After the device word, before any blanks and extension: "con.txt" becomes "con_.txt".
+    qsizetype end = name.indexOf(QLatin1Char('.'));
+    if (end < 0)
+        end = name.size();
+    while (end > 0 && name.at(end - 1) == QLatin1Char(' '))
+        --end;
     return name.left(end) + QLatin1Char('_') + name.mid(end);
 }
 
@@ -380,13 +383,11 @@ ExcelHandler::ExcelHandler(SQLiteManager* store)
       _office([this](const QString& message) { log(message); }),
       store(store)
 {
-    QString setting = config_manager->get_setting(QStringLiteral("General"), QStringLiteral("output_dir"),
-                                                  QStringLiteral("output"))
-                          .toString();
-    if (setting.isEmpty())
-        setting = QStringLiteral("output");
-    const QString wanted = QDir::isAbsolutePath(setting) ? setting : QDir(base_dir).filePath(setting);
-    make_dirs(QDir::cleanPath(QFileInfo(wanted).absoluteFilePath()));
+    // A folder that cannot be had now (a drive not attached) stops no start: each generation
+    // asks for it again and is refused in Chinese while it is missing.
+    const QString wanted = output_root::wanted(base_dir, *config_manager);
+    if (const QString why = output_root::problem(wanted); !why.isEmpty())
+        qCWarning(lcExcelHandler).noquote() << "output folder missing at start:" << wanted;
     output_dir = resolved_path(wanted);
     logger = &_setup_logger();
     // Looked at once, when the first engine is made (the application object exists by then).
@@ -518,6 +519,7 @@ QString ExcelHandler::_unique_path(const QString& directory, const QString& base
 
 QString ExcelHandler::_customer_output_dir(const Contract& contract) const
 {
+    output_root::ensure(output_dir);
     QString name = _safe_folder_name(contract.customer ? contract.customer->name : QString());
     if (name.isEmpty())
         name = UNNAMED_CUSTOMER;

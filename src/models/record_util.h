@@ -67,10 +67,12 @@ inline constexpr int MAX_DOCUMENT_NUMBER_CHARS = 40;
 // it. Raises UserError "单号太长了：最多 40 个字，请改短后再保存" when that is longer than
 // MAX_DOCUMENT_NUMBER_CHARS: a number cut short would name another document.
 QString document_number(const QString& typed);
-// What tells one document number from another: the stored form (clean_record_text) case-folded,
-// with the run of decimal digits that ends it (its sequence: any script's digits) written in
-// ASCII without leading zeros. "kd20261114-0001" and "KD20261114-001" share a key, so neither
-// is given out once the other was; "" for a number that is empty in its stored form.
+// What tells one document number from another: the stored form (clean_record_text) in one
+// Unicode form (compatibility forms such as full-width letters, digits and hyphen folded, then
+// composed), case-folded, without combining marks left over, every dash a hyphen, every decimal
+// digit of any script in ASCII, and the run of digits that ends it (its sequence) without leading
+// zeros. "kd20261114-0001", "ＫＤ２０２６１１１４－００１" and "KD20261114-001" share a key, so
+// none is given out once another was; "" for a number that is empty in its stored form.
 QString document_number_key(const QString& number);
 
 // A mapping of `keys` to `values`, given in the same order (the record's fixed key order).

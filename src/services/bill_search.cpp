@@ -12,6 +12,7 @@
 
 #include "database/sqlite_db.h"
 #include "database/sqlite_manager.h"
+#include "models/record_util.h"
 #include "utils/text/search.h"
 #include "utils/text/text_util.h"
 
@@ -29,6 +30,8 @@ constexpr int IDS_PER_QUERY = 500;
 constexpr int READ_BUSY_TIMEOUT_MS = 5000;
 
 }  // namespace
+
+size_t BillSearchIndex::number_key_hash(const QString& number) { return qHash(document_number_key(number)); }
 
 QByteArray BillSearchIndex::text_of(const QString& number, const QString& customer, const QString& remark,
                                     const QString& lines)
@@ -50,8 +53,9 @@ std::optional<std::vector<BillSearchIndex::Entry>> read_texts(Connection& c, con
     while (st.step()) {
         if (cancel && cancel->load(std::memory_order_relaxed))
             return std::nullopt;
-        out.push_back({st.int64(0), st.text(1),
-                       BillSearchIndex::text_of(st.text(2), st.text(3), st.text(4), st.text(5))});
+        const QString number = st.text(2);
+        out.push_back({st.int64(0), st.text(1), BillSearchIndex::text_of(number, st.text(3), st.text(4), st.text(5)),
+                       BillSearchIndex::number_key_hash(number)});
     }
     return out;
 }
@@ -163,7 +167,8 @@ void BillSearchIndex::put(const Bill& bill)
     QStringList lines;
     for (const ContractItem& item : bill.items)
         lines << item.name + QLatin1Char(' ') + item.model;
-    Entry e{*bill.id, bill.bill_date, text_of(bill.number, bill.customer_name, bill.remark, lines.join(QLatin1Char('\n')))};
+    Entry e{*bill.id, bill.bill_date, text_of(bill.number, bill.customer_name, bill.remark, lines.join(QLatin1Char('\n'))),
+            number_key_hash(bill.number)};
     const auto at = std::lower_bound(entries_.begin(), entries_.end(), e, newer);
     // Entry i is text size-1-i: the entry put before position p goes in after the texts of
     // the entries from p on.
@@ -292,15 +297,31 @@ QList<qint64> BillSearchIndex::find(const QString& start, const QString& end, co
         std::set_union(hits.begin(), hits.end(), all.begin(), all.end(), std::back_inserter(merged));
         hits.swap(merged);
     }
-    // The bill whose number or customer is the keyword itself comes first: a double-click or a
-    // payment on the first row then acts on the bill that was typed.
+    // The bill whose number is the keyword's, as the store compares numbers (a number typed
+    // without its leading zeros, full-width, in another case), comes first, found also where its
+    // text does not hold the keyword; then the bill whose customer is the keyword. A double-click
+    // or a payment on the first row then acts on the bill that was typed.
+    std::vector<size_t> same_number;
+    const QString key = document_number_key(keyword);
+    if (!key.isEmpty()) {
+        const size_t hash = qHash(key);
+        for (size_t i = lo; i < hi; ++i)
+            if (entries_[i].number_key == hash) {
+                const std::string_view number = field_of(scan_.text(scan_at(i)), 0);
+                if (document_number_key(QString::fromUtf8(number.data(), qsizetype(number.size()))) == key)
+                    same_number.push_back(i);
+            }
+    }
     const std::string exact = whole.toStdString();
     std::stable_partition(hits.begin(), hits.end(), [&](size_t i) {
         const std::string_view text = scan_.text(scan_at(i));
         return field_of(text, 0) == exact || field_of(text, 1) == exact;
     });
-    out.reserve(qsizetype(hits.size()));
-    for (size_t i : hits)
+    out.reserve(qsizetype(same_number.size() + hits.size()));
+    for (size_t i : same_number)
         out.append(entries_[i].id);
+    for (size_t i : hits)
+        if (!std::binary_search(same_number.begin(), same_number.end(), i))
+            out.append(entries_[i].id);
     return out;
 }

@@ -13,7 +13,7 @@
 // space), each as a whole: words typed apart need not stand together, but a word is never cut
 // into pieces, and a number of one or two digits counts only where it stands alone (so "19"
 // never finds the date digits of KD20261219-001). The bills whose number or customer is the
-// keyword itself come first, the rest newest first. The owner keeps the texts current with put() and
+// keyword itself come first (a number as the store compares numbers), the rest newest first. The owner keeps the texts current with put() and
 // remove() for the bills it saves and deletes, and reads everything again on a refresh.
 // Not thread-safe: one thread uses an index (the worker only returns entries from read_all).
 
@@ -38,6 +38,7 @@ public:
         qint64 id = 0;
         QString date;      // yyyy-MM-dd
         QByteArray text;   // lower case, UTF-8
+        size_t number_key = 0;   // number_key_hash of the bill's number
     };
     // The entries with their texts laid out for scanning: made where the entries are read (a
     // worker), so the first search has nothing left to lay out.
@@ -60,6 +61,9 @@ public:
     // The bills of `ids` without their lines, in the order of `ids`; ids no longer stored are
     // left out.
     static QList<Bill> load_by_ids(const SQLiteManager& db, const QList<qint64>& ids);
+    // A hash of the number's document_number_key: bills whose numbers the store takes for one
+    // number share it.
+    static size_t number_key_hash(const QString& number);
     // The search text of a bill from its parts.
     static QByteArray text_of(const QString& number, const QString& customer, const QString& remark,
                               const QString& lines);
@@ -75,9 +79,11 @@ public:
     void remove(qint64 id);
     qsizetype size() const { return qsizetype(entries_.size()); }
 
-    // The ids of the bills dated start..end (an empty bound is open) that match `keyword`: those
-    // whose number or customer equals it first, then newest first. An empty keyword matches
-    // every bill.
+    // The ids of the bills dated start..end (an empty bound is open) that match `keyword`: the
+    // bills whose number is the keyword's by document_number_key first (found also where the text
+    // differs: "KD20261219-5" is KD20261219-005, "ＫＤ２０２６１２１９－００５" too), then those whose
+    // customer equals it, then the rest, each part newest first. An empty keyword matches every
+    // bill.
     QList<qint64> find(const QString& start, const QString& end, const QString& keyword) const;
 
 private:

@@ -232,7 +232,6 @@ public:
         r.status = shared_.get(st, STATUS);
         r.remark = shared_.get(st, REMARK);
         r.company_id = read_id(st.value(COMPANY_ID));
-        r.customer_id = read_id(st.value(CUSTOMER_ID));
         r.days = days;
         rows.append(std::move(row));
     }

@@ -64,7 +64,7 @@ struct ReceivableRow {
     QString status{};
     QString remark{};
     std::optional<qint64> company_id{};
-    std::optional<qint64> customer_id{};
+    std::optional<qint64> customer_id{};   // the customer the bill belongs to (customer_bills), not the id stored on it
     QString company_name{};
     QString province{};
     QString city{};

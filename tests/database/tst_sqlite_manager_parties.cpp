@@ -45,7 +45,7 @@ private slots:
         sql("DELETE FROM customers");
         sql("DELETE FROM companies");
         snapshots = 0;
-        set_snapshot_service([this](const std::optional<QString>&, int) -> std::optional<QString> {
+        set_snapshot_service([this](const std::optional<QString>&, int, bool) -> std::optional<QString> {
             ++snapshots;
             return QString("/snap");
         });
@@ -184,6 +184,49 @@ private slots:
             QCOMPARE(db->load_companies().size(), 1);
             QCOMPARE(db->load_companies().first().name, stored);
         }
+    }
+
+    // A tax id typed full-width (what a Chinese input method types) is kept half-width on every
+    // road a party takes into the store, and one stored so before is brought to that form.
+    void tax_ids_half_width()
+    {
+        const QString typed = QString::fromUtf8("　９１３３０１００ＭＡ２Ｈ００００Ｘ ");
+        const QString kept = QStringLiteral("91330100MA2H0000X");
+        const auto stored_tax_id = [&](const char* table, const std::optional<qint64>& id) {
+            return query_value(db->db_file, QStringLiteral("SELECT tax_id FROM %1 WHERE id = ?").arg(QLatin1String(table)),
+                               {id.value_or(-1)})
+                .toString();
+        };
+        Customer customer{.name = QStringLiteral("甲"), .tax_id = typed};
+        db->insert_customer(customer);
+        QCOMPARE(customer.tax_id, kept);
+        QCOMPARE(stored_tax_id("customers", customer.id), kept);
+        customer.tax_id = typed;
+        QVERIFY(db->update_customer(customer));
+        QCOMPARE(stored_tax_id("customers", customer.id), kept);
+        QList<Customer> batch{Customer{.name = QStringLiteral("乙"), .tax_id = typed}};
+        db->insert_customers(batch);
+        QCOMPARE(stored_tax_id("customers", batch[0].id), kept);
+        QList<Customer> all = db->load_customers();
+        all.append(Customer{.name = QStringLiteral("丙"), .tax_id = typed});
+        db->save_customers(all);
+        QCOMPARE(stored_tax_id("customers", all.last().id), kept);
+        Supplier supplier{.name = QStringLiteral("丁"), .tax_id = typed};
+        db->insert_supplier(supplier);
+        QCOMPARE(stored_tax_id("suppliers", supplier.id), kept);
+        QList<Company> companies{Company{.name = QStringLiteral("本公司"), .tax_id = typed}};
+        db->save_companies(companies);
+        QCOMPARE(stored_tax_id("companies", companies[0].id), kept);
+
+        // Stored full-width by an older release: the next start keeps them half-width.
+        for (const char* table : {"customers", "suppliers", "companies"})
+            sql(QStringLiteral("UPDATE %1 SET tax_id = ?").arg(QLatin1String(table)), {typed});
+        sql("DELETE FROM migrations WHERE key = 'party_tax_ids_half_width'");
+        db = std::make_unique<SQLiteManager>(db->base_dir);
+        for (const Customer& c : db->load_customers())
+            QCOMPARE(c.tax_id, kept);
+        QCOMPARE(db->load_suppliers().first().tax_id, kept);
+        QCOMPARE(db->load_companies().first().tax_id, kept);
     }
 
     void customers_single_edits()

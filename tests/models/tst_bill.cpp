@@ -293,6 +293,18 @@ private slots:
         QTest::newRow("another letter") << "KD-001" << "KB-001" << false;
         QTest::newRow("digits alone") << "0012" << "12" << true;
         QTest::newRow("outside the basic plane") << s("\U00020BB7-01") << s("\U00020BB7-1") << true;
+        // What a Chinese input method types by default, and the other spellings of one text.
+        QTest::newRow("full-width letters, hyphen and digits") << s("ＫＤ２０２６１２２０－００１") << "KD20261220-001" << true;
+        QTest::newRow("full-width letters only") << s("ＣＧ-001") << "CG-001" << true;
+        QTest::newRow("full-width hyphen only") << s("CG－001") << "CG-001" << true;
+        QTest::newRow("full-width lower case") << s("ｋｄ20261220-1") << "KD20261220-001" << true;
+        QTest::newRow("composed and decomposed") << s("KD\u00E91") << s("KDe\u03011") << true;
+        QTest::newRow("an accent is a letter of its own") << s("KD\u00E91") << "KDe1" << false;
+        QTest::newRow("a trailing combining mark") << s("CG-003\u0301") << "CG-003" << true;
+        QTest::newRow("a mark between the digits") << s("CG-0\u03020\u03203") << "CG-003" << true;
+        QTest::newRow("digits of another script in the date") << s("KD٢٠٢٦١٢٢٠-001") << "KD20261220-001" << true;
+        QTest::newRow("a dash or a minus for the hyphen") << s("KD20261220\u2013001") << s("KD20261220\u2212001") << true;
+        QTest::newRow("full-width date digits differ") << s("ＫＤ２０２６１２２１－００１") << "KD20261220-001" << false;
     }
     void number_keys()
     {

@@ -71,7 +71,8 @@ class TestBillSearch : public QObject {
             for (const ContractItem& item : b.items)
                 lines << item.name + QLatin1Char(' ') + item.model;
             entries.push_back({*b.id, b.bill_date,
-                               BillSearchIndex::text_of(b.number, b.customer_name, b.remark, lines.join(QLatin1Char('\n')))});
+                               BillSearchIndex::text_of(b.number, b.customer_name, b.remark, lines.join(QLatin1Char('\n'))),
+                               BillSearchIndex::number_key_hash(b.number)});
         }
         std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
             return a.date != b.date ? a.date > b.date : a.id > b.id;
@@ -262,6 +263,16 @@ private slots:
         QTest::newRow("name with its words apart") << "客户19 水管" << QStringList{"KD20261219-190"};
         QTest::newRow("words apart, a short one standing alone") << "客户 19" << QStringList{"KD20261219-019"};
         QTest::newRow("longer digits of the date") << "1219-19" << QStringList{"KD20261219-1900", "KD20261219-190"};
+        // The store takes these for the number of KD20261219-005: that bill comes first, found
+        // also where its text does not hold the keyword.
+        QTest::newRow("a number without its leading zeros")
+            << "KD20261219-5" << QStringList{"KD20261219-005", "KD20261219-599"};
+        QTest::newRow("full-width, without its zeros")
+            << QString::fromUtf8("ＫＤ２０２６１２１９－５") << QStringList{"KD20261219-005", "KD20261219-599"};
+        QTest::newRow("a fourth digit, in lower case") << "kd20261219-0005" << QStringList{"KD20261219-005"};
+        QTest::newRow("digits of another script")
+            << QString::fromUtf8("KD٢٠٢٦١٢١٩-٠٠٥") << QStringList{"KD20261219-005"};
+        QTest::newRow("a dash for the hyphen") << QString::fromUtf8("KD20261219–005") << QStringList{"KD20261219-005"};
     }
 
     void whole_keyword()
@@ -271,7 +282,7 @@ private slots:
         static bool made = false;
         if (!made) {
             made = true;
-            for (int i : {5, 19, 190, 1005, 1900, 2005}) {
+            for (int i : {5, 19, 190, 599, 1005, 1900, 2005}) {
                 const QString number = QStringLiteral("KD20261219-%1").arg(i, 3, 10, QLatin1Char('0'));
                 const QString customer = i == 19 ? QStringLiteral("客户19") : QStringLiteral("客户%1").arg(i);
                 save(number, QStringLiteral("2026-12-19"), customer,

@@ -11,6 +11,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableWidget>
 #include <QValueAxis>
 #include <QVBoxLayout>
@@ -53,11 +54,32 @@ QStringList _last_months(int count)
     return keys;
 }
 
+AmountAxis _amount_axis(double peak)
+{
+    if (!(peak > 0) || !std::isfinite(peak))
+        return {};
+    const double wanted = peak * 1.15;
+    // The smallest round step that reaches `wanted` within MAX_STEPS steps.
+    for (double power = 1; power < 1e300; power *= 10)
+        for (const double factor : {1.0, 2.0, 2.5, 5.0}) {
+            const double step = factor * power;
+            if (step != std::floor(step))
+                continue;
+            const double steps = std::ceil(wanted / step - 1e-9);
+            if (steps <= MAX_STEPS)
+                return {steps * step, step};
+        }
+    return {wanted, wanted};
+}
+
 }  // namespace customer_sales
 
 using namespace customer_sales;
 
 namespace {
+
+// The least the yearly table keeps on a low screen: its header and two rows.
+constexpr int MIN_TABLE_HEIGHT = 100;
 
 QFrame* stats_frame()
 {
@@ -81,7 +103,7 @@ CustomerSalesDialog::CustomerSalesDialog(const Customer& customer, const SQLiteM
     : QDialog(parent), _customer(customer)
 {
     setWindowTitle(QStringLiteral("销售统计 · ") + _customer.name);
-    setMinimumSize(720, 620);
+    setMinimumSize(MIN_WIDTH, MIN_HEIGHT);
     _build_ui();
     if (!_customer.id) {
         _show_stats(no_sales());
@@ -140,13 +162,63 @@ void CustomerSalesDialog::_show_stats(const QVariantMap& stats)
     _stats = stats;
     auto* root = static_cast<QVBoxLayout*>(layout());
     const int at = root->indexOf(loading_label);
-    root->insertWidget(at, _build_yearly(), 2);
-    root->insertWidget(at, _build_chart(), 3);
-    root->insertWidget(at, _build_summary(), 0);
+    QFrame* yearly = _build_yearly();
+    QFrame* chart = _build_chart();
+    QFrame* summary = _build_summary();
+    root->insertWidget(at, yearly, 2);
+    root->insertWidget(at, chart, 3);
+    root->insertWidget(at, summary, 0);
+    // Shown now, not at the next turn of the event loop as a layout shows the widgets it takes
+    // into a window already up: until then the layout measures the window without them.
+    for (QFrame* frame : {summary, chart, yearly})
+        frame->setVisible(true);
     loading_label->hide();
-    // Never smaller than what the chart, the table and the figures need (with large fonts that is
-    // more than the floor above): nothing the owner reads is cut off.
-    setMinimumSize(minimumSize().expandedTo(root->minimumSize()));
+    _fit_to_content();
+}
+
+void CustomerSalesDialog::_fit_to_content()
+{
+    // The window was shown at its floor while the figures were summed. Now it takes what the
+    // chart, the table and the figures need (with large fonts more than the floor), so nothing
+    // the owner reads is cut off: the minimum follows the content (a minimum set by hand keeps a
+    // layout from raising it), and the window grows to its content's preferred size. Both stay
+    // inside the screen's free area, less the window frame.
+    QLayout* root = layout();
+    root->invalidate();
+    root->activate();
+    QSize room(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    if (const QScreen* s = screen()) {
+        const QSize frame = isVisible() ? frameGeometry().size() - size() : QSize(16, 40);
+        room = s->availableGeometry().size() - frame.expandedTo(QSize(0, 0));
+    }
+    // A screen too low for everything at its least: the yearly table gives up rows (it scrolls)
+    // before the chart loses its months.
+    const int over = root->minimumSize().height() - room.height();
+    if (over > 0 && yearly_table) {
+        yearly_table->setMinimumHeight(std::max(MIN_TABLE_HEIGHT, yearly_table->minimumHeight() - over));
+        root->invalidate();
+        root->activate();
+    }
+    const QSize floor = QSize(MIN_WIDTH, MIN_HEIGHT).expandedTo(root->minimumSize()).boundedTo(room);
+    setMinimumSize(floor);
+    const QSize wanted = root->sizeHint().expandedTo(size()).expandedTo(floor).boundedTo(room);
+    if (wanted == size())
+        return;
+    const QPoint centre = frameGeometry().center();
+    resize(wanted);
+    if (!isVisible())
+        return;
+    // Grown about its centre, and kept inside the screen's free area.
+    QRect frame = frameGeometry();
+    frame.moveCenter(centre);
+    if (const QScreen* s = screen()) {
+        const QRect free = s->availableGeometry();
+        frame.moveRight(std::min(frame.right(), free.right()));
+        frame.moveBottom(std::min(frame.bottom(), free.bottom()));
+        frame.moveLeft(std::max(frame.left(), free.left()));
+        frame.moveTop(std::max(frame.top(), free.top()));
+    }
+    move(frame.topLeft());
 }
 
 QFrame* CustomerSalesDialog::_build_summary()
@@ -247,8 +319,12 @@ QFrame* CustomerSalesDialog::_build_chart()
     chart->addAxis(months_axis, Qt::AlignBottom);
     series->attachAxis(months_axis);
 
+    // Round ticks: a shop owner reads 0, 500, 1000 … at a glance, not 1064815.
+    const AmountAxis axis = _amount_axis(peak);
     auto* value_axis = new QValueAxis;
-    value_axis->setRange(0, peak * 1.15);
+    value_axis->setRange(0, axis.top);
+    value_axis->setTickType(QValueAxis::TicksFixed);
+    value_axis->setTickCount(axis.ticks());
     value_axis->setLabelFormat(QStringLiteral("%.0f"));
     value_axis->setLabelsFont(axis_font);
     value_axis->setLabelsColor(label_color);

@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QStringList>
 #include <QVariantMap>
+#include <cmath>
 
 #include "models/party.h"
 #include "ui/worker_read.h"
@@ -22,6 +23,9 @@ class SQLiteManager;
 namespace customer_sales {
 
 inline constexpr int MONTHS_SHOWN = 12;
+// The window's floor, while the figures are summed and when they need less.
+inline constexpr int MIN_WIDTH = 720;
+inline constexpr int MIN_HEIGHT = 620;
 inline constexpr Qt::Alignment ALIGN_RIGHT = Qt::AlignRight | Qt::AlignVCenter;
 
 // "¥" and the amount with thousands separators and two decimals, the sign after "¥" (−1234.5 →
@@ -30,6 +34,17 @@ QString _money(const QVariant& value);
 // The month keys ("2025-02") of the last `count` calendar months up to this one (today's local
 // date), oldest first; 0 gives none.
 QStringList _last_months(int count = MONTHS_SHOWN);
+
+// The amount axis of the chart: from 0 to `top` in steps of `step`, both round numbers (1, 2,
+// 2.5 or 5 times a power of ten, the step a whole number), at most MAX_STEPS steps, with room
+// above the highest bar (at least peak × 1.15). A peak of 0 or less gives 0 to 1.
+struct AmountAxis {
+    double top = 1;
+    double step = 1;
+    int ticks() const { return static_cast<int>(std::lround(top / step)) + 1; }
+};
+inline constexpr int MAX_STEPS = 5;
+AmountAxis _amount_axis(double peak);
 
 }  // namespace customer_sales
 
@@ -66,6 +81,8 @@ public:
 private:
     void _build_ui();
     void _show_stats(const QVariantMap& stats);
+    // Grows the window to what its figures need (never past the screen's free area).
+    void _fit_to_content();
     QFrame* _build_summary();
     QFrame* _build_chart();
     QFrame* _build_yearly();

@@ -70,7 +70,7 @@ R PartyForm::read_party()
     party.address = strip_ws(address_input->text());
     party.bank_name = strip_ws(bank_name_input->text());
     party.bank_account = strip_ws(bank_account_input->text());
-    party.tax_id = strip_ws(tax_id_input->text());
+    party.tax_id = tax_id_text(tax_id_input->text());
     party.province = region_fields->province();
     party.city = region_fields->city();
     party.ensure_region();

@@ -293,6 +293,11 @@ public:
     RowList get_selected_objects() const;
     template <class R>
     QList<std::shared_ptr<R>> selected_records() const { return records_of<R>(get_selected_objects()); }
+    // What an action on one record looks at (statistics, a ledger): the checked records in row
+    // order, else the row the user highlighted, as the receivables page takes a selected row.
+    RowList get_chosen_objects() const;
+    template <class R>
+    QList<std::shared_ptr<R>> chosen_records() const { return records_of<R>(get_chosen_objects()); }
     void clear_selection();
     void update_stats();
     void on_select_all_clicked();

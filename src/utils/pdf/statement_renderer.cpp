@@ -172,6 +172,12 @@ QByteArray statement_pdf_bytes(const QString& customer_name, const QList<QVarian
                     doc.new_page();
                 const bool last = p == total_pages - 1;
                 draw_page_header(lay, customer_name, company, period_label, p + 1, total_pages);
+                // The page the footer was handed to holds only the total: no headings over rows
+                // that are not there (a statement of no bill still shows its empty table).
+                if (last && pages[p] == 0 && !records.isEmpty()) {
+                    draw_footer(lay, records, company, TABLE_TOP);
+                    continue;
+                }
                 double y = draw_table_header(lay, TABLE_TOP);
                 for (int i = 0; i < pages[p]; ++i)
                     y = draw_row(lay, y, records.at(next++));

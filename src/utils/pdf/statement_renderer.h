@@ -47,8 +47,9 @@ int rows_per_page();
 // Rows the page with the footer may hold (17): the note line below the total stays clear of
 // the sign-off rule.
 int last_page_rows();
-// How many rows each page shows, in order: full pages, then the last one; an extra empty page
-// carries the footer when the last rows fill their page past last_page_rows().
+// How many rows each page shows, in order: full pages, then the last one; an extra page of no
+// rows carries the footer alone (no table) when the last rows fill their page past
+// last_page_rows().
 QList<int> page_layout(qsizetype rows);
 
 // Writes the statement to `output_path` (its folder created) and returns its absolute path. The

@@ -5,11 +5,11 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QLoggingCategory>
-#include <QRegularExpression>
 #include <QSet>
 
 #include "utils/platform/atomic_write.h"
 #include "utils/platform/file_layer.h"
+#include "utils/text/file_names.h"
 #include "utils/text/text_util.h"
 
 Q_LOGGING_CATEGORY(lcCompanyPictures, "company_pictures")
@@ -76,16 +76,14 @@ bool separate(QList<Company>& companies, QString Company::*member, const QString
 
 QString seal_name(const QString& tax_id, const QDateTime& now)
 {
-    // Names Windows keeps for devices open the device, whatever the extension.
-    static const QRegularExpression device(QStringLiteral("^(CON|PRN|AUX|NUL|COM[0-9]|LPT[0-9])$"),
-                                           QRegularExpression::CaseInsensitiveOption);
     QString name;
     // One "_" per character (code point), so no path character or blank reaches the file name.
     for (const char32_t c : strip_ws(half_width(tax_id)).toUcs4()) {
         const bool plain = (c >= U'0' && c <= U'9') || (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z');
         name += plain ? QChar(char16_t(c)) : QChar(u'_');
     }
-    if (!name.isEmpty() && !device.match(name).hasMatch())
+    // Names Windows keeps for devices open the device, whatever the extension.
+    if (!name.isEmpty() && !file_names::is_device_name(name))
         return name + QStringLiteral(".png");
     return QStringLiteral("seal_") + now.toString(STAMP) + QStringLiteral(".png");
 }

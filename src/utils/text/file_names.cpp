@@ -17,7 +17,8 @@ bool is_reserved(QChar c)
     return reserved.contains(c) || c.category() == QChar::Other_Control;
 }
 
-// Names that Windows takes for devices whatever extension follows them ("CON.x" is CON).
+}  // namespace
+
 bool is_device_name(const QString& part)
 {
     const QString stem = part.section(QLatin1Char('.'), 0, 0).trimmed().toUpper();
@@ -32,6 +33,8 @@ bool is_device_name(const QString& part)
     }
     return false;
 }
+
+namespace {
 
 // Eight hex digits that tell two numbers apart once cleaning made their names alike.
 // Whether `text` is the one spelling among those a case-insensitive disk takes for the same

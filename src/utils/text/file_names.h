@@ -20,6 +20,9 @@ using ::without_hidden;
 // `max_bytes` bytes (file systems limit a name to 255 bytes, not characters).
 QString cut_to_bytes(const QString& text, int max_bytes);
 
+// Whether Windows takes a file or folder named `part` for a device, whatever extension follows
+// ("CON", "aux.txt", "LPT1 .pdf", "COM¹").
+bool is_device_name(const QString& part);
 // The text without \ / : * ? " < > | and the control characters.
 QString without_reserved(const QString& text);
 // A piece of a file name that can neither leave its folder nor name a device: without the

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <unordered_map>
 
 using namespace xlsx_xml;
 
@@ -562,6 +563,35 @@ void XlsxSheet::set_column_width(int col, std::optional<double> chars)
         d->cols.erase(col);
 }
 
+double XlsxSheet::default_column_width() const
+{
+    const pugi::xml_node format = child(d->dom.document_element(), "sheetFormatPr");
+    const double width = number_value(attr(format, "defaultColWidth"), -1);
+    if (width > 0 && width <= 255)
+        return width;
+    const double base = number_value(attr(format, "baseColWidth"), -1);
+    // A spreadsheet gives the base's digits (7 pixels each at the default font) 5 pixels of
+    // padding and rounds the column up to 8 pixels: base 8 is the common 8.43.
+    if (base > 0 && base <= 255)
+        return (std::ceil((base * 7 + 5) / 8) * 8 - 5) / 7;
+    return 8.43;
+}
+
+bool XlsxSheet::column_hidden(int col) const
+{
+    auto it = d->cols.find(col);
+    return it != d->cols.end() && it->second.hidden;
+}
+
+void XlsxSheet::set_column_hidden(int col, bool hidden)
+{
+    check_cell(1, col);
+    XlsxColRec& c = d->cols[col];
+    c.hidden = hidden;
+    if (c == XlsxColRec{})
+        d->cols.erase(col);
+}
+
 // ---------------------------------------------------------------- view and printing
 
 void XlsxSheet::freeze_panes(const XlsxCellRef& cell)
@@ -650,12 +680,12 @@ XlsxPageSetup XlsxSheet::page_setup() const
     s.fit_to_page = attr(child(child(root, "sheetPr"), "pageSetUpPr"), "fitToPage").as_bool(false);
     if (pugi::xml_node m = child(root, "pageMargins")) {
         XlsxMargins mg;
-        mg.left = attr(m, "left").as_double(mg.left);
-        mg.right = attr(m, "right").as_double(mg.right);
-        mg.top = attr(m, "top").as_double(mg.top);
-        mg.bottom = attr(m, "bottom").as_double(mg.bottom);
-        mg.header = attr(m, "header").as_double(mg.header);
-        mg.footer = attr(m, "footer").as_double(mg.footer);
+        mg.left = xlsx_xml::number_value(attr(m, "left"), mg.left);
+        mg.right = xlsx_xml::number_value(attr(m, "right"), mg.right);
+        mg.top = xlsx_xml::number_value(attr(m, "top"), mg.top);
+        mg.bottom = xlsx_xml::number_value(attr(m, "bottom"), mg.bottom);
+        mg.header = xlsx_xml::number_value(attr(m, "header"), mg.header);
+        mg.footer = xlsx_xml::number_value(attr(m, "footer"), mg.footer);
         s.margins = mg;
     }
     return s;
@@ -670,12 +700,7 @@ void set_attr(pugi::xml_node n, const char* name, const std::string& v)
     a = v.c_str();
 }
 void drop_attr(pugi::xml_node n, const char* name) { n.remove_attribute(name); }
-std::string num_text(double v)
-{
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.15g", v);
-    return buf;
-}
+std::string num_text(double v) { return xlsx_xml::number_text(v); }
 }  // namespace
 
 void XlsxSheet::set_page_setup(const XlsxPageSetup& s)
@@ -754,10 +779,13 @@ void XlsxSheet::add_picture(int row, int col, const QByteArray& image, int width
     d->new_pictures.push_back({row, col, width_px, height_px, format, image});
 }
 
-std::vector<XlsxPicture> XlsxSheet::pictures() const
+bool XlsxSheet::for_each_picture(const std::function<void(const XlsxPicture&)>& fn, bool with_data) const
 {
-    std::vector<XlsxPicture> out;
     XlsxWorkbook::Impl& wb = *d->wb;
+    bool whole = true;
+    // A drawing part may hold at most what the pictures a workbook may carry need (some twenty
+    // elements each), so that a part built to exhaust the parser is refused before it is parsed.
+    const size_t max_elements = std::max<size_t>(MAX_ELEMENTS, static_cast<size_t>(std::max(wb.limits.max_pictures, 0)) * 32);
     for (pugi::xml_node rel : d->rels.document_element().children()) {
         if (std::string_view(attr(rel, "Type").value()) != xlsx_ns::RT_DRAWING)
             continue;
@@ -765,9 +793,16 @@ std::vector<XlsxPicture> XlsxSheet::pictures() const
         if (part.empty() || !wb.parts.has(part))
             continue;
         pugi::xml_document drawing, drels;
-        if (!parse(drawing, wb.parts.read(part).toStdString()))
+        const QByteArray xml = wb.parts.read(part);
+        if (!parse(drawing, xml.constData(), static_cast<size_t>(xml.size()), max_elements)) {
+            whole = false;
             continue;
+        }
         parse(drels, wb.parts.read(xlsx_pkg::rels_name(part)).toStdString());
+        // The media part of each relationship, looked up once (a drawing may hold thousands).
+        std::unordered_map<std::string, std::string> media_of;
+        for (pugi::xml_node ir : drels.document_element().children())
+            media_of.emplace(attr(ir, "Id").value(), xlsx_pkg::resolve_target(part, attr(ir, "Target").value()));
         for (pugi::xml_node anchor : drawing.document_element().children()) {
             if (!is(anchor, "oneCellAnchor") && !is(anchor, "twoCellAnchor"))
                 continue;
@@ -783,19 +818,22 @@ std::vector<XlsxPicture> XlsxSheet::pictures() const
                 ext = child(child(child(pic, "spPr"), "xfrm"), "ext");
             p.width_px = static_cast<int>(attr(ext, "cx").as_llong(0) / 9525);
             p.height_px = static_cast<int>(attr(ext, "cy").as_llong(0) / 9525);
-            const std::string embed = attr(child(child(pic, "blipFill"), "blip"), "embed").value();
-            for (pugi::xml_node ir : drels.document_element().children())
-                if (embed == attr(ir, "Id").value()) {
-                    const std::string media = xlsx_pkg::resolve_target(part, attr(ir, "Target").value());
-                    if (!media.empty() && wb.parts.has(media)) {
-                        p.data = wb.parts.read(media);
-                        p.format = p.data.startsWith("\x89PNG") ? QStringLiteral("png") : QStringLiteral("jpeg");
-                    }
-                }
-            out.push_back(p);
+            const auto media = media_of.find(attr(child(child(pic, "blipFill"), "blip"), "embed").value());
+            if (with_data && media != media_of.end() && !media->second.empty() && wb.parts.has(media->second)) {
+                p.data = wb.parts.read(media->second);
+                p.format = p.data.startsWith("\x89PNG") ? QStringLiteral("png") : QStringLiteral("jpeg");
+            }
+            fn(p);
         }
     }
     for (const auto& n : d->new_pictures)
-        out.push_back({n.row, n.col, n.width_px, n.height_px, n.format, n.data});
+        fn({n.row, n.col, n.width_px, n.height_px, n.format, with_data ? n.data : QByteArray()});
+    return whole;
+}
+
+std::vector<XlsxPicture> XlsxSheet::pictures() const
+{
+    std::vector<XlsxPicture> out;
+    for_each_picture([&](const XlsxPicture& p) { out.push_back(p); });
     return out;
 }

@@ -1,6 +1,8 @@
 #include "utils/xlsx/xlsx_xml.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <sstream>
 
@@ -135,6 +137,20 @@ void drop_forbidden(std::string& xml)
 
 }  // namespace
 
+double number_value(const pugi::xml_attribute& a, double fallback)
+{
+    bool ok = false;
+    const double v = a ? parse_number(a.value(), ok) : 0;
+    return ok ? v : fallback;
+}
+
+std::string number_text(double v)
+{
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
+    return std::string(buf, static_cast<size_t>(r.ptr - buf));
+}
+
 std::string serialize(const pugi::xml_node& n)
 {
     StringWriter w;
@@ -156,10 +172,12 @@ std::string serialize_document(const pugi::xml_document& doc)
 
 bool parse(pugi::xml_document& doc, const std::string& xml) { return parse(doc, xml.data(), xml.size()); }
 
-bool parse(pugi::xml_document& doc, const char* data, size_t size)
+bool parse(pugi::xml_document& doc, const char* data, size_t size) { return parse(doc, data, size, MAX_ELEMENTS); }
+
+bool parse(pugi::xml_document& doc, const char* data, size_t size, size_t max_elements)
 {
     size_t elements = 0;
-    if (!measure(data, size, MAX_DEPTH, elements) || elements > MAX_ELEMENTS) {
+    if (!measure(data, size, MAX_DEPTH, elements) || elements > max_elements) {
         doc.reset();
         return false;
     }

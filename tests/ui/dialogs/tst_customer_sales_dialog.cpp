@@ -132,6 +132,33 @@ private slots:
         set_clock_for_tests(OPENED_AT);
     }
 
+    // The amount axis ends on a round number above the highest bar, in at most five round steps.
+    void amount_axis_data()
+    {
+        QTest::addColumn<double>("peak");
+        QTest::addColumn<double>("top");
+        QTest::addColumn<double>("step");
+        QTest::newRow("2,000.00") << 2000.0 << 2500.0 << 500.0;
+        QTest::newRow("a peak that odd ticks came from") << 1234567.0 << 1500000.0 << 500000.0;
+        QTest::newRow("just under a step with its room") << 869.0 << 1000.0 << 200.0;
+        QTest::newRow("two and a half") << 2000000.0 << 2500000.0 << 500000.0;
+        QTest::newRow("a step of 25") << 100.0 << 125.0 << 25.0;
+        QTest::newRow("small amounts: whole steps") << 3.2 << 4.0 << 1.0;
+        QTest::newRow("cents") << 0.5 << 1.0 << 1.0;
+        QTest::newRow("nothing sold") << 0.0 << 1.0 << 1.0;
+    }
+    void amount_axis()
+    {
+        QFETCH(double, peak);
+        QFETCH(double, top);
+        QFETCH(double, step);
+        const AmountAxis axis = _amount_axis(peak);
+        QCOMPARE(axis.top, top);
+        QCOMPARE(axis.step, step);
+        QVERIFY(axis.top >= peak * 1.15);
+        QVERIFY(axis.ticks() - 1 <= MAX_STEPS);
+    }
+
     // The figures are summed on a worker: the window is up at once and says so; a query that
     // fails says why in the window, with no figures.
     void figures_summed_on_a_worker_data()
@@ -210,8 +237,11 @@ private slots:
         QCOMPARE(months->categories(), (QStringList{"3月", "4月", "5月", "6月", "7月", "8月", "9月", "10月", "11月",
                                                     "12月", "1月", "2月"}));
         auto* amounts = qobject_cast<QValueAxis*>(chart->axes(Qt::Vertical).first());
+        // Room above the largest month (2,000.00 × 1.15) up to a round tick: 0, 500 … 2,500.
         QCOMPARE(amounts->min(), 0.0);
-        QCOMPARE(amounts->max(), 2300.0);
+        QCOMPARE(amounts->max(), 2500.0);
+        QCOMPARE(amounts->tickCount(), 6);
+        QCOMPARE(amounts->tickType(), QValueAxis::TicksFixed);
         QCOMPARE(amounts->labelFormat(), s("%.0f"));
         QVERIFY(!chart->legend()->isVisible());
 
@@ -262,7 +292,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return !e.loading(); }));
         QCOMPARE(e.windowTitle(), s("销售统计 · "));
         QCOMPARE(e.heading->text(), s("客户"));
-        QCOMPARE(e.metric_values[1]->text(), s("1 单"));   // by id alone
+        QCOMPARE(e.metric_values[1]->text(), s("2 单"));   // the stored customer's bills, whatever the record says
     }
 
     void customer_without_id_has_no_figures()

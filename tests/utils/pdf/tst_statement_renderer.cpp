@@ -107,7 +107,8 @@ private slots:
 
     // Rows → pages. Every page repeats the header and the table header; only the last carries
     // the footer, padded to 8 rows; a last page of 18 or 19 rows keeps them and hands the
-    // footer to a page of its own, so the note never reaches the sign-off rule.
+    // footer to a page of its own, so the note never reaches the sign-off rule. That page holds
+    // the total alone: no column headings, no empty rows.
     void pages_data()
     {
         QTest::addColumn<int>("rows");
@@ -136,10 +137,11 @@ private slots:
         int next = 1;
         for (int page = 1; page <= pages; ++page) {
             const bool last = page == pages;
+            const bool total_alone = last && rows > 0 && per_page[page - 1] == 0;
             QCOMPARE(vnk_test::find_words(words, QStringLiteral("%1/%2").arg(page).arg(pages), page).size(),
                      pages > 1 ? 1 : 0);
             QCOMPARE(vnk_test::find_words(words, QStringLiteral("对账单"), page).size(), 1);
-            QCOMPARE(vnk_test::find_words(words, QStringLiteral("账龄"), page).size(), 1);
+            QCOMPARE(vnk_test::find_words(words, QStringLiteral("账龄"), page).size(), total_alone ? 0 : 1);
             QCOMPARE(vnk_test::find_words(words, QStringLiteral("未付合计（%1").arg(rows), page).size(), last ? 1 : 0);
             // The page's bills in order, row k's text on its baseline.
             for (int k = 0; k < per_page[page - 1]; ++k, ++next) {
@@ -149,8 +151,11 @@ private slots:
             }
             const QImage image = vnk_test::render_pdf_page(pdf, page - 1, 4);
             const int drawn = last ? std::max(per_page[page - 1], 8) : per_page[page - 1];
-            const double table_end = 105 + 19.0 * drawn;
-            QVERIFY(rule_at(image, table_end));
+            const double table_end = total_alone ? statement_renderer::TABLE_TOP : 105 + 19.0 * drawn;
+            if (total_alone)
+                QVERIFY(!rule_at(image, 105) && !rule_at(image, 105 + 19.0 * 8));   // no table at all
+            else
+                QVERIFY(rule_at(image, table_end));
             if (last) {
                 // Total and note below the table, clear of the sign-off rule and contact line.
                 const PdfWord note = only_word(words, QStringLiteral("请核对以上金额，如有疑问请与我们联系。核对无误后请安排付款，谢谢。"), page);

@@ -120,8 +120,8 @@ std::optional<double> cell_number(const QString& text);
 
 }  // namespace bill_page
 
-// A one-line label that ends with "…" when its text does not fit (a hard cut could turn an
-// amount into what reads as another, smaller figure); the full text is its tooltip.
+// A one-line label that ends with "…" when its text does not fit, cut between words (a cut inside
+// an amount would read as another, smaller figure); the full text is its tooltip.
 class ElidedLabel : public QLabel {
     Q_OBJECT
 public:
@@ -211,6 +211,10 @@ public:
     void _flash_failure(const QString& text);
     // The history tab's copy of the editor's note, while the history is the tab in front.
     void _mirror_note();
+    // A note shown whole goes to its own row above the buttons, any other beside them.
+    void _place_note();
+    QHBoxLayout* _whole_note_row = nullptr;
+    QHBoxLayout* _actions_row = nullptr;
 
     // ---- product library ----
     // Reads the catalogue on a worker and shows it when it is there (the list keeps the last
@@ -253,6 +257,10 @@ public:
     void _refresh_totals();
     QString _bill_date() const;
     void _refresh_auto_number();
+    // The editor holds something typed: lines, a customer, a phone or a remark.
+    bool editor_typed() const;
+    // What it holds, for a question about it: "客户「…」，3 项商品".
+    QString typed_summary() const;
     Bill _build_bill() const;
 
     // ---- saving ----
@@ -297,7 +305,15 @@ public:
         bool summary = false;      // today and month were read
         bool elsewhere = false;    // the range has none, other days have
         QString failure;           // what the user is told when the store could not be read
+        QString key;               // what the list is of (see _history_key)
     };
+    // The words in the search box, the range and the page size: what a list of the history is of.
+    QString _history_key() const;
+    QString _listed_key;           // that of the list on screen
+    // A refresh's list waits for the search texts read anew (the list on screen stays until
+    // then); "刷新" tells the count once it is there.
+    bool _history_waits_for_texts = false;
+    bool _tell_refreshed = false;
     void _show_history(HistoryFound found);
     // The bills of the range and the words in the box, found in the texts in memory (ready).
     void _find_in_memory(HistoryFound& found) const;
@@ -355,6 +371,13 @@ public:
     void _select_bill_id(qint64 bill_id);
     void settle_selected();
     std::optional<QString> _bill_pdf(const Bill& bill);
+    // The seller company heading the bills, read now (behind a box while the store is held);
+    // shown on the bill card. False when the user would rather not make a bill PDF under the
+    // untouched sample company.
+    bool _seller_confirmed();
+    // Reads the seller on a worker for the bill card's title.
+    void _start_seller_read();
+    void _show_seller(const std::optional<Company>& seller);
     // One PDF of several bills: the file, the bills it holds (in the order given) and the
     // numbers of those whose PDF could not be made or read, which are left out.
     struct MergedPdf {
@@ -413,6 +436,8 @@ public:
     // The catalogue read in flight, whether another is queued behind it, reads started.
     WorkerRead<std::shared_ptr<BillCatalogue>> _catalogue_read{this};
     WorkerRead<QString> _number_read{this};   // the next automatic number
+    WorkerRead<std::optional<Company>> _seller_read{this};   // the company heading the bills
+    QGroupBox* _bill_card = nullptr;   // titled with that company
     bool _number_again = false;
     bool _catalogue_queued = false;
     int _catalogue_reads_started = 0;

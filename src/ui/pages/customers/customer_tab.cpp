@@ -106,12 +106,12 @@ QHash<QString, std::optional<IconEntry>> CustomerTab::extra_icon_entries() const
 
 void CustomerTab::show_sales_stats()
 {
-    const QList<std::shared_ptr<Customer>> ticked = selected_records<Customer>();
-    if (ticked.isEmpty()) {
+    const QList<std::shared_ptr<Customer>> chosen = chosen_records<Customer>();
+    if (chosen.isEmpty()) {
         show_toast(this, QStringLiteral("先勾选一个客户"));
         return;
     }
-    const Customer& customer = *ticked.first();
+    const Customer& customer = *chosen.first();
     if (!CustomerSalesDialog::can_show(customer)) {
         show_toast(this, QStringLiteral("这个客户还没有存进数据库，暂无销售统计"), QStringLiteral("warning"));
         return;
@@ -153,13 +153,9 @@ void CustomerTab::import_items()
         QStringList problems;
         run_in_background(this, title, QStringLiteral("正在读取表格…"),
                           [&] { std::tie(read, problems) = SQLiteManager::import_customers(path); });
-        if (!problems.isEmpty()) {
-            QString text = problems.mid(0, PROBLEMS_LISTED).join(QLatin1Char('\n'));
-            if (problems.size() > PROBLEMS_LISTED)
-                text += QStringLiteral("\n... 以及其他 %1 个错误").arg(problems.size() - PROBLEMS_LISTED);
-            show_message(this, QStringLiteral("导入警告"), QStringLiteral("导入过程中发现以下问题：\n") + text,
-                         {.icon = QStringLiteral("warning")});
-        }
+        if (!problems.isEmpty())
+            show_problems(this, QStringLiteral("导入警告"), QStringLiteral("导入过程中发现以下问题：\n"), problems,
+                          PROBLEMS_LISTED, QStringLiteral("\n... 以及其他 %1 个错误"));
         qsizetype taken = 0, skipped = 0;
         QList<Customer> fresh;
         run_in_background(this, title, QStringLiteral("正在导入客户…"), [&] {
@@ -226,12 +222,9 @@ void CustomerTab::export_items()
             show_toast(this, QStringLiteral("客户数据导出成功"));
             return;
         }
-        QString text = gaps.mid(0, PROBLEMS_LISTED).join(QLatin1Char('\n'));
-        if (gaps.size() > PROBLEMS_LISTED)
-            text += QStringLiteral("\n... 以及其他 %1 行").arg(gaps.size() - PROBLEMS_LISTED);
-        show_message(this, QStringLiteral("导出客户"),
-                     QStringLiteral("客户数据导出成功。这张表再导入时，有 %1 行不能照原样回来：\n").arg(gaps.size()) + text,
-                     {.icon = QStringLiteral("warning")});
+        show_problems(this, QStringLiteral("导出客户"),
+                      QStringLiteral("客户数据导出成功。这张表再导入时，有 %1 行不能照原样回来：\n").arg(gaps.size()), gaps,
+                      PROBLEMS_LISTED, QStringLiteral("\n... 以及其他 %1 行"));
     } catch (const std::exception& e) {
         show_error(QStringLiteral("导出客户数据时发生错误："), e);
     }

@@ -480,12 +480,12 @@ void ProductTab::extend_batch_operations(QHBoxLayout* batch_layout)
     stock_moves_button->setToolTip(QStringLiteral("看勾选商品的每一笔出库、入库和盘点"));
     connect(stock_moves_button, &QPushButton::clicked, this, [this] {
         guarded("ProductTab::open_stock_moves", [this] {
-            const auto ticked = selected_records<Product>();
-            if (ticked.isEmpty()) {
+            const auto chosen = chosen_records<Product>();
+            if (chosen.isEmpty()) {
                 show_toast(this, QStringLiteral("先勾选一个商品"));
                 return;
             }
-            open_stock_moves(*ticked.first());
+            open_stock_moves(*chosen.first());
         });
     });
     batch_layout->addWidget(stock_moves_button);

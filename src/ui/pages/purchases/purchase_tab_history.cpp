@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "database/sqlite_manager.h"
+#include "models/record_util.h"
 #include "services/bill_service.h"
 #include "ui/widgets/status_note.h"
 #include "ui/confirm.h"
@@ -33,6 +34,7 @@
 #include "utils/errors.h"
 #include "utils/guard.h"
 #include "utils/money.h"
+#include "utils/text/search.h"
 #include "utils/text/text_util.h"
 #include "utils/work_apart.h"
 
@@ -67,15 +69,9 @@ QVariant status_color(const PurchaseRow& r)
 
 QString supplier_or_dash(const PurchaseRow& r) { return r.supplier_name.isEmpty() ? DASH : r.supplier_name; }
 
-// Latin capitals to small letters, nothing else: the store's own search ignores the case of
-// Latin letters only.
-QString ascii_folded(QString text)
-{
-    for (QChar& c : text)
-        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
-            c = QChar(c.unicode() + 32);
-    return text;
-}
+// The text as the history search compares it, the bill history's rule: lower case, full-width
+// forms (what an input method types) as ASCII.
+QString history_folded(QString text) { return search_fold(std::move(text)); }
 
 }  // namespace
 
@@ -228,7 +224,7 @@ PurchaseTab::HistoryRead PurchaseTab::_read_history_rows(SQLiteManager* store, b
         read.rows.reserve(rows.size());
         read.texts.reserve(rows.size());
         for (const PurchaseRow& r : rows) {
-            read.texts.append(ascii_folded(r.number + QLatin1Char('\n') + r.supplier_name + QLatin1Char('\n') + r.remark));
+            read.texts.append(history_folded(r.number + QLatin1Char('\n') + r.supplier_name + QLatin1Char('\n') + r.remark));
             read.rows.append(std::make_shared<PurchaseRow>(r));
         }
     } catch (const std::exception& e) {
@@ -314,14 +310,25 @@ void PurchaseTab::_settle_history()
 
 void PurchaseTab::_filter_history(bool keep_selection)
 {
-    const QString keyword = search_input ? ascii_folded(strip_ws(search_input->text())) : QString();
+    const QString typed = search_input ? strip_ws(search_input->text()) : QString();
+    const QString keyword = history_folded(typed);
     if (keyword.isEmpty()) {
         history = _all_history;
     } else {
+        // The order whose number is the keyword, as the store compares numbers (typed without
+        // its leading zeros, full-width, in another case), comes first, also where its text does
+        // not hold the keyword: an action on the first row acts on the order that was typed.
+        const QString key = document_number_key(typed);
         history.clear();
-        for (qsizetype i = 0; i < _all_history.size(); ++i)
-            if (_history_texts.at(i).contains(keyword))
-                history.append(_all_history.at(i));
+        QList<std::shared_ptr<PurchaseRow>> rest;
+        for (qsizetype i = 0; i < _all_history.size(); ++i) {
+            const std::shared_ptr<PurchaseRow>& row = _all_history.at(i);
+            if (!key.isEmpty() && document_number_key(row->number) == key)
+                history.append(row);
+            else if (_history_texts.at(i).contains(keyword))
+                rest.append(row);
+        }
+        history.append(rest);
     }
     _fill_history(keep_selection);
 }

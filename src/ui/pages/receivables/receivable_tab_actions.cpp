@@ -19,6 +19,7 @@
 #include "ui/wait_cursor.h"
 #include "ui/confirm.h"
 #include "ui/pdf_print.h"
+#include "ui/seller_check.h"
 #include "ui/dialogs/bill_settle_dialog.h"
 #include "ui/pages/receivables/statement_dialog.h"
 #include "ui/pages/receivables/receivable_tab.h"
@@ -36,6 +37,7 @@
 Q_LOGGING_CATEGORY(lcReceivableActions, "receivable_tab_actions")
 
 using namespace receivables;
+using receivable_stats::ReceivableRow;
 using receivable_stats::RowPtr;
 using receivable_stats::Rows;
 
@@ -61,7 +63,9 @@ QString _safe_name(const QVariant& text, int max_len)
     // folder's name, and the folder made would not be the one the file is written into.
     while (!kept.empty() && edges.contains(kept.back()))
         kept.pop_back();
-    return kept.empty() ? QStringLiteral("客户") : from_u32(kept);
+    // Then the program's own rule for names from typed text, as the bills' files take it: a
+    // name Windows takes for a device ("CON", "aux") gets "_" before it.
+    return kept.empty() ? QStringLiteral("客户") : file_names::safe_part(from_u32(kept));
 }
 
 QString _statement_customer_part(const QString& customer_name, std::optional<qint64> customer_id)
@@ -186,16 +190,33 @@ void ReceivableTab::generate_statement()
         return;
     const QString name = dialog.customer_name();
     const QString label = dialog.period_label();
+    const auto tell_failure = [this](const std::exception& e) {
+        qCWarning(lcReceivableActions) << "statement failed:" << e.what();
+        // A file-system or database failure is told in Chinese; its technical text is in the log.
+        show_message(this, QStringLiteral("生成失败"), QStringLiteral("对账单没能生成：\n") + user_error_text(e),
+                     {.icon = QStringLiteral("warning")});
+    };
+    // Signed by the seller company: never the untouched sample without a question.
+    std::optional<Company> seller;
+    try {
+        QVariant company;
+        work_apart::wait_briefly(this, QStringLiteral("对账单"), QStringLiteral("正在读取公司信息…"),
+                                 [&] { company = _default_company(); });
+        if (company.canConvert<Company>())
+            seller = company.value<Company>();
+    } catch (const std::exception& e) {
+        tell_failure(e);
+        return;
+    }
+    if (!seller_confirmed(this, seller, QStringLiteral("对账单")))
+        return;
 
     QString path;
     try {
         const WaitCursor wait;
         path = _write_statement_pdf(name, dialog.customer_id, chosen, label);
     } catch (const std::exception& e) {
-        qCWarning(lcReceivableActions) << "statement failed:" << e.what();
-        // A file-system or database failure is told in Chinese; its technical text is in the log.
-        show_message(this, QStringLiteral("生成失败"), QStringLiteral("对账单没能生成：\n") + user_error_text(e),
-                     {.icon = QStringLiteral("warning")});
+        tell_failure(e);
         return;
     }
 
@@ -287,22 +308,36 @@ void ReceivableTab::_settle(const RowPtr& record)
     // The row changes in place: a fill being worked out on a worker from the rows must be done
     // reading them first (it was for the figures before the payment; a new one follows).
     _drop_fill(true);
+    // A read under way may predate the payment: it is made again when it lands.
+    ++_data_changes;
+    const int shown_at = table->currentIndex().row();
     const auto current = std::find_if(rows.begin(), rows.end(), [id](const RowPtr& r) { return r->id == id; });
-    if (current != rows.end()) {
-        const RowPtr row = *current;
-        row->received = received;
-        row->unpaid = unpaid;
-        row->status = settled.status;
+    const auto settle_row = [&](ReceivableRow& row) {
+        row.received = received;
+        row.unpaid = unpaid;
+        row.status = settled.status;
         if (!choice->method.isEmpty())
-            row->pay_method = choice->method;
+            row.pay_method = choice->method;
+    };
+    if (current != rows.end()) {
+        settle_row(**current);
         if (unpaid <= 0)
             rows.erase(current);
+    } else if (unpaid > 0) {
+        // Owed again (paid back to open with "改回未结清") or missing from the rows: listed where
+        // the store lists it, by bill date, then id.
+        auto row = std::make_shared<ReceivableRow>(*record);
+        settle_row(*row);
+        const auto at = std::find_if(rows.begin(), rows.end(), [&](const RowPtr& r) {
+            return std::pair(r->bill_date, r->id) > std::pair(row->bill_date, row->id);
+        });
+        rows.insert(at, row);
     }
-
-    ++_data_changes;
+    ++_rows_serial;
+    _reselect = Reselect{id, shown_at};
+    _fingerprint = _data_fingerprint();
     _fill_key.reset();
     _apply_and_fill();
-    _fingerprint = _data_fingerprint();
 
     if (unpaid <= 0)
         _flash(bill.number + QStringLiteral(" 已结清 ") + _money(received));

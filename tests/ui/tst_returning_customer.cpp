@@ -1,0 +1,181 @@
+// A customer deleted and added again under the same name is one customer to the shop: every page
+// that counts a customer's bills counts both the old and the new ones, and no statement leaves
+// out a debt the program knows. Driven over the real customer and receivables pages, the sales
+// statistics window, the delete question and the statement PDF read back with pdftotext.
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QUrl>
+#include <QtTest>
+
+#include "database/sqlite_manager.h"
+#include "support/db_fixture.h"
+#include "support/pdf_readback.h"
+#include "support/scripted_prompt.h"
+#include "support/trade_fixture.h"
+#include "support_ui/ui_test_util.h"
+#include "support_ui/widget_test_main.h"
+#include "ui/dialogs/customer_sales_dialog.h"
+#include "ui/lists/table_model.h"
+#include "ui/pages/customers/customer_tab.h"
+#include "ui/pages/receivables/receivable_tab.h"
+#include "ui/pages/receivables/statement_dialog.h"
+#include "ui/theme/styles.h"
+#include "ui/widgets/metric_card.h"
+#include "ui/widgets/toast.h"
+#include "utils/clock.h"
+
+using receivable_stats::GroupRow;
+using receivable_stats::ReceivableRow;
+
+namespace {
+
+QString s(const char* utf8) { return QString::fromUtf8(utf8); }
+
+SQLiteManager& store() { return get_shared_manager(); }
+
+class OpenedFiles : public QObject {
+    Q_OBJECT
+public:
+    QStringList paths;
+public slots:
+    void open(const QUrl& url) { paths << url.toLocalFile(); }
+};
+
+int row_named(const CustomerTab& page, const QString& name)
+{
+    for (int i = 0; i < page.model->rowCount(); ++i)
+        if (page.model->item_at(i).as<Customer>()->name == name)
+            return i;
+    return -1;
+}
+
+bool load(ReceivableTab& page)
+{
+    QSignalSpy loaded(&page, &ReceivableTab::data_loaded);
+    page.refresh(true);
+    return loaded.wait(15000);
+}
+
+}  // namespace
+
+class TestReturningCustomer : public QObject {
+    Q_OBJECT
+    OpenedFiles opened;
+
+private slots:
+    void initTestCase()
+    {
+        vnk_test::use_built_resources();
+        vnk_test::make_data_folder();
+        // The shop's own company heads the statement (under the sample one it would be asked about).
+        vnk_test::own_seller_company();
+        qApp->setStyleSheet(get_global_qss("light", 10));
+        set_clock_for_tests(QDateTime(QDate(2026, 12, 5), QTime(10, 0)));
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
+    }
+    void cleanupTestCase()
+    {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        set_clock_for_tests({});
+    }
+
+    // 回头客 owes 1,000.00, is deleted, is added again and then owes 500.00 more; 别家 owes 300.00
+    // and a walk-in 20.00. Every reading of 回头客 says 2 bills and 1,500.00.
+    void deleted_and_added_again()
+    {
+        ScriptedPrompt prompt;
+        vnk_test::run_sql(store().db_file, "DELETE FROM bill_items; DELETE FROM bills; DELETE FROM customers;");
+        vnk_test::add_customer(store(), s("回头客"));
+        vnk_test::add_customer(store(), s("别家"));
+        vnk_test::save_bill(store(), "2026-11-02", s("回头客"), {vnk_test::line(s("货"), {}, 1000, 1)});
+        vnk_test::save_bill(store(), "2026-11-03", s("别家"), {vnk_test::line(s("货"), {}, 300, 1)});
+        vnk_test::save_bill(store(), "2026-11-04", QString(), {vnk_test::line(s("货"), {}, 20, 1)});
+
+        CustomerTab customers;
+        customers.resize(1200, 700);
+        customers.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&customers));
+        QTRY_COMPARE(customers.model->rowCount(), 2);
+        customers.model->set_checked(row_named(customers, s("回头客")), true);
+        prompt.answer(true);
+        QTest::mouseClick(customers.delete_button, Qt::LeftButton);
+        QVERIFY2(prompt.asked().last().text.contains(s("这个客户还有 1 张未结清的单据，共欠 ¥1,000.00。")),
+                 qPrintable(prompt.asked().last().text));
+        QCOMPARE(customers.model->rowCount(), 1);
+
+        vnk_test::add_customer(store(), s("回头客"));
+        vnk_test::save_bill(store(), "2026-12-01", s("回头客"), {vnk_test::line(s("货"), {}, 500, 1)});
+        customers.load_customers();
+        QTRY_COMPARE(customers.model->rowCount(), 2);
+        const int row = row_named(customers, s("回头客"));
+
+        // The sales statistics of the customer added again.
+        customers.model->set_checked(row, true);
+        QStringList figures;
+        vnk_test::on_dialog<CustomerSalesDialog>([&figures](CustomerSalesDialog* d) {
+            QTRY_VERIFY(!d->loading());
+            for (const QLabel* l : d->metric_values)
+                figures << l->text();
+            d->accept();
+        });
+        QTest::mouseClick(customers.sales_button, Qt::LeftButton);
+        QCOMPARE(figures, (QStringList{s("¥1,500.00"), s("2 单"), s("¥0.00"), s("¥1,500.00")}));
+
+        // The delete question (answered no).
+        prompt.answer(false);
+        QTest::mouseClick(customers.delete_button, Qt::LeftButton);
+        QVERIFY2(prompt.asked().last().text.contains(s("这个客户还有 2 张未结清的单据，共欠 ¥1,500.00。")),
+                 qPrintable(prompt.asked().last().text));
+
+        // The receivables: one 回头客 among three debtors, its drill-down lands on both bills.
+        ReceivableTab receivables;
+        receivables.resize(1280, 760);
+        receivables.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&receivables));
+        QVERIFY(load(receivables));
+        QCOMPARE(receivables.card_customers->value_label->text(), s("3 家"));
+        QStringList groups;
+        int returning = -1;
+        for (int i = 0; i < receivables.model->rowCount(); ++i)
+            if (const GroupRow* g = receivables.model->item_at(i).as<GroupRow>()) {
+                groups << g->name + QLatin1Char(' ') + QString::number(g->total, 'f', 2);
+                if (g->name == s("回头客"))
+                    returning = i;
+            }
+        QCOMPARE(groups, (QStringList{s("回头客 1500.00"), s("别家 300.00"), s("散客 20.00")}));
+        const QPoint cell = receivables.table->visualRect(receivables.model->index(returning, 1)).center();
+        QTest::mouseClick(receivables.table->viewport(), Qt::LeftButton, {}, cell);
+        QTest::mouseDClick(receivables.table->viewport(), Qt::LeftButton, {}, cell);
+        QStringList drilled;
+        for (int i = 0; i < receivables.model->rowCount(); ++i)
+            drilled << QString::number(receivables.model->item_at(i).as<ReceivableRow>()->unpaid, 'f', 2);
+        QCOMPARE(drilled, (QStringList{"1000.00", "500.00"}));
+
+        // The statement: one 回头客 to choose, both bills, and the PDF's total.
+        QStringList names;
+        QString preview;
+        vnk_test::on_dialog<StatementDialog>([&](StatementDialog* d) {
+            for (int i = 0; i < d->customer_combo->count(); ++i)
+                names << d->customer_combo->itemText(i);
+            d->customer_combo->setCurrentIndex(d->customer_combo->findText(s("回头客")));
+            preview = d->preview_label->text();
+            QTest::mouseClick(d->pdf_button, Qt::LeftButton);
+        });
+        QTest::mouseClick(receivables.statement_button, Qt::LeftButton);
+        QCOMPARE(names, (QStringList{s("别家"), s("回头客"), s("散客")}));
+        QVERIFY2(preview.startsWith(s("共 2 笔未结清，合计 ¥1,500.00")), qPrintable(preview));
+        QCOMPARE(opened.paths.size(), 1);
+        const QString text = vnk_test::without_space(vnk_test::pdf_text(opened.paths.first()));
+        QVERIFY2(text.contains(s("未付合计（2笔）￥1,500.00")), qPrintable(text));
+
+        for (Toast* t : Toast::live())
+            delete t;
+        QCOMPARE(prompt.unexpected, 0);
+    }
+};
+
+VNK_WIDGET_TEST_MAIN(TestReturningCustomer)
+#include "tst_returning_customer.moc"
