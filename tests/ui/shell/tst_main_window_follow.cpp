@@ -195,7 +195,8 @@ class TestMainWindowFollow : public QObject {
         }
         for (const QVariantMap& r : query_rows(db_, QStringLiteral("SELECT id FROM bills")))
             stored.insert(r.value("id").toLongLong());
-        if (listed != stored)
+        // The newest HISTORY_PAGE bills are listed, the rest are reached by "显示更多".
+        if (!stored.contains(listed) || listed.size() != std::min<qsizetype>(stored.size(), BillTab::HISTORY_PAGE))
             problems << QStringLiteral("%1 bills listed, %2 stored").arg(listed.size()).arg(stored.size());
         return problems.join("; ");
     }
@@ -274,15 +275,7 @@ class TestMainWindowFollow : public QObject {
             QVERIFY(db.settle_bill(first_bill_, 0));
         } else if (step == "restore from the dialog") {
             prompt.answer(true);   // "确认恢复"
-            shell_services().backup_settings_dialog = [&](ConfigManager&, QWidget* parent, const std::function<void()>& on_restore) {
-                RestoreDialog d(std::make_shared<BackupService>(), backups_, parent, on_restore);
-                d.show();
-                for (int row = 0; row < d.items.size(); ++row)
-                    if (d.items[row].path == snap_)
-                        d.table->selectRow(row);
-                d.safety_check->setChecked(false);
-                QTest::mouseClick(d.restore_btn, Qt::LeftButton);
-            };
+            restore_through_dialog(backups_, snap_, false);
             w_->_on_settings_action(QStringLiteral("backup"));
             QCOMPARE(query_value(db_, "SELECT price FROM products WHERE id = 2").toString(), QStringLiteral("12.00"));
         } else if (step == "another program writes") {
@@ -388,6 +381,29 @@ private slots:
         QCOMPARE(prompt.unexpected, 0);
 
         verify_views(in_view);
+    }
+
+    // Among 6,000 unpaid bills (where the receivables page works its figures out on a worker), a
+    // payment and its undoing with the page in view: its figures follow each.
+    void receivables_follow_payments_among_many_bills()
+    {
+        const QString yesterday = clock_today().addDays(-1).toString("yyyy-MM-dd");
+        run_sql(db_, QStringLiteral("WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 6000) "
+                                    "INSERT INTO bills (number, bill_date, customer_name, customer_id, total_amount, received, "
+                                    "unpaid, status) SELECT 'MB' || i, '%1', '客户甲', 1, 100, 0, 100, '未结清' FROM k")
+                         .arg(yesterday));
+        w_->goto_page(PageKey::RECEIVABLE);
+        settle(*w_);
+        StoreFollow::shared().look_now();
+        verify_views(PageKey::RECEIVABLE);
+        w_->goto_page(PageKey::RECEIVABLE);
+        settle(*w_);
+        const qint64 paid = query_value(db_, QStringLiteral("SELECT id FROM bills WHERE number = 'MB1'")).toLongLong();
+        for (const double received : {100.0, 0.0}) {
+            QVERIFY(get_shared_manager().settle_bill(paid, received));
+            StoreFollow::shared().flush();
+            QTRY_COMPARE_WITH_TIMEOUT(receivable_page_problems(), QString(), 20000);
+        }
     }
 
     // The road: a restore cut off in its commit step, the program running on the data of
