@@ -14,7 +14,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QtTest>
+#include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "database/sqlite_manager.h"
 #include "models/bill.h"
@@ -83,6 +85,7 @@ class TestMainWindowFollow : public QObject {
     std::unique_ptr<MainWindow> w_;
     qint64 first_bill_ = 0;
     int step_ = 0;
+    std::optional<qint64> chosen_bill_;
 
     static constexpr qint64 P1 = 1, P2 = 2, P3 = 3;
     static constexpr qint64 C2 = 2;
@@ -195,6 +198,16 @@ class TestMainWindowFollow : public QObject {
         }
         for (const QVariantMap& r : query_rows(db_, QStringLiteral("SELECT id FROM bills")))
             stored.insert(r.value("id").toLongLong());
+        // The bill chosen in the list stays chosen while it is listed.
+        if (chosen_bill_ && listed.contains(*chosen_bill_)) {
+            const auto selected = page->history_table->selectionModel()->selectedRows();
+            const bool kept = std::any_of(selected.cbegin(), selected.cend(), [&](const QModelIndex& i) {
+                const Bill* b = page->history_model->item_at(i.row()).as<Bill>();
+                return b && b->id == chosen_bill_;
+            });
+            if (!kept)
+                problems << QStringLiteral("the chosen bill lost its selection");
+        }
         // The newest HISTORY_PAGE bills are listed, the rest are reached by "显示更多".
         if (!stored.contains(listed) || listed.size() != std::min<qsizetype>(stored.size(), BillTab::HISTORY_PAGE))
             problems << QStringLiteral("%1 bills listed, %2 stored").arg(listed.size()).arg(stored.size());
@@ -245,9 +258,17 @@ class TestMainWindowFollow : public QObject {
         }
     }
 
-    // Ticks the second product and the second customer, as a user choosing rows does.
+    // Ticks the second product and the second customer, and chooses the second bill of the
+    // history, as a user choosing rows does.
     void tick_rows()
     {
+        BillTab* bills = w_->bill_page();
+        chosen_bill_.reset();
+        if (bills->history_model->rowCount() > 1) {
+            bills->history_table->selectRow(1);
+            if (const Bill* b = bills->history_model->item_at(1).as<Bill>())
+                chosen_bill_ = b->id;
+        }
         for (auto* page : {static_cast<BaseCrudTab*>(w_->product_page()), static_cast<BaseCrudTab*>(w_->customer_page())}) {
             const qint64 wanted = page == w_->product_page() ? P2 : C2;
             for (int i = 0; i < page->model->rowCount(); ++i)
@@ -413,6 +434,7 @@ private slots:
     void views_follow_a_restore_settled_by_the_retry()
     {
         ExpectedWarnings logged;   // the restore that could not be settled
+        chosen_bill_.reset();   // the bills are replaced whole: none stays listed throughout
         w_->goto_page(PageKey::PRODUCT);
         settle(*w_);
         UnsettledRestore restore(folder_, make_temp_dir("waiting"));
