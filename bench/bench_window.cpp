@@ -22,6 +22,9 @@
 // said (BENCH_HELD_STALL_TARGET; the store waits its busy time on every read it starts), then
 // the saves and deletes of the customer, supplier and product pages (part "held-saves" runs
 // only these, target 50 ms: the write waits off the window's thread, then fails as locked).
+// Part "follow" (not in the default run) puts each page of records in view in turn and makes
+// the store change underneath it: a sale booked elsewhere (two products' stock), a payment and
+// another program's write; each row is the longest stall until the page shows the change.
 // BENCH_WINDOW_SHOP=small lays out a shop of a hundredth the size;
 // BENCH_WINDOW_SIZE=1366x768 sizes the window (1920x1080 by default); BENCH_SHOTS=DIR saves a
 // picture of each page and dialog there, as it opens (its loading state) and once it is ready;
@@ -62,6 +65,7 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentMap>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <sqlite3.h>
 
@@ -79,7 +83,9 @@
 #include "database/schema_guard.h"
 #include "database/sqlite_db.h"
 #include "database/sqlite_manager.h"
+#include "models/bill.h"
 #include "services/backup_service.h"
+#include "services/bill_service.h"
 #include "support/sql_trace.h"
 #include "support_ui/gui_stall_meter.h"
 #include "ui/dialogs/party_form.h"
@@ -94,6 +100,7 @@
 #include "ui/pages/settings/settings_tab.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/startup_steps.h"
+#include "ui/store_follow.h"
 #include "ui/theme/font_manager.h"
 #include "ui/theme/styles.h"
 #include "ui/theme/theme_manager.h"
@@ -530,6 +537,64 @@ public:
                                  }));
             }
             record(QStringLiteral("again"), PAGE_TITLES.value(key), worst, PAGE_TARGET_MS, QStringLiteral("worst of 3"));
+        }
+    }
+
+    // ---- following the store ----
+
+    void follow(const QString& data)
+    {
+        std::printf("\nfollowing the store\n");
+        const QString db_file = QDir(data).filePath(QStringLiteral("data/vnk.db"));
+        SQLiteManager& db = get_shared_manager();
+        QList<qint64> products;
+        qint64 unpaid = 0;
+        {
+            Connection c = Connection::open(db_file, Connection::Mode::ReadOnly);
+            Statement st = c.prepare(QStringLiteral("SELECT id FROM products ORDER BY id LIMIT 2"));
+            while (st.step())
+                products << st.int64(0);
+            unpaid = c.scalar(QStringLiteral("SELECT MAX(id) FROM bills WHERE unpaid > 0")).toLongLong();
+        }
+        const QString today = QDate::currentDate().toString(Qt::ISODate);
+        int n = 0;
+        const QList<std::pair<QString, std::function<void()>>> changes = {
+            {QStringLiteral("sale"),
+             [&] {
+                 Bill bill({.bill_date = today, .customer_name = QStringLiteral("散客")});
+                 for (qint64 id : products)
+                     bill.items << ContractItem{.name = QStringLiteral("商品"), .price = 1.0, .quantity = 1.0, .product_id = id};
+                 bill.recalc();
+                 BillService(&db).save(bill);
+             }},
+            {QStringLiteral("payment"), [&] { db.settle_bill(unpaid, (++n % 2) ? 0.5 : 0.0); }},
+            {QStringLiteral("other program"),
+             [&] {
+                 Connection c = Connection::open(db_file);
+                 sqlite3_busy_timeout(c.handle(), 5000);
+                 c.execute(QStringLiteral("UPDATE products SET weight = weight + 1 WHERE id = ?"), {products.value(0)});
+                 c.commit();
+             }},
+        };
+        for (const QString& key : {PageKey::PRODUCT, PageKey::CUSTOMER, PageKey::BILL, PageKey::RECEIVABLE,
+                                   PageKey::SUMMARY, PageKey::DASHBOARD}) {
+            w_.goto_page(key);
+            settle(w_.page(key));
+            for (const auto& [what, change] : changes) {
+                const double s = stall_of(QStringLiteral("follow ") + key + QLatin1Char(' ') + what, [&] {
+                    // Written on a worker, as the pages write; then the burst's pause and the
+                    // page's reads.
+                    QFuture<void> written = QtConcurrent::run(change);
+                    while (!written.isFinished())
+                        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                    QElapsedTimer pause;
+                    pause.start();
+                    while (pause.elapsed() < StoreFollow::QUIET_MS + 2 * StoreFollow::LOOK_MS)
+                        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                    settle(w_.page(key));
+                });
+                record(QStringLiteral("follow"), PAGE_TITLES.value(key) + QStringLiteral(" · ") + what, s, PAGE_TARGET_MS);
+            }
         }
     }
 
@@ -1350,6 +1415,8 @@ int main(int argc, char** argv)
     }
     if (wanted("pages"))
         b.pages();
+    if (wanted("follow"))
+        b.follow(data);
     if (wanted("dialogs"))
         tour.dialogs();
     if (wanted("theme"))

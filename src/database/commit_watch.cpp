@@ -110,8 +110,13 @@ std::optional<CommitWatch::Seen> CommitWatch::look_once(std::optional<int> busy_
             };
             // A log that holds nothing (none, or an empty one another connection made) tells the
             // same: every commit writes to it, and only a checkpoint empties it, writing the database.
+            // A log is compared by what a write moves: each connection that opens it as root gives
+            // it its owner again, which moves its change time alone (another connection kept open
+            // keeps a log with frames in place, opened anew by every read).
             const auto same_log = [&](const FileStat& a, const FileStat& b) {
-                return (a.size == 0 && b.size == 0) || same(a, b);
+                return (a.size == 0 && b.size == 0)
+                       || (a.exists == b.exists && a.device == b.device && a.inode == b.inode && a.size == b.size
+                           && a.mtime_ns == b.mtime_ns);
             };
             if (same(parted->db, file) && same_log(parted->log, stat_of(store_.db_file + QStringLiteral("-wal"))) &&
                 Connection::own_commits_to(parted->file) == parted->own)

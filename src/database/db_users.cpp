@@ -10,6 +10,7 @@
 #include <mutex>
 #include <utility>
 
+#include "database/store_changes.h"
 #include "utils/errors.h"
 
 namespace {
@@ -232,6 +233,8 @@ void DbExclusiveHold::open_door(const QString& db_path)
         l.doors.remove(key);
     }
     l.changed.notify_all();
+    // The file behind the door may be another one now: whatever follows the store reads again.
+    note_store_replaced(db_path);
 }
 
 DbExclusiveHold::~DbExclusiveHold()
@@ -274,12 +277,19 @@ void set_store_write_block(const QString& base_dir, const QString& reason)
 {
     WriteBlocks& b = write_blocks();
     const QString key = folder_key(base_dir);
-    std::lock_guard lock(b.mutex);
-    if (reason.isEmpty())
-        b.reasons.remove(key);
-    else
-        b.reasons.insert(key, reason);
-    b.count = static_cast<int>(b.reasons.size());
+    bool lifted = false;
+    {
+        std::lock_guard lock(b.mutex);
+        if (reason.isEmpty())
+            lifted = b.reasons.remove(key) > 0;
+        else
+            b.reasons.insert(key, reason);
+        b.count = static_cast<int>(b.reasons.size());
+    }
+    // A restore settled: the data folder holds wholly the restored data, or wholly those from
+    // before, whichever the pages showed meanwhile.
+    if (lifted)
+        note_store_replaced(base_dir);
 }
 
 QString store_write_block(const QString& base_dir)

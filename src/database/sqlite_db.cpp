@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QFileInfo>
+#include <QSet>
 #include <QUrl>
 #include <algorithm>
 #include <mutex>
@@ -11,8 +12,12 @@
 #include <unordered_map>
 #include <cerrno>
 #include <atomic>
+#include <cstring>
+#include <optional>
+#include <string>
 #include <utility>
 
+#include "database/store_changes.h"
 #include "utils/text/text_util.h"
 
 namespace {
@@ -309,9 +314,101 @@ Connection Connection::open(const QString& path, Mode mode)
     return Connection(db, std::move(lease));
 }
 
+// What the write transaction under way changed, as SQLite reports each row it writes (triggers'
+// rows included); told to the store's change log when it commits.
+struct Connection::Tracking {
+    std::weak_ptr<StoreChanges> to;   // weak: the store's own watch connection tracks too
+    std::shared_ptr<std::atomic<int>> open;   // the store's count of its open connections
+    StoreKinds kinds;
+    QSet<qint64> product_ids;
+    bool ids_unknown = false;
+    QSet<qint64> bill_ids;   // added or deleted
+    bool bills_unknown = false;
+    // The table of the row before, and what it stands for (rows of one table come in runs).
+    std::string last_table;
+    StoreKinds last_kind;
+    bool last_products = false;
+    bool last_bills = false;
+    // The table a DROP statement being prepared names (its delete permission is asked next).
+    std::string dropping;
+
+    void clear()
+    {
+        kinds = {};
+        product_ids.clear();
+        ids_unknown = false;
+        bill_ids.clear();
+        bills_unknown = false;
+    }
+};
+
+namespace {
+
+// Remembers `rowid` unless too many are remembered already (then none: they count as unknown).
+void remember(QSet<qint64>& ids, bool& unknown, sqlite3_int64 rowid)
+{
+    if (unknown)
+        return;
+    ids.insert(rowid);
+    if (ids.size() > StoreChange::MAX_PRODUCT_IDS) {
+        unknown = true;
+        ids.clear();
+    }
+}
+
+void on_row_written(void* arg, int op, const char* db, const char* table, sqlite3_int64 rowid)
+{
+    auto* t = static_cast<Connection::Tracking*>(arg);
+    if (!db || !table || std::strcmp(db, "main") != 0)
+        return;
+    if (t->last_table != table) {
+        t->last_table = table;
+        t->last_kind = store_kind_of_table(table);
+        t->last_products = t->last_table == "products";
+        t->last_bills = t->last_table == "bills";
+    }
+    t->kinds |= t->last_kind;
+    if (t->last_products)
+        remember(t->product_ids, t->ids_unknown, rowid);
+    else if (t->last_bills && op != SQLITE_UPDATE)
+        remember(t->bill_ids, t->bills_unknown, rowid);
+}
+
+// A DELETE of a whole table may skip its rows, and with them the report of each; told to delete
+// row by row instead (SQLITE_IGNORE), every deleted row is reported. A DROP asks for the same
+// permission right after its own, where SQLITE_IGNORE would skip the DROP: that one is granted.
+int authorize(void* arg, int action, const char* table, const char*, const char* db, const char*)
+{
+    auto* t = static_cast<Connection::Tracking*>(arg);
+    switch (action) {
+    case SQLITE_DROP_TABLE:
+    case SQLITE_DROP_TEMP_TABLE:
+    case SQLITE_DROP_VIEW:
+    case SQLITE_DROP_TEMP_VIEW:
+    case SQLITE_DROP_VTABLE:
+        t->dropping = table ? table : "";
+        return SQLITE_OK;
+    case SQLITE_DELETE: {
+        const bool drop = table && t->dropping == table;
+        t->dropping.clear();
+        if (drop || !db || !table || std::strcmp(db, "main") != 0 || std::strncmp(table, "sqlite_", 7) == 0)
+            return SQLITE_OK;
+        return SQLITE_IGNORE;
+    }
+    default:
+        return SQLITE_OK;
+    }
+}
+
+}  // namespace
+
+Connection::Connection() = default;
+
+Connection::Connection(sqlite3* db, DbLease lease) : db_(db), lease_(std::move(lease)) {}
+
 Connection::Connection(Connection&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)), auto_begin_(other.auto_begin_), refusal_(std::move(other.refusal_)),
-      lease_(std::move(other.lease_))
+      lease_(std::move(other.lease_)), tracking_(std::move(other.tracking_))
 {
 }
 
@@ -323,6 +420,7 @@ Connection& Connection::operator=(Connection&& other) noexcept
         auto_begin_ = other.auto_begin_;
         refusal_ = std::move(other.refusal_);
         lease_ = std::move(other.lease_);
+        tracking_ = std::move(other.tracking_);
     }
     return *this;
 }
@@ -337,6 +435,8 @@ void Connection::close() noexcept
     sqlite3_close_v2(db_);
     db_ = nullptr;
     lease_.release();
+    if (tracking_ && tracking_->open)
+        --*std::exchange(tracking_->open, nullptr);
 }
 
 namespace {
@@ -539,11 +639,32 @@ Connection::OwnCommits Connection::own_commits_to(const std::string& file)
     return it == own_commits_by_file().end() ? OwnCommits{} : it->second;
 }
 
+void Connection::tell_commits_to(const std::shared_ptr<StoreChanges>& changes)
+{
+    if (!tracking_)
+        tracking_ = std::make_unique<Tracking>();
+    if (tracking_->open)
+        --*tracking_->open;
+    tracking_->to = changes;
+    tracking_->open = changes ? changes->connections() : nullptr;
+    if (tracking_->open)
+        ++*tracking_->open;
+    tracking_->clear();
+    sqlite3_update_hook(db_, &on_row_written, tracking_.get());
+    sqlite3_set_authorizer(db_, &authorize, tracking_.get());
+}
+
 void Connection::commit()
 {
     if (!in_transaction())
         return;
     const bool writes = sqlite3_txn_state(db_, nullptr) == SQLITE_TXN_WRITE;
+    // The store's change log looks under the write lock this connection holds, before the
+    // commit is counted as under way (see StoreChanges).
+    std::optional<StoreChanges::Commit> told;
+    const std::shared_ptr<StoreChanges> to = writes && tracking_ ? tracking_->to.lock() : nullptr;
+    if (to && to->followed())
+        told.emplace(*to, *this);
     // Counted as under way before the file's own count of commits can move, and as done (when it
     // wrote anything) once it has: a look at both sees this commit either whole or under way.
     const char* name = writes ? sqlite3_db_filename(db_, "main") : nullptr;
@@ -563,12 +684,21 @@ void Connection::commit()
     }
     if (rc != SQLITE_OK)
         fail(rc, QStringLiteral("COMMIT"));
+    if (tracking_) {
+        if (told)
+            told->committed(tracking_->kinds,
+                            tracking_->ids_unknown ? std::nullopt : std::optional<QSet<qint64>>(tracking_->product_ids),
+                            tracking_->bills_unknown ? std::nullopt : std::optional<QSet<qint64>>(tracking_->bill_ids));
+        tracking_->clear();
+    }
 }
 
 void Connection::rollback() noexcept
 {
     if (in_transaction())
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (tracking_)
+        tracking_->clear();
 }
 
 // ---------------------------------------------------------------------------------------------

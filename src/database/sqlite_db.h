@@ -3,6 +3,7 @@
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+class StoreChanges;
 
 // A thin layer over the SQLite C interface: one owned connection, prepared statements with
 // bound values, and errors as exceptions. Values go in and come out as QVariant in their
@@ -138,7 +140,7 @@ public:
     // shared-memory file is made beside it; a file with either is read as ReadOnly reads it.
     static Connection open(const QString& path, Mode mode = Mode::ReadWrite);
 
-    Connection() = default;
+    Connection();
     Connection(Connection&& other) noexcept;
     Connection& operator=(Connection&& other) noexcept;
     Connection(const Connection&) = delete;
@@ -184,6 +186,12 @@ public:
     // no writes).
     void hold_writers_off();
     void commit();
+    // From now on what each write transaction of this connection changes is told to `changes`
+    // when it commits (which kinds of records, which products), and its commits are told apart
+    // from those of others (see StoreChanges). The store's own connections do this.
+    void tell_commits_to(const std::shared_ptr<StoreChanges>& changes);
+    // What a write transaction changed so far (opaque; see sqlite_db.cpp).
+    struct Tracking;
     // The commits that connections of this process made through commit() to the file this
     // connection is open on and that wrote to its log (`done`), and those under way there now
     // (`pending`). Against the file's own count of commits (see CommitWatch) this tells whether
@@ -214,7 +222,7 @@ public:
 
 private:
     friend class Statement;
-    Connection(sqlite3* db, DbLease lease) : db_(db), lease_(std::move(lease)) {}
+    Connection(sqlite3* db, DbLease lease);
     // The log hook of every connection that writes: notes that a commit wrote to the log, and
     // checkpoints as SQLite's default hook, which it replaces, does.
     static int _on_wal_commit(void*, sqlite3* db, const char* schema, int pages);
@@ -226,6 +234,7 @@ private:
     bool auto_begin_ = true;
     QString refusal_;
     DbLease lease_;   // while open (see DbLease): a restore waits for it, and holds new ones off
+    std::unique_ptr<Tracking> tracking_;
 };
 
 // A stored value as the stores read it: NULL and "" count as empty; NULL reads as "".

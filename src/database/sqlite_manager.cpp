@@ -17,6 +17,7 @@
 #include "database/db_users.h"
 #include "database/ranking_lines.h"
 #include "database/sqlite_manager_p.h"
+#include "database/store_changes.h"
 #include "models/record_util.h"
 #include "utils/clock.h"
 #include "utils/settings/config_manager.h"
@@ -194,7 +195,7 @@ SQLiteManager::SQLiteManager() : SQLiteManager(ensure_writable_layout()) {}
 SQLiteManager::SQLiteManager(const QString& base)
     : base_dir(QDir::cleanPath(QDir(base).absolutePath())), data_dir(make_data_dir(base_dir)),
       db_file(data_dir + QLatin1Char('/') + QString::fromLatin1(DB_FILE_NAME)),
-      ranking_cache_(std::make_shared<ranking_lines::Cache>())
+      ranking_cache_(std::make_shared<ranking_lines::Cache>()), changes_(std::make_shared<StoreChanges>(*this))
 {
     const QString canonical = QFileInfo(base_dir).canonicalFilePath();
     canonical_base_ = canonical.isEmpty() ? base_dir : canonical;
@@ -243,6 +244,7 @@ MemoryProfile SQLiteManager::_memory_profile()
 ConnCtx SQLiteManager::_connect(std::optional<int> busy_ms) const
 {
     Connection conn = Connection::open(db_file);
+    conn.tell_commits_to(changes_);
     const int busy = std::max(busy_ms.value_or(BUSY_TIMEOUT), 0);
     // The settings below already read the schema, so the wait for a busy file applies first.
     sqlite3_busy_timeout(conn.handle(), busy);

@@ -23,6 +23,7 @@
 namespace ranking_lines {
 class Cache;
 }
+class StoreChanges;
 
 // The one database of the data folder ("data/vnk.db") and every operation on it. Each
 // operation opens its own tuned connection, runs as one transaction (committed at its normal
@@ -329,6 +330,11 @@ public:
     // The in-memory copy of the sales lines the ranking reads.
     ranking_lines::Cache& ranking_cache() const { return *ranking_cache_; }
 
+    // ---- changes -----------------------------------------------------------------------------
+    // What the store tells of its changes (see store_changes.h): every connection of _connect
+    // reports what its commits touched there.
+    StoreChanges& changes() const { return *changes_; }
+
     // ---- row counts and backup ---------------------------------------------------------------
     qint64 count_rows(const QString& table_name) const;
     // How many rows of "customers" or "products" are still the samples of a new database as they
@@ -387,6 +393,36 @@ public:
                                           const QString& customer_name);
     static const QString BILL_ITEM_INSERT;
     static QList<QVariantMap> _parse_items_json(const QVariant& raw);
+
+    // ---- a form's edit of one stored record ----------------------------------------------------
+    // A form knows the record it was built from (`seen`) and the fields the user changed in it
+    // (`fields`, the record's dict keys). Its save writes those fields of `edited`, and nothing
+    // else, onto the row as stored at that moment, in one write transaction: a figure nobody
+    // typed is never written back. When the row no longer equals `seen` in a field the form shows
+    // (another page, a restore or another program changed it since), nothing is written unless
+    // `over_newer` (the user chose to keep their fields over the new row): the result is Changed,
+    // with the row as stored now.
+    enum class EditOutcome {
+        Stored,    // written; `now` is the row as stored afterwards
+        Changed,   // the row changed since the form read it: nothing written, `now` is the row
+        Gone,      // no row has the record's id: nothing written
+    };
+    template <class R>
+    struct Edit {
+        EditOutcome outcome = EditOutcome::Stored;
+        R now{};
+    };
+    // The product fields are the dict keys name, model, unit, price, cost_price, weight, stock and
+    // image (with image_src, the picture as a whole); stock is written as the user's change of it
+    // (edited.stock - seen.stock) onto the stock stored then, as a move, like update_product.
+    Edit<Product> edit_product(const Product& seen, const Product& edited, const QSet<QString>& fields,
+                               bool over_newer = false) const;
+    // Every dict key of the party is a field; the region is filled from the address as
+    // update_customer fills it.
+    Edit<Customer> edit_customer(const Customer& seen, const Customer& edited, const QSet<QString>& fields,
+                                 bool over_newer = false) const;
+    Edit<Supplier> edit_supplier(const Supplier& seen, const Supplier& edited, const QSet<QString>& fields,
+                                 bool over_newer = false) const;
 
     // ---- customers, suppliers, seller companies -------------------------------------------------
     // Records passed in are changed in place: new ids, the name in the form clean_record_text
@@ -579,6 +615,7 @@ private:
     QString canonical_base_;
     std::atomic<bool> _seeding{false};
     std::shared_ptr<ranking_lines::Cache> ranking_cache_;
+    std::shared_ptr<StoreChanges> changes_;
 };
 
 // ---- default backup folder --------------------------------------------------------------------

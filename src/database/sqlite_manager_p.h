@@ -47,6 +47,12 @@ void clean_texts(Bill& record);   // its lines too
 void clean_texts(PurchaseItem& record);
 void clean_texts(Purchase& record);   // its lines too
 
+// The product of that id as load_products reads it, on the caller's connection; none without one.
+std::optional<Product> read_product_row(Connection& conn, qint64 id);
+// Whether two product records agree in every field a product's form shows (the picture by its
+// file, stock to the ledger's thousandths).
+bool same_product_fields(const Product& a, const Product& b);
+
 // ---- the unique merchant-code index --------------------------------------------------------------
 inline constexpr char MODEL_UNIQUE_INDEX[] = "idx_products_model_unique";
 // Makes the index unless two products share a code; true when it exists afterwards. With

@@ -127,6 +127,50 @@ void save_full_list(Connection& conn, const QString& table, QList<Record>& recor
     }
 }
 
+// A form's edit of one party (see SQLiteManager::edit_customer): read, compared, merged and
+// written in one write transaction.
+template <typename Party, typename Bind>
+SQLiteManager::Edit<Party> edit_party(const SQLiteManager& store, const QString& table, const QString& columns,
+                                      const QString& update_sql, Bind bind, const Party& seen, const Party& edited,
+                                      const QSet<QString>& fields, bool over_newer)
+{
+    using Outcome = SQLiteManager::EditOutcome;
+    SQLiteManager::Edit<Party> result;
+    if (!has_id(seen.id)) {
+        result.outcome = Outcome::Gone;
+        return result;
+    }
+    store.with_conn([&](Connection& c) {
+        c.begin_write();
+        const QList<QVariantMap> rows =
+            c.rows(QStringLiteral("SELECT id, %1 FROM %2 WHERE id = ?").arg(columns, table), {*seen.id});
+        if (rows.isEmpty()) {
+            result.outcome = Outcome::Gone;
+            return;
+        }
+        const Party now = Party::from_dict(rows.first());
+        const QVariantMap now_fields = now.to_dict();
+        if (!over_newer && now_fields != seen.to_dict()) {
+            result.outcome = Outcome::Changed;
+            result.now = now;
+            return;
+        }
+        // The row as stored now, with the user's fields over it.
+        QVariantMap merged_fields = now_fields;
+        const QVariantMap typed = edited.to_dict();
+        for (const QString& key : fields)
+            if (typed.contains(key))
+                merged_fields.insert(key, typed.value(key));
+        Party merged = Party::from_dict(merged_fields);
+        merged.id = seen.id;
+        clean_party(merged);
+        if (merged.to_dict() != now_fields)
+            update_one(c, update_sql, merged, bind);
+        result.now = merged;
+    });
+    return result;
+}
+
 }  // namespace
 
 // Deletes the rows of the set ids with one statement per slice; no ids: no database access.
@@ -174,6 +218,17 @@ bool SQLiteManager::update_customer(Customer& customer) const
                                          "WHERE id=?"),
                           customer, bind_customer);
     });
+}
+
+SQLiteManager::Edit<Customer> SQLiteManager::edit_customer(const Customer& seen, const Customer& edited,
+                                                          const QSet<QString>& fields, bool over_newer) const
+{
+    return edit_party(*this, QStringLiteral("customers"),
+                      QStringLiteral("name, contact, phone, address, bank_name, bank_account, tax_id, province, city"),
+                      QStringLiteral("UPDATE customers SET name=?, contact=?, phone=?, address=?, bank_name=?, "
+                                     "bank_account=?, tax_id=?, province=?, city=?, updated_at=CURRENT_TIMESTAMP "
+                                     "WHERE id=?"),
+                      bind_customer, seen, edited, fields, over_newer);
 }
 
 int SQLiteManager::delete_customers(const QVariantList& customer_ids) const
@@ -254,6 +309,16 @@ bool SQLiteManager::update_supplier(Supplier& supplier) const
                                          "bank_account=?, tax_id=?, remark=?, province=?, city=? WHERE id=?"),
                           supplier, bind_supplier);
     });
+}
+
+SQLiteManager::Edit<Supplier> SQLiteManager::edit_supplier(const Supplier& seen, const Supplier& edited,
+                                                          const QSet<QString>& fields, bool over_newer) const
+{
+    return edit_party(*this, QStringLiteral("suppliers"),
+                      QStringLiteral("name, contact, phone, address, bank_name, bank_account, tax_id, remark, province, city"),
+                      QStringLiteral("UPDATE suppliers SET name=?, contact=?, phone=?, address=?, bank_name=?, "
+                                     "bank_account=?, tax_id=?, remark=?, province=?, city=? WHERE id=?"),
+                      bind_supplier, seen, edited, fields, over_newer);
 }
 
 int SQLiteManager::delete_suppliers(const QVariantList& supplier_ids) const

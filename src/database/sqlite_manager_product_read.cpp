@@ -606,6 +606,25 @@ SQLiteManager::ProductKeys SQLiteManager::load_product_keys() const
     });
 }
 
+std::optional<Product> read_product_row(Connection& conn, qint64 id)
+{
+    Statement st = conn.prepare(QStringLiteral("SELECT %1 FROM products WHERE id = ?").arg(PRODUCT_COLUMNS));
+    st.bind_int(1, id);
+    if (!st.step())
+        return std::nullopt;
+    OddValues odd;
+    Product p = product_from_row(st, &odd);
+    odd.report();
+    return p;
+}
+
+bool same_product_fields(const Product& a, const Product& b)
+{
+    return a.name == b.name && a.model == b.model && a.unit == b.unit && a.price == b.price
+           && a.cost_price == b.cost_price && a.weight == b.weight && std::fabs(a.stock - b.stock) < 0.0005
+           && a.image == b.image;
+}
+
 QList<Product> SQLiteManager::load_products_by_ids(const QList<qint64>& ids) const
 {
     if (ids.isEmpty())

@@ -188,6 +188,32 @@ qint64 SQLiteManager::insert_product(Product& product) const
     return id;
 }
 
+namespace {
+
+// The row of a stored product written from the record (its stock as the user's change of it,
+// see requested_change), in the caller's write transaction; false when no row has the id.
+// `stock_after`: the stock stored afterwards.
+bool write_product_row(Connection& c, const Product& product, qint64 id, std::optional<double>& stock_after)
+{
+    const QVariant stored = c.scalar(QStringLiteral("SELECT COALESCE(stock, 0) FROM products WHERE id=?"), {id});
+    if (!stored.isValid())
+        return false;
+    CodeGuard codes(c, CodeGuard::Scope::One);
+    codes.check(product.model, id);
+    stock_after = write_stock_change(c, product, id, store_number(stored));
+    const bool touched =
+        c.execute(QStringLiteral("UPDATE products SET name=?, model=?, unit=?, price=?, image=?, weight=?, "
+                                 "cost_price=?, image_src=?, updated_at=CURRENT_TIMESTAMP WHERE id=?"),
+                  {product.name, product.model, product.unit, product.price, picture_of(product), product.weight,
+                   product.cost_price, product.image_src, id})
+        > 0;
+    SQLiteManager::_remember_units(c, {product.unit});
+    codes.restore_index();
+    return touched;
+}
+
+}  // namespace
+
 bool SQLiteManager::update_product(Product& product) const
 {
     if (!product.id || *product.id == 0)
@@ -198,27 +224,63 @@ bool SQLiteManager::update_product(Product& product) const
     const bool updated = with_conn([&](Connection& c) {
         // Stock read, move and row update in one write transaction: nothing can slip in between.
         c.begin_write();
-        const QVariant stored = c.scalar(QStringLiteral("SELECT COALESCE(stock, 0) FROM products WHERE id=?"), {id});
-        if (!stored.isValid())
-            return false;
-        CodeGuard codes(c, CodeGuard::Scope::One);
-        codes.check(product.model, id);
-        stock_after = write_stock_change(c, product, id, store_number(stored));
-        const bool touched =
-            c.execute(QStringLiteral("UPDATE products SET name=?, model=?, unit=?, price=?, image=?, weight=?, "
-                                     "cost_price=?, image_src=?, updated_at=CURRENT_TIMESTAMP WHERE id=?"),
-                      {product.name, product.model, product.unit, product.price, picture_of(product), product.weight,
-                       product.cost_price, product.image_src, id})
-            > 0;
-        _remember_units(c, {product.unit});
-        codes.restore_index();
-        return touched;
+        return write_product_row(c, product, id, stock_after);
     });
     if (stock_after) {
         product.stock = *stock_after;
         product.stored_stock = *stock_after;
     }
     return updated;
+}
+
+SQLiteManager::Edit<Product> SQLiteManager::edit_product(const Product& seen, const Product& edited,
+                                                        const QSet<QString>& fields, bool over_newer) const
+{
+    Edit<Product> result;
+    if (!seen.id || *seen.id == 0) {
+        result.outcome = EditOutcome::Gone;
+        return result;
+    }
+    const qint64 id = *seen.id;
+    with_conn([&](Connection& c) {
+        c.begin_write();
+        std::optional<Product> now = read_product_row(c, id);
+        if (!now) {
+            result.outcome = EditOutcome::Gone;
+            return;
+        }
+        if (!over_newer && !same_product_fields(*now, seen)) {
+            result.outcome = EditOutcome::Changed;
+            result.now = std::move(*now);
+            return;
+        }
+        // The row as stored now, with the user's fields over it.
+        Product merged = *now;
+        const auto take = [&](const char* key, auto member) {
+            if (fields.contains(QLatin1String(key)))
+                merged.*member = edited.*member;
+        };
+        take("name", &Product::name);
+        take("model", &Product::model);
+        take("unit", &Product::unit);
+        take("price", &Product::price);
+        take("cost_price", &Product::cost_price);
+        take("weight", &Product::weight);
+        if (fields.contains(QStringLiteral("image"))) {
+            merged.image = edited.image;
+            merged.image_src = edited.image_src;
+        }
+        // The stock moves by what the user changed of it, whatever it is now; untouched, by nothing.
+        merged.stored_stock = fields.contains(QStringLiteral("stock")) ? seen.stock : now->stock;
+        merged.stock = fields.contains(QStringLiteral("stock")) ? edited.stock : now->stock;
+        std::optional<double> stock_after;
+        if (!fields.isEmpty() && !write_product_row(c, merged, id, stock_after)) {
+            result.outcome = EditOutcome::Gone;
+            return;
+        }
+        result.now = read_product_row(c, id).value_or(merged);
+    });
+    return result;
 }
 
 int SQLiteManager::delete_products(const QVariantList& product_ids) const

@@ -27,6 +27,13 @@ private:
     QString title_;
 };
 
+// The user answered a question about what a form was to save by going back to the form: nothing
+// was stored and nothing more is to be told; the form stays open as it is (refilled, perhaps).
+class FormKept : public std::exception {
+public:
+    const char* what() const noexcept override { return "the form stays open"; }
+};
+
 // The text of any error for a message or a log line: a UserError's message, else what().
 inline QString error_message(const std::exception& e)
 {

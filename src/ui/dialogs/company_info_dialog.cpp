@@ -25,6 +25,7 @@
 #include "database/db_users.h"
 #include "models/sample_rows.h"
 #include "ui/confirm.h"
+#include "ui/edit_conflict.h"
 #include "ui/lists/table_fit.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
@@ -59,6 +60,14 @@ QString not_saved_text(const ConfigManager& config, const QString& failed)
 }
 
 const QString COMPANIES_TITLE = QStringLiteral("配置乙方公司");
+
+// The fields of the form, for a save that meets a change made elsewhere meanwhile.
+const EditConflict::Labels COMPANY_LABELS = {
+    {QStringLiteral("name"), QStringLiteral("公司名称")},       {QStringLiteral("contact"), QStringLiteral("联系人")},
+    {QStringLiteral("phone"), QStringLiteral("电话")},          {QStringLiteral("address"), QStringLiteral("地址")},
+    {QStringLiteral("bank_name"), QStringLiteral("开户银行")},   {QStringLiteral("bank_account"), QStringLiteral("银行账号")},
+    {QStringLiteral("tax_id"), QStringLiteral("税号")},         {QStringLiteral("seal_image"), QStringLiteral("印章")},
+    {QStringLiteral("logo_path"), QStringLiteral("LOGO")},      {QStringLiteral("brand_color"), QStringLiteral("品牌色")}};
 
 // The companies are in the store: read and written on a worker, waited for a moment, then behind
 // a box, so that another program holding the database never freezes the window.
@@ -451,6 +460,7 @@ void CompanyInfoDialog::clear_form()
     update_logo_preview();
     _set_brand_color(QString());
     current_company.reset();
+    _opened_form.clear();
     update_seal_preview();
     _mark_form_shown();
 }
@@ -478,25 +488,32 @@ void CompanyInfoDialog::edit_company()
     current_company = record;
     if (!record)
         return;
-    company_name->setText(record->name);
-    contact_person->setText(record->contact);
-    phone->setText(record->phone);
-    address->setText(record->address);
-    bank_name->setText(record->bank_name);
-    bank_account->setText(record->bank_account);
-    tax_id->setText(record->tax_id);
-    int seal = record->seal_image.isEmpty() ? 0 : seal_combo->findData(record->seal_image);
+    _show_company(*record);
+}
+
+void CompanyInfoDialog::_show_company(const Company& record)
+{
+    company_name->setText(record.name);
+    contact_person->setText(record.contact);
+    phone->setText(record.phone);
+    address->setText(record.address);
+    bank_name->setText(record.bank_name);
+    bank_account->setText(record.bank_account);
+    tax_id->setText(record.tax_id);
+    int seal = record.seal_image.isEmpty() ? 0 : seal_combo->findData(record.seal_image);
     if (seal < 0) {
         // The picture is not in the seals folder (it may come back with a restore or a copied
         // folder): the company keeps its seal, and the form says the picture is missing.
-        seal_combo->addItem(record->seal_image + MISSING_PICTURE_MARK, record->seal_image);
+        seal_combo->addItem(record.seal_image + MISSING_PICTURE_MARK, record.seal_image);
         seal = seal_combo->count() - 1;
     }
     seal_combo->setCurrentIndex(seal);
-    logo_edit->setText(record->logo_path);
+    logo_edit->setText(record.logo_path);
     update_logo_preview();
-    _set_brand_color(record->brand_color);
+    _set_brand_color(record.brand_color);
     _mark_form_shown();
+    // A save writes what differs from the record shown, and nothing else.
+    _opened_form = record.to_dict();
 }
 
 Company CompanyInfoDialog::_collect_form() const
@@ -538,9 +555,30 @@ void CompanyInfoDialog::save_company()
                           .icon = QStringLiteral("warning")});
             return;
         }
-        values.id = stored->id;
-        values.is_default = current_company->is_default;
-        *stored = values;
+        // Only the fields the user changed, over the company as stored now; a company changed
+        // elsewhere since the form was filled is asked about first.
+        const QSet<QString> fields = EditConflict::changed_keys(_opened_form, values.to_dict(), COMPANY_LABELS);
+        if (!EditConflict::changed_keys(current_company->to_dict(), stored->to_dict(), COMPANY_LABELS).isEmpty()) {
+            switch (EditConflict::ask(this, QStringLiteral("公司"), current_company->name,
+                                      EditConflict::differences(current_company->to_dict(), stored->to_dict(), COMPANY_LABELS),
+                                      EditConflict::labels_of(fields, COMPANY_LABELS))) {
+            case EditConflict::Choice::KeepMine:
+                break;
+            case EditConflict::Choice::StartAgain:
+                current_company = *stored;
+                _show_company(*stored);
+                return;
+            case EditConflict::Choice::Back:
+                return;
+            }
+        }
+        QVariantMap merged = stored->to_dict();
+        const QVariantMap typed = values.to_dict();
+        for (const QString& key : fields)
+            merged.insert(key, typed.value(key));
+        Company written = Company::from_dict(merged);
+        written.id = stored->id;
+        *stored = written;
     } else {
         took_default = _take_default_from_sample(*companies, values);
         companies->append(values);

@@ -17,6 +17,7 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <QVariantMap>
 #include <optional>
 
 #include "models/party.h"
@@ -156,6 +157,9 @@ private:
     void _warn_gone(const QString& name);
     // The form's values as a record (is_default false, no id).
     Company _collect_form() const;
+    // Fills the form from a stored company; what it shows then is what a save compares with.
+    void _show_company(const Company& record);
+    QVariantMap _opened_form;
     // The form as compared by form_edited: every field's text and the seal, logo and colour.
     QStringList _form_state() const;
     // Remembers the form as shown now as the one to compare with.

@@ -94,6 +94,8 @@ void PartyForm::accept()
     try {
         hand_over();
         QDialog::accept();
+    } catch (const FormKept&) {
+        // The user went back to the form (after a question about the save).
     } catch (const Refusal& refused) {
         show_message(this, refused.title(), refused.message(), {.icon = QStringLiteral("warning")});
     } catch (const std::exception& e) {

@@ -65,6 +65,14 @@ public:
     QPushButton* save_button = nullptr;
     QPushButton* cancel_button = nullptr;
 
+    // Shows the record as stored now in the fields (a form filled again after the record changed
+    // elsewhere); what was typed is dropped.
+    template <class R>
+    void show_record(const R& party)
+    {
+        show_party(party);
+    }
+
 protected:
     PartyForm(PartyFormTraits traits, QWidget* parent);
 

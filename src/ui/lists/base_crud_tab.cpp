@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QLoggingCategory>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSet>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -307,8 +308,79 @@ void BaseCrudTab::update_table()
     if (!model)
         return;
     model->set_items(filtered_items);
+    if (_kept_view)
+        _restore_view(*std::exchange(_kept_view, std::nullopt));
     update_stats();
     _update_empty_hint();
+}
+
+void BaseCrudTab::keep_view()
+{
+    const auto& id_of = _config.RECORDS.id_of;
+    if (!model || !table || !id_of)
+        return;
+    KeptView kept;
+    const auto at = [&](int row) -> std::optional<std::pair<qint64, int>> {
+        if (row < 0)
+            return std::nullopt;
+        const std::optional<qint64> id = id_of(model->item_at(row));
+        return id ? std::optional<std::pair<qint64, int>>({*id, row}) : std::nullopt;
+    };
+    for (int row : model->checked_rows())
+        if (const auto id = at(row))
+            kept.ticked.append(*id);
+    const QModelIndex current = table->currentIndex();
+    if (current.isValid()) {
+        kept.current = at(current.row());
+        kept.current_column = current.column();
+    }
+    kept.top = at(table->rowAt(0));
+    kept.scroll = table->verticalScrollBar()->value();
+    kept.hscroll = table->horizontalScrollBar()->value();
+    _kept_view = kept;
+}
+
+void BaseCrudTab::_restore_view(const KeptView& kept)
+{
+    const auto& id_of = _config.RECORDS.id_of;
+    const int rows = model->rowCount();
+    // Each record is looked for where it was first: a read after a change elsewhere mostly
+    // leaves the rows where they were, and a long list is then not walked at all.
+    QHash<qint64, int> wanted;
+    const auto found_at = [&](const std::pair<qint64, int>& place) -> int {
+        if (place.second < rows && id_of(model->item_at(place.second)) == place.first)
+            return place.second;
+        wanted.insert(place.first, -1);
+        return -1;
+    };
+    QList<int> ticked;
+    for (const auto& place : kept.ticked)
+        if (const int row = found_at(place); row >= 0)
+            ticked << row;
+    int current = kept.current ? found_at(*kept.current) : -1;
+    int top = kept.top ? found_at(*kept.top) : -1;
+    if (!wanted.isEmpty()) {
+        for (int row = 0; row < rows; ++row)
+            if (const std::optional<qint64> id = id_of(model->item_at(row)); id && wanted.contains(*id))
+                wanted[*id] = row;
+        for (const auto& place : kept.ticked)
+            if (const int row = wanted.value(place.first, -1); row >= 0 && !ticked.contains(row))
+                ticked << row;
+        if (current < 0 && kept.current)
+            current = wanted.value(kept.current->first, -1);
+        if (top < 0 && kept.top)
+            top = wanted.value(kept.top->first, -1);
+    }
+    for (int row : std::as_const(ticked))
+        model->set_checked(row, true);
+    if (current >= 0)
+        table->selectionModel()->setCurrentIndex(model->index(current, kept.current_column),
+                                                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    if (top >= 0)
+        table->scrollTo(model->index(top, 0), QAbstractItemView::PositionAtTop);
+    else
+        table->verticalScrollBar()->setValue(kept.scroll);
+    table->horizontalScrollBar()->setValue(kept.hscroll);
 }
 
 void BaseCrudTab::_update_empty_hint()

@@ -125,6 +125,8 @@ struct RecordAccess {
     // The region tags; without them the records have no region.
     std::function<QString(const RowObject&)> province;
     std::function<QString(const RowObject&)> city;
+    // The stored id of a record, for finding it again in a new read; none without one.
+    std::function<std::optional<qint64>(const RowObject&)> id_of;
 
     // Access to records of type R through `search`, which must live as long as the program
     // (a static of the page class). Records with `province` and `city` members get them as
@@ -271,6 +273,10 @@ public:
     // ---- refresh ----
     // Shows filtered_items, then the counts and the empty-state hint.
     void update_table();
+    // Before the page shows its records read again: the ticked records, the current one and the
+    // one at the top of the table are remembered by id and put back when the new rows are shown
+    // (the next update_table), so a read after a change elsewhere keeps the user's place.
+    void keep_view();
     void _update_empty_hint();
     // The hint over an empty table: EMPTY_HINT without records, NO_MATCH_HINT when the search
     // shows none of them. A page that can say more (a read that failed) says it here.
@@ -412,6 +418,17 @@ private:
     QPushButton* make_button(const QString& text, const char* type, const IconEntry& icon);
     void apply_icon(QPushButton* button, const IconEntry& icon);
 
+    struct KeptView {
+        QList<std::pair<qint64, int>> ticked;   // id, row it was in
+        std::optional<std::pair<qint64, int>> current;
+        int current_column = 0;
+        std::optional<std::pair<qint64, int>> top;
+        int scroll = 0;
+        int hscroll = 0;
+    };
+    void _restore_view(const KeptView& kept);
+    std::optional<KeptView> _kept_view;
+
     CrudTabSettings _config;
     bool _built = false;
     // The records the region choices were last made from.
@@ -475,6 +492,12 @@ RecordAccess RecordAccess::of(const RecordSearch<R>& search)
             return r ? QString(r->city) : QString();
         };
     }
+    if constexpr (requires(const R& r) { std::optional<qint64>(r.id); }) {
+        a.id_of = [](const RowObject& row) -> std::optional<qint64> {
+            const R* r = row.as<R>();
+            return r ? std::optional<qint64>(r->id) : std::nullopt;
+        };
+    }
     return a;
 }
 
@@ -491,6 +514,7 @@ void BaseCrudTab::_put_stored(const std::shared_ptr<R>& stored, const RowObject&
             at = i;
     }
     const RowObject new_row(stored);
+    keep_view();
     if (at < 0) {
         items.append(new_row);
         _do_search();
@@ -517,6 +541,7 @@ void BaseCrudTab::_drop_stored(const RowList& rows, const QSet<qint64>& ids)
         const R* r = row.as<R>();
         return r && r->id && ids.contains(*r->id);
     };
+    keep_view();
     items.removeIf(is_gone);
     filtered_items.removeIf(is_gone);
     _search_result.removeIf(is_gone);   // a change of the region filter must not bring them back

@@ -33,8 +33,10 @@
 
 #include "database/sqlite_manager.h"
 #include "ui/confirm.h"
+#include "ui/edit_conflict.h"
 #include "ui/lists/base_crud_tab.h"
 #include "ui/lists/table_fit.h"
+#include "ui/store_follow.h"
 #include "ui/widgets/toast.h"
 #include "ui/worker_read.h"
 #include "utils/errors.h"
@@ -77,7 +79,6 @@ struct PartyPage {
     // The store's functions for the records.
     QList<R> (SQLiteManager::*load)() const = nullptr;
     qint64 (SQLiteManager::*insert)(R&) const = nullptr;
-    bool (SQLiteManager::*update)(R&) const = nullptr;
     int (SQLiteManager::*remove)(const QVariantList&) const = nullptr;
     // The form's signal that hands over the record (Form(const R* record, QWidget* parent)).
     void (Form::*saved)(const R&) = nullptr;
@@ -97,6 +98,15 @@ struct PartyPage {
     // What the delete question adds about the records to delete (their unpaid bills, say); ""
     // for nothing. Errors are the page's to log.
     QString (*delete_warning)(const SQLiteManager& store, const QList<R>& records) = nullptr;
+    // The kinds of records the page shows: a change of them elsewhere is read again.
+    StoreKinds kinds{};
+    // The store's edit of one record against the record the form was built from (see
+    // SQLiteManager::edit_customer), the form's record as it reads its fields now, and the labels
+    // of the fields the form shows, by dict key, for the question when the record changed
+    // elsewhere meanwhile.
+    SQLiteManager::Edit<R> (SQLiteManager::*edit)(const R&, const R&, const QSet<QString>&, bool) const = nullptr;
+    R (Form::*read_form)() = nullptr;
+    EditConflict::Labels labels{};
 };
 
 // A column of a party's text field, the text also as tooltip (an empty field has none).
@@ -126,6 +136,20 @@ QList<Column> party_columns(const QString& name_header, int tax_id_width, const 
     };
     columns += more;
     return columns;
+}
+
+// The labels of a party's fields for the question of an edit that met a change elsewhere:
+// `name_label`, contact, phone, address, bank, account, tax id, then `more`, then the region.
+inline EditConflict::Labels party_labels(const QString& name_label, const EditConflict::Labels& more = {})
+{
+    EditConflict::Labels labels = {
+        {QStringLiteral("name"), name_label},           {QStringLiteral("contact"), QStringLiteral("联系人")},
+        {QStringLiteral("phone"), QStringLiteral("电话")}, {QStringLiteral("address"), QStringLiteral("地址")},
+        {QStringLiteral("bank_name"), QStringLiteral("开户银行")}, {QStringLiteral("bank_account"), QStringLiteral("银行账号")},
+        {QStringLiteral("tax_id"), QStringLiteral("税号")}};
+    labels += more;
+    labels += {{QStringLiteral("province"), QStringLiteral("省份")}, {QStringLiteral("city"), QStringLiteral("城市")}};
+    return labels;
 }
 
 // The search of every party page: name, contact, phone, province, city, address, bank, account
@@ -184,6 +208,12 @@ public:
     // Starts reading the records on a worker unless they are read or being read; the page shows
     // them once they are in and then says so (announce_read). The list says it is being read.
     void read_in_background();
+    // After a change elsewhere (another page, a restore, another program): the records read
+    // again on a worker, shown under the search in the box with the ticks, the current row and
+    // the place in the list kept, then announced as a read (announce_read). A read under way may
+    // predate the change: another follows it. Nothing before the first read.
+    void reread_in_background();
+    StoreFollower* store_follower() const { return _follower; }
 
     // ---- the handlers of the form (public for the tests that drive them) ----
     // Stores `edited` in place of `old_record` (the record object the form was opened for):
@@ -191,7 +221,9 @@ public:
     // has gone from the store is stored again as a new row. A refusal or failure is told in a box.
     void _on_edited(const std::shared_ptr<R>& old_record, const R& edited);
     // The same for the form: the refusal (a Refusal) or the failure (after the page shows the
-    // store again) passes on, so the form stays open with what was typed and says why.
+    // store again) passes on, so the form stays open with what was typed and says why. Only the
+    // fields `edited` changes of `old_record` are written, onto the row as stored now; a row
+    // changed since (another page, a restore, another program) is asked about first.
     void _store_edit(const std::shared_ptr<R>& old_record, const R& edited);
     // Opens the form on `record`; what it hands over is stored as _on_edited says.
     void _edit_object(const std::shared_ptr<R>& record);
@@ -204,6 +236,7 @@ protected:
     PartyTab(Page page, CrudTabSettings settings, QWidget* parent)
         : BaseCrudTab(std::move(settings), parent), _page(std::move(page))
     {
+        _follower = new StoreFollower(this, _page.kinds, [this](const StoreChange&) { reread_in_background(); });
     }
 
     // Says that a stored add, edit or delete happened: single_change_made and the page's own
@@ -271,6 +304,12 @@ private:
     // The list's row of `record`: its own, else (the list was read again) the row of its id; a
     // null row when the list holds neither.
     RowObject _listed_row(const std::shared_ptr<R>& record) const;
+    // A form's edit: `seen` the record the form was built from, `fields` the dict keys the user
+    // changed in it. When the row changed meanwhile the user is asked over `over`: their fields
+    // over the new row, the form filled again from it (`refill`; none: back to the form), or back.
+    // FormKept passes on when nothing was stored by the user's choice.
+    void _store_changes(const std::shared_ptr<R>& old_record, const R& edited, const R& seen, const QSet<QString>& fields,
+                        QWidget* over, const std::function<void(const R&)>& refill);
     // Opens the form on `record` (null: an empty one) and hands what it saves to `take`.
     void _open_form(const R* record, const std::function<void(const R&)>& take);
 
@@ -287,6 +326,11 @@ private:
     };
     // The read after a failed write: quiet (logged), under the search in the box.
     bool _quiet_read = false;
+    // The read after a change elsewhere: quiet too, and announced; another one after it.
+    bool _rereading = false;
+    bool _reread_after = false;
+    bool _shown_once = false;   // the store's records were shown at least once
+    StoreFollower* _follower = nullptr;
     WorkerRead<Read> _reading{this};
 };
 
@@ -349,12 +393,31 @@ void PartyTab<R, Form>::read_in_background()
                     return;
                 }
                 _show_records(std::move(read.rows), quiet || !_page.SHOW_ALL_ON_LOAD);
-                // A read again after a failed write shows what the others were told of already.
-                if (!quiet)
+                // A read again after a failed write shows what the others were told of already;
+                // one after a change elsewhere is news to them.
+                if (!quiet || std::exchange(_rereading, false))
                     announce_read();
+                if (std::exchange(_reread_after, false))
+                    reread_in_background();
             });
         });
-    update_table();   // an empty list says it is being read
+    _update_empty_hint();   // an empty list says it is being read; the rows shown stay as they are
+}
+
+template <class R, class Form>
+void PartyTab<R, Form>::reread_in_background()
+{
+    if (_reading.running()) {
+        _reread_after = true;
+        return;
+    }
+    if (!_shown_once)
+        return;   // the first read, still to come, reads everything
+    _follower->clear_due();
+    _load_due = true;
+    _quiet_read = true;
+    _rereading = true;
+    read_in_background();
 }
 
 template <class R, class Form>
@@ -402,6 +465,8 @@ void PartyTab<R, Form>::_show_records(RowList&& rows, bool search)
 {
     _items_stale = false;
     _read_error.reset();
+    _shown_once = true;
+    keep_view();
     RowList shown = std::exchange(items, std::move(rows));
     // The search box may hold text: the table and an export then show what it says.
     if (search)
@@ -546,7 +611,20 @@ void PartyTab<R, Form>::on_table_double_clicked(int row, int)
 template <class R, class Form>
 void PartyTab<R, Form>::_edit_object(const std::shared_ptr<R>& record)
 {
-    _open_form(record.get(), [this, record](const R& edited) { _store_edit(record, edited); });
+    Form dialog(record.get(), this);
+    // What the form shows as it opens, and the record behind it: a save writes only the fields
+    // the user changed from these.
+    R seen = *record;
+    R opened = (dialog.*_page.read_form)();
+    connect(&dialog, _page.saved, this, [&](const R& edited) {
+        const QSet<QString> fields = EditConflict::changed_keys(opened.to_dict(), edited.to_dict(), _page.labels);
+        _store_changes(record, edited, seen, fields, &dialog, [&](const R& now) {
+            dialog.show_record(now);
+            seen = now;
+            opened = (dialog.*_page.read_form)();
+        });
+    });
+    dialog.exec();
 }
 
 template <class R, class Form>
@@ -599,6 +677,7 @@ void PartyTab<R, Form>::_on_edited(const std::shared_ptr<R>& old_record, const R
 {
     try {
         _store_edit(old_record, edited);
+    } catch (const FormKept&) {
     } catch (const Refusal& refused) {
         show_message(this, refused.title(), refused.message(), {.icon = QStringLiteral("warning")});
     } catch (const std::exception& e) {
@@ -624,6 +703,16 @@ RowObject PartyTab<R, Form>::_listed_row(const std::shared_ptr<R>& record) const
 template <class R, class Form>
 void PartyTab<R, Form>::_store_edit(const std::shared_ptr<R>& old_record, const R& edited)
 {
+    // Without the form: every field that differs from the record is the user's.
+    _store_changes(old_record, edited, *old_record,
+                   EditConflict::changed_keys(old_record->to_dict(), edited.to_dict(), _page.labels), this, {});
+}
+
+template <class R, class Form>
+void PartyTab<R, Form>::_store_changes(const std::shared_ptr<R>& old_record, const R& edited, const R& seen,
+                                       const QSet<QString>& fields, QWidget* over,
+                                       const std::function<void(const R&)>& refill)
+{
     if (!_await_records())
         throw UserError(_unread_text());
     const RowObject old_row = _listed_row(old_record);
@@ -633,19 +722,41 @@ void PartyTab<R, Form>::_store_edit(const std::shared_ptr<R>& old_record, const 
     try {
         if (old_row.isNull())
             throw UserError(_page.texts.gone);
-        auto stored = std::make_shared<R>(edited);
-        stored->id = old_record->id;
+        R from = seen;
+        from.id = old_record->id;
         const std::optional<qint64> old_id = old_record->id;
         const SQLiteManager* store = excel_manager;
         const Page& page = _page;
-        // A row deleted meanwhile (elsewhere) is stored again as a new one.
-        _wait_for_store(_page.texts.save_title, _page.texts.saving, [&] {
-            if (!(store->*page.update)(*stored))
-                (store->*page.insert)(*stored);
-        });
+        SQLiteManager::Edit<R> done;
+        bool over_newer = false;
+        for (;;) {
+            _wait_for_store(_page.texts.save_title, _page.texts.saving,
+                            [&] { done = (store->*page.edit)(from, edited, fields, over_newer); });
+            if (done.outcome != SQLiteManager::EditOutcome::Changed)
+                break;
+            const EditConflict::Choice choice = EditConflict::ask(
+                over, config().ITEM_LABEL, seen.name, EditConflict::differences(seen.to_dict(), done.now.to_dict(), _page.labels),
+                EditConflict::labels_of(fields, _page.labels));
+            if (choice == EditConflict::Choice::KeepMine) {
+                over_newer = true;
+                continue;
+            }
+            if (choice == EditConflict::Choice::StartAgain && refill)
+                refill(done.now);
+            throw FormKept();
+        }
+        auto stored = std::make_shared<R>(done.now);
+        if (done.outcome == SQLiteManager::EditOutcome::Gone) {
+            // A row deleted meanwhile (elsewhere) is stored again as a new one.
+            *stored = edited;
+            stored->id.reset();
+            _wait_for_store(_page.texts.save_title, _page.texts.saving, [&] { (store->*page.insert)(*stored); });
+        }
         _put_stored(stored, old_row, old_id);
         show_toast(this, _page.texts.updated);
         announce_change();
+    } catch (const FormKept&) {
+        throw;
     } catch (...) {
         _reload_after_failure();
         throw;

@@ -38,6 +38,7 @@
 #include "ui/theme/styles.h"
 #include "ui/pages/summary/summary_tab.h"
 #include "ui/pages/suppliers/supplier_tab.h"
+#include "ui/store_follow.h"
 #include "ui/theme/theme_manager.h"
 #include "documents/output_root.h"
 #include "utils/platform/runtime_paths.h"
@@ -84,10 +85,13 @@ MainWindow::MainWindow() : QMainWindow(nullptr)
 {
     config_manager = std::make_unique<ConfigManager>();
     setup_ui();
+    // From here on every page follows the store's changes, whoever made them.
+    StoreFollow::shared().start(get_shared_manager());
 }
 
 MainWindow::~MainWindow()
 {
+    StoreFollow::shared().stop();
     // A window torn down without a close (the application quitting) must not destroy the export
     // thread it owns while that runs: the export always ends by itself, so wait for it.
     if (_export_thread && _export_thread->isRunning()) {
@@ -359,14 +363,6 @@ void MainWindow::_wire_page(const QString& key, QWidget* w)
                 [this] { guarded("MainWindow::on_dashboard_import_products", [&] { on_dashboard_import_products(); }); });
         connect(dashboard, &DashboardTab::company_config_requested, this,
                 [this] { guarded("MainWindow::show_company_config", [&] { show_company_config(); }); });
-    } else if (auto* products = qobject_cast<ProductTab*>(w)) {
-        // A bill page not built yet reads the catalogue when it is first entered.
-        connect(products, &ProductTab::product_updated, this, [this] {
-            guarded("BillTab::load_products", [&] {
-                if (BillTab* bills = built<BillTab>(PageKey::BILL))
-                    bills->load_products();
-            });
-        });
     } else if (auto* bills = qobject_cast<BillTab*>(w)) {
         connect(bills, &BillTab::new_product_requested, this, [this] {
             guarded("ProductTab::add_product", [&] {
@@ -396,6 +392,31 @@ void MainWindow::_wire_page(const QString& key, QWidget* w)
     }
     if (key == PageKey::CUSTOMER || key == PageKey::PRODUCT || key == PageKey::SUPPLIER || key == PageKey::BILL)
         _wire_backup_nudge(w);
+    _follow_store(w);
+}
+
+void MainWindow::_follow_store(QWidget* w)
+{
+    // The pages that read everything again at each entry need a change read only while they are
+    // in view; the list pages, the bill and the contract page follow the store themselves.
+    const StoreFollower::Options entry_reads{.entry_reads = true};
+    if (auto* dashboard = qobject_cast<DashboardTab*>(w))
+        new StoreFollower(
+            dashboard, StoreKind::Products | StoreKind::Customers | StoreKind::Bills | StoreKind::Companies | StoreKind::Documents,
+            [dashboard](const StoreChange&) { dashboard->refresh(); }, entry_reads);
+    else if (auto* purchases = qobject_cast<PurchaseTab*>(w))
+        new StoreFollower(
+            purchases, StoreKind::Purchases | StoreKind::Suppliers | StoreKind::Products | StoreKind::Documents,
+            [purchases](const StoreChange&) { purchases->refresh_data(); }, entry_reads);
+    else if (auto* summary = qobject_cast<SummaryTab*>(w))
+        new StoreFollower(
+            summary, StoreKind::Bills | StoreKind::Purchases | StoreKind::Expenses | StoreKind::Products,
+            [summary](const StoreChange&) { summary->refresh(); }, entry_reads);
+    // Its entry reads again only when the bills' sums moved: a customer renamed elsewhere, or
+    // a restore, is read at the entry after it.
+    else if (auto* receivables = qobject_cast<ReceivableTab*>(w))
+        new StoreFollower(receivables, StoreKind::Bills | StoreKind::Customers | StoreKind::Companies,
+                          [receivables](const StoreChange&) { receivables->refresh(true); });
 }
 
 // --- navigation --------------------------------------------------------------------------------

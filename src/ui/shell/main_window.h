@@ -175,6 +175,8 @@ public:
     void new_customer();
     void _resume_image_downloads();
     void on_ui_font_changed(const QString& key);
+    // Every page follows a restore by itself (the store tells it); this tells them at once, the
+    // settings included, for the road that has just restored on this thread.
     void reload_after_restore();
     void export_all_data();
     void _on_export_succeeded(const QString& saved);
@@ -218,6 +220,9 @@ public:
     // Shown in a page's place while the page could not be built.
     QWidget* _unread_notice(const QString& page_key, const QString& why);
     void _wire_page(const QString& page_key, QWidget* page);
+    // The page's follower of the store's changes, for the pages that read through their public
+    // refresh (see ui/store_follow.h).
+    void _follow_store(QWidget* page);
 
     // --- closing ----------------------------------------------------------------------------
     QList<QThread*> _running_task_threads() const;
@@ -269,9 +274,8 @@ public:
 
     // Every page the window builds goes through _theme_page, and so does every built page after a
     // theme change: the two together make a page built at any time look like one built at the
-    // start. _restore_steps names what a restore must read again on a built page.
+    // start.
     void _theme_page(QWidget* page, const QString& theme);
-    QList<NamedStep> _restore_steps(QWidget* page);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

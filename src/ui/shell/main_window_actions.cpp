@@ -18,6 +18,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "database/sqlite_manager.h"
 #include "services/backup_service.h"
 #include "ui/pages/bill/bill_tab.h"
 #include "ui/confirm.h"
@@ -34,6 +35,7 @@
 #include "ui/pages/settings/settings_tab.h"
 #include "ui/pages/summary/summary_tab.h"
 #include "ui/pages/suppliers/supplier_tab.h"
+#include "ui/store_follow.h"
 #include "ui/theme/theme_manager.h"
 #include "ui/widgets/toast.h"
 #include "utils/settings/app_settings.h"
@@ -333,53 +335,10 @@ void MainWindow::on_ui_font_changed(const QString& key)
 
 void MainWindow::reload_after_restore()
 {
-    // Only the pages built so far hold data of the replaced database; the others read the
-    // restored one when they are built. The contract page's lists follow the customer and
-    // product pages: those two come first.
-    QStringList order{PageKey::CUSTOMER, PageKey::PRODUCT};
-    for (const auto& [key, area] : std::as_const(_places)) {
-        if (!order.contains(key))
-            order.append(key);
-    }
-    QList<NamedStep> steps;
-    for (const QString& key : std::as_const(order)) {
-        if (QWidget* w = built_page(key))
-            steps.append(_restore_steps(w));
-    }
-    _run_each(steps, [](const char* name, const QString& error) {
-        qCWarning(lc_window, "恢复后刷新 %s 失败：%s", name, qUtf8Printable(error));
-    });
-}
-
-QList<MainWindow::NamedStep> MainWindow::_restore_steps(QWidget* page)
-{
-    if (auto* customers = qobject_cast<CustomerTab*>(page))
-        return {{"load_customers", [customers] { customers->load_customers(); }}};
-    if (auto* products = qobject_cast<ProductTab*>(page))
-        return {{"load_products", [products] { products->load_products(); }}};
-    if (auto* dashboard = qobject_cast<DashboardTab*>(page))
-        return {{"refresh", [dashboard] { dashboard->refresh(); }}};
-    if (auto* contracts = qobject_cast<ContractTab*>(page))
-        return {{"update_company_combo", [contracts] { contracts->update_company_combo(); }},
-                {"update_customer_combo", [contracts] { contracts->update_customer_combo(); }},
-                {"update_product_table", [contracts] { contracts->update_product_table(); }},
-                {"refresh_template_options", [contracts] { contracts->refresh_template_options(); }},
-                {"calculate_total", [contracts] { contracts->calculate_total(); }}};
-    // The bill history with its search texts (a restored database reuses ids) and the next number.
-    if (auto* bills = qobject_cast<BillTab*>(page))
-        return {{"bill_refresh_data", [bills] { bills->refresh_data(); }},
-                {"bill_number", [bills] { bills->_refresh_auto_number(); }}};
-    // Forced: a restored database may match the figures the page last read.
-    if (auto* receivables = qobject_cast<ReceivableTab*>(page))
-        return {{"receivable_refresh", [receivables] { receivables->refresh(true); }}};
-    if (auto* suppliers = qobject_cast<SupplierTab*>(page))
-        return {{"load_suppliers", [suppliers] { suppliers->load_suppliers(); }}};
-    if (auto* purchases = qobject_cast<PurchaseTab*>(page))
-        return {{"purchase_refresh_data", [purchases] { purchases->refresh_data(); }}};
-    if (auto* summary = qobject_cast<SummaryTab*>(page))
-        return {{"summary_refresh", [summary] { summary->refresh(true); }}};
-    // The file tools and the settings page show no stored records.
-    return {};
+    // The door the restore opened again told the store's followers already; the settings files
+    // it put back are no commit, and what waits is told now rather than after the burst's pause.
+    get_shared_manager().changes().note(StoreChange::everything());
+    StoreFollow::shared().flush();
 }
 
 void MainWindow::export_all_data()

@@ -945,8 +945,8 @@ private slots:
         QCOMPARE(w->_shortcuts.size(), 3);
     }
 
-    // A restore (the database replaced underneath) reloads the bill page too: its history and
-    // the search texts behind it.
+    // A restore (the database replaced underneath) reloads the bill page too, at its next entry:
+    // its history and the search texts behind it.
     void reload_after_restore_reaches_the_bill_page()
     {
         auto w = make_window();
@@ -961,7 +961,9 @@ private slots:
                    .items = {ContractItem{.name = QStringLiteral("角阀"), .price = 3.0}}});
         BillService(&get_shared_manager()).save(bill);
         w->reload_after_restore();
-        QCOMPARE(bills->history_model->rowCount(), listed + 1);
+        w->show();
+        w->goto_page(PageKey::BILL);
+        QTRY_COMPARE(bills->history_model->rowCount(), listed + 1);
         QTRY_COMPARE(bills->_index_reads_applied, reads + 1);
         bills->search_input->setText(QStringLiteral("恢复来的"));
         bills->reload_history();
@@ -1327,8 +1329,8 @@ private slots:
     }
 
     // After a restore every built page shows what the same page shows when built afresh over the
-    // restored data, without entering it again: the window reloads each one (the supplier list,
-    // the purchases, the summary and the next bill number among them).
+    // restored data (the supplier list, the purchases, the summary and the next bill number among
+    // them): the page in view reads again at once, every other one at its next entry.
     void pages_after_a_restore()
     {
         SQLiteManager& db = get_shared_manager();   // the shop's database, with its samples
@@ -1370,6 +1372,8 @@ private slots:
         fresh->reload_after_restore();
         QStringList differ;
         for (const QString& key : PAGE_ORDER) {
+            w->goto_page(key);
+            fresh->goto_page(key);
             // Both read on their workers where a page does.
             if (!QTest::qWaitFor([&] { return shown_texts(w->page(key)) == shown_texts(fresh->page(key)); }))
                 differ << key;

@@ -108,15 +108,7 @@ private slots:
         settle(w);
         ScriptedPrompt p;
         p.answer(true);   // "确认恢复"
-        shell_services().backup_settings_dialog = [&](ConfigManager&, QWidget* parent, const std::function<void()>& on_restore) {
-            RestoreDialog d(std::make_shared<BackupService>(), backups_, parent, on_restore);
-            d.show();
-            for (int row = 0; row < d.items.size(); ++row)
-                if (d.items[row].path == snap_)
-                    d.table->selectRow(row);
-            QVERIFY(d.safety_check->isChecked());
-            QTest::mouseClick(d.restore_btn, Qt::LeftButton);
-        };
+        restore_through_dialog(backups_, snap_, true);
         const auto indexed_paths = [&db] {
             QStringList out;
             for (const QVariantMap& row : query_rows(db, "SELECT path FROM documents"))

@@ -26,6 +26,7 @@
 #include "services/bill_search.h"
 #include "services/bill_service.h"
 #include "ui/lists/table_fit.h"
+#include "ui/store_follow.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
 #include "ui/lists/product_pick_table.h"
@@ -144,6 +145,69 @@ BillTab::BillTab(QWidget* parent) : QWidget(parent)
     settings = std::make_unique<QSettings>(QString::fromLatin1(APP_ORG), QString::fromLatin1(APP_ID));
     setup_ui();
     reset_bill();
+    _follower = new StoreFollower(
+        this, StoreKind::Bills | StoreKind::Products,
+        [this](const StoreChange& change) { _follow(change); },
+        {.busy = [this] { return _saving || _history_reading; }});
+}
+
+void BillTab::_follow(const StoreChange& change)
+{
+    if (!_loaded_once)
+        return;   // the first showing reads everything
+    if (change.touches(StoreKind::Products))
+        load_products();
+    if (change.outside || !change.bill_ids) {
+        _reread_history();
+        _refresh_auto_number();
+    } else if (!change.bill_ids->isEmpty()) {
+        _read_changed_bills(*change.bill_ids);
+    } else if (change.touches(StoreKind::Bills)) {
+        reload_history();
+    }
+}
+
+void BillTab::_read_changed_bills(const QSet<qint64>& ids)
+{
+    if (_changed_bills.running()) {
+        _changed_bill_ids.unite(ids);
+        return;
+    }
+    const QList<qint64> asked(ids.cbegin(), ids.cend());
+    SQLiteManager* store = db;
+    _changed_bills.start(
+        [store, asked]() -> std::optional<QList<Bill>> {
+            try {
+                return BillSearchIndex::load_by_ids(*store, asked);
+            } catch (const std::exception& e) {
+                qCWarning(lcBillTab, "新增或删除的单据读取失败: %s", qUtf8Printable(error_message(e)));
+                return std::nullopt;
+            }
+        },
+        [this, asked](std::optional<QList<Bill>> read) {
+            guarded("BillTab::_follow", [&] {
+                if (!read) {
+                    _changed_bill_ids.clear();
+                    _reread_history();   // the texts may lack them: all read again
+                    return;
+                }
+                const QList<Bill>& bills = *read;
+                // A bill stored is put into the search texts (again, for one this page saved
+                // itself); one no longer stored goes.
+                QSet<qint64> gone(asked.cbegin(), asked.cend());
+                for (const Bill& b : std::as_const(bills)) {
+                    gone.remove(*b.id);
+                    _index_put(b);
+                }
+                for (qint64 id : std::as_const(gone))
+                    _index_remove(id);
+                if (!_changed_bill_ids.isEmpty()) {
+                    _read_changed_bills(std::exchange(_changed_bill_ids, {}));
+                    return;
+                }
+                reload_history();
+            });
+        });
 }
 
 BillTab::~BillTab()

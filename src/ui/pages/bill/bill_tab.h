@@ -47,6 +47,8 @@
 
 class BillService;
 class EmptyHint;
+class StoreFollower;
+struct StoreChange;
 class PurchaseItemDialog;
 class PurchaseItemLookup;
 
@@ -348,6 +350,8 @@ public:
     // Puts the bills read into those of `rows` still bare; after a failed read they stay blank
     // and are not asked for again at the next paint.
     void _put_read_rows(const QList<std::shared_ptr<Bill>>& rows, RowsRead read) const;
+    // Takes bills the store no longer holds out of the list and the search texts.
+    void _drop_gone_bills(const QSet<qint64>& ids);
     mutable WorkerRead<RowsRead> _rows_read{this};
     mutable int _rows_wanted = -1;   // a row painted while a read ran, read next
     mutable QSet<const Bill*> _history_unread;
@@ -400,6 +404,18 @@ public:
     void _show_history_menu(const QPoint& pos);
     // The menu of the last right-click (tests read it; it runs modally).
     QStringList _last_menu_texts;
+
+    // ---- following the store ----
+    // A change elsewhere (a payment on the receivables page, a stock change, another program, a
+    // restore): the catalogue read again for a change of products; for one of bills the search
+    // texts of the bills added or deleted (all of them, and the next number, when the change came
+    // from outside the program), then the history.
+    void _follow(const StoreChange& change);
+    StoreFollower* _follower = nullptr;
+    // The bills a change added or deleted, read for the search texts.
+    WorkerRead<std::optional<QList<Bill>>> _changed_bills{this};
+    QSet<qint64> _changed_bill_ids;   // more of them, named while a read of them ran
+    void _read_changed_bills(const QSet<qint64>& ids);
 
     // ---- state ----
     SQLiteManager* db = nullptr;

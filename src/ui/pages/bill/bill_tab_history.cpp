@@ -578,6 +578,18 @@ void BillTab::_show_history(HistoryFound found)
         found.shown_first.clear();
     }
     _history_total = found.total;
+    // The place in the list is kept over a new list: the bills chosen, the current one and the
+    // one at the top, by id (a change elsewhere lists them again).
+    const auto id_at = [this](int row) -> std::optional<qint64> {
+        const Bill* b = row >= 0 ? history_model->item_at(row).as<Bill>() : nullptr;
+        return b ? b->id : std::nullopt;
+    };
+    QSet<qint64> chosen;
+    for (const QModelIndex& i : history_table->selectionModel()->selectedRows())
+        if (const auto id = id_at(i.row()))
+            chosen.insert(*id);
+    const std::optional<qint64> current = id_at(history_table->currentIndex().row());
+    const std::optional<qint64> top = id_at(history_table->rowAt(0));
     // The bills listed before go on a worker once the table lets go of them: freeing thousands
     // of them took a keystroke's time.
     QList<std::shared_ptr<Bill>> before = std::exchange(_history, {});
@@ -599,6 +611,27 @@ void BillTab::_show_history(HistoryFound found)
         } lower{_loading};
         _loading = true;
         history_model->set_items(rows_of(_history));
+        if (!chosen.isEmpty() || current || top) {
+            QItemSelection kept;
+            int current_row = -1, top_row = -1;
+            for (qsizetype r = 0; r < _history.size(); ++r) {
+                const std::optional<qint64> id = _history[r]->id;
+                if (!id)
+                    continue;
+                if (chosen.contains(*id))
+                    kept.select(history_model->index(int(r), 0), history_model->index(int(r), history_model->columnCount() - 1));
+                if (id == current)
+                    current_row = int(r);
+                if (id == top)
+                    top_row = int(r);
+            }
+            if (current_row >= 0)
+                history_table->selectionModel()->setCurrentIndex(history_model->index(current_row, 0),
+                                                                 QItemSelectionModel::NoUpdate);
+            history_table->selectionModel()->select(kept, QItemSelectionModel::ClearAndSelect);
+            if (top_row >= 0)
+                history_table->scrollTo(history_model->index(top_row, 0), QAbstractItemView::PositionAtTop);
+        }
     }
     release_on_worker(std::move(before));
     _history_failure = failure;
@@ -710,15 +743,45 @@ void BillTab::_put_read_rows(const QList<std::shared_ptr<Bill>>& rows, RowsRead 
             _history_unread.insert(b);
         return;
     }
+    QSet<qint64> gone;
+    for (auto it = wanted.cbegin(); it != wanted.cend(); ++it)
+        gone.insert(it.key());
     for (Bill& stored : read.bills)
         if (Bill* b = wanted.value(*stored.id)) {
+            gone.remove(*stored.id);
             *b = std::move(stored);
         }
-    // A bill no longer stored keeps its blank row, not read again.
     for (Bill* b : std::as_const(wanted)) {
         _history_bare.remove(b);
         _history_unread.remove(b);
     }
+    // A bill no longer stored (deleted by another program, a restore) is no row of the list: its
+    // row and its search text go, the next turn (this may run while the table paints).
+    if (!gone.isEmpty()) {
+        BillTab* self = const_cast<BillTab*>(this);
+        QMetaObject::invokeMethod(
+            self, [self, gone] { guarded("BillTab::_drop_gone_bills", [&] { self->_drop_gone_bills(gone); }); },
+            Qt::QueuedConnection);
+    }
+}
+
+void BillTab::_drop_gone_bills(const QSet<qint64>& ids)
+{
+    qCInfo(lcBillTab, "历史列表里有 %lld 张单据已不在库里，已移出列表", qint64(ids.size()));
+    for (qint64 id : ids)
+        _index_remove(id);
+    for (qsizetype i = _history.size() - 1; i >= 0; --i) {
+        const std::shared_ptr<Bill>& bill = _history.at(i);
+        if (!bill->id || !ids.contains(*bill->id))
+            continue;
+        history_model->remove_item(RowObject(bill));
+        _history_bare.remove(bill.get());
+        _history_unread.remove(bill.get());
+        _history.removeAt(i);
+        if (_history_total && *_history_total > 0)
+            --*_history_total;
+    }
+    _update_history_notice();
 }
 
 void BillTab::_update_history_notice()

@@ -53,6 +53,7 @@
 #include "ui/lists/table_model.h"
 #include "ui/widgets/flow_layout.h"
 #include "ui/lists/product_pick_table.h"
+#include "ui/store_follow.h"
 #include "ui/widgets/empty_hint.h"
 #include "ui/widgets/toast.h"
 #include "ui/widgets/typed_widgets.h"
@@ -113,6 +114,8 @@ ContractTab::ContractTab(CustomerTab* customer_tab_, ProductTab* product_tab_,
 
     _connect_pages(customer_tab, product_tab);
     setup_ui();
+    new StoreFollower(this, StoreKind::Customers | StoreKind::Products | StoreKind::Companies | StoreKind::Settings,
+                      [this](const StoreChange& change) { _follow(change); });
     // The customers and the catalogue are read when the page is first shown, not while the
     // window starts.
     _customers_stale = true;
@@ -691,6 +694,23 @@ void ContractTab::refresh_icons()
 
 // ---------------------------------------------------------------------------------- splitter
 
+void ContractTab::_follow(const StoreChange& change)
+{
+    // The customer page reads again and says so (customer_updated): the list follows.
+    if (change.touches(StoreKind::Customers) && customer_tab)
+        customer_tab->reread_in_background();
+    if (change.touches(StoreKind::Products)) {
+        if (_product_read.running())
+            _products_again = true;
+        else
+            _start_product_read();
+    }
+    if (change.touches(StoreKind::Companies) && !_header_read.running())
+        _start_header_read();
+    if (change.touches(StoreKind::Settings))
+        refresh_template_options();
+}
+
 void ContractTab::_product_table_due()
 {
     if (isVisible())
@@ -716,7 +736,9 @@ void ContractTab::showEvent(QShowEvent* event)
     }
     if (_products_stale) {
         _products_stale = false;
-        _start_product_read();
+        // A read the store's change began as the page came into view stands.
+        if (!_product_read.running())
+            _start_product_read();
     }
     // A number not read before (the store was held) is read again.
     if (!_header_number_read && !_header_read.running())
@@ -1319,6 +1341,8 @@ void ContractTab::_start_product_read()
                     _products_stale = true;   // read again with the page's next read or showing
                 }
                 filter_products();
+                if (std::exchange(_products_again, false))
+                    _start_product_read();
             });
         });
     _library_hint->refresh();   // an empty library says it is being read

@@ -78,6 +78,8 @@ inline constexpr int ITEM_COL_AMOUNT = 5;
 inline constexpr double PT_TO_MM = 25.4 / 72;
 inline constexpr double MM_TO_PT = 72 / 25.4;
 
+struct StoreChange;
+
 class ContractTab : public QWidget {
     Q_OBJECT
 public:
@@ -277,6 +279,10 @@ public:
     const void* _library_building = nullptr;   // the list it is made over (its data)
     int _product_reads_started = 0;
     void _start_product_read();
+    bool _products_again = false;   // the catalogue changed while it was read
+    // A change elsewhere: the customers (through the customer page), the catalogue, the companies
+    // and the templates read again, each on its worker.
+    void _follow(const StoreChange& change);
     bool _customers_stale = false;  // the customers changed (or were never read) while hidden
     QLineEdit* product_search = nullptr;
     CrudTableView* product_table = nullptr;

@@ -47,7 +47,6 @@ CustomerPage::Page party_page()
 {
     return {.load = &SQLiteManager::load_customers,
             .insert = &SQLiteManager::insert_customer,
-            .update = &SQLiteManager::update_customer,
             .remove = &SQLiteManager::delete_customers,
             .saved = &CustomerDialog::customer_saved,
             .texts = party_texts(QStringLiteral("客户"), QStringLiteral("客户信息更新成功"),
@@ -58,7 +57,11 @@ CustomerPage::Page party_page()
             .reread_failed = "reading the customers again failed:",
             .reshow_failed = "showing the customers again failed:",
             .show_entry = "CustomerTab::showEvent",
-            .delete_warning = &unpaid_warning};
+            .delete_warning = &unpaid_warning,
+            .kinds = StoreKind::Customers,
+            .edit = &SQLiteManager::edit_customer,
+            .read_form = &CustomerDialog::get_customer_data,
+            .labels = party_labels(QStringLiteral("公司名称"))};
 }
 
 }  // namespace

@@ -48,12 +48,14 @@ QDoubleSpinBox* money_box()
 
 }  // namespace
 
+const EditConflict::Labels ProductDialog::FIELD_LABELS = {
+    {QStringLiteral("name"), QStringLiteral("规格名称")},   {QStringLiteral("model"), QStringLiteral("商家编码")},
+    {QStringLiteral("unit"), QStringLiteral("单位")},       {QStringLiteral("price"), QStringLiteral("批发价")},
+    {QStringLiteral("cost_price"), QStringLiteral("成本")}, {QStringLiteral("stock"), QStringLiteral("库存")},
+    {QStringLiteral("weight"), QStringLiteral("重量")},     {QStringLiteral("image"), QStringLiteral("图片")}};
+
 ProductDialog::ProductDialog(const Product* product, const QStringList& units, QWidget* parent) : QDialog(parent)
 {
-    if (product) {
-        _product = *product;
-        _original_image = product_images::main_image(*product);
-    }
     setWindowTitle(product ? QStringLiteral("商品编辑") : QStringLiteral("新增商品"));
     setMinimumWidth(440);
     auto* layout = new QVBoxLayout(this);
@@ -141,21 +143,44 @@ ProductDialog::ProductDialog(const Product* product, const QStringList& units, Q
     layout->addLayout(buttons);
     form_guard::watch(this, save_button, cancel);
 
-    if (_product) {
-        name_edit->setText(_product->name);
-        model_edit->setText(_product->model);
-        unit_combo->setCurrentText(_product->unit);
-        _price->give(to_num(_product->price));
-        _cost->give(to_num(_product->cost_price));
-        _stock->give(_product->stock);
-        _weight->give(_product->weight);
-        if (!_original_image.isEmpty()) {
-            const QString thumb = image_utils::get_product_thumb_path(_original_image);
-            _show_picture(QFileInfo::exists(thumb) ? thumb : image_utils::get_product_image_path(_original_image));
-        }
+    if (product) {
+        _fill(*product);
     } else {
         unit_combo->setCurrentText(QStringLiteral("个"));
+        _opened = values().to_dict();
     }
+}
+
+void ProductDialog::_fill(const Product& product)
+{
+    _product = product;
+    _original_image = product_images::main_image(product);
+    _picked.clear();
+    _cleared = false;
+    name_edit->setText(product.name);
+    model_edit->setText(product.model);
+    unit_combo->setCurrentText(product.unit);
+    _price->give(to_num(product.price));
+    _cost->give(to_num(product.cost_price));
+    _stock->give(product.stock);
+    _weight->give(product.weight);
+    if (!_original_image.isEmpty()) {
+        const QString thumb = image_utils::get_product_thumb_path(_original_image);
+        _show_picture(QFileInfo::exists(thumb) ? thumb : image_utils::get_product_image_path(_original_image));
+    } else {
+        _show_picture(QString());
+    }
+    _opened = values().to_dict();
+}
+
+void ProductDialog::refill(const Product& product) { _fill(product); }
+
+QSet<QString> ProductDialog::changed_fields() const
+{
+    QSet<QString> fields = EditConflict::changed_keys(_opened, values().to_dict(), FIELD_LABELS);
+    if (!_picked.isEmpty() || _cleared)
+        fields.insert(QStringLiteral("image"));
+    return fields;
 }
 
 void ProductDialog::add_units(const QStringList& units)
@@ -214,6 +239,8 @@ void ProductDialog::accept()
     if (_store) {
         try {
             _store(*this);
+        } catch (const FormKept&) {
+            return;
         } catch (const Refusal& refused) {
             show_message(this, refused.title(), refused.message(), {.icon = QStringLiteral("warning")});
             return;

@@ -14,10 +14,12 @@
 // the quantity text; prices are money (round2). A stored figure beyond a box's limit is shown and
 // kept as it is while untouched; a typed one beyond it is named under the box and "保存" waits.
 #include <QDialog>
+#include <QSet>
 #include <functional>
 #include <optional>
 
 #include "models/product.h"
+#include "ui/edit_conflict.h"
 
 class QComboBox;
 class QDoubleSpinBox;
@@ -46,6 +48,16 @@ public:
     // download state kept; `image` is the picture shown when the form opened unless the user
     // cleared it (a newly picked file is in picked_picture()).
     Product values() const;
+    // The fields the form shows, as the product's dict keys with their labels.
+    static const EditConflict::Labels FIELD_LABELS;
+    // The stored record the form was built from (none for a new product); the one it was filled
+    // from again after refill().
+    const std::optional<Product>& seen() const { return _product; }
+    // The fields the user changed since the form was filled (dict keys; "image" when a picture
+    // was picked or cleared): what a save writes, and nothing else.
+    QSet<QString> changed_fields() const;
+    // Fills the form again from the product as stored now; what the user changed is dropped.
+    void refill(const Product& product);
     // The file the user picked this time; empty when none.
     const QString& picked_picture() const { return _picked; }
     // The picture the product had when the form opened.
@@ -53,8 +65,9 @@ public:
     bool picture_cleared() const { return _cleared; }
 
     // What "保存" hands the form to. It stores the product or throws: a Refusal is shown as a
-    // warning under its title, any other error as `failure_prefix` and its Chinese text; the form
-    // then stays open with everything typed, and nothing picked is kept.
+    // warning under its title, FormKept keeps the form open without a word (the user answered a
+    // question), any other error shows as `failure_prefix` and its Chinese text; the form then
+    // stays open with everything typed, and nothing picked is kept.
     using Store = std::function<void(ProductDialog&)>;
     void set_store(Store store, const QString& failure_prefix);
 
@@ -81,6 +94,8 @@ public:
     QPushButton* save_button = nullptr;
 
 private:
+    // Shows the stored product in the fields and takes them as the form's starting point.
+    void _fill(const Product& product);
     void _show_picture(const QString& path);
     // "保存" is enabled while every figure may be saved.
     void _refresh_save();
@@ -96,4 +111,5 @@ private:
     QString _original_image;
     QString _picked;
     bool _cleared = false;
+    QVariantMap _opened;   // values() as the form was filled
 };

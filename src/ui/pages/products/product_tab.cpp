@@ -16,6 +16,7 @@
 #include "ui/page_keys.h"
 #include "ui/lists/row_block.h"
 #include "ui/pages/products/product_dialog.h"
+#include "ui/store_follow.h"
 #include "ui/stored_units.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
@@ -149,6 +150,7 @@ ProductTab::ProductTab(QWidget* parent) : BaseCrudTab(settings(), parent)
     _theme = current_theme_name();
     _failed_pixmap = _placeholder(QStringLiteral("下载失败"));
     build();
+    _follower = new StoreFollower(this, StoreKind::Products, [this](const StoreChange& change) { _follow(change); });
     ProductImageService& pictures = ProductImageService::service(*excel_manager);
     connect(&pictures, &ProductImageService::image_ready, this, [this](qint64 id, const QString& name) {
         guarded("ProductTab::_on_picture_done", [&] {
@@ -215,7 +217,7 @@ void ProductTab::_start_catalogue_read()
             return read;
         },
         [this](CatalogueRead read) { guarded("ProductTab::load_products", [&] { _catalogue_landed(std::move(read)); }); });
-    update_table();   // an empty list says it is being read
+    _update_empty_hint();   // an empty list says it is being read; the rows shown stay as they are
 }
 
 void ProductTab::_catalogue_landed(CatalogueRead&& read)
@@ -225,8 +227,11 @@ void ProductTab::_catalogue_landed(CatalogueRead&& read)
         _read_failed(read.error, false);
         if (isVisible() && offer_retry_read(this, PAGE_TITLES.value(PageKey::PRODUCT), read.error))
             load_products();
+        else
+            _follow_after_read();
         return;
     }
+    keep_view();
     RowList shown = std::exchange(items, {});
     _show_catalogue(std::move(read.products), std::move(read.failures));
     // What was shown goes on a worker once the table has let go of it.
@@ -234,6 +239,93 @@ void ProductTab::_catalogue_landed(CatalogueRead&& read)
     // The counts changed their texts: lay them out now, before the next paint.
     if (layout())
         layout()->activate();
+    _follow_after_read();
+}
+
+void ProductTab::_follow(const StoreChange& change)
+{
+    if (!_read_once && !_catalogue_read.running())
+        return;   // the first read, still to come, reads everything
+    if (_catalogue_read.running() || _changed_read.running()) {
+        if (!_follow_due)
+            _follow_due = std::make_unique<StoreChange>();
+        _follow_due->merge(change);
+        return;
+    }
+    if (!change.product_ids || change.product_ids->size() > RECOUNT_READ_LIMIT) {
+        _start_catalogue_read();
+        return;
+    }
+    if (change.product_ids->isEmpty())
+        return;   // the units, say: nothing the list shows
+    ChangedRead asked;
+    asked.asked = change.product_ids->values();
+    SQLiteManager* store = excel_manager;
+    _changed_read.start(
+        [store, asked = std::move(asked)]() mutable {
+            try {
+                asked.products = store->load_products_by_ids(asked.asked);
+                asked.failures = store->image_failures();
+                asked.read = true;
+            } catch (const std::exception& e) {
+                qCWarning(lcProductTab).noquote() << "reading the changed products failed:" << error_message(e);
+                asked.products.clear();
+            }
+            return std::move(asked);
+        },
+        [this](ChangedRead read) { guarded("ProductTab::_follow", [&] { _changed_landed(std::move(read)); }); });
+}
+
+void ProductTab::_changed_landed(ChangedRead&& read)
+{
+    if (!read.read) {
+        // The store did not answer: the whole catalogue is read again (it says so if it fails).
+        _start_catalogue_read();
+        return;
+    }
+    keep_view();
+    QSet<qint64> gone(read.asked.cbegin(), read.asked.cend());
+    for (const Product& p : std::as_const(read.products))
+        if (p.id)
+            gone.remove(*p.id);
+    QSet<qint64> listed;
+    for (const RowObject& row : std::as_const(items))
+        if (const Product* p = row.as<Product>(); p && p->id)
+            listed.insert(*p->id);
+    _picture_failures = std::move(read.failures);
+    // New products (added by another page or program) come at the end, as the store orders them.
+    QList<Product> added;
+    for (const Product& p : std::as_const(read.products))
+        if (p.id && !listed.contains(*p.id))
+            added << p;
+    if (!gone.isEmpty()) {
+        const auto is_gone = [&](const RowObject& row) {
+            const Product* p = row.as<Product>();
+            return p && p->id && gone.contains(*p->id);
+        };
+        items.removeIf(is_gone);
+        filtered_items.removeIf(is_gone);
+        _search_result.removeIf(is_gone);
+    }
+    std::sort(added.begin(), added.end(), [](const Product& a, const Product& b) {
+        return a.sort_order != b.sort_order ? a.sort_order < b.sort_order : a.id < b.id;
+    });
+    for (const Product& p : std::as_const(added))
+        items.append(RowObject(std::make_shared<Product>(p)));
+    // _show_stored runs the search again, so the new and the changed products are searched as
+    // they are now.
+    _show_stored(read.products);
+    if (read.products.isEmpty())
+        _do_search();
+    if (!added.isEmpty())
+        start_search_warmup(false);
+    _follow_after_read();
+}
+
+void ProductTab::_follow_after_read()
+{
+    if (_follow_due)
+        _follow(*std::exchange(_follow_due, nullptr));
 }
 
 void ProductTab::_read_if_unread()
@@ -270,6 +362,9 @@ bool ProductTab::_load(bool report)
 {
     // A read on a worker still in flight is older than this one: its result is not shown.
     _catalogue_read.forget();
+    _changed_read.forget();
+    _follow_due.reset();
+    _follower->clear_due();
     _read_once = true;
     QList<Product> catalogue;
     QHash<qint64, SQLiteManager::ImageFailure> failures;
@@ -299,6 +394,7 @@ void ProductTab::_show_stored(const QList<Product>& stored)
 {
     if (stored.isEmpty())
         return;
+    keep_view();
     // One pass over the list and one over the rows shown, whatever the number of products.
     QHash<qint64, qsizetype> at;
     at.reserve(items.size());
@@ -565,21 +661,22 @@ void ProductTab::_store_picked_picture(Product& stored, const QString& picked, c
     if (!picked.isEmpty()) {
         try {
             Product named = stored;
-            bool kept = false;
+            SQLiteManager::Edit<Product> edit;
             const SQLiteManager* store = excel_manager;
             _wait_for_store(SAVE_TITLE, QStringLiteral("正在保存商品图片…"), [&] {
                 name = image_utils::save_product_image(picked);
                 named.image = name;
                 // A picture picked by hand was downloaded from nowhere.
                 named.image_src.clear();
-                kept = store->update_product(named);
+                // The picture alone: the rest of the row is as the store holds it.
+                edit = store->edit_product(stored, named, {QStringLiteral("image")}, true);
             });
-            if (!kept) {
+            if (edit.outcome == SQLiteManager::EditOutcome::Gone) {
                 // Deleted meanwhile: the picture has no product.
                 image_utils::remove_product_image(name);
                 return;
             }
-            stored = std::move(named);
+            stored = std::move(edit.now);
         } catch (const std::exception& e) {
             if (!name.isEmpty())
                 image_utils::remove_product_image(name);
@@ -683,14 +780,37 @@ void ProductTab::_edit_record(const std::shared_ptr<Product>& record)
             const Product values = form.values();
             if (const Product* other = _duplicate_of(values, current.get()))
                 throw Refusal(QStringLiteral("无法保存"), duplicate_text(*other));
-            // The row first, with the picture it had (or none, when cleared); a picture picked
-            // now follows once the store took the rest.
-            auto updated = std::make_shared<Product>(values);
-            updated->id = current->id;
-            bool kept = false;
+            // Only what the user changed, onto the row as stored now; the row first, with the
+            // picture it has (or none, when cleared), a picture picked now once the rest is in.
+            const Product seen = form.seen().value_or(*current);
+            QSet<QString> fields = form.changed_fields();
+            const QSet<QString> typed = fields;
+            if (!form.picked_picture().isEmpty())
+                fields.remove(QStringLiteral("image"));
+            SQLiteManager::Edit<Product> edit;
             const SQLiteManager* store = excel_manager;
-            _wait_for_store(SAVE_TITLE, SAVING, [&] { kept = store->update_product(*updated); });
-            if (!kept) {
+            bool over_newer = false;
+            for (;;) {
+                _wait_for_store(SAVE_TITLE, SAVING,
+                                [&] { edit = store->edit_product(seen, values, fields, over_newer); });
+                if (edit.outcome != SQLiteManager::EditOutcome::Changed)
+                    break;
+                // Changed since the form read it (another page, a restore, another program).
+                switch (EditConflict::ask(&form, QStringLiteral("商品"), seen.name,
+                                          EditConflict::differences(seen.to_dict(), edit.now.to_dict(),
+                                                                    ProductDialog::FIELD_LABELS),
+                                          EditConflict::labels_of(typed, ProductDialog::FIELD_LABELS))) {
+                case EditConflict::Choice::KeepMine:
+                    over_newer = true;
+                    continue;
+                case EditConflict::Choice::StartAgain:
+                    form.refill(edit.now);
+                    throw FormKept();
+                case EditConflict::Choice::Back:
+                    throw FormKept();
+                }
+            }
+            if (edit.outcome == SQLiteManager::EditOutcome::Gone) {
                 // Deleted meanwhile by another page or program: it is not brought back under a
                 // new id, and nothing picked for it is kept.
                 show_message(&form, QStringLiteral("无法保存"),
@@ -702,6 +822,7 @@ void ProductTab::_edit_record(const std::shared_ptr<Product>& record)
                 emit product_updated();
                 return;
             }
+            auto updated = std::make_shared<Product>(edit.now);
             _store_picked_picture(*updated, form.picked_picture(), form.original_image());
             // Found again by id: the catalogue may have been read again while the store took it.
             _put_stored(updated, RowObject(current), current->id);

@@ -26,6 +26,8 @@
 
 class QPushButton;
 class ProductDialog;
+class StoreFollower;
+struct StoreChange;
 
 class ProductTab : public BaseCrudTab {
     Q_OBJECT
@@ -74,8 +76,10 @@ public:
     // ---- for the tests ----
     // Thumbnails waiting for their file to be read.
     int pending_thumbnails() const { return int(_thumb_loading.size()); }
-    // The catalogue is being read on a worker (the page shows it once it is in).
-    bool reading() const { return _catalogue_read.running(); }
+    // The catalogue (or the products a change named) is being read on a worker (the page shows
+    // it once it is in).
+    bool reading() const { return _catalogue_read.running() || _changed_read.running(); }
+    StoreFollower* store_follower() const { return _follower; }
     void wait_for_thumbnails();
 
 signals:
@@ -115,6 +119,24 @@ private:
     };
     void _start_catalogue_read();
     void _catalogue_landed(CatalogueRead&& read);
+    // A change of the catalogue elsewhere (a bill's or a purchase's stock, a stock take, another
+    // program, a restore): the products it names read again on a worker and shown in place (new
+    // ones at the end, deleted ones gone), or, when it names none or many, the whole catalogue;
+    // the search, the ticks, the current row and the place in the list are kept. A read under
+    // way may predate the change: the change is read after it.
+    void _follow(const StoreChange& change);
+    struct ChangedRead {
+        QList<qint64> asked;
+        QList<Product> products;
+        QHash<qint64, SQLiteManager::ImageFailure> failures;
+        bool read = false;
+    };
+    void _changed_landed(ChangedRead&& read);
+    // The change that came while a read was under way.
+    void _follow_after_read();
+    WorkerRead<ChangedRead> _changed_read{this};
+    std::unique_ptr<StoreChange> _follow_due;
+    StoreFollower* _follower = nullptr;
     // A read that failed: said once (when `report`), over an empty list, read again next time.
     void _read_failed(const QString& reason, bool report);
     void _tell_read_failure(const QString& reason);

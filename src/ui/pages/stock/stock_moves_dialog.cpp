@@ -15,6 +15,7 @@
 #include "ui/dialogs/amount_dialog.h"
 #include "ui/lists/table_fit.h"
 #include "ui/pages/stock/stock_text.h"
+#include "ui/store_follow.h"
 #include "ui/theme/icons.h"
 #include "ui/widgets/toast.h"
 #include "utils/errors.h"
@@ -65,6 +66,18 @@ StockMovesDialog::StockMovesDialog(const SQLiteManager& manager, const Product& 
     setMinimumSize(760, 520);
     setModal(true);
     _build_ui();
+    reload();
+    new StoreFollower(this, StoreKind::Products, [this](const StoreChange& change) { _follow(change); });
+}
+
+void StockMovesDialog::_follow(const StoreChange& change)
+{
+    if (change.product_ids && _product.id && !change.product_ids->contains(*_product.id))
+        return;
+    if (_moves_read.running()) {
+        _reload_again = true;
+        return;
+    }
     reload();
 }
 
@@ -167,6 +180,11 @@ void StockMovesDialog::reload()
 
 void StockMovesDialog::_show_moves(Moves&& moves)
 {
+    if (std::exchange(_reload_again, false)) {
+        release_on_worker(std::move(moves));
+        reload();
+        return;
+    }
     if (!moves.error.isEmpty()) {
         table->setRowCount(0);
         hint->setText(QStringLiteral("库存流水没能读出来：") + moves.error + QStringLiteral("。关掉再打开试试。"));
@@ -220,6 +238,7 @@ void StockMovesDialog::adjust()
     // The count box stays open with what was typed until the store has taken the count: a
     // refusal (a restore still to settle) or a failure (a full disk) is told over it.
     std::optional<double> stored;
+    bool gone = false;
     const auto take = [&](QWidget* box, double counted) {
         if (!stock::stock_differs(counted, old)) {
             show_toast(this, QStringLiteral("数量没变，无需调整"));
@@ -239,9 +258,9 @@ void StockMovesDialog::adjust()
                 work_apart::wait_briefly(box, QStringLiteral("调整库存"), QStringLiteral("正在调整库存…"),
                                          [&] { taken = manager.adjust_product_stock(*_product.id, counted); });
             if (!taken) {
-                show_message(box, QStringLiteral("调整失败"), QStringLiteral("这个商品可能已被删除，库存没有调整。"),
-                             {.icon = QStringLiteral("warning")});
-                return false;
+                // Nothing to count any more: the count box goes, the ledger stays as it was.
+                gone = true;
+                return true;
             }
         } catch (const std::exception& e) {
             const bool refused = dynamic_cast<const UserError*>(&e) != nullptr;
@@ -256,6 +275,10 @@ void StockMovesDialog::adjust()
     };
     AmountDialog::ask_quantity(this, QStringLiteral("调整库存"), _product.name + QStringLiteral("\n请输入实际盘点数量："),
                                old, -COUNT_LIMIT, COUNT_LIMIT, take);
+    if (gone) {
+        show_toast(this, QStringLiteral("调整失败：商品可能已被删除"), QStringLiteral("warning"));
+        return;
+    }
     if (!stored)
         return;
     const double counted = *stored;

@@ -39,6 +39,8 @@ QStringList _cells(const QVariantMap& move);
 
 }  // namespace stock_moves
 
+struct StoreChange;
+
 class StockMovesDialog : public QDialog {
     Q_OBJECT
 public:
@@ -90,8 +92,12 @@ private:
     void _show_moves(Moves&& moves);
     void _show_stock();
 
+    // A change of this product elsewhere (a bill, a purchase, another program) is read again.
+    void _follow(const StoreChange& change);
+
     const SQLiteManager& manager;
     Product _product;
     bool _gone = false;
+    bool _reload_again = false;   // changed while a read was in flight
     WorkerRead<Moves> _moves_read{this};
 };

@@ -17,7 +17,6 @@ SupplierPage::Page party_page()
     texts.delete_note = QStringLiteral("历史采购单仍保留供应商名称，不受影响。");
     return {.load = &SQLiteManager::load_suppliers,
             .insert = &SQLiteManager::insert_supplier,
-            .update = &SQLiteManager::update_supplier,
             .remove = &SQLiteManager::delete_suppliers,
             .saved = &SupplierDialog::supplier_saved,
             .texts = texts,
@@ -26,7 +25,11 @@ SupplierPage::Page party_page()
             // The page logs a failed read and a failed showing of the store alike.
             .reread_failed = "showing the suppliers again failed:",
             .reshow_failed = "showing the suppliers again failed:",
-            .show_entry = "SupplierTab::showEvent"};
+            .show_entry = "SupplierTab::showEvent",
+            .kinds = StoreKind::Suppliers,
+            .edit = &SQLiteManager::edit_supplier,
+            .read_form = &SupplierDialog::get_supplier_data,
+            .labels = party_labels(QStringLiteral("供应商名称"), {{QStringLiteral("remark"), QStringLiteral("备注")}})};
 }
 
 }  // namespace

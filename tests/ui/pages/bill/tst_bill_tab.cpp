@@ -2389,6 +2389,42 @@ private slots:
         QCOMPARE(page._index_reads_applied, 1);
     }
 
+    // A bill another program deletes is no row of the list: not a blank row ("散客 0.00 微信
+    // 已结清" with no number) that comes back at every reload until 刷新, whether the list was
+    // made again (a search, a range) or the row was painted first.
+    void a_bill_deleted_elsewhere_leaves_no_row()
+    {
+        add_bills(5, QStringLiteral("2026-11-10"));
+        auto page = shown_page();
+        QTRY_VERIFY(page->_search_index_ready());
+        page->range_combo->setCurrentText(s("全部"));
+        QCOMPARE(page->history_model->rowCount(), 5);
+        const qint64 gone = vnk_test::query_value(db_file(), QStringLiteral("SELECT MAX(id) FROM bills")).toLongLong();
+        QVERIFY(vnk_test::run_sql_in_shell(db_file(),
+                                           QStringLiteral("DELETE FROM bill_items WHERE bill_id = %1; DELETE FROM bills WHERE id = %1;").arg(gone)));
+        const auto listed_ids = [&] {
+            QList<qint64> ids;
+            for (int r = 0; r < page->history_model->rowCount(); ++r)
+                if (const Bill* b = page->history_model->item_at(r).as<Bill>())
+                    ids << b->id.value_or(0);
+            return ids;
+        };
+        // Every row shown is a stored bill with its number (a row is read as it is painted).
+        const auto rows_shown = [&] {
+            QStringList numbers;
+            for (int r = 0; r < page->history_model->rowCount(); ++r)
+                numbers << page->history_model->data(page->history_model->index(r, 1)).toString();
+            return numbers;
+        };
+        for (int round = 0; round < 3; ++round) {
+            page->search_input->setText(round == 1 ? s("客户") : QString());
+            page->reload_history();
+            QTRY_VERIFY2(page->history_model->rowCount() == 4 && !rows_shown().contains(QString()),
+                         qPrintable(rows_shown().join(',')));
+            QVERIFY(!listed_ids().contains(gone));
+        }
+    }
+
     // 刷新 or F5 with words in the search box: the words stay, and so do the bills they found
     // while the search texts are read anew (no "共 0 张" meanwhile); the new list finds them
     // again, and 刷新 tells its count once it is there.

@@ -381,14 +381,13 @@ private slots:
     }
 
     // A count the store does not take is told over the count box, which stays open with the
-    // count typed: the product deleted meanwhile, a write refused while a restore is still to be
-    // settled, a failure of the disk. Nothing is written and the ledger stays as it was.
+    // count typed: a write refused while a restore is still to be settled, a failure of the disk,
+    // the database held. Nothing is written and the ledger stays as it was.
     void adjust_not_taken_keeps_the_count_data()
     {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("icon");
-        QTest::newRow("product deleted meanwhile") << "deleted" << s("这个商品可能已被删除，库存没有调整。") << "warning";
         QTest::newRow("restore still to settle") << "blocked" << s("库存没能调整：\n上次的恢复还没处理完") << "warning";
         QTest::newRow("disk failure") << "trigger" << s("库存没能调整：\n数据库读写失败（详见日志）") << "critical";
         QTest::newRow("database held by another program")
@@ -405,9 +404,7 @@ private slots:
         vnk_test::LogCapture log;
         StockMovesDialog d(*db, product(id));
         loaded(d);
-        if (fault == "deleted")
-            db->delete_products({id});
-        else if (fault == "trigger")
+        if (fault == "trigger")
             vnk_test::run_sql(db->db_file, "CREATE TRIGGER refuse BEFORE INSERT ON stock_moves "
                                            "BEGIN SELECT RAISE(ABORT, 'disk trouble'); END;");
         else if (fault == "blocked")
@@ -441,6 +438,28 @@ private slots:
         QCOMPARE(d.table->rowCount(), 0);
         QCOMPARE(d.product().stock, 98.0);
         QVERIFY(d.isVisible());
+    }
+
+    // A product deleted elsewhere before the count is taken: the store writes nothing, the count
+    // box closes and the toast says so; the ledger, its stock and its record stay as they were.
+    void adjust_of_a_product_deleted_meanwhile()
+    {
+        const qint64 id = vnk_test::add_product(*db, s("螺丝"), "", 98);
+        ScriptedPrompt prompt;
+        prompt.answer(true);   // "把库存从 98 改成 120.5？"
+        StockMovesDialog d(*db, product(id));
+        loaded(d);
+        db->delete_products({id});
+        d.show();
+        auto kept = std::make_shared<std::optional<QString>>();
+        answer_input(QString("120.5"), {}, kept);
+        QTest::mouseClick(d.adjust_button, Qt::LeftButton);
+        QCOMPARE(prompt.asked().size(), 1);   // the confirmation only: no box
+        QCOMPARE(vnk_test::toast_texts(), QStringList{s("调整失败：商品可能已被删除")});
+        QCOMPARE(vnk_test::count_of(*db, "SELECT COUNT(*) FROM stock_moves"), 0);
+        QCOMPARE(d.product().stock, 98.0);
+        QVERIFY(d.isVisible());
+        QVERIFY(!QApplication::activeModalWidget() || QApplication::activeModalWidget() == &d);
     }
 
     // Once the store takes writes again, the count typed in the box that stayed open is taken.
