@@ -114,6 +114,13 @@ size_t heap_in_use()
     return mi.uordblks + mi.hblkhd;
 }
 
+// The heap's growth from `before` to `after` in MiB; negative when the heap shrank (the warm-up
+// lets go of the records' own texts once the index holds them).
+double heap_growth_mib(size_t before, size_t after)
+{
+    return (static_cast<double>(after) - static_cast<double>(before)) / 1048576.0;
+}
+
 // Until the search's rows are shown (by the search thread, or by the index when it lands first).
 void wait_for_rows(BenchTab& page)
 {
@@ -216,8 +223,8 @@ void run_products(int n)
         if (const SearchTextRef t = search_cache_of(r).get())
             bytes += t->allocated_bytes();
     print_n("(3) cached search texts, %1 products", n, bytes / 1048576.0, "MiB");
-    bench::print_row("(3) heap growth while the warm-up built them", (heap_after - heap_before) / 1048576.0, "MiB");
-    bench::print_row("    the page's records with their rows", (heap_rows_after - heap_rows_before) / 1048576.0, "MiB");
+    bench::print_row("(3) heap growth while the warm-up built them", heap_growth_mib(heap_before, heap_after), "MiB");
+    bench::print_row("    the page's records with their rows", heap_growth_mib(heap_rows_before, heap_rows_after), "MiB");
     bench::print_row("    resident before the records", rss_start, "MiB");
     bench::print_row("    resident with the records", rss_rows, "MiB");
     bench::print_row("    resident after the warm-up", bench::rss_mib(), "MiB");
