@@ -36,6 +36,7 @@
 #include "database/sqlite_manager.h"
 #include "ui/lists/base_crud_tab.h"
 #include "ui/lists/row_block.h"
+#include "ui/pages/products/product_tab.h"
 
 namespace {
 
@@ -44,9 +45,8 @@ const RecordSearch<Customer> CUSTOMER_SEARCH{
                       &Customer::address, &Customer::bank_name, &Customer::bank_account, &Customer::tax_id},
     .PINYIN_FIELDS = {&Customer::name, person_name(&Customer::contact)}};
 
-const RecordSearch<Product> PRODUCT_SEARCH{.SEARCH_FIELDS = {&Product::name, &Product::model, &Product::unit,
-                                                            &Product::price},
-                                           .PINYIN_FIELDS = {&Product::name, &Product::model}};
+// The product page's own fields.
+const RecordSearch<Product>& PRODUCT_SEARCH = ProductTab::SEARCH;
 
 class BenchTab : public BaseCrudTab {
 public:
