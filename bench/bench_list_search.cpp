@@ -75,8 +75,10 @@ public:
             _index_timer->stop();
             _index_step();
         }
+        // The window's thread sleeps meanwhile, as the program's event loop does (a loop that
+        // polls would take a processor from the workers on two cores).
         while (_index_build)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
 };
 
