@@ -182,6 +182,7 @@ int main(int argc, char** argv)
     try {
         setup_encoding();
         GuardedApplication app(argc, argv);
+        pin_number_locale();   // the application object set the locale from the environment
         s.app = &app;
         s.bench_pages = qgetenv("VNK_STARTUP_BENCH") == "pages";
         s.bench = s.bench_pages || qgetenv("VNK_STARTUP_BENCH") == "1";

@@ -328,6 +328,9 @@ public:
 
     // ---- row counts and backup ---------------------------------------------------------------
     qint64 count_rows(const QString& table_name) const;
+    // How many rows of "customers" or "products" are still the samples of a new database as they
+    // were seeded (sample_rows::is_untouched); std::invalid_argument for another table.
+    qint64 untouched_sample_rows(const QString& table) const;
     bool _table_empty(const QString& table_name) const;
     bool is_backup_enabled() const;
     int _backup_keep() const;

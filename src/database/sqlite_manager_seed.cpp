@@ -20,13 +20,14 @@
 #include "database/sqlite_manager.h"
 #include "database/sqlite_manager_p.h"
 #include "models/purchase.h"
+#include "models/sample_rows.h"
 #include "utils/text/regions.h"
 #include "utils/platform/runtime_paths.h"
 #include "utils/text/text_util.h"
 
 namespace {
 
-const QString SAMPLE_SEAL = QStringLiteral("seal_20250316044108.png");
+using sample_rows::SAMPLE_SEAL;
 
 bool json_truthy(const QJsonValue& v) { return value_truthy(v.toVariant()); }
 
@@ -58,9 +59,11 @@ QJsonArray legacy_company_entries(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error(file.errorString().toStdString());
-    const QByteArray bytes = file.readAll();
+    QByteArray bytes = file.readAll();
+    // Windows editors (Notepad among them) begin a UTF-8 file with a byte-order mark: it is no
+    // part of the text, and refusing it would leave the shop's companies behind for good.
     if (bytes.startsWith("\xEF\xBB\xBF"))
-        throw std::runtime_error("Unexpected UTF-8 BOM");
+        bytes.remove(0, 3);
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder(bytes);
     if (decoder.hasError())
@@ -175,8 +178,9 @@ void SQLiteManager::_ensure_companies_seeded(Connection& conn)
         }
     }
     if (imported == 0 && sample_rows_wanted()) {
+        const Company sample = sample_rows::company();
         conn.execute(QStringLiteral("INSERT INTO companies (name, is_default, seal_image) VALUES (?, 1, ?)"),
-                     {QStringLiteral("示例公司名称"), SAMPLE_SEAL});
+                     {sample.name, sample.seal_image});
         qCInfo(lcSqliteManager).noquote() << QStringLiteral("未发现公司数据，已创建默认示例公司");
         _lay_sample_seal();
     }
@@ -361,24 +365,8 @@ void SQLiteManager::_seed_if_empty()
         return;
     if (_migration_applied(key))
         return;
-    QList<Customer> customers = {
-        Customer{.name = QStringLiteral("示例公司1"), .contact = QStringLiteral("张伟"),
-                 .phone = QStringLiteral("13800138000"), .address = QStringLiteral("北京市朝阳区xxx街道1号"),
-                 .bank_name = QStringLiteral("中国工商银行北京分行"), .bank_account = QStringLiteral("6222021234567890123"),
-                 .tax_id = QStringLiteral("91110000123456789A")}
-            .ensure_region(),
-        Customer{.name = QStringLiteral("示例公司2"), .contact = QStringLiteral("李娜"),
-                 .phone = QStringLiteral("13900139000"), .address = QStringLiteral("上海市浦东新区xxx路2号"),
-                 .bank_name = QStringLiteral("中国建设银行上海分行"), .bank_account = QStringLiteral("6227002234567890123"),
-                 .tax_id = QStringLiteral("91310000123456789B")}
-            .ensure_region(),
-    };
-    QList<Product> products = {
-        Product({.name = QStringLiteral("示例商品1"), .model = QStringLiteral("XH-001"), .unit = QStringLiteral("个"),
-                 .price = QStringLiteral("100.00"), .weight = 1.0}),
-        Product({.name = QStringLiteral("示例商品2"), .model = QStringLiteral("XH-002"), .unit = QStringLiteral("件"),
-                 .price = QStringLiteral("200.00"), .weight = 2.0}),
-    };
+    QList<Customer> customers = sample_rows::customers();
+    QList<Product> products = sample_rows::products();
     if (sample_rows_wanted() && _table_empty(QStringLiteral("customers")) && _table_empty(QStringLiteral("products"))) {
         // No snapshot of sample rows: the backup trigger stays quiet while this flag is up.
         _seeding = true;
@@ -392,4 +380,32 @@ void SQLiteManager::_seed_if_empty()
         _seeding = false;
     }
     _mark_migration(key);
+}
+
+qint64 SQLiteManager::untouched_sample_rows(const QString& table) const
+{
+    const QStringList names = sample_rows::names_in(table);
+    if (names.isEmpty())
+        throw std::invalid_argument(QStringLiteral("没有示例数据的表：%1").arg(table).toStdString());
+    // Looked up by the name index: as cheap on a large shop's table as on a new one.
+    const QString columns = table == QLatin1String("customers")
+                                ? QStringLiteral("name, contact, phone, address, bank_name, bank_account, tax_id, province, city")
+                                : QStringLiteral("name, model, unit, price, image, weight, cost_price, image_url, image_src");
+    QString marks = QStringLiteral("?");
+    QVariantList params{names.first()};
+    for (qsizetype i = 1; i < names.size(); ++i) {
+        marks += QStringLiteral(",?");
+        params << names.at(i);
+    }
+    return with_conn([&](Connection& c) {
+        Statement st = c.prepare(QStringLiteral("SELECT %1 FROM %2 WHERE name IN (%3)").arg(columns, table, marks));
+        st.bind_all(params);
+        qint64 untouched = 0;
+        while (st.step()) {
+            const QVariantMap row = st.row_map();
+            untouched += table == QLatin1String("customers") ? sample_rows::is_untouched(Customer::from_dict(row))
+                                                             : sample_rows::is_untouched(Product::from_dict(row));
+        }
+        return untouched;
+    });
 }

@@ -101,7 +101,13 @@ struct LinesTable {
     bool by_titles = false;  // a plain table known by its titles only
     int first = 0;
     int last = 0;
+    int left = 1;            // the table's first column (its titles and line cells begin there)
     TableColumns cols;
+    // What the shop's own line formula multiplies by beside the quantity and the price, named
+    // for the user ("“折扣”列（F 列）", "H2 单元格"): the page has no such figure, so that formula
+    // stays on every line and the check tells where its amounts are not the page's. Empty for
+    // a plain price × quantity.
+    QStringList factors;
     bool found() const { return template_row > 0; }
 };
 
@@ -109,7 +115,12 @@ struct LinesTable {
 struct ExpectedFigure {
     XlsxCellRef cell;
     double value = 0;
-    QString what;   // "页面合计", "页面商品小计", "第 3 行商品金额" ...
+    QString what;       // "页面合计", "页面商品小计", "第 3 行商品金额" ...
+    bool line = false;  // a line's amount
+    int sheet = -1;     // the sheet; -1: the one with the lines
+    // A placeholder put the page's figure there ("{{合计}}" on a cover): checked while the cell
+    // still holds that figure (a row the summary inserted may have moved it).
+    bool placed = false;
 };
 
 // What one workbook step made.

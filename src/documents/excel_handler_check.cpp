@@ -4,15 +4,21 @@
 // spreadsheet program computes the same; LibreOffice recalculates on conversion). A formula the
 // engine cannot compute (a function it does not know, a text where a number is wanted, an error)
 // has no result: where it reads the goods lines, the program cannot vouch for what prints there.
+// What a figure cell prints is its value as its number format shows it in the room its column
+// gives (a spreadsheet prints "###" for a number that does not fit, and "149,594" for 149594.24
+// under "#,##0"); a hidden column prints nothing.
 #include <QHash>
 #include <QSet>
 #include <algorithm>
 #include <cmath>
+#include <set>
+#include <tuple>
 
 #include "documents/excel_handler.h"
 #include "documents/excel_handler_p.h"
 #include "utils/money.h"
 #include "utils/text/text_util.h"
+#include "utils/xlsx/xlsx_number_format.h"
 
 using namespace excel_handler;
 
@@ -87,30 +93,66 @@ struct FormulaCell {
     unsigned reads = 0;
 };
 
+// Where a cell's figure is printed: its width in digits (a merged cell's columns together, a
+// hidden column none), the column to widen (the last shown one), and the scale of its font.
+struct Room {
+    double width = 0;
+    int widen_col = 0;
+    double scale = 1;
+};
+
+Room room_of(const XlsxSheet& ws, int row, int col)
+{
+    int first = col, last = col;
+    for (const XlsxRange& r : ws.merged_ranges())
+        if (r.contains(row, col)) {
+            first = r.first_col;
+            last = r.last_col;
+            break;
+        }
+    Room room;
+    for (int c = first; c <= last; ++c) {
+        if (ws.column_hidden(c))
+            continue;
+        room.width += ws.column_width(c).value_or(ws.default_column_width());
+        room.widen_col = c;
+    }
+    // Column widths count the digits of the default 11-point font.
+    room.scale = std::max(1.0, ws.style(row, col).font.size / 11.0);
+    return room;
+}
+
+// The room a shown text takes: its digits and a margin for the cell's padding.
+double needed_width(const QString& text, const Room& room) { return (xlsx_number_format::text_width(text) + 1.5) * room.scale; }
+
 }  // namespace
 
-QStringList check_printed_figures(const XlsxWorkbook& wb, int main_sheet, const LinesTable& table,
-                                  const std::vector<ExpectedFigure>& figures, const std::optional<XlsxCellRef>& total,
-                                  const Contract& contract)
+std::vector<PrintedFigure> printed_figures(const XlsxWorkbook& wb, int main_sheet, const LinesTable& table,
+                                           const std::vector<ExpectedFigure>& figures)
 {
-    QStringList out;
-    if (!total)
-        out << QStringLiteral("无法核对模板的合计金额：模板中没有找到合计行（如“合计”“总计”或 {{合计}}）。") + ADVICE;
-    const XlsxSheet& main = wb.sheet(main_sheet);
-    QStringList wrong, unknown, errors;
-    QSet<QPair<int, int>> expected_cells;
-    for (const ExpectedFigure& f : figures) {
-        expected_cells.insert({f.cell.row, f.cell.col});
-        const std::optional<double> n = shown_number(main.value(f.cell.row, f.cell.col));
-        if (!n)
-            unknown << where(wb, main_sheet, f.cell.row, f.cell.col);
-        else if (round2(*n) != round2(f.value))
-            wrong << QStringLiteral("%1为 %2，%3为 %4").arg(where(wb, main_sheet, f.cell.row, f.cell.col), fmt(*n), f.what, fmt(f.value));
-    }
-
+    std::vector<PrintedFigure> out;
+    QSet<QPair<int, int>> expected_cells;   // of the sheet with the lines
+    std::set<std::tuple<int, int, int>> taken;
     const std::vector<int> printed = wb.printed_sheets();
     const auto is_printed = [&](int sheet) { return std::find(printed.begin(), printed.end(), sheet) != printed.end(); };
+    for (const ExpectedFigure& f : figures) {
+        const int sheet = f.sheet < 0 ? main_sheet : f.sheet;
+        if (f.placed) {
+            // Written by a placeholder: the figure where it still stands, unless the summary
+            // repair wrote that cell (then its own figure counts).
+            const XlsxValue v = wb.sheet(sheet).value(f.cell.row, f.cell.col);
+            if (!v.is_number() || round2(v.to_number()) != round2(f.value) || taken.count({sheet, f.cell.row, f.cell.col})
+                || !is_printed(sheet))
+                continue;
+        }
+        if (sheet == main_sheet)
+            expected_cells.insert({f.cell.row, f.cell.col});
+        taken.insert({sheet, f.cell.row, f.cell.col});
+        out.push_back({sheet, f.cell, PrintedFigure::Page, f.value, f.what, f.line});
+    }
     const bool has_lines = table.found() && table.first > 0 && table.last >= table.first;
+    if (!has_lines)
+        return out;
     const FigureColumns cols = figure_columns(table.cols);
 
     // Every formula of the book, with what it reads of the lines directly.
@@ -118,18 +160,10 @@ QStringList check_printed_figures(const XlsxWorkbook& wb, int main_sheet, const 
     for (int s = 0; s < wb.sheet_count(); ++s) {
         const XlsxSheet& ws = wb.sheet(s);
         ws.for_each_cell([&](int row, int col, const XlsxValue& v) {
-            if (is_printed(s) && (v.type() == XlsxValue::Type::Error
-                                  || (v.is_formula() && v.cached().type() == XlsxValue::Type::Error)
-                                  || (v.is_formula() && v.formula_text().contains(QStringLiteral("#REF!"))))) {
-                const QString code = v.type() == XlsxValue::Type::Error ? v.text_value()
-                                     : v.cached().type() == XlsxValue::Type::Error ? v.cached().text_value()
-                                                                                   : QStringLiteral("#REF!");
-                errors << QStringLiteral("%1显示 %2").arg(where(wb, s, row, col), code);
-            }
-            if (!v.is_formula() || !has_lines)
+            if (!v.is_formula())
                 return;
             if (s == main_sheet && row >= table.first && row <= table.last)
-                return;   // a line's own formula: its amount is checked with the figures
+                return;   // a line's own formula: its amount is one of the figures
             FormulaCell f{s, row, col, {}, 0};
             for (const XlsxFormulaRef& r : formula_refs(v.formula_text())) {
                 const int target = r.sheet.isEmpty() ? s : sheet_named(wb, r.sheet);
@@ -171,6 +205,51 @@ QStringList check_printed_figures(const XlsxWorkbook& wb, int main_sheet, const 
         if (!changed)
             break;
     }
+    for (const FormulaCell& f : cells) {
+        if (!f.reads || !is_printed(f.sheet) || (f.sheet == main_sheet && expected_cells.contains({f.row, f.col})))
+            continue;
+        const XlsxSheet& ws = wb.sheet(f.sheet);
+        if (ws.column_hidden(f.col) || text_formula(ws.value(f.row, f.col).formula_text()))
+            continue;
+        const bool amount = (f.reads & READS_AMOUNT) || ((f.reads & READS_QTY) && (f.reads & READS_PRICE));
+        const bool quantity = f.reads == READS_QTY;
+        if (amount || quantity)
+            out.push_back({f.sheet, {f.row, f.col}, amount ? PrintedFigure::Amount : PrintedFigure::Quantity, 0, {}, false});
+    }
+    return out;
+}
+
+bool fit_printed_figures(XlsxWorkbook& wb, const std::vector<PrintedFigure>& cells)
+{
+    bool widened = false;
+    for (const PrintedFigure& p : cells) {
+        XlsxSheet& ws = wb.sheet(p.sheet);
+        const std::optional<double> n = shown_number(ws.value(p.cell.row, p.cell.col));
+        if (!n)
+            continue;
+        const xlsx_number_format::Shown shown =
+            xlsx_number_format::show(*n, ws.style(p.cell.row, p.cell.col).number_format, 255);
+        const Room room = room_of(ws, p.cell.row, p.cell.col);
+        const double needed = needed_width(shown.text, room);
+        if (shown.date_or_time || !room.widen_col || needed <= room.width)
+            continue;
+        const double width = ws.column_width(room.widen_col).value_or(ws.default_column_width());
+        ws.set_column_width(room.widen_col, std::min(255.0, std::ceil(width + needed - room.width)));
+        widened = true;
+    }
+    return widened;
+}
+
+QStringList check_printed_figures(const XlsxWorkbook& wb, int main_sheet, const LinesTable& table,
+                                  const std::vector<PrintedFigure>& cells, const std::optional<XlsxCellRef>& total,
+                                  const Contract& contract)
+{
+    QStringList out;
+    if (!total)
+        out << QStringLiteral("无法核对模板的合计金额：模板中没有找到合计行（如“合计”“总计”或 {{合计}}）。") + ADVICE;
+    const XlsxSheet& main = wb.sheet(main_sheet);
+    const bool has_lines = table.found() && table.first > 0 && table.last >= table.first;
+    const FigureColumns cols = figure_columns(table.cols);
 
     // Figures of the page a printed amount may be.
     std::vector<double> amounts = {round2(contract.total_amount), round2(contract.grand_total)};
@@ -182,34 +261,83 @@ QStringList check_printed_figures(const XlsxWorkbook& wb, int main_sheet, const 
     for (const ContractItem& item : contract.items)
         quantities += to_num(item.quantity);
     quantities = std::round(quantities * 1000) / 1000;
-    for (const FormulaCell& f : cells) {
-        if (!f.reads || !is_printed(f.sheet) || (f.sheet == main_sheet && expected_cells.contains({f.row, f.col})))
-            continue;
-        const XlsxValue v = wb.sheet(f.sheet).value(f.row, f.col);
-        if (text_formula(v.formula_text()))
-            continue;
-        const bool amount = (f.reads & READS_AMOUNT) || ((f.reads & READS_QTY) && (f.reads & READS_PRICE));
-        const bool quantity = f.reads == READS_QTY;
-        if (!amount && !quantity)
-            continue;
-        const std::optional<double> n = shown_number(v);
+    const auto is_amount = [&](double v) { return std::any_of(amounts.begin(), amounts.end(), [&](double a) { return round2(v) == a; }); };
+
+    QStringList wrong, unknown, errors, narrow, factored, formats;
+    for (const PrintedFigure& p : cells) {
+        const XlsxSheet& ws = wb.sheet(p.sheet);
+        const QString at = where(wb, p.sheet, p.cell.row, p.cell.col);
+        const std::optional<double> n = shown_number(ws.value(p.cell.row, p.cell.col));
         if (!n) {
-            unknown << where(wb, f.sheet, f.row, f.col);
-        } else if (amount) {
-            if (std::none_of(amounts.begin(), amounts.end(), [&](double a) { return round2(*n) == a; }))
-                wrong << QStringLiteral("%1为 %2，页面没有这个金额（页面合计为 %3）")
-                             .arg(where(wb, f.sheet, f.row, f.col), fmt(*n), fmt(contract.grand_total));
-        } else if (std::fabs(*n - quantities) >= 0.0005) {
-            wrong << QStringLiteral("%1为 %2，页面数量合计为 %3").arg(where(wb, f.sheet, f.row, f.col), qty_text(*n), qty_text(quantities));
+            unknown << at;
+            continue;
         }
+        // What the value must be, and whether it is.
+        QString page_text;
+        bool right = false;
+        switch (p.kind) {
+        case PrintedFigure::Page:
+            right = round2(*n) == round2(p.value);
+            page_text = QStringLiteral("%1为 %2").arg(p.what, fmt(p.value));
+            break;
+        case PrintedFigure::Amount:
+            right = is_amount(*n);
+            page_text = QStringLiteral("页面没有这个金额（页面合计为 %1）").arg(fmt(contract.grand_total));
+            break;
+        case PrintedFigure::Quantity:
+            right = std::fabs(*n - quantities) < 0.0005;
+            page_text = QStringLiteral("页面数量合计为 %1").arg(qty_text(quantities));
+            break;
+        }
+        const QString value_text = p.kind == PrintedFigure::Quantity ? qty_text(*n) : fmt(*n);
+        if (!right) {
+            if (p.line && !table.factors.isEmpty())
+                factored << QStringLiteral("%1为 %2，%3").arg(at, value_text, page_text);
+            else
+                wrong << QStringLiteral("%1为 %2，%3").arg(at, value_text, page_text);
+            continue;
+        }
+        // What the cell prints of it: its number format, in the room its column gives.
+        const Room room = room_of(ws, p.cell.row, p.cell.col);
+        const xlsx_number_format::Shown shown =
+            xlsx_number_format::show(*n, ws.style(p.cell.row, p.cell.col).number_format, room.width / room.scale - 1.5);
+        double printed = 0;
+        if (shown.date_or_time) {
+            formats << QStringLiteral("%1把 %2 印成日期或时间").arg(at, value_text);
+            continue;
+        }
+        const bool readable = xlsx_number_format::read_shown(shown.text, &printed);
+        const bool same = readable && (p.kind == PrintedFigure::Quantity ? std::fabs(printed - *n) < 0.0005 : round2(printed) == round2(*n));
+        if (!same) {
+            formats << QStringLiteral("%1印出“%2”，%3").arg(at, shown.text.trimmed(), page_text);
+            continue;
+        }
+        if (needed_width(shown.text, room) > room.width)
+            narrow << at;
+    }
+
+    // Error values anywhere on a printed sheet.
+    const std::vector<int> printed = wb.printed_sheets();
+    for (int s : printed) {
+        const XlsxSheet& ws = wb.sheet(s);
+        ws.for_each_cell([&](int row, int col, const XlsxValue& v) {
+            if (v.type() == XlsxValue::Type::Error || (v.is_formula() && v.cached().type() == XlsxValue::Type::Error)
+                || (v.is_formula() && v.formula_text().contains(QStringLiteral("#REF!")))) {
+                const QString code = v.type() == XlsxValue::Type::Error ? v.text_value()
+                                     : v.cached().type() == XlsxValue::Type::Error ? v.cached().text_value()
+                                                                                   : QStringLiteral("#REF!");
+                errors << QStringLiteral("%1显示 %2").arg(where(wb, s, row, col), code);
+            }
+        });
     }
 
     // Amounts under the goods that are none of the summary's (a second table the shop drew).
     QStringList foreign;
     if (has_lines && total) {
         QSet<int> summary_rows;
-        for (const ExpectedFigure& f : figures)
-            summary_rows.insert(f.cell.row);
+        for (const PrintedFigure& p : cells)
+            if (p.kind == PrintedFigure::Page && p.sheet == main_sheet)
+                summary_rows.insert(p.cell.row);
         for (int row : main.rows()) {
             if (row <= table.last || row >= total->row || summary_rows.contains(row) || is_summary_row(main, row))
                 continue;
@@ -219,10 +347,18 @@ QStringList check_printed_figures(const XlsxWorkbook& wb, int main_sheet, const 
         }
     }
 
+    if (!factored.isEmpty())
+        out << QStringLiteral("模板的商品金额公式还乘了%1，页面上没有这一项，印出的金额与页面不一致：%2。请检查模板的公式后再使用该文件。")
+                   .arg(table.factors.join(QStringLiteral("、")), listed(factored, QStringLiteral("；")));
     if (!wrong.isEmpty())
         out << QStringLiteral("模板印出的金额与页面不一致：%1。请检查模板的公式后再使用该文件。").arg(listed(wrong, QStringLiteral("；")));
+    if (!formats.isEmpty())
+        out << QStringLiteral("模板的数字格式让金额印得与页面不一致：%1。请在模板里把这些单元格的格式改为显示全部小数（如 0.00）后再使用该文件。")
+                   .arg(listed(formats, QStringLiteral("；")));
     if (!unknown.isEmpty())
         out << QStringLiteral("无法核对模板的金额：%1的内容程序无法计算。").arg(listed(unknown, QStringLiteral("、"))) + ADVICE;
+    if (!narrow.isEmpty())
+        out << QStringLiteral("模板的列太窄，金额会印成“###”：%1。请在模板里把这些列调宽后再使用该文件。").arg(listed(narrow, QStringLiteral("、")));
     if (!errors.isEmpty())
         out << QStringLiteral("模板里有出错的单元格：%1。请检查模板的公式后再使用该文件。").arg(listed(errors, QStringLiteral("；")));
     if (!foreign.isEmpty())
@@ -232,21 +368,42 @@ QStringList check_printed_figures(const XlsxWorkbook& wb, int main_sheet, const 
     return out;
 }
 
-QStringList check_printed_texts(const XlsxWorkbook& wb)
+QStringList check_printed_texts(const XlsxWorkbook& wb, const Contract& contract)
 {
     // The sample values of the reference workbooks older releases wrote: the same text stood for
     // both parties, so no placeholder can be told from it.
     static const QStringList samples = {
         QStringLiteral("示例税号-请替换为真实18位统一社会信用代码"), QStringLiteral("示例银行"), QStringLiteral("6222020202020202"),
         QStringLiteral("示例地址"), QStringLiteral("示例商品"), QStringLiteral("示例甲方公司"), QStringLiteral("示例乙方公司")};
+    // What the page filled in holds a sample text only when the shop's own records do (the
+    // sample goods "示例商品1" of a new data folder): the template did not leave it.
+    QStringList page_values;
+    const auto add_value = [&](const QVariant& v) {
+        const QString text = strip_ws(value_text(v));
+        if (std::any_of(samples.begin(), samples.end(), [&](const QString& s) { return text.contains(s); }))
+            page_values << text;
+    };
+    for (const ContractItem& item : contract.items)
+        for (const QString& v : {item.name, item.model, item.unit})
+            add_value(v);
+    if (contract.customer)
+        for (const QString& v : {contract.customer->name, contract.customer->contact, contract.customer->address,
+                                 contract.customer->bank_name, contract.customer->bank_account, contract.customer->tax_id})
+            add_value(v);
+    for (const char* field : {"name", "contact", "address", "bank_name", "bank_account", "tax_id", "phone"})
+        add_value(company_field(contract.company, QString::fromLatin1(field)));
+    std::sort(page_values.begin(), page_values.end(), [](const QString& a, const QString& b) { return a.size() > b.size(); });
     QStringList sample_cells, placeholder_cells;
     for (int s : wb.printed_sheets()) {
         wb.sheet(s).for_each_cell([&](int row, int col, const XlsxValue& v) {
             if (!v.is_text())
                 return;
             const QString text = v.text_value();
+            QString own = text;   // the cell without what the page filled in
+            for (const QString& value : page_values)
+                own.replace(value, QString(QChar(0x1)));
             for (const QString& sample : samples)
-                if (text.contains(sample)) {
+                if (own.contains(sample)) {
                     sample_cells << QStringLiteral("%1（%2）").arg(where(wb, s, row, col), sample);
                     break;
                 }

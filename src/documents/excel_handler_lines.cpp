@@ -256,17 +256,70 @@ bool own_row_formula(const QString& formula, int row)
     });
 }
 
+// What a cell of a line row reads, followed through the row's other formulas: every cell of
+// the row reached (formulas and values), and the references that leave the row (other rows,
+// other sheets). Nothing for a cell without a formula.
+struct LineReads {
+    std::vector<int> cols;               // columns of the row reached, the cell's own excluded
+    std::vector<XlsxFormulaRef> outside;
+};
+
+LineReads line_reads(const XlsxSheet& ws, int row, int col)
+{
+    LineReads out;
+    std::vector<int> todo{col};
+    std::vector<int> seen{col};
+    while (!todo.empty() && seen.size() < 128) {
+        const int c = todo.back();
+        todo.pop_back();
+        const XlsxValue v = ws.value(row, c);
+        if (!v.is_formula())
+            continue;
+        for (const XlsxFormulaRef& r : formula_refs(v.formula_text())) {
+            if (!r.sheet.isEmpty() || r.range.first_row != row || r.range.last_row != row) {
+                out.outside.push_back(r);
+                continue;
+            }
+            for (int k = r.range.first_col; k <= std::min(r.range.last_col, r.range.first_col + 64); ++k)
+                if (std::find(seen.begin(), seen.end(), k) == seen.end()) {
+                    seen.push_back(k);
+                    out.cols.push_back(k);
+                    todo.push_back(k);
+                }
+        }
+    }
+    return out;
+}
+
+// The visible cell of a line row that shows what the cell at `col` computes: that cell itself
+// when its column is shown, else the shown cell whose formula reads it (a shop's hidden helper
+// column "H5 =D5*E5" under a shown "F5 =H5"); 0 when nothing shown does.
+int shown_column(const XlsxSheet& ws, int row, int col)
+{
+    if (!ws.column_hidden(col))
+        return col;
+    for (int c : ws.columns_in_row(row)) {
+        if (ws.column_hidden(c) || !ws.value(row, c).is_formula())
+            continue;
+        const std::vector<int> reached = line_reads(ws, row, c).cols;
+        if (std::find(reached.begin(), reached.end(), col) != reached.end())
+            return c;
+    }
+    return 0;
+}
+
 // The table's columns, from what the template says most surely to least: the per-line
 // placeholders of the template row ({{数量}}, {{单价}}, {{金额}} ...), the line formula that
-// multiplies two cells of its row (its cell is the amount, its operands the quantity and the
-// price), the column the shop's own totals add up over the template row, then the titles.
+// multiplies two cells of its row (the cell that shows it is the amount, its operands the
+// quantity and the price), the column the shop's own totals add up over the template row, then
+// the titles. A hidden column is never the amount: it is not printed.
 TableColumns table_columns(const XlsxSheet& ws, int header, int template_row)
 {
     TableColumns cols;
     const TableColumns titled = header ? titled_columns(ws, header) : TableColumns{};
     for (int col : ws.columns_in_row(template_row)) {
         const ColumnKind kind = line_key_kind(whole_cell_key(ws.value(template_row, col)));
-        if (kind != ColumnKind::None && !cols.of(kind))
+        if (kind != ColumnKind::None && !cols.of(kind) && !(kind == ColumnKind::Amount && ws.column_hidden(col)))
             *cols.slot(kind) = col;
     }
     const auto title_of = [&](int col) { return header ? title_kind(title_text(ws.value(header, col))) : ColumnKind::None; };
@@ -281,9 +334,10 @@ TableColumns table_columns(const XlsxSheet& ws, int header, int template_row)
                 operands.push_back(r.range.first_col);
         if (operands.size() != 2)
             continue;
+        const int shown = shown_column(ws, template_row, col);
         if (!cols.amount)
-            cols.amount = col;
-        if (col != cols.amount)
+            cols.amount = shown;
+        if (!shown || shown != cols.amount)
             continue;
         int a = operands[0], b = operands[1];
         // Which factor is which: the placeholders, else the titles, else the order written.
@@ -313,7 +367,8 @@ TableColumns table_columns(const XlsxSheet& ws, int header, int template_row)
         }
         int best = 0;
         for (int col : summed) {
-            if (col == cols.qty || col == cols.price || title_of(col) == ColumnKind::Qty || title_of(col) == ColumnKind::Price)
+            if (col == cols.qty || col == cols.price || title_of(col) == ColumnKind::Qty || title_of(col) == ColumnKind::Price
+                || ws.column_hidden(col))
                 continue;
             if (!best || title_of(col) == ColumnKind::Amount)
                 best = col;
@@ -324,8 +379,8 @@ TableColumns table_columns(const XlsxSheet& ws, int header, int template_row)
                             ColumnKind::Price, ColumnKind::Amount, ColumnKind::Remark}) {
         int* field = cols.slot(kind);
         const int titled_col = titled.of(kind);
-        // A title never claims a column another kind already holds.
-        if (*field || !titled_col)
+        // A title never claims a column another kind already holds, nor a hidden amount column.
+        if (*field || !titled_col || (kind == ColumnKind::Amount && ws.column_hidden(titled_col)))
             continue;
         bool taken = false;
         for (int other : {cols.index, cols.name, cols.model, cols.unit, cols.qty, cols.price, cols.amount, cols.remark})
@@ -334,6 +389,34 @@ TableColumns table_columns(const XlsxSheet& ws, int header, int template_row)
             *field = titled_col;
     }
     return cols;
+}
+
+// What the shop's line formula multiplies by beside the quantity and the price: the columns
+// (named by their titles) and the cells outside the row it reads. Nothing when the amount cell
+// holds no formula, or one that does not read both the quantity and the price.
+QStringList line_factors(const XlsxSheet& ws, int header, int template_row, const TableColumns& cols)
+{
+    QStringList out;
+    if (!cols.amount || !cols.qty || !cols.price || !ws.value(template_row, cols.amount).is_formula())
+        return out;
+    const LineReads reads = line_reads(ws, template_row, cols.amount);
+    const auto reads_col = [&](int c) { return std::find(reads.cols.begin(), reads.cols.end(), c) != reads.cols.end(); };
+    if (!reads_col(cols.qty) || !reads_col(cols.price))
+        return out;
+    // A factor is a figure of the row's own (0.9 typed, or nothing yet), in none of the columns
+    // the page fills: "IF(A5="", "", E5*F5)" only tests the line number.
+    const int filled[] = {cols.index, cols.name, cols.model, cols.unit, cols.qty, cols.price, cols.remark};
+    for (int c : reads.cols) {
+        const XlsxValue v = ws.value(template_row, c);
+        if (v.is_formula() || v.is_text() || std::find(std::begin(filled), std::end(filled), c) != std::end(filled))
+            continue;
+        const QString title = header ? title_text(ws.value(header, c)) : QString();
+        out << (title.isEmpty() ? QStringLiteral("%1 列").arg(column_letter(c))
+                                : QStringLiteral("“%1”列（%2 列）").arg(title, column_letter(c)));
+    }
+    for (const XlsxFormulaRef& r : reads.outside)
+        out << (r.sheet.isEmpty() ? QString() : QStringLiteral("工作表“%1”的 ").arg(r.sheet)) + r.range.a1() + QStringLiteral(" 单元格");
+    return out;
 }
 
 // ---- the rows of the block
@@ -428,6 +511,7 @@ void find_block(const XlsxSheet& ws, LinesTable& t)
     }
     rules.left = std::max(1, left);
     rules.right = std::max(right, rules.left);
+    t.left = rules.left;
     for (const XlsxRange& m : ws.merged_ranges())
         if (m.first_row == t.template_row && m.last_row == t.template_row)
             rules.merges.emplace_back(m.first_col, m.last_col);
@@ -641,6 +725,7 @@ LinesTable find_lines_table(const XlsxSheet& ws, bool by_titles)
         t.by_titles = true;
     }
     t.cols = table_columns(ws, t.header, t.template_row);
+    t.factors = line_factors(ws, t.header, t.template_row, t.cols);
     find_block(ws, t);
     return t;
 }

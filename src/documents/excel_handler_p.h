@@ -110,16 +110,37 @@ struct FigureColumns {
 FigureColumns figure_columns(const excel_handler::TableColumns& t);
 
 // ---- what the filled template prints (excel_handler_check.cpp)
-// Sentences for the user about every printed figure of the filled and saved workbook that is
-// not the page's: the cells the summary repair wrote (`figures`), every other printed formula
-// that reads the goods lines (a sum of amounts must be one of the page's amounts, a sum of
-// quantities the lines' quantities), error values, amounts the template prints under the goods
-// that the page's total leaves out, and a sheet without a total. Empty when all agree.
+// A printed cell that shows a figure of the document, and what it must show: a figure of the
+// page (`value`, called `what`), one of the page's amounts, or the lines' quantities.
+struct PrintedFigure {
+    enum Kind { Page, Amount, Quantity };
+    int sheet = 0;
+    XlsxCellRef cell;
+    Kind kind = Page;
+    double value = 0;
+    QString what;
+    bool line = false;   // a line's amount
+};
+// Every printed cell of the filled and saved workbook that shows a figure of the document: the
+// cells the summary repair wrote (`figures`), and every other formula on a printed sheet and in
+// a shown column that reads the goods lines (a sum of amounts must be one of the page's amounts,
+// a sum of quantities the lines' quantities). Text results (an amount in words) are none.
+std::vector<PrintedFigure> printed_figures(const XlsxWorkbook& wb, int main_sheet, const excel_handler::LinesTable& table,
+                                           const std::vector<excel_handler::ExpectedFigure>& figures);
+// Widens the columns of the printed figures that would not fit their cells (a spreadsheet prints
+// such a number as "###"), whatever their number format. True when a column was widened.
+bool fit_printed_figures(XlsxWorkbook& wb, const std::vector<PrintedFigure>& cells);
+// Sentences for the user about every printed figure that is not the page's: a value that
+// differs, a number format that shows it otherwise (cents hidden, a date), a cell too narrow for
+// it, a line formula with a factor the page does not have, a result the program cannot compute;
+// error values on printed sheets, amounts the template prints under the goods that the page's
+// total leaves out, and a sheet without a total. Empty when all agree.
 QStringList check_printed_figures(const XlsxWorkbook& wb, int main_sheet, const excel_handler::LinesTable& table,
-                                  const std::vector<excel_handler::ExpectedFigure>& figures,
-                                  const std::optional<XlsxCellRef>& total, const Contract& contract);
+                                  const std::vector<PrintedFigure>& cells, const std::optional<XlsxCellRef>& total,
+                                  const Contract& contract);
 // Sentences about texts that would print as they stand in the template: sample texts of a
-// reference workbook and placeholders nothing filled, on the printed sheets.
-QStringList check_printed_texts(const XlsxWorkbook& wb);
+// reference workbook and placeholders nothing filled, on the printed sheets. Values the page
+// filled in (goods named "示例商品1", a sample customer) are the page's, not the template's.
+QStringList check_printed_texts(const XlsxWorkbook& wb, const Contract& contract);
 
 }  // namespace excel_handler_detail

@@ -47,7 +47,7 @@ void money_format_if_general(XlsxSheet& ws, int row, int col, double widest)
     ws.set_number_format(row, col, MONEY_FORMAT);
     // Column widths count the digits of the default 11-point font; a margin for the cell's
     // padding, more for a larger font. A merged cell shows across all its columns.
-    constexpr double DEFAULT_WIDTH = 8.43;
+    const double default_width = ws.default_column_width();
     const double scale = std::max(1.0, style.font.size / 11.0);
     const double needed = (static_cast<double>(fmt(widest).size()) + 1.5) * scale;
     int last = col;
@@ -56,9 +56,9 @@ void money_format_if_general(XlsxSheet& ws, int row, int col, double widest)
             last = r.last_col;
     double width = 0;
     for (int c = col; c <= last; ++c)
-        width += ws.column_width(c).value_or(DEFAULT_WIDTH);
+        width += ws.column_width(c).value_or(default_width);
     if (width < needed)
-        ws.set_column_width(last, std::ceil(ws.column_width(last).value_or(DEFAULT_WIDTH) + needed - width));
+        ws.set_column_width(last, std::ceil(ws.column_width(last).value_or(default_width) + needed - width));
 }
 
 std::vector<XlsxRange> lift_merges_from(XlsxSheet& ws, int row)
@@ -299,9 +299,23 @@ int shop_amount_col(const XlsxSheet& ws, int row, const FigureColumns& t)
         return t.amount;
     const std::vector<int> cols = ws.columns_in_row(row);
     for (auto it = cols.rbegin(); it != cols.rend(); ++it)
-        if (*it != t.qty && *it != t.price && ws.value(row, *it).is_formula())
+        if (*it != t.qty && *it != t.price && !ws.column_hidden(*it) && ws.value(row, *it).is_formula())
             return *it;
     return t.amount;
+}
+
+// The cells of a sheet that are one placeholder of a money value of the page ("{{合计}}",
+// "{{运费金额}}"), with the figure they receive: figures the sheet prints.
+std::vector<ExpectedFigure> money_placeholders(const XlsxSheet& ws, const TemplateContext& ctx, int sheet)
+{
+    std::vector<ExpectedFigure> out;
+    for (const auto& [row, col] : cells_with_braces(ws)) {
+        const QString key = whole_cell_key(ws.value(row, col));
+        if (!money_key(key) || !ctx.contains(key) || !holds_number(ctx.value(key)))
+            continue;
+        out.push_back({{row, col}, ctx.value(key).toDouble(), QStringLiteral("页面") + key, false, sheet, true});
+    }
+    return out;
 }
 
 // The one sheet that takes the goods lines: the printed sheet's table, unless another sheet
@@ -345,8 +359,8 @@ int follow_row(int row, const std::vector<RowShift>& shifts)
 
 // A summary row the template lacks, put in at row `at` (what stood there moves down) in the look
 // of row `source` (given as it stands before the insertion): its cells' formats, its height, its
-// merges that begin in column A, and `label` in column A.
-void insert_summary_row(XlsxSheet& ws, int at, int source, const QString& label)
+// merges that begin in the table's first column `first_col`, and `label` in that column.
+void insert_summary_row(XlsxSheet& ws, int at, int source, const QString& label, int first_col)
 {
     const std::vector<XlsxRange> below = lift_merges_from(ws, at);
     ws.insert_rows(at, 1);
@@ -359,10 +373,21 @@ void insert_summary_row(XlsxSheet& ws, int at, int source, const QString& label)
     if (const std::optional<double> h = ws.row_height(from))
         ws.set_row_height(at, h);
     for (const XlsxRange& m : std::vector<XlsxRange>(ws.merged_ranges()))
-        if (m.first_row == from && m.last_row == from && m.first_col == 1)
-            ws.merge({at, 1, at, m.last_col});
-    ws.set_value(at, 1, XlsxValue::text(label));
-    ws.set_style_id(at, 1, ws.style_id(from, 1));
+        if (m.first_row == from && m.last_row == from && m.first_col == first_col)
+            ws.merge({at, first_col, at, m.last_col});
+    ws.set_value(at, first_col, XlsxValue::text(label));
+    ws.set_style_id(at, first_col, ws.style_id(from, first_col));
+}
+
+// The page's amount of a line, as its table shows it.
+double page_line_amount(const ContractItem& item) { return round2(to_num(item.price) * to_num(item.quantity)); }
+
+// Whether a line's cell holds what a product of cells can use: a number or a formula (text
+// such as "3个" or "¥12.36" makes the product an error).
+bool holds_figure(const XlsxSheet& ws, int row, int col)
+{
+    const XlsxValue v = ws.value(row, col);
+    return v.is_number() || v.is_formula();
 }
 
 }  // namespace
@@ -619,18 +644,22 @@ std::optional<XlsxCellRef> ExcelHandler::_fix_summary_area(XlsxSheet& ws, const 
             figures->push_back({{row, col}, value, what});
     };
     const QString a = column_letter(amount_col);
+    // Each line's amount: the spreadsheet's product of the line's quantity and price, rounded as
+    // the page rounds it; the page's figure itself where those cells hold text ("3个", "¥12.36",
+    // placeholders of the shop's). A shop's line formula that multiplies by a figure the page does
+    // not have (a discount) stays as the shop wrote it: the check tells where it differs.
     for (int r = first; r <= last; ++r) {
         const int i = r - first;
-        if (cols.qty && cols.price)
+        if (!table.factors.isEmpty() && ws.value(r, amount_col).is_formula())
+            money_format_if_general(ws, r, amount_col, widest);
+        else if (cols.qty && cols.price && holds_figure(ws, r, cols.qty) && holds_figure(ws, r, cols.price))
             put_amount(r, amount_col, XlsxValue::formula(QStringLiteral("=ROUND(%1%3*%2%3,2)")
                                                              .arg(column_letter(cols.qty), column_letter(cols.price))
                                                              .arg(r)));
         else if (i < contract.items.size())
-            put_amount(r, amount_col, XlsxValue::number(round2(contract.items[i].amount)));
-        if (i < contract.items.size()) {
-            const ContractItem& item = contract.items[i];
-            expect(r, amount_col, round2(to_num(item.price) * to_num(item.quantity)), QStringLiteral("第 %1 行商品金额").arg(i + 1));
-        }
+            put_amount(r, amount_col, XlsxValue::number(page_line_amount(contract.items[i])));
+        if (i < contract.items.size() && figures)
+            figures->push_back({{r, amount_col}, page_line_amount(contract.items[i]), QStringLiteral("第 %1 行商品金额").arg(i + 1), true});
     }
 
     // The goods subtotal as the later formulas read it.
@@ -661,14 +690,15 @@ std::optional<XlsxCellRef> ExcelHandler::_fix_summary_area(XlsxSheet& ws, const 
         const int at = freight ? freight : total;
         const int source = subtotal ? subtotal : freight ? freight : total;
         insert_summary_row(ws, at, source,
-                           contract.service_fee_type.isEmpty() ? QStringLiteral("技术服务费") : contract.service_fee_type);
+                           contract.service_fee_type.isEmpty() ? QStringLiteral("技术服务费") : contract.service_fee_type,
+                           table.left);
         moved_down(at);
         fee = inserted_fee = at;
     }
     if (!freight && total) {
         const int at = total;
         const int source = fee ? fee : subtotal ? subtotal : total;
-        insert_summary_row(ws, at, source, freight_row_label(free));
+        insert_summary_row(ws, at, source, freight_row_label(free), table.left);
         moved_down(at);
         freight = inserted_freight = at;
     }
@@ -696,10 +726,16 @@ std::optional<XlsxCellRef> ExcelHandler::_fix_summary_area(XlsxSheet& ws, const 
         if (freight != inserted_freight)
             _ensure_amount_col_free(ws, freight, col);
         put_amount(freight, col, freight_value);
+        expect(freight, col, free ? 0.0 : freight_amount, QStringLiteral("页面运费"));
         if (free && freight != inserted_freight) {
-            const QString label = cell_text(ws.value(freight, 1));
-            if (label.contains(FREIGHT_LABEL_NORMAL) || label.contains(QStringLiteral("包邮")))
-                ws.set_value(freight, 1, XlsxValue::text(FREIGHT_LABEL_FREE));
+            // The label stands in the table's first column (column A for most tables).
+            for (int label_col : {1, table.left}) {
+                const QString label = cell_text(ws.value(freight, label_col));
+                if (label.contains(FREIGHT_LABEL_NORMAL) || label.contains(QStringLiteral("包邮"))) {
+                    ws.set_value(freight, label_col, XlsxValue::text(FREIGHT_LABEL_FREE));
+                    break;
+                }
+            }
         }
         terms << column_letter(col) + QString::number(freight);
     }
@@ -822,9 +858,12 @@ Workbook ExcelHandler::_generate_excel_from_template(const QString& template_pat
     std::optional<XlsxCellRef> total;
     std::vector<ExpectedFigure> figures;
     LinesTable table;
+    std::vector<ExpectedFigure> placed;
     for (int i = 0; i < wb.sheet_count(); ++i) {
         XlsxSheet& ws = wb.sheet(i);
+        const std::vector<ExpectedFigure> own = money_placeholders(ws, ctx, i);
         if (i != main_sheet) {
+            placed.insert(placed.end(), own.begin(), own.end());
             fill_side_sheet(ws, ctx);
             continue;
         }
@@ -837,6 +876,9 @@ Workbook ExcelHandler::_generate_excel_from_template(const QString& template_pat
         write_lines(ws, table, contract.items, &shifts);
         for (SummaryMark& m : marks)
             m.row = follow_row(m.row, shifts);
+        for (ExpectedFigure f : own)
+            if ((f.cell.row = follow_row(f.cell.row, shifts)))
+                placed.push_back(f);
         std::erase_if(marks, [](const SummaryMark& m) { return m.row == 0; });
         _replace_example_fallback(ws, ctx);
         replace_reference_texts(ws, contract);
@@ -850,7 +892,13 @@ Workbook ExcelHandler::_generate_excel_from_template(const QString& template_pat
     book.from_template = true;
     book.path = _resolve_output_path(contract, kind, contract.is_draft ? DRAFT_SUFFIX : QString());
     wb.save(book.path);
-    book.warnings = check_printed_figures(wb, main_sheet, table, figures, total, contract) + check_printed_texts(wb);
+    // Saved, every formula the engine computes carries its result: what each figure cell shows
+    // is known. A figure too wide for its column gets the room it needs before the check.
+    figures.insert(figures.end(), placed.begin(), placed.end());
+    const std::vector<PrintedFigure> shown = printed_figures(wb, main_sheet, table, figures);
+    if (fit_printed_figures(wb, shown))
+        wb.save(book.path);
+    book.warnings = check_printed_figures(wb, main_sheet, table, shown, total, contract) + check_printed_texts(wb, contract);
     for (const QString& warning : book.warnings)
         if (logger)
             logger->write(QtWarningMsg, QStringLiteral("模板核对：") + warning);

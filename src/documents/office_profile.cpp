@@ -21,7 +21,9 @@ namespace office_profile {
 QByteArray registry_modifications()
 {
     // Recalculation mode 0 means "always", for both file families LibreOffice reads. The files
-    // come from anywhere: their macros never run (security level 3, execution disabled).
+    // come from anywhere: their macros never run (security level 3, execution disabled). Figures
+    // print as the program prints them ("1,234.50"), not in the conventions of the desktop's
+    // locale ("1.234,50" on a German one): the locale setting is Chinese (China).
     return QByteArrayLiteral(
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" "
@@ -35,6 +37,8 @@ QByteArray registry_modifications()
         "<prop oor:name=\"MacroSecurityLevel\" oor:op=\"fuse\"><value>3</value></prop></item>\n"
         "<item oor:path=\"/org.openoffice.Office.Common/Security/Scripting\">"
         "<prop oor:name=\"DisableMacrosExecution\" oor:op=\"fuse\"><value>true</value></prop></item>\n"
+        "<item oor:path=\"/org.openoffice.Setup/L10N\">"
+        "<prop oor:name=\"ooSetupSystemLocale\" oor:op=\"fuse\"><value>zh-CN</value></prop></item>\n"
         "</oor:items>\n");
 }
 

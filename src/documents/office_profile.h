@@ -15,7 +15,8 @@ namespace office_profile {
 QString create(const QString& dir);
 // "-env:UserInstallation=file:///…" for a profile folder, the path percent-encoded as a URL.
 QString user_installation_arg(const QString& profile_dir);
-// The settings file's content: always recalculate on load, for OOXML and ODF files; macros off.
+// The settings file's content: always recalculate on load, for OOXML and ODF files; macros off;
+// figures in the conventions of Chinese (China) whatever the desktop's locale.
 QByteArray registry_modifications();
 
 // Marks the folder `dir` (a profile, or the folder a warm office keeps its profile in) as this

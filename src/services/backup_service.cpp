@@ -371,9 +371,7 @@ QString human_size(double num)
     double n = num;
     for (int i = 0;; ++i) {
         if (n < 1024 || i == 3) {
-            char buf[64];
-            std::snprintf(buf, sizeof buf, i == 0 ? "%.0f %s" : "%.1f %s", n, units[i]);
-            return QString::fromLatin1(buf);
+            return fixed_text(n, i == 0 ? 0 : 1) + u' ' + QLatin1String(units[i]);
         }
         n /= 1024;
     }

@@ -1,10 +1,12 @@
 #include "services/onboarding.h"
 
+#include <algorithm>
 #include <exception>
 #include <functional>
 
 #include "database/sqlite_manager.h"
 #include "models/party.h"
+#include "models/sample_rows.h"
 #include "utils/settings/app_settings.h"
 #include "utils/text/text_util.h"
 
@@ -30,7 +32,8 @@ bool company_filled()
     // whose construction would create a missing settings file: asking must write nothing.
     try {
         for (const Company& company : get_shared_manager().load_companies()) {
-            if (!strip_ws(company_field(company, QStringLiteral("name")).toString()).isEmpty())
+            if (!strip_ws(company_field(company, QStringLiteral("name")).toString()).isEmpty()
+                && !sample_rows::is_untouched(company))
                 return true;
         }
     } catch (...) {
@@ -38,14 +41,20 @@ bool company_filled()
     return false;
 }
 
+qint64 own_rows(qint64 stored, qint64 samples) { return std::max<qint64>(0, stored - samples); }
+
 qint64 product_count()
 {
-    return count_or_zero([](SQLiteManager& m) { return m.count_rows(QStringLiteral("products")); });
+    return count_or_zero([](SQLiteManager& m) {
+        return own_rows(m.count_rows(QStringLiteral("products")), m.untouched_sample_rows(QStringLiteral("products")));
+    });
 }
 
 qint64 customer_count()
 {
-    return count_or_zero([](SQLiteManager& m) { return m.count_rows(QStringLiteral("customers")); });
+    return count_or_zero([](SQLiteManager& m) {
+        return own_rows(m.count_rows(QStringLiteral("customers")), m.untouched_sample_rows(QStringLiteral("customers")));
+    });
 }
 
 qint64 bill_count()

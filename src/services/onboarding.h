@@ -42,10 +42,18 @@ struct NextAction {
     bool operator==(const NextAction&) const = default;
 };
 
-// Whether a stored seller company has a name that is not blank (Unicode white space trimmed).
+// The shop's own data only: the samples a new database is given count only once the user made
+// them their own (sample_rows::is_untouched), so the guide never says a step is done that the
+// program did by itself.
+// Whether a stored seller company, other than the untouched sample, has a name that is not blank
+// (Unicode white space trimmed).
 bool company_filled();
+// The stored products and customers less the untouched samples among them.
 qint64 product_count();
 qint64 customer_count();
+// The stored rows less the untouched samples, never below 0 (the two counts may come from two
+// moments of the store).
+qint64 own_rows(qint64 stored, qint64 samples);
 // Every stored sales bill, whatever its date or state.
 qint64 bill_count();
 

@@ -3,7 +3,6 @@
 #include "utils/text/text_util.h"
 
 #include <charconv>
-#include <cstdio>
 #include <cmath>
 #include <optional>
 #include <stdexcept>
@@ -413,10 +412,8 @@ QString exact_money(const QVariant& value)
     }
     if (!std::isfinite(number) || number == 0.0)
         return zero;
-    // printf rounds the exact binary value, ties to even.
-    char buffer[400];
-    std::snprintf(buffer, sizeof buffer, "%.2f", number);
-    return group_thousands(QString::fromLatin1(buffer));
+    // The exact binary value rounded, ties to even, with a full stop in any process locale.
+    return group_thousands(fixed_text(number, 2));
 }
 
 QString page_money(const QVariant& value)

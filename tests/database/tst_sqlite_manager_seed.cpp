@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "database/sqlite_manager.h"
+#include "models/sample_rows.h"
 #include "support/db_fixture.h"
 #include "support/test_env.h"
 #include "utils/platform/runtime_paths.h"
@@ -57,8 +58,12 @@ private slots:
         QTest::newRow("empty list: the sample company")
             << QByteArray("[]") << SAMPLE << true << "已从 company.json 迁移 0 家公司到数据库";
         QTest::newRow("not JSON") << QByteArray("{name: 甲}") << QString() << false << "迁移公司信息失败，下次启动重试";
-        QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF{\"name\": \"甲\"}") << QString() << false
-                                         << "迁移公司信息失败";
+        // As Windows Notepad saves UTF-8: the mark is no part of the text.
+        QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF{\"name\": \"甲\"}") << "甲|0||" << true
+                                         << "已从 company.json 迁移 1 家公司到数据库";
+        QTest::newRow("byte-order mark before a list")
+            << QByteArray("\xEF\xBB\xBF[{\"name\": \"甲\"}, {\"name\": \"乙\", \"is_default\": 1}]") << "甲|0||;乙|1||"
+            << true << "迁移 2 家公司";
         QTest::newRow("a number") << QByteArray("42") << QString() << false << "迁移公司信息失败";
         QTest::newRow("null") << QByteArray("null") << QString() << false << "迁移公司信息失败";
         QTest::newRow("a text") << QByteArray("\"甲\"") << QString() << false << "迁移公司信息失败";
@@ -174,6 +179,29 @@ private slots:
         QCOMPARE(again.count_rows("customers"), qint64(0));
         QCOMPARE(again.count_rows("products"), qint64(0));
         set_snapshot_service({});
+    }
+
+    // The samples as the store seeded them are told from the shop's rows: trade and sorting
+    // leave them samples, a changed field makes them the shop's own.
+    void untouched_samples_of_a_new_database()
+    {
+        const QString folder = vnk_test::make_data_folder();
+        SQLiteManager db(folder);
+        QCOMPARE(db.untouched_sample_rows("customers"), qint64(2));
+        QCOMPARE(db.untouched_sample_rows("products"), qint64(2));
+        const QList<Company> companies = db.load_companies();
+        QCOMPARE(companies.size(), 1);
+        QVERIFY(sample_rows::is_untouched(companies.first()));
+        vnk_test::run_sql(db.db_file, "UPDATE products SET stock = 5, sort_order = 7; UPDATE companies SET is_default = 0");
+        QCOMPARE(db.untouched_sample_rows("products"), qint64(2));
+        QVERIFY(sample_rows::is_untouched(db.load_companies().first()));
+        vnk_test::run_sql(db.db_file, "UPDATE products SET unit = '箱' WHERE model = 'XH-002';"
+                                      "UPDATE customers SET address = '北京市海淀区中关村1号' WHERE id = 1;"
+                                      "UPDATE companies SET tax_id = '91330100MA27XY1234'");
+        QCOMPARE(db.untouched_sample_rows("products"), qint64(1));
+        QCOMPARE(db.untouched_sample_rows("customers"), qint64(1));
+        QVERIFY(!sample_rows::is_untouched(db.load_companies().first()));
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, db.untouched_sample_rows("bills"));
     }
 
     // Start-up turns the sample rows off when an upgrade lost the shop's database: the new one

@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QtTest>
+#include <functional>
 
 using handler_fixture::contract;
 using handler_fixture::item;
@@ -49,6 +50,27 @@ void put_row(XlsxSheet& ws, int r, const QStringList& values)
     for (int c = 0; c < values.size(); ++c)
         if (!values[c].isEmpty())
             put(ws, r, c + 1, values[c]);
+}
+
+// The fixture's marker sheet with the cells a test adds, saved as a template of that name.
+QString marker_template(const QString& name, const std::function<void(XlsxSheet&)>& add)
+{
+    const QString tpl = vnk_test::make_temp_dir() + QLatin1Char('/') + name;
+    XlsxWorkbook wb;
+    handler_fixture::marker_sheet(wb.sheet(0));
+    add(wb.sheet(0));
+    wb.save(tpl);
+    return tpl;
+}
+
+// The user was told `part` (in one of the sentences), or told nothing when `part` is empty.
+void expect_told(const QStringList& warnings, const QString& part)
+{
+    const QString told = warnings.join(QLatin1Char('\n'));
+    if (part.isEmpty())
+        QVERIFY2(told.isEmpty(), qPrintable(told));
+    else
+        QVERIFY2(told.contains(part), qPrintable(told));
 }
 
 TemplateContext context_of(const QVariantMap& values)
@@ -846,19 +868,118 @@ private slots:
         QVERIFY2(told.contains(QStringLiteral("A18")) && told.contains(QStringLiteral("示例税号")), qPrintable(told));
     }
 
+    void sample_goods_of_the_page_data()
+    {
+        QTest::addColumn<QString>("note");       // a text the template leaves under the table
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("the page's goods are the new data folder's samples") << "" << false;
+        QTest::newRow("a sample left in the template") << "例：示例商品，规格按实物" << true;
+    }
+    void sample_goods_of_the_page()
+    {
+        // The goods a new data folder starts with are named "示例商品1" and "示例商品2": the page
+        // filled them in, the template left nothing. A sample text in the template is told.
+        QFETCH(QString, note);
+        QFETCH(bool, warned);
+        const QString tpl = marker_template("样品.xlsx", [&](XlsxSheet& ws) {
+            if (!note.isEmpty())
+                put(ws, 20, 1, note);
+        });
+        Contract c = page_contract(2, false);
+        c.items[0].name = QStringLiteral("示例商品1");
+        c.items[1].name = QStringLiteral("示例商品2");
+        c.items[1].model = QStringLiteral("示例商品2-XH");
+        const excel_handler::Workbook filled = engine_->_generate_excel_from_template(tpl, c, "contract");
+        QFile::remove(filled.path);
+        expect_told(filled.warnings, warned ? QStringLiteral("A21 单元格（示例商品）") : QString());
+        QVERIFY(!filled.warnings.join('\n').contains(QStringLiteral("A6")));
+    }
+
+    void line_formulas_data()
+    {
+        QTest::addColumn<QString>("formula");   // the shop's line formula in G5
+        QTest::addColumn<double>("factor");     // typed in H5, titled 折扣
+        QTest::addColumn<bool>("kept");         // the formula stays on every line
+        QTest::addColumn<QString>("warning");   // what the warning names; empty: none
+        QTest::newRow("price times quantity") << "=E5*F5" << 0.9 << false << "";
+        QTest::newRow("a test of the line number") << "=IF(A5=\"\",\"\",E5*F5)" << 0.9 << false << "";
+        QTest::newRow("a discount") << "=ROUND(E5*F5*H5,2)" << 0.9 << true << "“折扣”列（H 列）";
+        QTest::newRow("a discount of nothing") << "=ROUND(E5*F5*H5,2)" << 1.0 << true << "";
+        QTest::newRow("a rate above the table") << "=ROUND(E5*F5*$J$2,2)" << 0.9 << true << "J2 单元格";
+    }
+    void line_formulas()
+    {
+        // The program writes each line's price × quantity, rounded as the page rounds it, over
+        // the shop's line formula unless that formula multiplies by something the page does not
+        // have: then it stays, and where its amounts are not the page's the user is told what.
+        QFETCH(QString, formula);
+        QFETCH(double, factor);
+        QFETCH(bool, kept);
+        QFETCH(QString, warning);
+        const QString tpl = vnk_test::make_temp_dir() + "/折扣.xlsx";
+        {
+            XlsxWorkbook wb;
+            XlsxSheet& ws = wb.sheet(0);
+            ws.set_name(QStringLiteral("报价"));
+            put_row(ws, 4, {"序号", "商品名称", "规格型号", "单位", "数量", "单价", "金额", "折扣"});
+            put_row(ws, 5, {"{{序号}}", "{{商品名称}}", "{{规格型号}}", "{{单位}}", "{{数量}}", "{{单价}}", formula});
+            ws.set_value(5, 8, XlsxValue::number(factor));
+            put(ws, 2, 9, "折让：");
+            ws.set_value(2, 10, XlsxValue::number(0.9));
+            put(ws, 6, 1, "运费");
+            put(ws, 6, 7, "{{运费金额}}");
+            put(ws, 7, 1, "合计");
+            put(ws, 7, 7, "=SUM(G5:G6)");
+            wb.save(tpl);
+        }
+        Contract c = page_contract(3, false);
+        c.service_fee_enabled = false;
+        handler_fixture::set_page_totals(c);
+        const excel_handler::Workbook filled = engine_->_generate_excel_from_template(tpl, c, "quote");
+        const XlsxWorkbook wb = XlsxWorkbook::load(filled.path);
+        QFile::remove(filled.path);
+        const QString line3 = wb.sheet(0).value(7, 7).formula_text();
+        QCOMPARE(line3, kept ? translate_formula(formula, 2, 0) : QStringLiteral("=ROUND(E7*F7,2)"));
+        expect_told(filled.warnings, warning.isEmpty() ? QString() : QStringLiteral("还乘了") + warning);
+    }
+
+    void placeholder_figures_checked_data()
+    {
+        QTest::addColumn<QString>("format");    // of the cell above the table that shows the total
+        QTest::addColumn<QString>("warning");   // what the warning holds; empty: none
+        QTest::newRow("general: two decimals") << "General" << "";
+        QTest::newRow("whole yuan") << "#,##0" << "H4 单元格印出“117”，页面合计为 117.09";
+    }
+    void placeholder_figures_checked()
+    {
+        // A total the page fills in by placeholder prints as its cell's format shows it: a format
+        // that hides the cents is told, naming the cell.
+        QFETCH(QString, format);
+        QFETCH(QString, warning);
+        const QString tpl = marker_template("抬头合计.xlsx", [&](XlsxSheet& ws) {
+            put(ws, 4, 7, "总价：");
+            put(ws, 4, 8, "{{合计}}");
+            ws.set_number_format(4, 8, format);
+        });
+        const excel_handler::Workbook filled = engine_->_generate_excel_from_template(tpl, page_contract(2, false), "contract");
+        QFile::remove(filled.path);
+        expect_told(filled.warnings, warning);
+    }
+
     void money_formats_data()
     {
         QTest::addColumn<QString>("format");   // the template's format of the money cells
         QTest::addColumn<QString>("shown");    // the format they have once filled
         QTest::addColumn<bool>("widened");     // the narrow amount column made wide enough
         QTest::newRow("general: two decimals") << "General" << "0.00" << true;
-        QTest::newRow("the shop's own format stays") << "#,##0.0" << "#,##0.0" << false;
+        QTest::newRow("the shop's own format stays") << "#,##0.0" << "#,##0.0" << true;
     }
     void money_formats()
     {
         // Money the program writes shows its cents ("999.10", "13.00") unless the template gives
         // the cell a format of its own; quantities and texts keep theirs. A fixed format cannot
-        // shorten a figure to fit its column, so a column too narrow for the total is widened.
+        // shorten a figure to fit its column, so a column too narrow for the total is widened,
+        // whichever format the shop gave it.
         QFETCH(QString, format);
         QFETCH(QString, shown);
         QFETCH(bool, widened);
@@ -894,10 +1015,18 @@ private slots:
             QCOMPARE(ws.style(r, col).number_format, shown);
         }
         QCOMPARE(ws.value(6, 6).to_number(), 999.1);
+        // Room for the total as the cell prints it ("101229.01", "101,229.0") and a margin.
         if (widened)
-            QVERIFY2(ws.column_width(7).value_or(0) >= 10.5, qPrintable(QString::number(ws.column_width(7).value_or(0))));
+            QVERIFY2(ws.column_width(7).value_or(0) >= 9.5, qPrintable(QString::number(ws.column_width(7).value_or(0))));
         else
             QCOMPARE(ws.column_width(7), std::optional<double>(6));
+        // The shop's one decimal hides the cent of the fee and the total: told, naming the cells.
+        const QString told = filled.warnings.join('\n');
+        if (format == QLatin1String("General"))
+            QVERIFY2(told.isEmpty(), qPrintable(told));
+        else
+            QVERIFY2(told.contains(QStringLiteral("G9 单元格印出“9,199.9”")) && told.contains(QStringLiteral("G11 单元格印出“101,229.0”")),
+                     qPrintable(told));
         QCOMPARE(ws.style(4, 3).number_format, QStringLiteral("General"));   // days, not money
         QCOMPARE(ws.style(6, 5).number_format, QStringLiteral("General"));   // the quantity
     }
@@ -916,7 +1045,7 @@ private slots:
             << QStringLiteral("工作表“报价”的 G2 单元格为 ");
         QTest::newRow("a formula the program cannot compute")
             << QStringList{"4:1:品名", "4:2:数量", "4:3:价格", "5:1:{{商品名称}}", "5:2:{{数量}}", "5:3:{{单价}}",
-                           "6:1:总计", "6:3:=SUMPRODUCT(B5:B5,C5:C5)"}
+                           "6:1:总计", "6:3:=SUMIF(B5:B5,\">0\",C5:C5)"}
             << QStringLiteral("工作表“报价”的 C9 单元格的内容程序无法计算");
     }
     void total_check()

@@ -37,6 +37,16 @@ void add_rows(const QStringList& company_names, int products, int customers, int
                                " VALUES ('KD%1', '2020-01-01', '散客', 10, 10, 0, '已结清')").arg(i));
 }
 
+// The store as a new database is given it: its sample company, customers and products, seeded
+// by the store itself as at a first start.
+void reseed()
+{
+    empty_store();
+    run_sql(QStringLiteral("DELETE FROM migrations WHERE key IN ('initial_seed', 'companies_seeded')"));
+    SQLiteManager first_start(store().base_dir);
+    QCOMPARE(first_start.count_rows(QStringLiteral("products")), qint64(2));
+}
+
 QList<bool> done_flags()
 {
     QList<bool> out;
@@ -103,6 +113,53 @@ private slots:
         add_rows(companies, products, customers, bills);
         QCOMPARE(done_flags(), done);
         QCOMPARE(next_key(), next);
+    }
+
+    // The rows a new database is given are the program's, not the shop's: on a freshly seeded
+    // store the company and the goods are not done and the hint asks for the company. A sample
+    // counts once the user made it their own (a field changed), never for being sold or moved
+    // in the list; a row of the shop's own beside the samples counts at once.
+    void seeded_samples_are_not_the_shops_own_data()
+    {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QList<bool>>("done");
+        QTest::addColumn<QString>("next");
+        const QString own_company = QStringLiteral("UPDATE companies SET name = '鑫达五金';");
+        const QString own_product = QStringLiteral("UPDATE products SET price = '120.00' WHERE name = '示例商品1';");
+        QTest::newRow("as seeded") << QString() << QList<bool>{false, false, false} << ACTION_COMPANY;
+        QTest::newRow("samples sold, reordered, no longer default")
+            << "UPDATE products SET stock = -3, sort_order = 9; UPDATE companies SET is_default = 0;"
+            << QList<bool>{false, false, false} << ACTION_COMPANY;
+        QTest::newRow("sample company renamed") << own_company << QList<bool>{true, false, false} << ACTION_PRODUCT;
+        QTest::newRow("sample company given a phone")
+            << "UPDATE companies SET phone = '0571-1';" << QList<bool>{true, false, false} << ACTION_PRODUCT;
+        QTest::newRow("sample company given another seal")
+            << "UPDATE companies SET seal_image = 'own.png';" << QList<bool>{true, false, false} << ACTION_PRODUCT;
+        QTest::newRow("own company beside the sample")
+            << "INSERT INTO companies (name) VALUES ('鑫达五金');" << QList<bool>{true, false, false} << ACTION_PRODUCT;
+        QTest::newRow("a sample product's price changed")
+            << own_company + own_product << QList<bool>{true, true, false} << ACTION_CUSTOMER;
+        QTest::newRow("own product beside the samples")
+            << own_company + "INSERT INTO products (name, model) VALUES ('示例商品1', 'OWN-1');"
+            << QList<bool>{true, true, false} << ACTION_CUSTOMER;
+        QTest::newRow("a sample customer's phone changed")
+            << own_company + own_product + "UPDATE customers SET phone = '13700000000' WHERE name = '示例公司1';"
+            << QList<bool>{true, true, false} << QString();
+        QTest::newRow("own customer beside the samples")
+            << own_company + own_product + "INSERT INTO customers (name) VALUES ('城东五金');"
+            << QList<bool>{true, true, false} << QString();
+    }
+    void seeded_samples_are_not_the_shops_own()
+    {
+        QFETCH(QString, sql);
+        QFETCH(QList<bool>, done);
+        QFETCH(QString, next);
+        reseed();
+        if (!sql.isEmpty())
+            run_sql(sql);
+        QCOMPARE(done_flags(), done);
+        QCOMPARE(next_key(), next);
+        QCOMPARE(next_action(company_filled(), product_count(), customer_count()), next_action());
     }
 
     void steps_and_hints_read_as_shown()

@@ -5,6 +5,8 @@
 #include <sqlite3.h>
 
 #include "database/sqlite_db.h"
+#include "database/sqlite_manager.h"
+#include "models/sample_rows.h"
 #include "support/test_env.h"
 
 namespace vnk_test {
@@ -33,6 +35,16 @@ static Connection open_waiting(const QString& db_file)
     Connection c = Connection::open(db_file);
     sqlite3_busy_timeout(c.handle(), 10000);
     return c;
+}
+
+void own_seller_company(const QString& name)
+{
+    SQLiteManager& store = get_shared_manager();
+    QList<Company> companies = store.load_companies();
+    for (Company& c : companies)
+        if (sample_rows::is_untouched(c))
+            c.name = name;
+    store.save_companies(companies);
 }
 
 void run_sql(const QString& db_file, const QString& sql)

@@ -14,6 +14,10 @@ namespace vnk_test {
 // A fresh, empty data folder (with "config" and "seals" like a real one), made the process's
 // data folder (VNK_HOME), as the program's own data folder is the manager's.
 QString make_data_folder();
+// Makes the seller company a new database brings (the untouched sample) the shop's own, named
+// `name`, as a shop has it before it sends documents: a document under the sample is asked
+// about first. Opens the program's store of the data folder in use.
+void own_seller_company(const QString& name = QStringLiteral("鑫达五金"));
 // The database file of a data folder ("<folder>/data/vnk.db"); the "data" folder is created.
 QString db_path_of(const QString& data_folder);
 // Runs SQL text on a database file, creating it: builds the shapes of older versions.

@@ -70,6 +70,8 @@ private slots:
     {
         vnk_test::use_built_resources();
         vnk_test::make_data_folder();
+        // The shop's own company heads the statement (under the sample one it would be asked about).
+        vnk_test::own_seller_company();
         qApp->setStyleSheet(get_global_qss("light", 10));
         set_clock_for_tests(QDateTime(QDate(2026, 12, 5), QTime(10, 0)));
         QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");

@@ -313,6 +313,13 @@ private slots:
         collect(FreightTemplateDialog(*window.config_manager, &window));
         collect(ManualDialog(&window));
         collect(OnboardingDialog(&window));
+        // The guide once a step is done: a company of the shop's own beside the sample.
+        {
+            QList<Company> companies = store.load_companies();
+            companies.append(Company{.name = QStringLiteral("鑫达五金")});
+            store.save_companies(companies);
+            collect(OnboardingDialog(&window));
+        }
         collect(PrintSettingsDialog(&window));
         collect(ProductDialog(&product, {}, &window));
         collect(SupplierDialog(nullptr, &window));

@@ -23,7 +23,9 @@
 #include "support/test_env.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
+#include "models/sample_rows.h"
 #include "ui/confirm.h"
+#include "ui/seller_check.h"
 #include "ui/theme/house_style.h"
 #include "ui/theme/styles.h"
 #include "ui/widget_prompt.h"
@@ -145,6 +147,38 @@ private slots:
             QCOMPARE(types, (QMap<QString, QString>{{"退出", "success"}, {"取消", "secondary"}}));
         else
             QCOMPARE(types, (QMap<QString, QString>{{"确定", "success"}}));
+    }
+
+    // The question before a document leaves under the untouched sample company, as the user
+    // sees it: a warning that names the company and what to do, whose Enter and Esc both keep
+    // the document from being made; only "仍用示例公司" goes on. A company of the shop's own is
+    // never asked about.
+    void sample_seller_question()
+    {
+        const Company sample = sample_rows::company();
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+            Seen seen;
+            when_box_shows(&seen, [key](QMessageBox* box) {
+                if (key == Qt::Key_Return)
+                    (void)vnk_test::save_gallery(box, QStringLiteral("sample_seller_question"));
+                press(box, key);
+            });
+            QVERIFY(!seller_confirmed(nullptr, sample, s_("销售单")));
+            QCOMPARE(seen.icon, QMessageBox::Warning);
+            QCOMPARE(seen.text, s_("这份销售单的抬头还是程序自带的示例公司「示例公司名称」（合同还会盖示例公章），不是您自己的公司。"));
+            QVERIFY(seen.informative.contains(s_("设置 → 公司与单据 → 公司设置")));
+            QCOMPARE(seen.default_button, s_("先不生成"));
+            QCOMPARE(seen.buttons, (QStringList{s_("仍用示例公司"), s_("先不生成")}));
+        }
+        when_box_shows(nullptr, [](QMessageBox* box) { button_with_text(box, s_("仍用示例公司"))->click(); });
+        QVERIFY(seller_confirmed(nullptr, sample, s_("合同")));
+        Company own = sample;
+        own.name = s_("鑫达五金");
+        QVERIFY(seller_confirmed(nullptr, own, s_("合同")));   // no box
+        QVERIFY(seller_confirmed(nullptr, std::nullopt, s_("合同")));
+        QCOMPARE(seller_caption(sample), s_("示例公司名称（示例，请换成您的公司）"));
+        QCOMPARE(seller_caption(own), s_("鑫达五金"));
+        QCOMPARE(seller_caption(std::nullopt), s_("未设置公司"));
     }
 
     // Qt's file dialog: no platform pictures on its buttons, and its columns show their contents.

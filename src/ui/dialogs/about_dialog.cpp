@@ -12,13 +12,14 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <cmath>
-#include <cstdio>
 
 #include "ui/dialogs/manual_dialog.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
+#include "ui/widgets/screen_room.h"
 #include "utils/guard.h"
 #include "utils/platform/runtime_paths.h"
+#include "utils/text/text_util.h"
 #include "utils/version.h"
 
 namespace about {
@@ -48,12 +49,7 @@ const QList<QPair<QString, double>> STRESS_ROWS{
 
 namespace {
 // Fixed-point text of the binary value: the C library rounds an exact half to the even digit.
-QString fixed(double value, int decimals)
-{
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
-    return QString::fromLatin1(buf);
-}
+QString fixed(double value, int decimals) { return fixed_text(value, decimals); }
 }  // namespace
 
 QString format_seconds(double ms)
@@ -112,8 +108,9 @@ QPixmap find_logo(int size)
 AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("关于 ") + QString::fromUtf8(APP_NAME));
-    resize(780, 750);
-    setMinimumSize(620, 520);
+    // 780 x 750 where the screen has room; on a laptop's screen (1280 x 720, or 1366 x 768 with a
+    // task bar) the box keeps within it and its body scrolls.
+    screen_room::open_within(this, {780, 750}, {620, 520});
     setModal(true);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(18, 16, 18, 14);

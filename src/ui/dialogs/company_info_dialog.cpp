@@ -23,14 +23,17 @@
 #include <QVBoxLayout>
 
 #include "database/db_users.h"
+#include "models/sample_rows.h"
 #include "ui/confirm.h"
 #include "ui/lists/table_fit.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
 #include "ui/widgets/flow_layout.h"
 #include "ui/widgets/record_text_edit.h"
+#include "ui/widgets/screen_room.h"
 #include "ui/widgets/typed_widgets.h"
 #include "utils/guard.h"
+#include "utils/prompt.h"
 #include "utils/settings/config_manager.h"
 #include "utils/text/text_util.h"
 #include "utils/work_apart.h"
@@ -78,6 +81,14 @@ bool save_apart(QWidget* over, ConfigManager& config, QList<Company>& companies)
 void inform(QWidget* parent, const QString& text)
 {
     show_message(parent, QStringLiteral("成功"), text);
+}
+
+// What a seal entry of a picture not in its folder says after the file name.
+const QString MISSING_PICTURE_MARK = QStringLiteral("（") + CompanyInfoDialog::MISSING_PICTURE + QStringLiteral("）");
+
+QString default_taken_text(const QString& name)
+{
+    return QStringLiteral("「%1」已设为默认公司：单据、合同、报价单和对账单的抬头从此用它，不再用示例公司。").arg(name);
 }
 
 QLineEdit* form_edit(const QString& placeholder)
@@ -139,17 +150,17 @@ CompanyInfoDialog::CompanyInfoDialog(ConfigManager& config_manager, QWidget* par
 
 QSize CompanyInfoDialog::opening_size(const QRect& available)
 {
-    // Room for the window's frame beside the dialog.
+    // Room for the window's frame beside the dialog, and for its title bar above it: the
+    // buttons at the bottom stay on a laptop's screen.
     const int width = std::max(MIN_WIDTH, std::min(OPEN_WIDTH, available.width() - 40));
-    const int height = std::max(1, std::min(MIN_HEIGHT, available.height()));
-    return {width, height};
+    return {width, screen_room::within({width, MIN_HEIGHT}, available).height()};
 }
 
 void CompanyInfoDialog::size_for_screen(const QRect& available)
 {
     // A 1366 x 768 laptop screen is shorter than the minimum: the window is never made taller
     // than the screen, or its bottom buttons would be out of reach.
-    setMinimumHeight(std::min(MIN_HEIGHT, std::max(available.height(), 1)));
+    setMinimumHeight(screen_room::within({MIN_WIDTH, MIN_HEIGHT}, available).height());
     const QSize size = opening_size(available);
     resize(size);
     // Halves at the minimum width; of what a wider window adds the list takes three fifths.
@@ -199,6 +210,9 @@ void CompanyInfoDialog::setup_ui()
     ok_button = typed_button(QStringLiteral("确定"), "success", 44, 120);
     connect(cancel_button, &QPushButton::clicked, this, &QDialog::reject);
     connect(ok_button, &QPushButton::clicked, this, &QDialog::accept);
+    // Enter in a field is "确定" (which stores a changed form), never the first button of the
+    // list ("添加公司" would empty the form).
+    ok_button->setDefault(true);
     bottom->addWidget(cancel_button);
     bottom->addWidget(ok_button);
     root->addLayout(bottom);
@@ -438,6 +452,7 @@ void CompanyInfoDialog::clear_form()
     _set_brand_color(QString());
     current_company.reset();
     update_seal_preview();
+    _mark_form_shown();
 }
 
 std::optional<Company> CompanyInfoDialog::_selected_record(bool& has_row)
@@ -470,11 +485,18 @@ void CompanyInfoDialog::edit_company()
     bank_name->setText(record->bank_name);
     bank_account->setText(record->bank_account);
     tax_id->setText(record->tax_id);
-    const int seal = record->seal_image.isEmpty() ? 0 : seal_combo->findData(record->seal_image);
-    seal_combo->setCurrentIndex(seal >= 0 ? seal : 0);
+    int seal = record->seal_image.isEmpty() ? 0 : seal_combo->findData(record->seal_image);
+    if (seal < 0) {
+        // The picture is not in the seals folder (it may come back with a restore or a copied
+        // folder): the company keeps its seal, and the form says the picture is missing.
+        seal_combo->addItem(record->seal_image + MISSING_PICTURE_MARK, record->seal_image);
+        seal = seal_combo->count() - 1;
+    }
+    seal_combo->setCurrentIndex(seal);
     logo_edit->setText(record->logo_path);
     update_logo_preview();
     _set_brand_color(record->brand_color);
+    _mark_form_shown();
 }
 
 Company CompanyInfoDialog::_collect_form() const
@@ -496,12 +518,10 @@ Company CompanyInfoDialog::_collect_form() const
 
 void CompanyInfoDialog::save_company()
 {
-    // The name as documents print it: blanks or invisible characters alone are no name.
-    if (clean_record_text(company_name->text()).isEmpty()) {
-        warn(this, QStringLiteral("警告"), QStringLiteral("公司名称不能为空！"));
+    if (!_name_given(company_name->text()))
         return;
-    }
     Company values = _collect_form();
+    bool took_default = false;
     std::optional<QList<Company>> companies = _read_list();
     if (!companies)
         return;
@@ -522,6 +542,7 @@ void CompanyInfoDialog::save_company()
         values.is_default = current_company->is_default;
         *stored = values;
     } else {
+        took_default = _take_default_from_sample(*companies, values);
         companies->append(values);
     }
     if (!save_apart(this, config_manager, *companies)) {
@@ -530,7 +551,8 @@ void CompanyInfoDialog::save_company()
     }
     load_companies();
     clear_form();
-    show_message(this, QStringLiteral("成功"), QStringLiteral("公司信息保存成功！"));
+    show_message(this, QStringLiteral("成功"), QStringLiteral("公司信息保存成功！"),
+                 {.informative = took_default ? default_taken_text(values.name) : QString()});
 }
 
 void CompanyInfoDialog::delete_company()
@@ -605,6 +627,9 @@ void CompanyInfoDialog::parse_text()
         return;
     const auto field = [&](const char* key) { return parsed->value(QLatin1String(key)).toString(); };
     const QString name = clean_record_text(field("name"));
+    if (!_name_given(name, QStringLiteral("粘贴的文本里没有找到公司名称：在文本里加一行「公司名称：……」再解析，"
+                                          "或在右侧表单里填写后点「保存当前公司」。")))
+        return;
     // Pasted text carries no id: a stored company of the same name is the one it describes.
     Company* stored = nullptr;
     for (Company& c : *companies)
@@ -613,6 +638,7 @@ void CompanyInfoDialog::parse_text()
             break;
         }
     QString done;
+    bool took_default = false;
     if (stored) {
         if (!confirm(this, QStringLiteral("公司已存在"),
                      QStringLiteral("公司「") + name + QStringLiteral("」已存在，是否用导入的内容更新？"),
@@ -637,6 +663,7 @@ void CompanyInfoDialog::parse_text()
         added.bank_account = field("bank_account");
         added.tax_id = half_width(field("tax_id"));
         added.is_default = companies->isEmpty();
+        took_default = _take_default_from_sample(*companies, added);
         companies->append(added);
         done = QStringLiteral("公司信息已成功添加！");
     }
@@ -646,5 +673,100 @@ void CompanyInfoDialog::parse_text()
     }
     load_companies();
     text_import->clear();
-    inform(this, done);
+    show_message(this, QStringLiteral("成功"), done, {.informative = took_default ? default_taken_text(name) : QString()});
+}
+
+bool CompanyInfoDialog::_name_given(const QString& name, const QString& informative)
+{
+    // The name as documents print it: blanks or invisible characters alone are no name.
+    if (!clean_record_text(name).isEmpty())
+        return true;
+    show_message(this, QStringLiteral("警告"), QStringLiteral("公司名称不能为空！"),
+                 {.informative = informative, .icon = QStringLiteral("warning")});
+    return false;
+}
+
+bool CompanyInfoDialog::_take_default_from_sample(QList<Company>& companies, Company& added)
+{
+    const bool only_sample = !companies.isEmpty()
+                             && std::all_of(companies.cbegin(), companies.cend(),
+                                            [](const Company& c) { return sample_rows::is_untouched(c); });
+    if (!only_sample)
+        return false;
+    for (Company& c : companies)
+        c.is_default = false;
+    added.is_default = true;
+    return true;
+}
+
+// ---- closing -------------------------------------------------------------------------------------
+
+QStringList CompanyInfoDialog::_form_state() const
+{
+    QStringList state;
+    for (const QLineEdit* edit : {company_name, contact_person, phone, address, bank_name, bank_account, tax_id, logo_edit})
+        state << edit->text();
+    state << seal_combo->currentData().toString() << _brand_color;
+    return state;
+}
+
+void CompanyInfoDialog::_mark_form_shown() { _shown_form = _form_state(); }
+
+bool CompanyInfoDialog::form_edited() const { return _form_state() != _shown_form; }
+
+bool CompanyInfoDialog::text_pending() const { return !strip_ws(text_import->toPlainText()).isEmpty(); }
+
+bool CompanyInfoDialog::_save_before_closing()
+{
+    save_company();
+    // A stored form is emptied; one that was refused or not stored keeps what was typed.
+    return !form_edited();
+}
+
+bool CompanyInfoDialog::_may_close(bool ok)
+{
+    if (form_edited()) {
+        if (!ok) {
+            const QString what = current_company ? QStringLiteral("公司「%1」的修改还没有保存。").arg(current_company->name)
+                                                 : QStringLiteral("表单里填的新公司还没有保存。");
+            const int choice = prompt().choose(this, Prompt::Icon::Warning, COMPANIES_TITLE, what + QStringLiteral("要保存吗？"),
+                                               {QStringLiteral("保存"), QStringLiteral("不保存"), QStringLiteral("返回")}, 0, 2);
+            if (choice == 2)
+                return false;
+            if (choice == 0 && !_save_before_closing())
+                return false;
+        } else if (!_save_before_closing()) {
+            return false;
+        }
+    }
+    if (text_pending()) {
+        const int choice = prompt().choose(this, Prompt::Icon::Warning, COMPANIES_TITLE,
+                                           QStringLiteral("粘贴的公司文本还没有解析添加，要现在添加吗？"),
+                                           {QStringLiteral("解析并添加"), QStringLiteral("不添加"), QStringLiteral("返回")}, 0, 2);
+        if (choice == 2)
+            return false;
+        if (choice == 0) {
+            parse_text();
+            // Added, the box is emptied; a refusal keeps the text and the dialog open.
+            if (text_pending())
+                return false;
+        }
+    }
+    return true;
+}
+
+void CompanyInfoDialog::accept()
+{
+    bool close = false;
+    guarded("CompanyInfoDialog::accept", [&] { close = _may_close(true); });
+    if (close)
+        QDialog::accept();
+}
+
+void CompanyInfoDialog::reject()
+{
+    bool close = false;
+    guarded("CompanyInfoDialog::reject", [&] { close = _may_close(false); });
+    if (close)
+        QDialog::reject();
 }

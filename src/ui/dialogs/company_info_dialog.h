@@ -1,7 +1,9 @@
 #pragma once
 // "配置乙方公司": the shop's own companies (the seller on every document), with the form of one
 // company, its seal, logo and brand colour. Every change is stored when its button is pressed
-// (save, delete, set default, parse and add); "确定" and "取消" only close.
+// (save, delete, set default, parse and add). Closing never drops what was typed: "确定" (and
+// Enter) stores a changed form first and stays open when that fails; "取消", Esc and the window's
+// close button ask before a changed form or pasted text is left unsaved.
 //
 //   CompanyInfoDialog dialog(config_manager, this);
 //   dialog.exec();
@@ -43,9 +45,12 @@ public:
     static constexpr int OPEN_WIDTH = 1120;
     // Companies the list shows at the least.
     static constexpr int LIST_MIN_ROWS = 3;
+    // What the seal and logo previews show for a picture the company names that is not in its
+    // folder; the company keeps the name, so the picture shows again once it is back.
+    static inline const QString MISSING_PICTURE = QStringLiteral("图片缺失");
     // The size the dialog opens at on a screen of `available` room: OPEN_WIDTH wide and
-    // MIN_HEIGHT high where that fits, never smaller than the minimum width nor taller than the
-    // screen.
+    // MIN_HEIGHT high where that fits, never smaller than the minimum width nor, with its title
+    // bar, taller than the screen.
     static QSize opening_size(const QRect& available);
     // Sizes the dialog for a screen of `available` room (the constructor passes its own): never
     // taller than the screen, opened at opening_size, the list given most of the added width.
@@ -54,6 +59,17 @@ public:
     // Whether `value` is a colour of the form "#RRGGBB" (either case), the only text that is put
     // into a style sheet.
     static bool is_brand_color(const QString& value);
+
+    // Whether the form differs from what it showed when it was last emptied or filled with a
+    // company (a new company typed in, a stored one changed, another seal or logo picked).
+    bool form_edited() const;
+    // Whether text waits in the pasting box, not yet parsed and added.
+    bool text_pending() const;
+
+    // "确定": a changed form is stored first (closing only once it is stored), pasted text is
+    // asked about. "取消", Esc, the close button: asked about either before leaving.
+    void accept() override;
+    void reject() override;
 
     ConfigManager& config_manager;
 
@@ -140,6 +156,22 @@ private:
     void _warn_gone(const QString& name);
     // The form's values as a record (is_default false, no id).
     Company _collect_form() const;
+    // The form as compared by form_edited: every field's text and the seal, logo and colour.
+    QStringList _form_state() const;
+    // Remembers the form as shown now as the one to compare with.
+    void _mark_form_shown();
+    // Whether the dialog may close: true when nothing is pending, or the user stored it or chose
+    // to leave it. `ok`: "确定" was pressed, which stores a changed form without asking.
+    bool _may_close(bool ok);
+    // Stores the form for closing; true once it is stored (any refusal has been told).
+    bool _save_before_closing();
+    // The one rule of a company's name, for the form and for pasted text: a name of blanks or
+    // invisible characters alone is no name. Tells the user and returns false for none.
+    bool _name_given(const QString& name, const QString& informative = QString());
+    // Where the shop adds its first own company while only the untouched sample is stored, the
+    // new one (`added`, not yet in `companies`) becomes the default. True when it did.
+    static bool _take_default_from_sample(QList<Company>& companies, Company& added);
 
     QString _brand_color;
+    QStringList _shown_form;
 };

@@ -155,13 +155,17 @@ void CompanyInfoDialog::upload_logo()
 void CompanyInfoDialog::update_logo_preview()
 {
     logo_preview->clear();
+    logo_preview->setToolTip(QString());
     const QString name = logo_edit->text().trimmed();
-    if (!is_bare_name(name))
+    if (name.isEmpty())
         return;
     try {
-        const QString path = QDir(get_logos_dir()).filePath(name);
-        if (!QFileInfo(path).isFile())
+        const QString path = is_bare_name(name) ? QDir(get_logos_dir()).filePath(name) : QString();
+        if (path.isEmpty() || !QFileInfo(path).isFile()) {
+            logo_preview->setText(CompanyInfoDialog::MISSING_PICTURE);
+            logo_preview->setToolTip(QStringLiteral("LOGO 文件夹里没有「%1」：公司仍记着这个 LOGO，把图片放回即可").arg(name));
             return;
+        }
         const image_guard::Decoded picture = image_guard::load_image(path);
         if (picture.ok())
             logo_preview->setPixmap(fitted(picture.image, 56));
@@ -193,10 +197,14 @@ void CompanyInfoDialog::update_seal_combo()
 void CompanyInfoDialog::update_seal_preview()
 {
     seal_preview->clear();
+    seal_preview->setToolTip(QString());
     const QString name = seal_combo->currentData().toString();
     const QString path = is_bare_name(name) ? QDir(get_seals_dir()).filePath(name) : QString();
     if (path.isEmpty() || !QFileInfo(path).isFile()) {
-        seal_preview->setText(NO_SEAL);
+        // A seal the company names whose picture is gone is told apart from no seal at all.
+        seal_preview->setText(name.isEmpty() ? NO_SEAL : CompanyInfoDialog::MISSING_PICTURE);
+        if (!name.isEmpty())
+            seal_preview->setToolTip(QStringLiteral("印章文件夹里没有「%1」：公司仍记着这个印章，把图片放回即可").arg(name));
         return;
     }
     // A file that cannot be decoded leaves the preview empty.

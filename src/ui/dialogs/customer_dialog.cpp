@@ -1,5 +1,6 @@
 #include "ui/dialogs/customer_dialog.h"
 
+#include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,14 +17,6 @@
 #include "utils/guard.h"
 
 namespace {
-
-QHBoxLayout* form_row(const QString& label, QWidget* field, int stretch = 0)
-{
-    auto* row = new QHBoxLayout;
-    row->addWidget(new QLabel(label));
-    row->addWidget(field, stretch);
-    return row;
-}
 
 PartyFormTraits form_traits()
 {
@@ -66,14 +59,20 @@ void CustomerDialog::setup_ui()
     layout->addLayout(paste);
 
     create_fields();
-    layout->addLayout(form_row(QStringLiteral("公司名称："), name_input));
-    layout->addLayout(form_row(QStringLiteral("联系人："), contact_input));
-    layout->addLayout(form_row(QStringLiteral("电话："), phone_input));
-    layout->addLayout(form_row(QStringLiteral("地址："), address_input));
-    layout->addLayout(form_row(QStringLiteral("地区："), region_fields, 1));
-    layout->addLayout(form_row(QStringLiteral("开户银行："), bank_name_input));
-    layout->addLayout(form_row(QStringLiteral("银行账号："), bank_account_input));
-    layout->addLayout(form_row(QStringLiteral("税号："), tax_id_input));
+    // One column of fields behind right-aligned labels, as the supplier form has them: every
+    // field starts at the same place, whatever the length of its label.
+    auto* form = new QFormLayout;
+    form->setSpacing(10);
+    form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    form->addRow(QStringLiteral("公司名称："), name_input);
+    form->addRow(QStringLiteral("联系人："), contact_input);
+    form->addRow(QStringLiteral("电话："), phone_input);
+    form->addRow(QStringLiteral("地址："), address_input);
+    form->addRow(QStringLiteral("地区："), region_fields);
+    form->addRow(QStringLiteral("开户银行："), bank_name_input);
+    form->addRow(QStringLiteral("银行账号："), bank_account_input);
+    form->addRow(QStringLiteral("税号："), tax_id_input);
+    layout->addLayout(form);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();

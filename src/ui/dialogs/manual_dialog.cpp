@@ -24,6 +24,7 @@
 
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
+#include "ui/widgets/screen_room.h"
 #include "utils/guard.h"
 #include "utils/platform/runtime_paths.h"
 #include "utils/text/text_util.h"
@@ -107,8 +108,8 @@ Loaded load_manual()
 ManualDialog::ManualDialog(QWidget* parent, const QString& chapter) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("使用说明书"));
-    resize(980, 720);
-    setMinimumSize(720, 480);
+    // Within a laptop's screen (1280 x 720) with its buttons in reach.
+    screen_room::open_within(this, {980, 720}, {720, 480});
     setModal(true);
     _open_chapter = strip_ws(chapter);
     _build_ui();

@@ -286,6 +286,14 @@ bool SealPreviewDialog::eventFilter(QObject* watched, QEvent* event)
 
 void SealPreviewDialog::wheelEvent(QWheelEvent* event)
 {
+    // Only a wheel over the page sizes the seal. A notch over another widget reaches the dialog
+    // too when that widget leaves it (a width box without the focus, a button, a label): it
+    // changes nothing, or the width would change under a box the user never went into.
+    QWidget* under = childAt(event->position().toPoint());
+    if (!under || !(under == _view || _view->isAncestorOf(under))) {
+        event->ignore();
+        return;
+    }
     const int delta = event->angleDelta().y();
     if (delta == 0)
         return;

@@ -39,8 +39,8 @@ private:
 
 // "盖章定位": one page of a freshly generated contract or quotation PDF with the company seal on
 // it; the user drags the seal onto the signature block and sets its width with the mouse wheel
-// or the width box. What is shown is what is stamped: a caption the placement carries
-// ("报价方签章处") follows the seal to where the stamp will print it, off the page's text.
+// over the page or with the width box. What is shown is what is stamped: a caption the placement
+// carries ("报价方签章处") follows the seal to where the stamp will print it, off the page's text.
 //
 //   SealPreviewDialog dialog(pdf_path, seal_path, seal_layout::placement_from_contract(contract), this);
 //   if (dialog.exec() == QDialog::Accepted)

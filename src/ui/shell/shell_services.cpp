@@ -14,6 +14,7 @@
 #include "ui/dialogs/system_settings_dialog.h"
 #include "ui/dialogs/template_manager_dialog.h"
 #include "ui/dialogs/update_dialog.h"
+#include "ui/lists/table_fit.h"
 #include "documents/data_export.h"
 #include "services/data_guard.h"
 #include "utils/update/update_prefs.h"
@@ -99,6 +100,7 @@ ShellServices default_shell_services()
     s.set_notified_version = [](const QString& version) { update::set_notified_version(version); };
     s.skip_version = [] { return update::skip_version(); };
     s.resume_image_downloads = [] { ProductImageService::kick_off(get_shared_manager()); };
+    s.fit_all_tables = [](QWidget* root) { return fit_all_tables(root); };
     s.about_dialog = [](QWidget* parent) { AboutDialog(parent).exec(); };
     s.backup_settings_dialog = [](ConfigManager& config, QWidget* parent, const std::function<void()>& on_restore) {
         BackupSettingsDialog(config, get_shared_manager(), parent, on_restore).exec();

@@ -1,5 +1,6 @@
 #include "ui/widgets/flow_layout.h"
 
+#include <QEvent>
 #include <QWidget>
 
 #include <algorithm>
@@ -118,8 +119,40 @@ QWidget* follow_width(QWidget* widget, QSizePolicy::Policy vertical)
     return widget;
 }
 
+// Holds a container's least height at the rows its flow wraps to at the width it has now: a
+// box layout hands a wrapping row its height at that width whatever the page's least height
+// says, so a page that counted one row would squeeze the widgets beside it by the rows added.
+class WrappedRows : public QObject {
+public:
+    using QObject::QObject;
+
+    static void fit(QWidget* w)
+    {
+        // Not before the widget is shown and laid out: the width of a widget not yet placed says
+        // nothing of the rows it will wrap to.
+        if (!w->isVisible() || !w->layout() || !w->layout()->hasHeightForWidth() || w->width() <= 0)
+            return;
+        const int need = w->heightForWidth(w->width());
+        if (need > 0 && w->minimumHeight() != need)
+            w->setMinimumHeight(need);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show)
+            fit(static_cast<QWidget*>(watched));
+        return false;
+    }
+};
+
 }  // namespace
 
 QWidget* keep_height_for_width(QWidget* widget) { return follow_width(widget, QSizePolicy::Minimum); }
 
-QWidget* wrap_within_page(QWidget* widget) { return follow_width(widget, QSizePolicy::Preferred); }
+QWidget* wrap_within_page(QWidget* widget)
+{
+    follow_width(widget, QSizePolicy::Preferred);
+    widget->installEventFilter(new WrappedRows(widget));
+    return widget;
+}

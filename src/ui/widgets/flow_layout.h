@@ -42,8 +42,9 @@ private:
 // height the flow needs (height-for-width on, vertical Minimum). Returns `widget`.
 QWidget* keep_height_for_width(QWidget* widget);
 // The same for a container on a page with a height of its own (a page of the window, a pane):
-// the box or grid layout around it still gives it the rows it wraps to at the width it gets, but
-// counts one row in the page's least height (vertical Preferred), so the stack of one item a row
-// that the narrowest width would need never makes the page taller than its window. Returns
-// `widget`.
+// the box or grid layout around it gives it the rows it wraps to at the width it gets, and the
+// page's least height counts those rows at that width (its least height follows its width), never
+// the stack of one item a row that the narrowest width would need; so a row that wraps on a
+// laptop's window never squeezes the widgets beside it, and the page scrolls instead where the
+// window is too short. Returns `widget`.
 QWidget* wrap_within_page(QWidget* widget);

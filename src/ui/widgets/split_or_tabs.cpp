@@ -170,12 +170,17 @@ void SplitOrTabs::_apply_rule()
 void SplitOrTabs::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    // At another width the panes' rows wrap anew: what the splitter needed is measured again.
+    if (event->oldSize().width() != width())
+        _split_need_seen = 0;
     guarded("SplitOrTabs::resizeEvent", [&] { _fit(); });
 }
 
 bool SplitOrTabs::event(QEvent* event)
 {
     const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        _split_need_seen = 0;
     // A pane asks for another minimum (a font change, rows that need more room).
     if (event->type() == QEvent::LayoutRequest)
         guarded("SplitOrTabs::fit", [&] {
@@ -189,8 +194,11 @@ void SplitOrTabs::_fit()
 {
     if (!_first || !_second)
         return;
+    // A pane may need less as a tab than in the splitter (a form that drops its separators):
+    // while tabbed, the splitter's need is the one it had when the panes left it, or the two
+    // would take turns for good at a height between the two needs.
     if (height() > 0)
-        _set_tabbed(height() < split_need());
+        _set_tabbed(height() < (_tabbed ? std::max(split_need(), _split_need_seen) : split_need()));
     QWidget* shown = _tabbed ? static_cast<QWidget*>(_tabs) : _splitter;
     if (shown->geometry() != rect())
         shown->setGeometry(rect());
@@ -211,7 +219,11 @@ void SplitOrTabs::_set_tabbed(bool tabbed)
     const int current = _tabs->currentIndex();
     _tabbed = tabbed;
     if (tabbed) {
-        _split_sizes = _splitter->sizes();
+        _split_need_seen = split_need();
+        // Sizes of a splitter not laid out yet are no sizes to come back to.
+        const QList<int> sizes = _splitter->sizes();
+        if (std::all_of(sizes.cbegin(), sizes.cend(), [](int size) { return size > 0; }))
+            _split_sizes = sizes;
         for (int i = 0; i < 2; ++i) {
             _tabs->removeTab(i);
             _tabs->insertTab(i, i == 0 ? _first : _second, _titles[i]);

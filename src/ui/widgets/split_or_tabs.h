@@ -93,6 +93,7 @@ private:
     QWidget* _placeholders[2];
     bool _tabbed = false;
     QList<int> _split_sizes;   // the splitter's sizes when the panes last left it
+    int _split_need_seen = 0;  // split_need() then, until the width, font or style changes
     QSettings* _settings = nullptr;
     QString _sizes_key;
     bool _sizes_restored = false;

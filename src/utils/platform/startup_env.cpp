@@ -61,7 +61,10 @@ void setup_encoding()
         ok = std::setlocale(LC_ALL, "zh_CN.UTF-8") != nullptr;
     if (!ok)
         std::setlocale(LC_ALL, "");
+    pin_number_locale();
 }
+
+void pin_number_locale() { std::setlocale(LC_NUMERIC, "C"); }
 
 namespace {
 // <folder from `base`>/<sub>/<relative_path>; on any error the debug line "Error in <what>: …" and

@@ -17,8 +17,13 @@ void debug_line(const QString& message);
 void set_debug_sink_for_tests(std::function<void(const QString&)> sink);
 
 // UTF-8 on the standard streams (where the platform needs switching) and the process locale
-// "zh_CN.UTF-8"; when that fails, the user's default locale. Never fails.
+// "zh_CN.UTF-8"; when that fails, the user's default locale. Numbers always take the "C" form
+// (pin_number_locale). Never fails.
 void setup_encoding();
+// Puts the C library's numeric conventions back to "C", so that no figure the program writes
+// or reads with the C library takes a decimal comma from the user's locale. Qt's application
+// object sets the whole locale from the environment when it is made: call this after it too.
+void pin_number_locale();
 
 // <resource base>/resources/<relative_path>, whether or not the file exists. Never fails: on an
 // error the debug line "Error in resource_path: …" is written and relative_path is returned.

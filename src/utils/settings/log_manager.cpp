@@ -7,11 +7,11 @@
 #include <QMutex>
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <sys/stat.h>
 
 #include "utils/platform/file_layer.h"
 #include "utils/platform/runtime_paths.h"
+#include "utils/text/text_util.h"
 
 #ifdef Q_OS_WIN
 constexpr Qt::CaseSensitivity LOG_NAME_CASE = Qt::CaseInsensitive;
@@ -90,10 +90,8 @@ QString format_size(qint64 num_bytes)
         if (value < 1024 || i == 3) {
             if (i == 0)
                 return QStringLiteral("%1 B").arg(static_cast<qint64>(value));
-            // printf rounds the exact binary value correctly, ties to even (1.25 → 1.2).
-            char buf[64];
-            std::snprintf(buf, sizeof buf, "%.1f %s", value, units[i]);
-            return QString::fromLatin1(buf);
+            // The exact binary value rounded, ties to even (1.25 → 1.2).
+            return fixed_text(value, 1) + u' ' + QLatin1String(units[i]);
         }
         value /= 1024;
     }

@@ -10,6 +10,18 @@
 
 QString number_text(qint64 value) { return QString::number(value); }
 
+QString fixed_text(double value, int decimals)
+{
+    if (std::isnan(value))
+        return QStringLiteral("nan");
+    if (std::isinf(value))
+        return value > 0 ? QStringLiteral("inf") : QStringLiteral("-inf");
+    // to_chars with a precision is printf in the "C" locale; 400 digits hold any double.
+    char buf[400];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, std::clamp(decimals, 0, 60));
+    return QString::fromLatin1(buf, static_cast<qsizetype>(r.ptr - buf));
+}
+
 QString number_text(double value)
 {
     if (std::isnan(value))

@@ -40,6 +40,11 @@ double qty_change(double after, double before);
 // a hundred times off.
 std::optional<QString> without_number_commas(QString text);
 
+// `value` with `decimals` digits after a full stop, exactly as the C library's "%.*f" writes it in
+// the "C" locale (the exact binary value rounded, ties to even: 1.25 → "1.2", 0.125 → "0.12"),
+// whatever locale the process runs in. Non-finite values give "nan", "inf" or "-inf".
+QString fixed_text(double value, int decimals);
+
 // Amount text of a printed document: the shortest decimal that reads back as the same number, in
 // plain form (no exponent, no grouping), trailing zeros and point dropped (50.0 → "50", 12.50 →
 // "12.5", 1234567.0 → "1234567", 1e-7 → "0.0000001"). Negative zero and non-finite values give

@@ -3,8 +3,8 @@
 // Readers that do not calculate (and LibreOffice, which trusts a cached result even when the
 // workbook asks for a full calculation) show what a formula cell caches. So before a save,
 // every formula that may show something else today gets a fresh result: the engine computes
-// the arithmetic, ROUND, SUM, MAX and MIN that documents use, and leaves any other formula
-// without a cached result, which makes every reader compute it. A formula counts as touched
+// the arithmetic, ROUND, SUM, SUMPRODUCT, MAX and MIN that documents use, and leaves any other
+// formula without a cached result, which makes every reader compute it. A formula counts as touched
 // when the model wrote it, moved rows or columns of its sheet, or changed a cell it reads
 // (directly or through other formulas); the dependents of a shared formula, which the model
 // writes as formulas of their own, get a fresh result too. Untouched formulas keep the file's
@@ -14,8 +14,6 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <unordered_map>
@@ -447,15 +445,18 @@ std::optional<double> spreadsheet_round(double x, double places)
         return std::nullopt;
     if (x == 0)
         return 0.0;
+    // d.dddddddddddddde±XX, with a full stop whatever the process locale says.
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.14e", std::fabs(x));  // d.dddddddddddddde±XX
-    const std::string_view text(buf);
+    const auto written = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific, 14);
+    const std::string_view text(buf, static_cast<size_t>(written.ptr - buf));
     const size_t e_at = text.find('e');
     std::string digits;
     for (char ch : text.substr(0, e_at))
         if (ch != '.')
             digits += ch;
-    const int exponent = std::atoi(buf + e_at + 1);
+    int exponent = 0;
+    const std::string_view exp_text = text.substr(e_at + 1);
+    std::from_chars(exp_text.data() + (exp_text.front() == '+' ? 1 : 0), exp_text.data() + exp_text.size(), exponent);
     // |x| = 0.d1d2d3... x 10^(exponent + 1); keep the digits above 10^-n.
     const long long keep = static_cast<long long>(exponent) + 1 + static_cast<long long>(n);
     const bool negative = x < 0;
@@ -617,6 +618,69 @@ struct Calc {
         return true;
     }
 
+    // A cell as SUMPRODUCT multiplies it: a number (a formula's result), 0 for what holds no
+    // number (empty, text, a flag); nullopt for an error or a result that cannot be computed.
+    std::optional<double> product_factor(int sheet, int row, int col)
+    {
+        XlsxCellRec* c = cell(sheet, row, col);
+        if (!c || c->kind == CK_BLANK || c->kind == CK_TEXT || c->kind == CK_BOOL)
+            return 0.0;
+        if (c->kind == CK_NUMBER)
+            return c->num;
+        if (c->kind != CK_FORMULA)
+            return std::nullopt;
+        if (!(c->flags & CF_STALE) && c->cached != CK_BLANK) {
+            if (c->cached == CK_ERROR)
+                return std::nullopt;
+            return c->cached == CK_NUMBER ? c->num : 0.0;
+        }
+        return result(sheet, row, col, *c);
+    }
+
+    // SUMPRODUCT over ranges of one shape (each argument a reference): the sum of the products
+    // of the cells at the same place. Arrays built inside the formula ("--(A1:A9>0)") are not
+    // computed here.
+    std::optional<double> sumproduct(Item& item, const Node& n)
+    {
+        constexpr qint64 MAX_CELLS = 1'000'000;
+        if (n.args.empty())
+            return std::nullopt;
+        std::vector<const Node*> ranges;
+        for (int a : n.args) {
+            const Node& arg = item.f.nodes[static_cast<size_t>(a)];
+            if (arg.kind != Node::Ref || arg.sheet < 0)
+                return std::nullopt;
+            ranges.push_back(&arg);
+        }
+        const XlsxRange& first = ranges.front()->range;
+        const int rows = first.last_row - first.first_row + 1, cols = first.last_col - first.first_col + 1;
+        for (const Node* r : ranges)
+            if (r->range.last_row - r->range.first_row + 1 != rows || r->range.last_col - r->range.first_col + 1 != cols)
+                return std::nullopt;
+        // Every stored cell of every range is read once: an error anywhere makes no result.
+        qint64 seen = 0;
+        bool ok = true;
+        for (const Node* r : ranges)
+            each(r->sheet, r->range, [&](int row, XlsxCellRec& c) {
+                ok = ++seen <= MAX_CELLS && product_factor(r->sheet, row, static_cast<int>(c.col)).has_value();
+                return ok;
+            });
+        if (!ok)
+            return std::nullopt;
+        // Only places where the first range holds something can give a product other than 0.
+        double total = 0;
+        const Node* lead = ranges.front();
+        each(lead->sheet, lead->range, [&](int row, XlsxCellRec& c) {
+            const int dr = row - lead->range.first_row, dc = static_cast<int>(c.col) - lead->range.first_col;
+            double product = 1;
+            for (const Node* r : ranges)
+                product *= *product_factor(r->sheet, r->range.first_row + dr, r->range.first_col + dc);
+            total += product;
+            return true;
+        });
+        return total;
+    }
+
     std::optional<double> eval(Item& item, int node)
     {
         const Node& n = item.f.nodes[static_cast<size_t>(node)];
@@ -667,6 +731,8 @@ struct Calc {
                 auto places = x ? eval(item, n.args[1]) : std::nullopt;
                 return places ? spreadsheet_round(*x, *places) : std::nullopt;
             }
+            if (n.name == "SUMPRODUCT")
+                return sumproduct(item, n);
             const bool sum = n.name == "SUM", max = n.name == "MAX", min = n.name == "MIN";
             if (!sum && !max && !min)
                 return std::nullopt;

@@ -562,6 +562,35 @@ void XlsxSheet::set_column_width(int col, std::optional<double> chars)
         d->cols.erase(col);
 }
 
+double XlsxSheet::default_column_width() const
+{
+    const pugi::xml_node format = child(d->dom.document_element(), "sheetFormatPr");
+    const double width = number_value(attr(format, "defaultColWidth"), -1);
+    if (width > 0 && width <= 255)
+        return width;
+    const double base = number_value(attr(format, "baseColWidth"), -1);
+    // A spreadsheet gives the base's digits (7 pixels each at the default font) 5 pixels of
+    // padding and rounds the column up to 8 pixels: base 8 is the common 8.43.
+    if (base > 0 && base <= 255)
+        return (std::ceil((base * 7 + 5) / 8) * 8 - 5) / 7;
+    return 8.43;
+}
+
+bool XlsxSheet::column_hidden(int col) const
+{
+    auto it = d->cols.find(col);
+    return it != d->cols.end() && it->second.hidden;
+}
+
+void XlsxSheet::set_column_hidden(int col, bool hidden)
+{
+    check_cell(1, col);
+    XlsxColRec& c = d->cols[col];
+    c.hidden = hidden;
+    if (c == XlsxColRec{})
+        d->cols.erase(col);
+}
+
 // ---------------------------------------------------------------- view and printing
 
 void XlsxSheet::freeze_panes(const XlsxCellRef& cell)
@@ -650,12 +679,12 @@ XlsxPageSetup XlsxSheet::page_setup() const
     s.fit_to_page = attr(child(child(root, "sheetPr"), "pageSetUpPr"), "fitToPage").as_bool(false);
     if (pugi::xml_node m = child(root, "pageMargins")) {
         XlsxMargins mg;
-        mg.left = attr(m, "left").as_double(mg.left);
-        mg.right = attr(m, "right").as_double(mg.right);
-        mg.top = attr(m, "top").as_double(mg.top);
-        mg.bottom = attr(m, "bottom").as_double(mg.bottom);
-        mg.header = attr(m, "header").as_double(mg.header);
-        mg.footer = attr(m, "footer").as_double(mg.footer);
+        mg.left = xlsx_xml::number_value(attr(m, "left"), mg.left);
+        mg.right = xlsx_xml::number_value(attr(m, "right"), mg.right);
+        mg.top = xlsx_xml::number_value(attr(m, "top"), mg.top);
+        mg.bottom = xlsx_xml::number_value(attr(m, "bottom"), mg.bottom);
+        mg.header = xlsx_xml::number_value(attr(m, "header"), mg.header);
+        mg.footer = xlsx_xml::number_value(attr(m, "footer"), mg.footer);
         s.margins = mg;
     }
     return s;
@@ -670,12 +699,7 @@ void set_attr(pugi::xml_node n, const char* name, const std::string& v)
     a = v.c_str();
 }
 void drop_attr(pugi::xml_node n, const char* name) { n.remove_attribute(name); }
-std::string num_text(double v)
-{
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.15g", v);
-    return buf;
-}
+std::string num_text(double v) { return xlsx_xml::number_text(v); }
 }  // namespace
 
 void XlsxSheet::set_page_setup(const XlsxPageSetup& s)

@@ -80,19 +80,7 @@ int to_int(std::string_view s, int fallback)
 
 bool truthy(std::string_view s) { return s == "1" || s == "true"; }
 
-double to_double(std::string_view s, bool& ok)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\n' || s.front() == '\t' || s.front() == '\r'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\t' || s.back() == '\r'))
-        s.remove_suffix(1);
-    if (!s.empty() && s.front() == '+')
-        s.remove_prefix(1);
-    double v = 0;
-    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-    ok = r.ec == std::errc() && r.ptr == s.data() + s.size() && std::isfinite(v);
-    return v;
-}
+double to_double(std::string_view s, bool& ok) { return xlsx_xml::parse_number(s, ok); }
 
 void put_int(std::string& out, long long v)
 {
@@ -1338,9 +1326,7 @@ xlsx_pkg::ZipEntry sheet_writer(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, cons
             e.append_attribute("min") = it->first;
             e.append_attribute("max") = last;
             if (c.width >= 0) {
-                char buf[32];
-                std::snprintf(buf, sizeof buf, "%.15g", c.width);
-                e.append_attribute("width") = buf;
+                e.append_attribute("width") = xlsx_xml::number_text(c.width).c_str();
                 if (c.custom_width)
                     e.append_attribute("customWidth") = 1;
             }

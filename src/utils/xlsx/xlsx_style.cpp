@@ -122,12 +122,7 @@ QString non_default(const pugi::xml_node& n, const char* name, const char16_t* d
     return v;
 }
 
-std::string num(double v)
-{
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.15g", v);
-    return buf;
-}
+std::string num(double v) { return xlsx_xml::number_text(v); }
 
 void attr_text(std::string& out, const char* name, const QString& v)
 {
@@ -168,7 +163,7 @@ XlsxColor parse_color(const pugi::xml_node& n)
         c.theme = a.as_int(-1);
     if (auto a = attr(n, "indexed"))
         c.indexed = a.as_int(-1);
-    c.tint = attr(n, "tint").as_double(0);
+    c.tint = xlsx_xml::number_value(attr(n, "tint"), 0);
     c.automatic = attr(n, "auto").as_bool(false);
     return c;
 }
@@ -186,7 +181,7 @@ XlsxFont parse_font(const pugi::xml_node& n)
 {
     XlsxFont f;
     f.name = qs(attr(child(n, "name"), "val").value());
-    f.size = attr(child(n, "sz"), "val").as_double(0);
+    f.size = xlsx_xml::number_value(attr(child(n, "sz"), "val"), 0);
     f.bold = flag(n, "b");
     f.italic = flag(n, "i");
     f.strike = flag(n, "strike");

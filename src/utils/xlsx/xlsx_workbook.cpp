@@ -389,7 +389,7 @@ XlsxWorkbook XlsxWorkbook::load_bytes(const QByteArray& bytes, const XlsxLimits&
                 const int hi = std::min(XLSX_MAX_COLS, attr(c, "max").as_int(0));
                 XlsxColRec rec;
                 if (pugi::xml_attribute w = attr(c, "width"))
-                    rec.width = std::clamp(w.as_double(0), 0.0, 255.0);
+                    rec.width = std::clamp(xlsx_xml::number_value(w, 0), 0.0, 255.0);
                 rec.custom_width = attr(c, "customWidth").as_bool(false);
                 rec.style = attr(c, "style").as_uint(0);
                 if (!d.styles.valid(rec.style))

@@ -21,8 +21,8 @@
 // formula the model wrote, expanded from a shared formula, or whose inputs the model changed
 // (cells it reads, directly or through other formulas, or rows and columns moved on its
 // sheet) gets the engine's own result when it is arithmetic (+ - * / ^ %, ROUND, SUM, MAX,
-// MIN over numbers), and no cached result otherwise, so that every reader computes it. All
-// other formulas keep the file's results byte for byte.
+// MIN over numbers, SUMPRODUCT over ranges of one shape), and no cached result otherwise, so
+// that every reader computes it. All other formulas keep the file's results byte for byte.
 #include "utils/xlsx/xlsx_ref.h"
 #include "utils/xlsx/xlsx_style.h"
 #include "utils/xlsx/xlsx_value.h"
@@ -150,6 +150,12 @@ public:
     void set_row_height(int row, std::optional<double> points);
     std::optional<double> column_width(int col) const;       // characters; nullopt: default
     void set_column_width(int col, std::optional<double> chars);
+    // The width of a column without one of its own: the sheet's default (its "defaultColWidth",
+    // else "baseColWidth" with a spreadsheet's cell padding), 8.43 characters without either.
+    double default_column_width() const;
+    // A hidden column is neither shown nor printed.
+    bool column_hidden(int col) const;
+    void set_column_hidden(int col, bool hidden);
     // Inserting moves the cells at and below `row` down with their values, formats and links;
     // deleting drops the cells of the rows and moves the cells below up. Merged ranges do not
     // move, and each row number keeps its height and row format. References follow the rows

@@ -1,6 +1,8 @@
 #include "utils/xlsx/xlsx_xml.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <sstream>
 
@@ -134,6 +136,20 @@ void drop_forbidden(std::string& xml)
 }
 
 }  // namespace
+
+double number_value(const pugi::xml_attribute& a, double fallback)
+{
+    bool ok = false;
+    const double v = a ? parse_number(a.value(), ok) : 0;
+    return ok ? v : fallback;
+}
+
+std::string number_text(double v)
+{
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
+    return std::string(buf, static_cast<size_t>(r.ptr - buf));
+}
 
 std::string serialize(const pugi::xml_node& n)
 {

@@ -2,6 +2,8 @@
 // XML helpers private to the workbook engine: local-name access over pugixml (parts may use
 // any namespace prefix), escaping for the streaming writers, and a small pull parser for the
 // large parts (cell data, shared strings) so that they never become a DOM.
+#include <charconv>
+#include <cmath>
 #include <pugixml.hpp>
 #include <string>
 #include <string_view>
@@ -20,6 +22,27 @@ pugi::xml_attribute attr(const pugi::xml_node& n, std::string_view local);
 std::string prefix_of(const pugi::xml_node& n);
 // The relationship id attribute (r:id under whatever prefix).
 pugi::xml_attribute rel_id_attr(const pugi::xml_node& n);
+// A number of a part's text ("12.75", " +3 ", "1E-3"): white space around it and a plus sign
+// allowed, a full stop whatever the process locale says; `ok` false for anything else and for
+// infinities.
+inline double parse_number(std::string_view s, bool& ok)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\n' || s.front() == '\t' || s.front() == '\r'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\t' || s.back() == '\r'))
+        s.remove_suffix(1);
+    if (!s.empty() && s.front() == '+')
+        s.remove_prefix(1);
+    double v = 0;
+    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    ok = r.ec == std::errc() && r.ptr == s.data() + s.size() && std::isfinite(v);
+    return v;
+}
+// A number attribute read and written as parse_number reads it (pugixml's own conversions go
+// through strtod and printf, which follow LC_NUMERIC): `fallback` for a missing attribute or one
+// that is not a finite number; the shortest text of 15 significant digits ("12.75", "0.7").
+double number_value(const pugi::xml_attribute& a, double fallback);
+std::string number_text(double v);
 std::string serialize(const pugi::xml_node& n);
 std::string serialize_document(const pugi::xml_document& doc);
 // Parses XML into a DOM. False for text that is not XML, nests deeper than MAX_DEPTH or holds

@@ -19,6 +19,7 @@
 #include "support_ui/widget_test_main.h"
 #include "ui/dialogs/about_dialog.h"
 #include "ui/dialogs/manual_dialog.h"
+#include "ui/widgets/screen_room.h"
 #include "utils/platform/runtime_paths.h"
 
 using namespace about;
@@ -136,6 +137,42 @@ private slots:
         QVERIFY(!dialog.findChild<QLabel*>("aboutLogo")->isHidden());
         dialog.resize(780, 750);
         QVERIFY(vnk_test::save_gallery(&dialog, "about_dialog"));
+    }
+
+    // The box and the manual open within the screen's available room with their title bars
+    // (780 x 750 and 980 x 720 do not fit a 1280 x 720 or, with a task bar, a 1366 x 768 screen);
+    // never larger than they ask for.
+    void opens_within_the_screen_data()
+    {
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QSize>("about");
+        QTest::addColumn<QSize>("manual");
+        QTest::newRow("1280 x 720, task bar") << QRect(0, 0, 1280, 680) << QSize(780, 640) << QSize(980, 640);
+        QTest::newRow("1366 x 768, task bar") << QRect(0, 0, 1366, 728) << QSize(780, 688) << QSize(980, 688);
+        QTest::newRow("1920 x 1080, task bar") << QRect(0, 0, 1920, 1040) << QSize(780, 750) << QSize(980, 720);
+        QTest::newRow("no screen known") << QRect() << QSize(780, 750) << QSize(980, 720);
+    }
+    void opens_within_the_screen()
+    {
+        QFETCH(QRect, available);
+        QFETCH(QSize, about);
+        QFETCH(QSize, manual);
+        QCOMPARE(screen_room::within({780, 750}, available), about);
+        QCOMPARE(screen_room::within({980, 720}, available), manual);
+        // The real boxes on the screen of this run.
+        vnk_test::use_built_resources();
+        const QRect room = screen_room::available_for(nullptr);
+        QVERIFY(!room.isEmpty());
+        AboutDialog box;
+        QCOMPARE(box.size(), screen_room::within({780, 750}, room));
+        QVERIFY(box.minimumHeight() <= room.height() - screen_room::FRAME_HEIGHT);
+        ManualDialog viewer(nullptr, QString());
+        QCOMPARE(viewer.size(), screen_room::within({980, 720}, room));
+        if (available.isEmpty()) {   // once: the box as it opens on this screen, for a person to look at
+            box.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&box));
+            QVERIFY(vnk_test::save_gallery(&box, QStringLiteral("about_dialog_opened")));
+        }
     }
 
     // The PNGs before the ICO; a picture that does not load is passed over.

@@ -20,6 +20,7 @@
 #include <optional>
 
 #include "database/sqlite_manager.h"
+#include "models/sample_rows.h"
 #include "support/db_fixture.h"
 #include "support/file_helpers.h"
 #include "support/hostile_texts.h"
@@ -184,8 +185,9 @@ private slots:
         seed({company("甲公司", true), company("乙公司")});
         CompanyInfoDialog& d = open();
         QCOMPARE(d.windowTitle(), QString("配置乙方公司"));
-        // 900 x 780, never taller than the screen; the content fits into that width.
-        const int screen_height = d.screen()->availableGeometry().height();
+        // 900 x 780, never taller than the screen with its title bar; the content fits into that
+        // width.
+        const int screen_height = d.screen()->availableGeometry().height() - 40;
         QCOMPARE(d.minimumSize(), QSize(900, std::min(780, screen_height)));
         QVERIFY2(d.layout()->minimumSize().width() <= 900, qPrintable(QString::number(d.layout()->minimumSize().width())));
         d.resize(200, 200);
@@ -218,10 +220,12 @@ private slots:
     {
         QTest::addColumn<QRect>("available");
         QTest::addColumn<QSize>("size");
-        QTest::newRow("1366 x 768 laptop") << QRect(0, 0, 1366, 728) << QSize(1120, 728);
+        // The title bar above the dialog stays on the screen too (40 px kept for the frame).
+        QTest::newRow("1366 x 768 laptop") << QRect(0, 0, 1366, 728) << QSize(1120, 688);
+        QTest::newRow("1280 x 720 laptop") << QRect(0, 0, 1280, 680) << QSize(1120, 640);
         QTest::newRow("1920 x 1080") << QRect(0, 0, 1920, 1040) << QSize(1120, 780);
-        QTest::newRow("1024 x 768") << QRect(0, 0, 1024, 728) << QSize(984, 728);
-        QTest::newRow("narrower than the minimum") << QRect(0, 0, 800, 560) << QSize(900, 560);
+        QTest::newRow("1024 x 768") << QRect(0, 0, 1024, 728) << QSize(984, 688);
+        QTest::newRow("narrower than the minimum") << QRect(0, 0, 800, 560) << QSize(900, 520);
     }
     void opening_size()
     {
@@ -236,6 +240,7 @@ private slots:
     {
         QTest::addColumn<QRect>("available");
         QTest::newRow("1366 x 768") << QRect(0, 0, 1366, 728);
+        QTest::newRow("1280 x 720") << QRect(0, 0, 1280, 680);
         QTest::newRow("1920 x 1080") << QRect(0, 0, 1920, 1040);
     }
     void list_room()
@@ -390,9 +395,9 @@ private slots:
             QCOMPARE(after[i].name, i == row ? QString("新名字") : before[i].name);
             QCOMPARE(after[i].phone, i == row ? QString("13800000000") : before[i].phone);
         }
-        // The seal the edited record had is not in the folder: the form showed "no seal", and
-        // the record now stores none.
-        QCOMPARE(after[row].seal_image, QString());
+        // The seal the edited record had is not in the folder: the record keeps it all the same
+        // (the picture may come back with a restore).
+        QCOMPARE(after[row].seal_image, before[row].seal_image);
         QCOMPARE(table_names()[row], QString("新名字"));
         QVERIFY(!d.current_company);
     }
@@ -412,9 +417,11 @@ private slots:
         QVERIFY(!d.current_company);
         QCOMPARE(d.company_name->text(), QString());
         QCOMPARE(stored(), before);
-        // Closing by either button stores nothing.
+        // Closing over a typed form asks; "不保存" leaves it unsaved.
         vnk_test::type_text(d.company_name, "没保存");
+        prompt->answer(1);
         click(d.cancel_button);
+        QCOMPARE(prompt->asked().last().kind, QString("choose"));
         QCOMPARE(d.result(), int(QDialog::Rejected));
         QCOMPARE(stored(), before);
     }
@@ -646,6 +653,203 @@ private slots:
         }
         if (answer == QVariant(false))
             QCOMPARE(after, before);
+    }
+
+    // Pasted text without a company name is refused by the form's own rule: nothing stored,
+    // the text kept for the user to complete.
+    void pasted_text_without_a_name_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("phone and bank") << "电话：13900001111\n开户行：工商银行";
+        QTest::newRow("a name of invisible characters") << "公司名称：\u200B\u3000\n电话：13900001111";
+    }
+    void pasted_text_without_a_name()
+    {
+        QFETCH(QString, text);
+        const QList<Company> before = seed({company("甲公司", true)});
+        CompanyInfoDialog& d = open();
+        d.text_import->setPlainText(text);
+        click(d.parse_button);
+        QCOMPARE(last_title(), QString("警告"));
+        QVERIFY2(last_text().startsWith("公司名称不能为空！"), qPrintable(last_text()));
+        QCOMPARE(stored(), before);
+        QCOMPARE(d.text_import->toPlainText(), text);
+    }
+
+    // While only the untouched sample company is stored, the shop's first own company becomes
+    // the default (and the user is told); beside a company of the shop's own, or a sample the
+    // user already changed, a new company is not made default.
+    void first_own_company_takes_the_default_data()
+    {
+        QTest::addColumn<QString>("road");
+        QTest::addColumn<QString>("existing");   // "sample", "changed sample", "sample and own"
+        QTest::addColumn<bool>("takes");
+        for (const QString road : {"form", "pasted text"}) {
+            QTest::newRow(qPrintable(road + ", only the sample")) << road << "sample" << true;
+            QTest::newRow(qPrintable(road + ", the sample changed")) << road << "changed sample" << false;
+            QTest::newRow(qPrintable(road + ", beside an own company")) << road << "sample and own" << false;
+        }
+    }
+    void first_own_company_takes_the_default()
+    {
+        QFETCH(QString, road);
+        QFETCH(QString, existing);
+        QFETCH(bool, takes);
+        Company sample = sample_rows::company();
+        if (existing == "changed sample")
+            sample.phone = "0571-1";
+        QList<Company> companies{sample};
+        if (existing == "sample and own")
+            companies << company("老店");
+        seed(companies);
+        CompanyInfoDialog& d = open();
+        if (road == "form") {
+            vnk_test::type_text(d.company_name, "鑫达五金");
+            click(d.save_button);
+        } else {
+            d.text_import->setPlainText("公司名称：鑫达五金\n电话：0571-86001234");
+            click(d.parse_button);
+        }
+        QCOMPARE(last_title(), QString("成功"));
+        const QList<Company> after = stored();
+        QCOMPARE(after.last().name, QString("鑫达五金"));
+        QCOMPARE(after.last().is_default, takes);
+        QCOMPARE(after.first().is_default, !takes);
+        QCOMPARE(config->get_default_company()->name, takes ? QString("鑫达五金") : sample.name);
+        QCOMPARE(prompt->asked().last().text.contains("已设为默认公司"), takes);
+        QCOMPARE(d.company_table->item(int(after.size()) - 1, 3)->text(), takes ? QString("✓") : QString());
+    }
+
+    // Closing the dialog never drops what was typed: "确定" and Enter store a changed form (and
+    // stay open when it cannot be stored); Esc, "取消" and the window's close button ask; an
+    // unchanged form closes without a word.
+    void closing_with_a_typed_form_data()
+    {
+        QTest::addColumn<QString>("form");      // "new", "edited", "shown", "untouched", "no name", "pasted"
+        QTest::addColumn<QString>("how");       // "ok", "enter", "esc", "cancel", "close"
+        QTest::addColumn<QVariant>("answer");   // the question's button; null: no question
+        QTest::addColumn<bool>("closed");
+        // The stored phone of the company the form is about afterwards ("丙公司" typed or pasted,
+        // "乙公司" edited or shown); "" when that company is not stored.
+        QTest::addColumn<QString>("phone");
+        const QString typed = "13900001111";
+        const QString kept = "0571-8888";
+        QTest::newRow("new company + 确定") << "new" << "ok" << QVariant() << true << typed;
+        QTest::newRow("new company + Enter") << "new" << "enter" << QVariant() << true << typed;
+        QTest::newRow("new company + Esc, 保存") << "new" << "esc" << QVariant(0) << true << typed;
+        QTest::newRow("new company + Esc, 不保存") << "new" << "esc" << QVariant(1) << true << "";
+        QTest::newRow("new company + Esc, 返回") << "new" << "esc" << QVariant(2) << false << "";
+        QTest::newRow("new company + 取消, 保存") << "new" << "cancel" << QVariant(0) << true << typed;
+        QTest::newRow("new company + 取消, 返回") << "new" << "cancel" << QVariant(2) << false << "";
+        QTest::newRow("new company + close button, 不保存") << "new" << "close" << QVariant(1) << true << "";
+        QTest::newRow("edited company + 确定") << "edited" << "ok" << QVariant() << true << typed;
+        QTest::newRow("edited company + 取消, 保存") << "edited" << "cancel" << QVariant(0) << true << typed;
+        QTest::newRow("edited company + Esc, 不保存") << "edited" << "esc" << QVariant(1) << true << kept;
+        QTest::newRow("company shown unchanged + 确定") << "shown" << "ok" << QVariant() << true << kept;
+        QTest::newRow("company shown unchanged + Esc") << "shown" << "esc" << QVariant() << true << kept;
+        QTest::newRow("untouched form + 确定") << "untouched" << "ok" << QVariant() << true << kept;
+        QTest::newRow("untouched form + 取消") << "untouched" << "cancel" << QVariant() << true << kept;
+        QTest::newRow("no name + 确定: refused, stays open") << "no name" << "ok" << QVariant() << false << "";
+        QTest::newRow("pasted text + 确定, 解析并添加") << "pasted" << "ok" << QVariant(0) << true << typed;
+        QTest::newRow("pasted text + Esc, 不添加") << "pasted" << "esc" << QVariant(1) << true << "";
+        QTest::newRow("pasted text + 确定, 返回") << "pasted" << "ok" << QVariant(2) << false << "";
+    }
+    void closing_with_a_typed_form()
+    {
+        QFETCH(QString, form);
+        QFETCH(QString, how);
+        QFETCH(QVariant, answer);
+        QFETCH(bool, closed);
+        QFETCH(QString, phone);
+        seed({company("甲公司", true), company("乙公司")});
+        CompanyInfoDialog& d = open();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        const QString typed = "13900001111";
+        if (form == "new") {
+            vnk_test::type_text(d.company_name, "丙公司");
+            vnk_test::type_text(d.phone, typed);
+        } else if (form == "edited" || form == "shown") {
+            double_click_row(1, 0);
+            if (form == "edited")
+                retype(d.phone, typed);
+        } else if (form == "no name") {
+            vnk_test::type_text(d.phone, typed);
+        } else if (form == "pasted") {
+            d.text_import->setPlainText("公司名称：丙公司\n电话：" + typed);
+        }
+        QCOMPARE(d.form_edited(), form == "new" || form == "edited" || form == "no name");
+        QCOMPARE(d.text_pending(), form == "pasted");
+        if (answer.isValid())
+            prompt->answer(answer);
+        if (how == "ok")
+            click(d.ok_button);
+        else if (how == "enter")
+            QTest::keyClick(d.phone, Qt::Key_Return);
+        else if (how == "esc")
+            QTest::keyClick(d.phone, Qt::Key_Escape);
+        else if (how == "cancel")
+            click(d.cancel_button);
+        else
+            d.close();
+        QList<ScriptedPrompt::Asked> questions;
+        for (const ScriptedPrompt::Asked& a : prompt->asked())
+            if (a.kind == "choose")
+                questions << a;
+        QCOMPARE(questions.size(), answer.isValid() ? 1 : 0);
+        if (answer.isValid()) {
+            QCOMPARE(questions[0].title, QString("配置乙方公司"));
+            QCOMPARE(questions[0].buttons.size(), 3);
+            QCOMPARE(questions[0].buttons.last(), QString("返回"));
+        }
+        QCOMPARE(d.isVisible(), !closed);
+        if (closed)
+            QCOMPARE(d.result(), int(how == "ok" || how == "enter" ? QDialog::Accepted : QDialog::Rejected));
+        const QString about = form == "edited" || form == "shown" || form == "untouched" ? "乙公司" : "丙公司";
+        QString stored_phone;
+        int count = 0;
+        for (const Company& c : stored()) {
+            ++count;
+            if (c.name == about)
+                stored_phone = c.phone;
+        }
+        QCOMPARE(stored_phone, phone);
+        QCOMPARE(count, about == "丙公司" && !phone.isEmpty() ? 3 : 2);
+        if (form == "no name")
+            QVERIFY2(last_text().startsWith("公司名称不能为空！"), qPrintable(last_text()));
+        if (!closed && form != "pasted")
+            QCOMPARE(d.phone->text(), typed);   // what was typed is still there
+        if (!closed && form == "pasted")
+            QVERIFY(d.text_pending());
+    }
+
+    // A company whose seal or logo picture is not in its folder keeps both when edited and saved
+    // (a restore or a copied folder brings the pictures back), and the form says they are missing.
+    void missing_pictures_are_kept()
+    {
+        Company c = company("章丢了", true);
+        c.seal_image = "gone_seal.png";
+        c.logo_path = "logo_20260101090000.png";
+        seed({c});
+        CompanyInfoDialog& d = open();
+        double_click_row(0, 0);
+        QCOMPARE(d.seal_combo->currentText(), QString("gone_seal.png（图片缺失）"));
+        QCOMPARE(d.seal_preview->text(), QString("图片缺失"));
+        QCOMPARE(d.logo_preview->text(), QString("图片缺失"));
+        QVERIFY(!d.seal_preview->toolTip().isEmpty() && !d.logo_preview->toolTip().isEmpty());
+        retype(d.phone, "13900001111");
+        click(d.save_button);
+        QCOMPARE(last_text(), QString("公司信息保存成功！"));
+        QCOMPARE(stored()[0].seal_image, QString("gone_seal.png"));
+        QCOMPARE(stored()[0].logo_path, QString("logo_20260101090000.png"));
+        QCOMPARE(stored()[0].phone, QString("13900001111"));
+        // The picture back in its folder shows again.
+        QImage seal(90, 90, QImage::Format_ARGB32);
+        seal.fill(Qt::red);
+        QVERIFY(seal.save(get_seals_dir() + "/gone_seal.png", "PNG"));
+        d.update_seal_combo();
+        double_click_row(0, 0);
+        QCOMPARE(d.seal_combo->currentText(), QString("gone_seal.png"));
+        QVERIFY(!d.seal_preview->pixmap().isNull());
     }
 
     // ---- failures of the store ----
@@ -915,10 +1119,12 @@ private slots:
         double_click_row(0, 0);
         QCOMPARE(d.seal_combo->currentData().toString(), QString("SEAL.PNG"));
         QCOMPARE(d.seal_preview->pixmap().size(), QSize(60, 40));
-        // A seal not in the folder: the first entry, and no seal stored on save.
+        // A seal not in the folder is kept (it may come back with a restore) and said missing.
         double_click_row(1, 0);
-        QCOMPARE(d.seal_combo->currentIndex(), 0);
-        QCOMPARE(d.seal_preview->text(), QString("无印章"));
+        QCOMPARE(d.seal_combo->currentData().toString(), QString("missing.png"));
+        QCOMPARE(d.seal_combo->currentText(), QString("missing.png（图片缺失）"));
+        QCOMPARE(d.seal_preview->text(), QString("图片缺失"));
+        QVERIFY(!d.form_edited());
         // A file that cannot be decoded: neither picture nor text.
         vnk_test::LogCapture log;
         d.seal_combo->setCurrentIndex(d.seal_combo->findData("broken.png"));

@@ -67,7 +67,8 @@ private slots:
         QVERIFY(retry_interrupted_restore(restore.folder));
         restore.verify_whole(restore.folder, UnsettledRestore::restored_by(state));
         QTest::mouseClick(dialog.save_button, Qt::LeftButton);
-        QCOMPARE(p.asked().last().text, QString("公司信息保存成功！"));
+        // The first own company beside the untouched sample: it becomes the default, and says so.
+        QVERIFY2(p.asked().last().text.startsWith("公司信息保存成功！"), qPrintable(p.asked().last().text));
         QCOMPARE(query_value(restore.live_db(), "SELECT COUNT(*) FROM companies WHERE name = ?", {name}).toInt(), 1);
     }
 };

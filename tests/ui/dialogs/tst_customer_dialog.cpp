@@ -2,12 +2,16 @@
 // city that follow the address without overriding a choice made by hand, the record it hands over,
 // and stored values longer than the form's limits.
 #include <QComboBox>
+#include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSet>
 #include <QtTest>
+
+#include <memory>
 
 #include "support/hostile_texts.h"
 #include "support/scripted_prompt.h"
@@ -15,6 +19,7 @@
 #include "support_ui/widget_test_main.h"
 #include "database/sqlite_db.h"
 #include "ui/dialogs/customer_dialog.h"
+#include "ui/dialogs/supplier_dialog.h"
 #include <sqlite3.h>
 #include "ui/widgets/region_fields.h"
 #include "utils/text/text_util.h"
@@ -98,6 +103,42 @@ private slots:
     // with its input. The fields keep the height they draw themselves at.
     // A receiver that fails: the box says in Chinese what failed (the store's own text goes to
     // the log), and the form stays open with its input.
+    // Every field of the customer form starts at one x position, behind right-aligned labels,
+    // as on the supplier form; screenshots of both for a person to compare.
+    void fields_in_one_column_data()
+    {
+        QTest::addColumn<bool>("supplier");
+        QTest::newRow("customer") << false;
+        QTest::newRow("supplier") << true;
+    }
+    void fields_in_one_column()
+    {
+        QFETCH(bool, supplier);
+        std::unique_ptr<PartyForm> form;
+        if (supplier)
+            form = std::make_unique<SupplierDialog>(nullptr);
+        else
+            form = std::make_unique<CustomerDialog>(nullptr);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        auto* rows = form->findChild<QFormLayout*>();
+        QVERIFY(rows);
+        QList<int> starts;
+        QList<int> label_ends;
+        for (QWidget* field : std::initializer_list<QWidget*>{form->name_input, form->contact_input, form->phone_input,
+                                                             form->address_input, form->region_fields, form->bank_name_input,
+                                                             form->bank_account_input, form->tax_id_input}) {
+            starts << field->mapTo(form.get(), QPoint(0, 0)).x();
+            QWidget* label = rows->labelForField(field);
+            QVERIFY(label);
+            label_ends << label->mapTo(form.get(), QPoint(label->width(), 0)).x();
+            QVERIFY(label_ends.last() <= starts.last());
+        }
+        QCOMPARE(QSet<int>(starts.cbegin(), starts.cend()).size(), 1);
+        QCOMPARE(rows->labelAlignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
+        QVERIFY(vnk_test::save_gallery(form.get(), supplier ? QStringLiteral("supplier_form") : QStringLiteral("customer_form")));
+    }
+
     void failing_receiver_data()
     {
         QTest::addColumn<QString>("raised");

@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QtTest>
 #include <memory>
 
@@ -119,6 +120,25 @@ private slots:
         QCOMPARE(badges.size(), 3);
         QVERIFY(badges[0]->styleSheet().contains(theme_color("success_container")));
         QVERIFY(badges[2]->styleSheet().contains(theme_color("primary_container")));
+    }
+
+    // A new shop's store as the first start leaves it (the sample company, customers and
+    // products the store seeds): the company and the goods are still to do, and the workbench
+    // asks for the company.
+    void a_freshly_seeded_store()
+    {
+        run_sql("DELETE FROM migrations WHERE key IN ('initial_seed', 'companies_seeded')");
+        SQLiteManager first_start(store().base_dir);
+        QCOMPARE(store().load_companies().first().name, QString("示例公司名称"));
+        OnboardingDialog guide;
+        QCOMPARE(card_ends(guide), (QStringList{"去填写", "去录入", "去开单"}));
+        DashboardTab workbench;
+        QSignalSpy applied(&workbench, &DashboardTab::tick_applied);
+        workbench.refresh();
+        QVERIFY(applied.wait(10000));
+        QCOMPARE(workbench.next_step_label->text(), QString("公司信息还没填，单据抬头会是空的"));
+        QVERIFY(!workbench.next_step_bar->isHidden());
+        QVERIFY(vnk_test::save_gallery(&guide, "onboarding_guide_seeded"));
     }
 
     // How the guide closes, and what it stores: only an accept with the box ticked dismisses it.

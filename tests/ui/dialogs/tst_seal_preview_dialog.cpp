@@ -12,14 +12,17 @@
 #include <QPushButton>
 #include <QWheelEvent>
 #include <QtTest>
+#include <QtTest/qtestspontaneevent.h>
 
 #include <cmath>
 #include <memory>
 
 #include "support/scripted_prompt.h"
 #include "support/test_env.h"
+#include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
 #include "ui/dialogs/seal_preview_dialog.h"
+#include "ui/widgets/wheel_guard.h"
 #include "utils/errors.h"
 #include "utils/text/text_util.h"
 
@@ -89,11 +92,27 @@ SealPlacement placement_for(const QVariant& pages)
     return s;
 }
 
-void wheel(QWidget* target, QPoint delta)
+// Turns the wheel by `delta` with the pointer over the middle of `w` (in a shown window), as the
+// window system delivers it: to the window, which hands it to the widget under the pointer and
+// on up its parents while none takes it.
+void wheel_over(QWidget* w, QPoint delta)
 {
-    QWheelEvent e(QPointF(10, 10), QPointF(10, 10), QPoint(), delta, Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
-                  false);
-    QApplication::sendEvent(target, &e);
+    QWidget* top = w->window();
+    const QPoint local = w->rect().center();
+    QWheelEvent event(QPointF(w->mapTo(top, local)), QPointF(w->mapToGlobal(local)), QPoint(), delta, Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    // sendEvent() would mark the event as the program's own, which Qt hands to no parent.
+    QSpontaneKeyEvent::setSpontaneous(&event);
+    qApp->notify(top->windowHandle(), &event);
+}
+
+// The dialog shown as the active window, the wheel rule of the program installed.
+void show_active(SealPreviewDialog& d)
+{
+    wheel_guard::install(qApp);
+    d.show();
+    QApplication::setActiveWindow(&d);
+    QVERIFY(QTest::qWaitForWindowActive(&d));
 }
 
 QPointF centre_of(const SealItem* item)
@@ -252,6 +271,7 @@ private slots:
     void width_box_and_wheel()
     {
         SealPreviewDialog d(five_pages, seal, SealPlacement{});
+        show_active(d);
         // One fifth of 595.33 pt is 42.0 mm; the box shows whole millimetres.
         QCOMPARE(d.width_spin()->value(), 42.0);
         QCOMPARE(d.width_spin()->decimals(), 0);
@@ -259,27 +279,91 @@ private slots:
         QCOMPARE(d.width_spin()->value(), round_half_even(d._current_width_mm()));
         d.width_spin()->setValue(50);
         const QPointF centre = centre_of(d.seal_item());
-        // A notch up over the dialog: one millimetre more, about the centre.
-        wheel(&d, QPoint(0, 120));
+        // A notch up over the page: one millimetre more, about the centre. The fitted view has
+        // nothing to scroll, so the wheel goes on to the dialog.
+        wheel_over(d.view()->viewport(), QPoint(0, 120));
         QCOMPARE(d.width_spin()->value(), 51.0);
         QVERIFY(close_to(d._current_width_mm(), 51.0, 1e-9));
         QVERIFY(close_to(centre_of(d.seal_item()).x(), centre.x()) && close_to(centre_of(d.seal_item()).y(), centre.y()));
-        // Over the page the fitted view has nothing to scroll: it leaves the wheel unaccepted, so
-        // the user's wheel goes on to the dialog.
-        QWheelEvent over_page(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, -120), Qt::NoButton,
-                              Qt::NoModifier, Qt::NoScrollPhase, false);
-        QApplication::sendEvent(d.view()->viewport(), &over_page);
-        QVERIFY(!over_page.isAccepted());
-        wheel(&d, QPoint(0, -15));   // however small the step, one millimetre
+        wheel_over(d.view()->viewport(), QPoint(0, -15));   // however small the step, one millimetre
         QCOMPARE(d.width_spin()->value(), 50.0);
         // Sideways does nothing; at the limit a further notch does nothing.
-        wheel(&d, QPoint(120, 0));
+        wheel_over(d.view()->viewport(), QPoint(120, 0));
         QCOMPARE(d.width_spin()->value(), 50.0);
         d.width_spin()->setValue(120);
         const double at_limit = d.seal_item()->scale();
-        wheel(&d, QPoint(0, 120));
+        wheel_over(d.view()->viewport(), QPoint(0, 120));
         QCOMPARE(d.width_spin()->value(), 120.0);
         QCOMPARE(d.seal_item()->scale(), at_limit);
+    }
+
+    // A notch over each of the dialog's widgets: the seal grows only over the page, or in the
+    // width box the user went into (its own step, taken once); over the width box without the
+    // focus, the buttons, the page number or the tip nothing changes.
+    void wheel_over_the_widgets_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<double>("after");
+        QTest::newRow("the page") << "page" << 43.0;
+        QTest::newRow("the seal on the page") << "seal" << 43.0;
+        QTest::newRow("印章宽 without the focus") << "width" << 42.0;
+        QTest::newRow("印章宽 gone into with Tab") << "width focused" << 43.0;
+        QTest::newRow("the page number") << "page label" << 42.0;
+        QTest::newRow("上一页") << "previous" << 42.0;
+        QTest::newRow("重置位置") << "reset" << 42.0;
+        QTest::newRow("the tip above the page") << "tip" << 42.0;
+        QTest::newRow("the margin of the window") << "window" << 42.0;
+    }
+    void wheel_over_the_widgets()
+    {
+        QFETCH(QString, target);
+        QFETCH(double, after);
+        SealPreviewDialog d(five_pages, seal, SealPlacement{});
+        show_active(d);
+        QCOMPARE(d.width_spin()->value(), 42.0);
+        const double before = d._current_width_mm();
+        QWidget* over = nullptr;
+        if (target == "page" || target == "seal") {
+            over = d.view()->viewport();
+        } else if (target == "width" || target == "width focused") {
+            over = d.width_spin();
+        } else if (target == "page label") {
+            over = d.page_label();
+        } else if (target == "previous") {
+            over = d.prev_button();
+        } else if (target == "reset") {
+            over = d.reset_button();
+        } else if (target == "tip") {
+            for (QLabel* label : d.findChildren<QLabel*>())
+                if (label->text().startsWith(QStringLiteral("拖动印章")))
+                    over = label;
+        } else {
+            over = &d;
+        }
+        QVERIFY(over);
+        d.view()->setFocus(Qt::OtherFocusReason);
+        if (target == "width focused")
+            d.width_spin()->setFocus(Qt::TabFocusReason);
+        if (target == "seal") {
+            // The pointer right over the seal picture.
+            const QPointF middle = d.seal_item()->sceneBoundingRect().center();
+            const QPoint at = d.view()->mapFromScene(middle);
+            QWheelEvent event(QPointF(d.view()->viewport()->mapTo(&d, at)), QPointF(d.view()->viewport()->mapToGlobal(at)),
+                              QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QSpontaneKeyEvent::setSpontaneous(&event);
+            qApp->notify(d.windowHandle(), &event);
+        } else if (target == "window") {
+            QWheelEvent event(QPointF(4, 4), QPointF(d.mapToGlobal(QPoint(4, 4))), QPoint(), QPoint(0, 120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QSpontaneKeyEvent::setSpontaneous(&event);
+            qApp->notify(d.windowHandle(), &event);
+        } else {
+            wheel_over(over, QPoint(0, 120));
+        }
+        QCOMPARE(d.width_spin()->value(), after);
+        QVERIFY(close_to(d._current_width_mm(), after == 42.0 ? before : after, 1e-9));
+        if (target == "page")
+            QVERIFY(vnk_test::save_gallery(&d, QStringLiteral("seal_preview")));
     }
 
     void seal_stays_on_the_paper()

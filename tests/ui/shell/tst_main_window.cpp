@@ -11,6 +11,7 @@
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
 #include <QAbstractItemView>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -1006,6 +1007,100 @@ private slots:
         } else {
             QVERIFY2(!area->verticalScrollBar()->isVisible(),
                      qPrintable(QStringLiteral("page needs %1 px, has %2").arg(page->minimumSizeHint().height()).arg(area->viewport()->height())));
+        }
+    }
+
+    // The contract page's terms (合同条款) in the window of a laptop's screen with lines in the
+    // contract, whose totals strip then wraps: every control and label of the form can be
+    // brought into view, as scrolling or Tab bring it, and is then shown whole inside the window.
+    void contract_terms_reachable_on_small_screens_data()
+    {
+        QTest::addColumn<QSize>("screen");
+        for (const QSize& screen : {QSize(1366, 768), QSize(1280, 720), QSize(1920, 1080)})
+            QTest::newRow(qPrintable(QStringLiteral("%1x%2").arg(screen.width()).arg(screen.height()))) << screen;
+    }
+    void contract_terms_reachable_on_small_screens()
+    {
+        QFETCH(QSize, screen);
+        const auto [w_width, w_height] = preferred_window_size(screen.width(), screen.height() - 40);
+        // Two lines, one of them large enough to make the totals long.
+        vnk_test::run_sql(get_shared_manager().db_file,
+                          "INSERT OR IGNORE INTO products (name, model, unit, price, weight) VALUES"
+                          " ('不锈钢六角螺栓 M8×80', 'LS-0880', '个', '9999999.99', 0.05), ('膨胀螺丝 M10', 'PZ-10', '个', '3.20', 0.02)");
+        auto w = make_window();
+        w->setMinimumSize(0, 0);
+        w->resize(w_width, w_height);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        QVERIFY(w->goto_page(PageKey::CONTRACT));
+        auto* page = static_cast<ContractTab*>(w->_current_page());
+        QTRY_VERIFY(page->product_model->rowCount() >= 4 && page->header_read());
+        QVERIFY(page->seal_preview_check());   // the terms form, built now when it is not yet
+        for (int r = 0; r < page->product_model->rowCount(); ++r)
+            if (page->product_model->index(r, pick_table::NAME_COLUMN).data().toString().contains(QStringLiteral("M")))
+                page->add_to_contract(page->product_model->index(r, 0));
+        QCOMPARE(page->contract_items_table->rowCount(), 2);
+        for (int r = 0; r < 2; ++r)
+            if (page->contract_items_table->item(r, ITEM_COL_PRICE)->text().startsWith(QStringLiteral("9999999")))
+                page->contract_items_table->item(r, ITEM_COL_QTY)->setText(QStringLiteral("12345.678"));
+        const auto settle = [] {
+            for (int i = 0; i < 4; ++i)
+                QCoreApplication::processEvents();
+        };
+        settle();
+        QScrollArea* form = page->form_scroll;
+        QScrollArea* page_area = w->_scroll_wrappers.value(page);
+        QVERIFY(page_area);
+        for (int i = 0; i < 2; ++i) {   // the panes may go into tabs once the lines are in
+            page->form_panes->show_pane_of(form);
+            settle();
+        }
+        QVERIFY(page->form_panes->pane_shown(form));
+        const QString shots = qEnvironmentVariable("VNK_SHOTS");
+        const QString name = QStringLiteral("contract-terms-%1x%2").arg(screen.width()).arg(screen.height());
+        if (!shots.isEmpty())
+            w->grab().save(QStringLiteral("%1/%2.png").arg(shots, name));
+        QStringList hidden;
+        QWidget* inside = form->widget();
+        for (QWidget* control : inside->findChildren<QWidget*>()) {
+            const bool wanted = qobject_cast<QAbstractButton*>(control) || qobject_cast<QComboBox*>(control) ||
+                                qobject_cast<QAbstractSpinBox*>(control) ||
+                                (qobject_cast<QLineEdit*>(control) && !qobject_cast<QAbstractSpinBox*>(control->parentWidget()) &&
+                                 !qobject_cast<QComboBox*>(control->parentWidget())) ||
+                                (qobject_cast<QLabel*>(control) && !static_cast<QLabel*>(control)->text().isEmpty());
+            if (!wanted || !control->isVisibleTo(inside))
+                continue;
+            // What scrolling there, or Tab into it, does: the terms and then the page scroll.
+            form->ensureWidgetVisible(control, 0, 0);
+            page_area->ensureWidgetVisible(control, 0, 0);
+            settle();
+            const QRect in_window(control->mapTo(w.get(), QPoint(0, 0)), control->size());
+            const bool whole = control->visibleRegion().boundingRect() == control->rect() && w->rect().contains(in_window);
+            if (!whole) {
+                const QString what = qobject_cast<QLabel*>(control) ? static_cast<QLabel*>(control)->text()
+                                     : qobject_cast<QAbstractButton*>(control)
+                                         ? static_cast<QAbstractButton*>(control)->text()
+                                         : QString::fromLatin1(control->metaObject()->className()) + control->toolTip().left(12);
+                hidden << QStringLiteral("%1 at %2,%3 (%4 shown of %5 high)")
+                              .arg(what)
+                              .arg(in_window.x())
+                              .arg(in_window.y())
+                              .arg(control->visibleRegion().boundingRect().height())
+                              .arg(control->height());
+            }
+        }
+        if (!shots.isEmpty()) {
+            form->ensureWidgetVisible(page->seal_preview_check(), 0, 0);
+            page_area->ensureWidgetVisible(page->seal_preview_check(), 0, 0);
+            settle();
+            w->grab().save(QStringLiteral("%1/%2-scrolled.png").arg(shots, name));
+        }
+        QVERIFY2(hidden.isEmpty(), qPrintable(hidden.join(QStringLiteral("; "))));
+        // The totals and the buttons can be brought into view too.
+        for (QWidget* shown : std::initializer_list<QWidget*>{page->contract_amount_label, page->generate_btn}) {
+            page_area->ensureWidgetVisible(shown, 0, 0);
+            settle();
+            QCOMPARE(shown->visibleRegion().boundingRect(), shown->rect());
         }
     }
 

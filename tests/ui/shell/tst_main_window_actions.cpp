@@ -11,6 +11,10 @@
 #include <QScrollBar>
 #include <QSemaphore>
 #include <QStackedWidget>
+#include <QScopeGuard>
+#include <QSettings>
+#include <QStatusBar>
+#include <QTableWidget>
 #include <QtTest>
 #include <atomic>
 
@@ -21,12 +25,15 @@
 #include "support_ui/widget_test_main.h"
 #include "recording_services.h"
 #include "ui/dialogs/freight_template_dialog.h"
+#include "ui/lists/table_fit.h"
+#include "ui/pages/bill/bill_tab.h"
 #include "ui/pages/customers/customer_tab.h"
 #include "ui/pages/products/product_tab.h"
 #include "ui/pages/settings/settings_tab.h"
 #include "ui/pages/suppliers/supplier_tab.h"
 #include "ui/shell/main_window.h"
 #include "ui/page_keys.h"
+#include "ui/theme/font_manager.h"
 #include "ui/theme/styles.h"
 #include "ui/theme/theme_manager.h"
 #include "utils/clock.h"
@@ -191,6 +198,69 @@ private slots:
         QCOMPARE(w->current_page_key(), PageKey::SETTINGS);
         QCOMPARE(w->settings_page()->current_menu(), SettingsTab::MENU_COMPANY);
         QCOMPARE(calls_, QStringList({"company"}));
+    }
+
+    // A wider interface font, applied by the window's font-change handler with the program's
+    // own services: a column of a built page whose text fitted the old font and no longer fits
+    // the new one is widened to hold it; one that still holds its text keeps its width.
+    void font_change_widens_the_columns_that_no_longer_fit()
+    {
+        shell_services().fit_all_tables = default_shell_services().fit_all_tables;
+        QSettings(QString::fromLatin1(APP_ORG), QString::fromLatin1(APP_ID)).setValue(font_manager::KEY_SIZE, font_manager::SIZE_NORMAL);
+        auto w = shown_window();
+        QVERIFY(w->goto_page(PageKey::BILL));
+        BillTab* bills = w->bill_page();
+        const QString code = QStringLiteral("LS-M8X80-304-A2");
+        bills->_append_item(ContractItem{.name = QStringLiteral("不锈钢六角螺栓"), .model = code, .unit = QStringLiteral("个"),
+                                         .price = 1.5, .quantity = 10});
+        QTableWidget* lines = bills->items_table;
+        const int narrow = QFontMetrics(lines->font()).horizontalAdvance(code) + CELL_EXTRA;
+        lines->setColumnWidth(bill_page::COL_MODEL, narrow);   // fits the font in use exactly
+        const int unit_width = lines->columnWidth(bill_page::COL_UNIT);
+        QSettings(QString::fromLatin1(APP_ORG), QString::fromLatin1(APP_ID)).setValue(font_manager::KEY_SIZE, font_manager::SIZE_LARGE);
+        const auto normal_again = qScopeGuard([] {
+            QSettings(QString::fromLatin1(APP_ORG), QString::fromLatin1(APP_ID)).remove(font_manager::KEY_SIZE);
+        });
+        w->on_ui_font_changed(font_manager::load_choice());
+        QCoreApplication::processEvents();
+        const int need = QFontMetrics(lines->font()).horizontalAdvance(code) + CELL_EXTRA;
+        QVERIFY2(need > narrow, qPrintable(QStringLiteral("%1 / %2").arg(need).arg(narrow)));
+        QCOMPARE(lines->columnWidth(bill_page::COL_MODEL), need);
+        QVERIFY(lines->columnWidth(bill_page::COL_UNIT) >= unit_width);
+        QVERIFY(w->status_bar->currentMessage().startsWith(QStringLiteral("界面字体已切换为：")));
+    }
+
+    // Every part of the program the window reaches is wired into the program's own services:
+    // an empty entry shows "该功能尚未提供", or is skipped without a word for what runs by itself.
+    void program_services_are_all_wired()
+    {
+        const ShellServices s = default_shell_services();
+        const std::pair<const char*, bool> entries[] = {
+            {"company_dialog", bool(s.company_dialog)},
+            {"template_dialog", bool(s.template_dialog)},
+            {"freight_dialog", bool(s.freight_dialog)},
+            {"print_settings_dialog", bool(s.print_settings_dialog)},
+            {"system_settings_dialog", bool(s.system_settings_dialog)},
+            {"backup_settings_dialog", bool(s.backup_settings_dialog)},
+            {"about_dialog", bool(s.about_dialog)},
+            {"manual_dialog", bool(s.manual_dialog)},
+            {"update_dialog", bool(s.update_dialog)},
+            {"needs_onboarding", bool(s.needs_onboarding)},
+            {"onboarding_dialog", bool(s.onboarding_dialog)},
+            {"record_change", bool(s.record_change)},
+            {"should_prompt", bool(s.should_prompt)},
+            {"export_all", bool(s.export_all)},
+            {"verify_after_update", bool(s.verify_after_update)},
+            {"resume_image_downloads", bool(s.resume_image_downloads)},
+            {"fit_all_tables", bool(s.fit_all_tables)},
+            {"create_update_watcher", bool(s.create_update_watcher)},
+            {"needs_badge", bool(s.needs_badge)},
+            {"needs_toast", bool(s.needs_toast)},
+            {"notified_version", bool(s.notified_version)},
+            {"set_notified_version", bool(s.set_notified_version)},
+            {"skip_version", bool(s.skip_version)}};
+        for (const auto& [name, wired] : entries)
+            QVERIFY2(wired, name);
     }
 
     void freight_entry_opens_the_real_dialog()

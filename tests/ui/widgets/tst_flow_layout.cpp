@@ -21,6 +21,32 @@ using Points = QList<QPoint>;
 
 }  // namespace
 
+namespace {
+
+// A page holding a bar of four items 100 x 30 (20 apart, rows 6 apart) above the rest of the
+// page, which needs 100 px; the bar within the page, or growing its window.
+std::pair<QWidget*, QWidget*> bar_above_the_rest(QWidget& page, bool within_page)
+{
+    auto* column = new QVBoxLayout(&page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    // Built from what the helpers give back: they return the widget they were given.
+    QWidget* bar = within_page ? wrap_within_page(new QWidget) : keep_height_for_width(new QWidget);
+    auto* flow = new FlowLayout(bar, 0, 20, 6);
+    for (int i = 0; i < 4; ++i) {
+        auto* item = new QWidget;
+        item->setFixedSize(100, 30);
+        flow->addWidget(item);
+    }
+    column->addWidget(bar);
+    auto* rest = new QWidget;
+    rest->setMinimumHeight(100);
+    column->addWidget(rest, 1);
+    return {bar, rest};
+}
+
+}  // namespace
+
 class TestFlowLayout : public QObject {
     Q_OBJECT
 private slots:
@@ -184,22 +210,10 @@ private slots:
     {
         QFETCH(bool, within_page);
         QWidget page;
-        auto* column = new QVBoxLayout(&page);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(0);
-        auto* bar = new QWidget;
-        QCOMPARE(within_page ? wrap_within_page(bar) : keep_height_for_width(bar), bar);
+        auto [bar, rest] = bar_above_the_rest(page, within_page);
         QVERIFY(bar->sizePolicy().hasHeightForWidth());
-        auto* flow = new FlowLayout(bar, 0, 20, 6);
-        for (int i = 0; i < 4; ++i) {
-            auto* item = new QWidget;
-            item->setFixedSize(100, 30);
-            flow->addWidget(item);
-        }
-        column->addWidget(bar);
-        auto* rest = new QWidget;
-        rest->setMinimumHeight(100);
-        column->addWidget(rest, 1);
+        QCOMPARE(bar->sizePolicy().verticalPolicy(), within_page ? QSizePolicy::Preferred : QSizePolicy::Minimum);
+        QVBoxLayout* column = static_cast<QVBoxLayout*>(page.layout());
         // Four rows at the narrowest width.
         QCOMPARE(page.minimumSizeHint().height(), 100 + (within_page ? 30 : 4 * 30 + 3 * 6));
         page.resize(230, 300);   // two items a row
@@ -207,6 +221,25 @@ private slots:
         column->activate();
         QCOMPARE(bar->height(), 2 * 30 + 6);
         QCOMPARE(rest->height(), 300 - bar->height());
+    }
+
+    // Shown, a container within a page makes the page's least height count the rows it wraps to
+    // at the width it has: a box layout gives it those rows anyway, and a page that counted one
+    // would squeeze the widgets beside it below their own least height.
+    void a_container_within_a_page_counts_its_rows_at_its_width()
+    {
+        QWidget page;
+        auto [bar, rest] = bar_above_the_rest(page, true);
+        QVBoxLayout* column = static_cast<QVBoxLayout*>(page.layout());
+        page.resize(230, 100 + 30);   // two items a row, in a page one row high
+        page.show();
+        QTRY_COMPARE(page.minimumSizeHint().height(), 100 + 2 * 30 + 6);
+        page.resize(page.width(), page.minimumSizeHint().height());
+        column->activate();
+        QCOMPARE(bar->height(), 2 * 30 + 6);
+        QCOMPARE(rest->height(), 100);   // never below its own least height
+        page.resize(500, page.height());   // one row again
+        QTRY_COMPARE(page.minimumSizeHint().height(), 100 + 30);
     }
 };
 

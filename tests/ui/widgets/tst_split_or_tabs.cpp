@@ -10,6 +10,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include <memory>
@@ -99,6 +100,26 @@ private slots:
 
     // Growing and shrinking the window moves the panes back and forth; the keyboard stays where
     // it was, the splitter gets its sizes back.
+    // A pane that needs less as a tab than in the splitter (a form that drops its separators
+    // as a tab) at a height between the two needs: the panes stay tabs, never taking turns.
+    void a_pane_smaller_as_a_tab_keeps_the_tabs()
+    {
+        Panes p;
+        QWidget* top = p.panes->pane(0);
+        connect(p.panes, &SplitOrTabs::tabbed_changed, top, [top](bool tabbed) { top->setMinimumHeight(tabbed ? 250 : 300); });
+        QSignalSpy changes(p.panes, &SplitOrTabs::tabbed_changed);
+        const int between = 250 + 200 + p.panes->splitter()->handleWidth() + 20;
+        p.show_at(between);
+        QTRY_VERIFY(p.panes->tabbed());
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+        QVERIFY(p.panes->tabbed());
+        QCOMPARE(changes.size(), 1);
+        // Given the room both need in the splitter, they go back to it.
+        p.window.resize(800, 300 + 200 + p.panes->splitter()->handleWidth());
+        QTRY_VERIFY(!p.panes->tabbed());
+    }
+
     void switching_keeps_focus_and_sizes()
     {
         Panes p;

@@ -168,14 +168,17 @@ private slots:
 
     void encoding_sets_chinese_locale_or_default()
     {
+        // Texts in Chinese where the machine has it, else in the user's locale; numbers always
+        // with the C library's "C" conventions (no decimal comma in any file).
         setup_encoding();
-        const QByteArray now = std::setlocale(LC_ALL, nullptr);
+        const QByteArray texts = std::setlocale(LC_CTYPE, nullptr);
+        QCOMPARE(QByteArray(std::setlocale(LC_NUMERIC, nullptr)), QByteArray("C"));
         locale_t zh = newlocale(LC_ALL_MASK, "zh_CN.UTF-8", nullptr);
         if (zh) {
             freelocale(zh);
-            QCOMPARE(now, QByteArray("zh_CN.UTF-8"));
+            QCOMPARE(texts, QByteArray("zh_CN.UTF-8"));
         } else {
-            QCOMPARE(now, QByteArray(std::setlocale(LC_ALL, "")));
+            QCOMPARE(texts, QByteArray(std::setlocale(LC_CTYPE, "")));
         }
     }
 };

@@ -78,6 +78,8 @@ private slots:
     void arithmetic_data();
     void arithmetic();
     void chains_and_circles();
+    void sumproduct_data();
+    void sumproduct();
 };
 
 void TestXlsxCalc::results_after_edits_data()
@@ -236,6 +238,44 @@ void TestXlsxCalc::chains_and_circles()
     QCOMPARE(cached_text(sheet, QStringLiteral("D1")), QStringLiteral("-"));
     QCOMPARE(cached_text(sheet, QStringLiteral("C2")), QString::number(rows));
     QCOMPARE(cached_text(sheet, QStringLiteral("D6")), QStringLiteral("14"));
+}
+
+void TestXlsxCalc::sumproduct_data()
+{
+    QTest::addColumn<QString>("formula");
+    QTest::addColumn<QString>("cached");   // "-": not computed by the engine
+    // Quantities in B2:B4 (one of them text, one empty), prices in C2:C4, a result in D2:D4,
+    // an error in E2, another sheet's figures in '数据 2'!A1:A3.
+    QTest::newRow("quantity times price") << "SUMPRODUCT(B2:B4,C2:C4)" << "22.5";
+    QTest::newRow("over results of formulas") << "SUMPRODUCT(B2:B4,D2:D4)" << "45";
+    QTest::newRow("one range") << "SUMPRODUCT(C2:C4)" << "9.5";
+    QTest::newRow("rows against columns") << "SUMPRODUCT(B2:B4,C2:E2)" << "-";
+    QTest::newRow("an error inside") << "SUMPRODUCT(B2:B4,E2:E4)" << "-";
+    QTest::newRow("another sheet") << "SUMPRODUCT(B2:B4,'数据 2'!A1:A3)" << "18";
+    QTest::newRow("an array built inside") << "SUMPRODUCT((B2:B4>0)*C2:C4)" << "-";
+    QTest::newRow("within a total") << "ROUND(SUMPRODUCT(B2:B4,C2:C4)*1.13,2)" << "25.43";
+}
+
+void TestXlsxCalc::sumproduct()
+{
+    QFETCH(QString, formula);
+    QFETCH(QString, cached);
+    XlsxWorkbook wb;
+    XlsxSheet& ws = wb.sheet(0);
+    ws.set_value(2, 2, XlsxValue::integer(3));
+    ws.set_value(3, 2, XlsxValue::text(QStringLiteral("两")));
+    ws.set_value(2, 3, XlsxValue::number(2.5));
+    ws.set_value(3, 3, XlsxValue::number(4));
+    ws.set_value(4, 3, XlsxValue::number(3));
+    for (int r = 2; r <= 4; ++r)
+        ws.set_value(r, 4, XlsxValue::formula(QStringLiteral("=C%1*2").arg(r)));
+    ws.set_value(4, 2, XlsxValue::integer(5));
+    ws.set_value(2, 5, XlsxValue::error(QStringLiteral("#N/A")));
+    XlsxSheet& other = wb.add_sheet(QStringLiteral("数据 2"));
+    for (int r = 1; r <= 3; ++r)
+        other.set_value(r, 1, XlsxValue::integer(r));
+    ws.set_value(1, 1, XlsxValue::formula(formula));
+    QCOMPARE(cached_text(entry(wb.save_bytes(), "xl/worksheets/sheet1.xml"), QStringLiteral("A1")), cached);
 }
 
 VNK_TEST_MAIN(TestXlsxCalc)

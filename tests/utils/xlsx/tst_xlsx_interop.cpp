@@ -712,7 +712,7 @@ void TestXlsxInterop::arithmetic_agrees_with_libreoffice()
                  qPrintable(QStringLiteral("%1: cached %2, LibreOffice %3").arg(QString::fromUtf8(ARITHMETIC[r - 1]), cached, own)));
         computed += wb.sheet(0).value(r, 3).cached().is_empty() ? 0 : 1;
     }
-    QCOMPARE(computed, int(std::size(ARITHMETIC)) - 3);
+    QCOMPARE(computed, int(std::size(ARITHMETIC)) - 2);   // IF and the text join
 }
 
 void TestXlsxInterop::fidelity_in_libreoffice_data()

@@ -362,6 +362,7 @@ void BillHeaderFields::_arrange(bool two)
 QGroupBox* BillTab::_build_bill_panel()
 {
     QGroupBox* box = card(QStringLiteral("单据内容"), 4);
+    _bill_card = box;
     split->addWidget(box);
     box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     auto* lay = static_cast<QVBoxLayout*>(box->layout());
@@ -716,6 +717,7 @@ void BillTab::_first_read()
     if (!_catalogue_read.running())
         load_products();
     _reread_history();
+    _start_seller_read();
 }
 
 void BillTab::resizeEvent(QResizeEvent* event)
@@ -737,6 +739,7 @@ void BillTab::refresh_data()
 {
     load_products();
     _reread_history();
+    _start_seller_read();
 }
 
 void BillTab::_reread_history()

@@ -351,6 +351,13 @@ public:
     void _select_bill_id(qint64 bill_id);
     void settle_selected();
     std::optional<QString> _bill_pdf(const Bill& bill);
+    // The seller company heading the bills, read now (behind a box while the store is held);
+    // shown on the bill card. False when the user would rather not make a bill PDF under the
+    // untouched sample company.
+    bool _seller_confirmed();
+    // Reads the seller on a worker for the bill card's title.
+    void _start_seller_read();
+    void _show_seller(const std::optional<Company>& seller);
     // One PDF of several bills: the file, the bills it holds (in the order given) and the
     // numbers of those whose PDF could not be made or read, which are left out.
     struct MergedPdf {
@@ -397,6 +404,8 @@ public:
     // The catalogue read in flight, whether another is queued behind it, reads started.
     WorkerRead<std::shared_ptr<BillCatalogue>> _catalogue_read{this};
     WorkerRead<QString> _number_read{this};   // the next automatic number
+    WorkerRead<std::optional<Company>> _seller_read{this};   // the company heading the bills
+    QGroupBox* _bill_card = nullptr;   // titled with that company
     bool _number_again = false;
     bool _catalogue_queued = false;
     int _catalogue_reads_started = 0;

@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QFutureWatcher>
+#include <QGroupBox>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QDir>
 #include <QDirIterator>
@@ -34,6 +35,7 @@
 #include "ui/page_keys.h"
 #include "ui/pdf_batch.h"
 #include "ui/pdf_print.h"
+#include "ui/seller_check.h"
 #include "ui/wait_cursor.h"
 #include "utils/clock.h"
 #include "utils/errors.h"
@@ -112,6 +114,10 @@ void BillTab::save_bill(const QString& action)
         customer_input->setFocus();
         return;
     }
+    // A PDF to print or open is a bill that leaves the shop: never under the sample company
+    // without a question (nothing is saved then, the bill stays in the editor).
+    if (action != QLatin1String("none") && !_seller_confirmed())
+        return;
     const QString typed_number = bill.number;
     try {
         // On a worker: a database another program holds makes the save wait its busy time,
@@ -918,6 +924,31 @@ void BillTab::settle_selected()
 
 // ---- PDFs ------------------------------------------------------------------------------------------
 
+bool BillTab::_seller_confirmed()
+{
+    std::optional<Company> seller;
+    const BillService* bills = service.get();
+    work_apart::wait_briefly(this, QStringLiteral("单据"), QStringLiteral("正在读取公司信息…"),
+                             [&] { seller = bills->default_company(); });
+    _show_seller(seller);
+    return seller_confirmed(this, seller, QStringLiteral("销售单"));
+}
+
+void BillTab::_start_seller_read()
+{
+    const BillService* bills = service.get();
+    _seller_read.start([bills] { return bills->default_company(); },
+                       [this](std::optional<Company> seller) {
+                           guarded("BillTab::_show_seller", [&] { _show_seller(seller); });
+                       });
+}
+
+void BillTab::_show_seller(const std::optional<Company>& seller)
+{
+    // Which company heads the bill is in sight before it is printed.
+    _bill_card->setTitle(QStringLiteral("单据内容 · 抬头：") + seller_caption(seller));
+}
+
 std::optional<QString> BillTab::_bill_pdf(const Bill& bill)
 {
     // Always the bill as stored now, with all its lines.
@@ -941,7 +972,7 @@ QString BillTab::_merged_folder(bool permanent) const
 
 std::optional<BillTab::MergedPdf> BillTab::_merged_pdf(const QList<std::shared_ptr<Bill>>& bills, bool permanent)
 {
-    if (bills.isEmpty())
+    if (bills.isEmpty() || !_seller_confirmed())
         return std::nullopt;
     if (bills.size() == 1) {
         const std::optional<QString> pdf = _bill_pdf(*bills.first());
@@ -1092,6 +1123,8 @@ void BillTab::reveal_selected_file()
         _flash(QStringLiteral("先选中一张历史单据"));
         return;
     }
+    if (!_seller_confirmed())
+        return;
     const std::optional<QString> pdf = _bill_pdf(*bills.first());
     if (!pdf)
         return;

@@ -244,12 +244,29 @@ protected:
         }
         return QScrollArea::eventFilter(watched, event);
     }
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QScrollArea::resizeEvent(event);
+        // Rows that wrap (the fee row, a long hint) take another height at another width.
+        if (event->oldSize().width() != width())
+            guarded("WholeFormScroll::resizeEvent", [&] {
+                updateGeometry();
+                _fit();
+            });
+    }
 
 private:
     int _need() const
     {
         const QWidget* form = widget();
-        return std::max(ContractTab::FORM_MIN_HEIGHT, form ? form->sizeHint().height() : 0);
+        if (!form)
+            return ContractTab::FORM_MIN_HEIGHT;
+        // The height of the form at the width it is shown at: its rows that wrap count as many
+        // lines as they take there, or its last row would be cut off below the pane.
+        int need = form->sizeHint().height();
+        if (form->hasHeightForWidth())
+            need = std::max(need, form->heightForWidth(viewport()->width()));
+        return std::max(ContractTab::FORM_MIN_HEIGHT, need);
     }
     void _fit()
     {

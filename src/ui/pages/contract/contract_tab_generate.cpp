@@ -36,6 +36,7 @@
 #include "ui/clipboard.h"
 #include "ui/confirm.h"
 #include "ui/pages/contract/contract_tab.h"
+#include "ui/seller_check.h"
 #include "ui/dialogs/seal_preview_dialog.h"
 #include "ui/widgets/record_text_edit.h"
 #include "ui/widgets/toast.h"
@@ -452,6 +453,11 @@ bool ContractTab::generate_contract()
     const int doc_type_id = doc_type_group()->checkedId() == ContractDocuments::DOC_TYPE_QUOTE
                                 ? ContractDocuments::DOC_TYPE_QUOTE
                                 : ContractDocuments::DOC_TYPE_CONTRACT;
+    // The last question before the worker starts: every layout (built-in or a template) prints
+    // the seller's name, and a contract its seal.
+    if (!seller_confirmed(this, company, doc_type_id == ContractDocuments::DOC_TYPE_QUOTE ? QStringLiteral("报价单")
+                                                                                          : QStringLiteral("合同")))
+        return false;
     std::shared_ptr<Contract> contract = _build_contract(doc_type_id, customer, *company, items);
     save_settings();
     _start_generate(std::move(contract), doc_type_id);

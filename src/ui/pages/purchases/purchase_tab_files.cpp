@@ -16,6 +16,7 @@
 #include "ui/pages/purchases/purchase_tab.h"
 #include "ui/pdf_batch.h"
 #include "ui/pdf_print.h"
+#include "ui/seller_check.h"
 #include "ui/wait_cursor.h"
 #include "ui/widgets/toast.h"
 #include "utils/clock.h"
@@ -133,6 +134,12 @@ std::optional<PurchaseTab::MergedPdf> PurchaseTab::_merged_pdf(const QList<std::
                                                                bool permanent)
 {
     if (records.isEmpty())
+        return std::nullopt;
+    // The order names the shop as the buyer: never the untouched sample without a question.
+    std::optional<Company> buyer;
+    work_apart::wait_briefly(this, QStringLiteral("采购单"), QStringLiteral("正在读取公司信息…"),
+                             [&] { buyer = _default_company(); });
+    if (!seller_confirmed(this, buyer, QStringLiteral("采购单")))
         return std::nullopt;
     // Each order's name in the notes: its number as listed, "采购单" when it has none.
     const auto label_of = [](const PurchaseRow& r) { return r.number.isEmpty() ? QStringLiteral("采购单") : r.number; };

@@ -19,6 +19,7 @@
 #include "ui/wait_cursor.h"
 #include "ui/confirm.h"
 #include "ui/pdf_print.h"
+#include "ui/seller_check.h"
 #include "ui/dialogs/bill_settle_dialog.h"
 #include "ui/pages/receivables/statement_dialog.h"
 #include "ui/pages/receivables/receivable_tab.h"
@@ -188,16 +189,33 @@ void ReceivableTab::generate_statement()
         return;
     const QString name = dialog.customer_name();
     const QString label = dialog.period_label();
+    const auto tell_failure = [this](const std::exception& e) {
+        qCWarning(lcReceivableActions) << "statement failed:" << e.what();
+        // A file-system or database failure is told in Chinese; its technical text is in the log.
+        show_message(this, QStringLiteral("生成失败"), QStringLiteral("对账单没能生成：\n") + user_error_text(e),
+                     {.icon = QStringLiteral("warning")});
+    };
+    // Signed by the seller company: never the untouched sample without a question.
+    std::optional<Company> seller;
+    try {
+        QVariant company;
+        work_apart::wait_briefly(this, QStringLiteral("对账单"), QStringLiteral("正在读取公司信息…"),
+                                 [&] { company = _default_company(); });
+        if (company.canConvert<Company>())
+            seller = company.value<Company>();
+    } catch (const std::exception& e) {
+        tell_failure(e);
+        return;
+    }
+    if (!seller_confirmed(this, seller, QStringLiteral("对账单")))
+        return;
 
     QString path;
     try {
         const WaitCursor wait;
         path = _write_statement_pdf(name, dialog.customer_id, chosen, label);
     } catch (const std::exception& e) {
-        qCWarning(lcReceivableActions) << "statement failed:" << e.what();
-        // A file-system or database failure is told in Chinese; its technical text is in the log.
-        show_message(this, QStringLiteral("生成失败"), QStringLiteral("对账单没能生成：\n") + user_error_text(e),
-                     {.icon = QStringLiteral("warning")});
+        tell_failure(e);
         return;
     }
 

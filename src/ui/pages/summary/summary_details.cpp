@@ -26,6 +26,7 @@
 #include "utils/errors.h"
 #include "utils/guard.h"
 #include "utils/money.h"
+#include "utils/text/text_util.h"
 #include "utils/work_apart.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcSummaryTab)
@@ -118,9 +119,7 @@ public:
 QString one_decimal(double value)
 {
     // Ties to even on the exact value, as the rates are rounded by the store.
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.1f", value);
-    return QString::fromLatin1(buffer);
+    return fixed_text(value, 1);
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include "utils/errors.h"
 #include "utils/guard.h"
 #include "utils/money.h"
+#include "utils/text/text_util.h"
 #include "utils/pdf/a5_kit.h"
 
 Q_LOGGING_CATEGORY(lcSummaryTab, "summary_tab")
@@ -87,9 +88,8 @@ QString change_text(double current, double base)
     if (std::fabs(base) < 1e-9)
         return QStringLiteral("—");
     // Against the base's size, so that a loss shrinking from -1,000 to -500 reads as a rise.
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%+.1f%%", (current - base) / std::fabs(base) * 100.0);
-    return QString::fromLatin1(buffer);
+    const QString text = fixed_text((current - base) / std::fabs(base) * 100.0, 1);
+    return (text.startsWith(u'-') ? text : u'+' + text) + u'%';
 }
 
 }  // namespace summary

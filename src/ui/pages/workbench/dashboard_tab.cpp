@@ -159,6 +159,9 @@ DashboardTab::TickData DashboardTab::read_tick(SQLiteManager* manager, const QDa
     try {
         data.customers = manager->count_rows(QStringLiteral("customers"));
         data.products = manager->count_rows(QStringLiteral("products"));
+        data.own_customers =
+            onboarding::own_rows(data.customers, manager->untouched_sample_rows(QStringLiteral("customers")));
+        data.own_products = onboarding::own_rows(data.products, manager->untouched_sample_rows(QStringLiteral("products")));
         data.company = onboarding::company_filled();
         data.ok = true;
         // The document index apart: the counts above stand even when it cannot be read.
@@ -191,7 +194,7 @@ void DashboardTab::_apply_tick(const TickData& data, bool asked)
             card_total->set_value(QString::number(data.contracts->second));
             _contracts_shown = true;
         }
-        _show_next_step(onboarding::next_action(data.company, data.products, data.customers));
+        _show_next_step(onboarding::next_action(data.company, data.own_products, data.own_customers));
         if (data.files)
             _show_recent(*data.files, asked);
         else

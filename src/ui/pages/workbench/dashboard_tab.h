@@ -103,8 +103,11 @@ public:
         bool ok = false;
         QString error;   // when not ok: the failure, for the log
         QString told;    // and as the user reads it
-        qint64 customers = 0;
+        qint64 customers = 0;   // every stored row, as the lists show them
         qint64 products = 0;
+        // Those the shop made its own (the untouched samples left out): what the next step asks.
+        qint64 own_customers = 0;
+        qint64 own_products = 0;
         std::optional<QPair<qint64, qint64>> contracts;   // (this month, in all); none: not read
         bool company = false;
         std::optional<QList<RecentFile>> files;            // none: the index could not be read

@@ -11,6 +11,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QDirIterator>
+#include <QGroupBox>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -37,6 +38,7 @@
 #include "services/archive_numbers.h"
 #include "services/bill_service.h"
 #include "support/db_fixture.h"
+#include "models/sample_rows.h"
 #include "support/expected_warnings.h"
 #include "support/file_helpers.h"
 #include "support/hostile_texts.h"
@@ -222,6 +224,7 @@ private slots:
         vnk_test::use_built_resources();
         vnk_test::make_data_folder();
         QDesktopServices::setUrlHandler(QStringLiteral("file"), &opener_, "open");
+        vnk_test::own_seller_company();
         set_clock_for_tests(QDateTime(QDate(2026, 11, 14), QTime(9, 30, 15)));
     }
 
@@ -1560,6 +1563,81 @@ private slots:
     }
 
     // Without any program for PDFs, "预览 PDF" and "合并出单" say where the file is.
+    // A bill headed by the untouched sample company a new database brings is asked about before
+    // any PDF is made, on every road of the page that makes one (a bill to preview or print, the
+    // history's print, copy, open, merge and its file's folder): "先不生成" makes nothing (a
+    // typed bill is not saved and stays in the editor), "仍用示例公司" goes on. The bill card
+    // says which company heads the bills.
+    void sample_seller_asked_first_data()
+    {
+        QTest::addColumn<QString>("road");
+        QTest::addColumn<bool>("go_on");   // answered "仍用示例公司" afterwards, and the file checked
+        QTest::newRow("preview") << s("预览 PDF") << true;
+        QTest::newRow("save and print") << s("保存并打印") << false;
+        QTest::newRow("history print") << s("打印选中") << false;
+        QTest::newRow("history copy") << s("复制文件") << false;
+        QTest::newRow("history open") << s("打开 PDF") << true;
+        QTest::newRow("history merge") << s("合并出单") << true;
+        QTest::newRow("history file in its folder") << s("跳转到文件") << false;
+    }
+    void sample_seller_asked_first()
+    {
+        QFETCH(QString, road);
+        QFETCH(bool, go_on);
+        QList<Company> sample{sample_rows::company()};
+        store().save_companies(sample);
+        const auto own_again = qScopeGuard([] { vnk_test::own_seller_company(); });
+        ScriptedPrompt prompt;
+        add_bills(2, QStringLiteral("2026-11-14"));
+        add_product(s("螺丝M8"), QStringLiteral("LS-08"), QStringLiteral("1.50"));
+        auto page = shown_page();
+        QTRY_VERIFY(page->_bill_card->title().contains(s("抬头：示例公司名称（示例")));
+        if (road == s("预览 PDF"))
+            QVERIFY(vnk_test::save_gallery(page.get(), QStringLiteral("bill_page_sample_seller")));
+        const bool editor = road == s("预览 PDF") || road == s("保存并打印");
+        const auto take_road = [&] {
+            if (editor) {
+                pick(*page, 0);
+                vnk_test::type_text(page->customer_input, s("城东五金店"));
+                QTest::mouseClick(button(page.get(), road), Qt::LeftButton);
+            } else if (road == s("跳转到文件")) {
+                select_rows(page->history_table, {0});
+                page->reveal_selected_file();
+            } else {
+                select_rows(page->history_table, road == s("合并出单") ? QList<int>{0, 1} : QList<int>{0});
+                QTest::mouseClick(button(page.get(), road), Qt::LeftButton);
+            }
+        };
+        const auto pdfs = [&] {
+            QStringList found;
+            QDirIterator it(page->service->output_dir(), {"*.pdf"}, QDir::Files, QDirIterator::Subdirectories);
+            while (it.hasNext())
+                found << it.next();
+            return found;
+        };
+        prompt.answer(false);
+        take_road();
+        QCOMPARE(prompt.asked().size(), 1);
+        QCOMPARE(prompt.asked().first().title, s("抬头还是示例公司"));
+        QVERIFY(prompt.asked().first().text.contains(s("示例公司名称")));
+        QCOMPARE(prompt.asked().first().buttons, (QStringList{s("仍用示例公司"), s("先不生成")}));
+        QCOMPARE(pdfs(), QStringList());
+        QVERIFY(opener_.urls.isEmpty());
+        QCOMPARE(store().count_bills(), qint64(2));
+        if (editor) {
+            QCOMPARE(page->items_table->rowCount(), 1);   // the typed bill is still there
+            QCOMPARE(page->customer_input->text(), s("城东五金店"));
+        }
+        if (!go_on)
+            return;
+        prompt.answer(true);
+        QTest::mouseClick(button(page.get(), road), Qt::LeftButton);   // the same bill, or the same rows
+        QCOMPARE(prompt.asked().at(1).title, s("抬头还是示例公司"));
+        QTRY_COMPARE(opener_.urls.size(), 1);
+        QCOMPARE(pdfs().size(), road == s("合并出单") ? 3 : 1);   // a merge keeps each bill's file too
+        QCOMPARE(store().count_bills(), qint64(editor ? 3 : 2));
+    }
+
     void no_pdf_viewer()
     {
         ScriptedPrompt prompt;

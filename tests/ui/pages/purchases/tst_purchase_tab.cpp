@@ -32,6 +32,7 @@
 #include "database/db_users.h"
 #include "database/sqlite_manager.h"
 #include "support/db_fixture.h"
+#include "models/sample_rows.h"
 #include "support/expected_warnings.h"
 #include "support/file_helpers.h"
 #include "support/hostile_texts.h"
@@ -261,6 +262,7 @@ private slots:
     {
         vnk_test::use_built_resources();
         data_ = vnk_test::make_data_folder();
+        vnk_test::own_seller_company();
         qApp->setStyleSheet(get_global_qss("light", 10));
         QDesktopServices::setUrlHandler(QStringLiteral("file"), &opener_, "open");
         set_clock_for_tests(QDateTime(QDate(2026, 11, 14), QTime(9, 30, 15)));
@@ -767,6 +769,35 @@ private slots:
 
     // Order PDFs: one order copied is its archive file; several copied are merged into this
     // user's temporary folder; "合并出单" keeps the merge in "合并" and opens it.
+    // A purchase order names the shop as the buyer: under the untouched sample company it is
+    // asked about before any file is made, for one order and for a merge.
+    void order_under_the_sample_company_data()
+    {
+        QTest::addColumn<QList<int>>("rows");
+        QTest::addColumn<QString>("road");
+        QTest::newRow("one copied") << QList<int>{0} << s("复制文件");
+        QTest::newRow("two merged") << QList<int>{0, 1} << s("合并出单");
+    }
+    void order_under_the_sample_company()
+    {
+        QFETCH(QList<int>, rows);
+        QFETCH(QString, road);
+        QList<Company> sample{sample_rows::company()};
+        store().save_companies(sample);
+        const auto own_again = qScopeGuard([] { vnk_test::own_seller_company(); });
+        add_order(QStringLiteral("CG20261114-001"), s("华丰五金"), 100);
+        add_order(QStringLiteral("CG20261114-002"), s("华丰五金"), 50);
+        auto page = shown_page();
+        vnk_test::select_rows(page->history_table, rows);
+        prompt->answer(false);
+        QTest::mouseClick(vnk_test::button_with_text(page.get(), road), Qt::LeftButton);
+        QCOMPARE(prompt->asked().size(), 1);
+        QCOMPARE(prompt->asked().first().title, s("抬头还是示例公司"));
+        QVERIFY(prompt->asked().first().text.contains(s("这份采购单")));
+        QCOMPARE(QDir(archive()).entryList({QStringLiteral("*.pdf")}, QDir::Files), QStringList());
+        QVERIFY(opener_.urls.isEmpty());
+    }
+
     void files_copied_and_merged()
     {
         const qint64 a = add_order(QStringLiteral("CG20261114-001"), s("华丰五金"), 100, s("月底前送到"));

@@ -25,6 +25,7 @@
 
 #include "ui/confirm.h"
 #include "database/sqlite_manager.h"
+#include "models/sample_rows.h"
 #include "support/file_helpers.h"
 #include "support/db_fixture.h"
 #include "support/external_readers.h"
@@ -1016,6 +1017,44 @@ private slots:
         vnk_test::on_dialog<StatementDialog>([](StatementDialog* d) { d->reject(); });
         QTest::mouseClick(page.statement_button, Qt::LeftButton);
         QCOMPARE(opened.paths.size(), 2);
+    }
+
+    // A statement signed by the untouched sample company a new database brings is asked about
+    // before any file is written, for the PDF and for the copy: "先不生成" writes nothing.
+    void statement_under_the_sample_company_data()
+    {
+        QTest::addColumn<bool>("copy");
+        QTest::addColumn<bool>("go_on");
+        QTest::newRow("PDF, not made") << false << false;
+        QTest::newRow("copy, not made") << true << false;
+        QTest::newRow("PDF, made all the same") << false << true;
+    }
+    void statement_under_the_sample_company()
+    {
+        QFETCH(bool, copy);
+        QFETCH(bool, go_on);
+        const Company sample = sample_rows::company();
+        run_sql(QStringLiteral("DELETE FROM companies; INSERT INTO companies (id, name, is_default, seal_image) VALUES (1, '%1', 1, '%2')")
+                    .arg(sample.name, sample.seal_image));
+        QDir(QDir(ensure_writable_layout()).filePath(s("output/对账单/宁波永立五金"))).removeRecursively();
+        ReceivableTab page;
+        QVERIFY(load(page));
+        vnk_test::on_dialog<StatementDialog>([copy](StatementDialog* d) {
+            d->customer_combo->setCurrentIndex(d->customer_combo->findData(QVariant(qint64(1))));
+            QTest::mouseClick(copy ? d->copy_button : d->pdf_button, Qt::LeftButton);
+        });
+        prompt->answer(go_on);
+        QTest::mouseClick(page.statement_button, Qt::LeftButton);
+        QCOMPARE(prompt->asked().size(), 1);
+        QCOMPARE(prompt->asked().first().title, s("抬头还是示例公司"));
+        QVERIFY(prompt->asked().first().text.contains(s("这份对账单的抬头还是程序自带的示例公司「示例公司名称」")));
+        const QDir folder(QDir(ensure_writable_layout()).filePath(s("output/对账单/宁波永立五金")));
+        const QStringList files = folder.entryList({QStringLiteral("*.pdf")}, QDir::Files);
+        QCOMPARE(files.size(), go_on ? 1 : 0);
+        QCOMPARE(opened.paths.size(), go_on ? 1 : 0);
+        QCOMPARE(query("SELECT COUNT(*) FROM documents WHERE kind = 'statement'").toInt(), go_on ? 1 : 0);
+        if (go_on)
+            QVERIFY(vnk_test::without_space(vnk_test::pdf_text(folder.filePath(files.first()))).contains(s("示例公司名称")));
     }
 
     // Customers whose names look alike each get a statement file of their own: two customers of

@@ -1,0 +1,167 @@
+# Builds shop templates whose figures are right in value but may print otherwise, as another
+# program writes them (openpyxl), for the test of what a filled template prints: a hidden helper
+# column behind the amount, a narrow amount column formatted by the shop, a whole-yuan total, text
+# placeholders for quantity and price, a discount factor in the line formula, a SUMPRODUCT total
+# and a table starting in column B. Beside them it writes shapes.json: per shape its file, the
+# page's fee name, and the figures it prints: a label (compared without blanks, at the start of
+# its printed line), the page's figure that follows it ("subtotal", "fee", "freight", "total",
+# "qty"), which of the figures on that line it is (counted from the end), and the cell's column.
+# Usage: excel_handler_print_shapes.py out_dir
+#        excel_handler_print_shapes.py --strip out_dir file.xlsx...   (copies without the cached
+#        results of formulas, so that a reader must compute every one)
+import json
+import os
+import re
+import sys
+import zipfile
+
+if sys.argv[1] == "--strip":
+    out = sys.argv[2]
+    cached = re.compile(rb"(<f(?:\s[^>]*)?>[^<]*</f>|<f(?:\s[^>]*)?/>)<v>[^<]*</v>")
+    for path in sys.argv[3:]:
+        with zipfile.ZipFile(path) as src, zipfile.ZipFile(os.path.join(out, os.path.basename(path)), "w",
+                                                            zipfile.ZIP_DEFLATED) as dst:
+            for item in src.infolist():
+                data = src.read(item.filename)
+                if item.filename.startswith("xl/worksheets/") and item.filename.endswith(".xml"):
+                    data = cached.sub(rb"\1", data)
+                dst.writestr(item, data)
+    sys.exit(0)
+
+import openpyxl
+from openpyxl.styles import Border, Side
+
+thin = Side(style="thin")
+box = Border(left=thin, right=thin, top=thin, bottom=thin)
+out = sys.argv[1]
+shapes = []
+
+
+def sheet():
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "报价"
+    ws["A1"] = "{{文档类型}}"
+    ws["A2"] = "客户：{{甲方名称}}"
+    ws.page_setup.paperSize = ws.PAPERSIZE_A4
+    ws.sheet_properties.pageSetUpPr.fitToPage = True
+    ws.page_setup.fitToWidth = 1
+    ws.page_setup.fitToHeight = 0
+    return wb, ws
+
+
+def row(ws, r, values, first=1, fmt=None):
+    for c, v in enumerate(values, first):
+        if v is None:
+            continue
+        cell = ws.cell(r, c, v)
+        cell.border = box
+        if fmt and isinstance(v, str) and v.startswith("="):
+            cell.number_format = fmt
+
+
+def widths(ws, cols, width=12):
+    for col in cols:
+        ws.column_dimensions[col].width = width
+    ws.column_dimensions["B"].width = 16
+
+
+def add(name, wb, figures, fee_name="技术服务费", warned="", label_col="A"):
+    file = "print_%02d.xlsx" % len(shapes)
+    wb.save(os.path.join(out, file))
+    shapes.append({"name": name, "file": file, "fee_name": fee_name, "warned": warned, "label_col": label_col,
+                   "figures": [{"label": l, "kind": k, "from_end": e, "col": c} for l, k, e, c in figures]})
+
+
+# 1. The amount column F shows a hidden helper column H that multiplies; fee and freight as plain
+#    numbers in F, the fee row known by its name placeholder, the total a SUM over F.
+wb, ws = sheet()
+widths(ws, "ACDEFGH")
+row(ws, 4, ["序号", "商品名称", "单位", "数量", "单价", "金额", "备注", "辅助"])
+row(ws, 5, ["{{序号}}", "{{商品名称}}", "{{单位}}", "{{数量}}", "{{单价}}", "=H5", None, "=D5*E5"])
+row(ws, 6, ["{{费用名称}}", None, None, None, None, 0])
+row(ws, 7, ["运费", None, None, None, None, 0])
+row(ws, 8, ["合计", None, None, None, None, "=SUM(F5:F7)"])
+ws.column_dimensions["H"].hidden = True
+add("a hidden helper column behind the amount", wb,
+    [("加工费", "fee", 1, "F"), ("运费", "freight", 1, "F"), ("合计", "total", 1, "F")], fee_name="加工费")
+
+# 2. The shop's own #,##0.00 in an amount column 8 wide.
+wb, ws = sheet()
+widths(ws, "ACDEF")
+row(ws, 4, ["序号", "商品名称", "规格型号", "单位", "数量", "单价", "金额"])
+row(ws, 5, ["{{序号}}", "{{商品名称}}", "{{规格型号}}", "{{单位}}", "{{数量}}", "{{单价}}", "=E5*F5"], fmt="#,##0.00")
+row(ws, 6, ["技术服务费", None, None, None, None, None, "=G5*0.1"], fmt="#,##0.00")
+row(ws, 7, ["运费", None, None, None, None, None, "{{运费金额}}"])
+row(ws, 8, ["合计", None, None, None, None, None, "=SUM(G5:G7)"], fmt="#,##0.00")
+ws["G7"].number_format = "#,##0.00"
+ws.column_dimensions["G"].width = 8
+add("a narrow amount column the shop formatted", wb,
+    [("技术服务费", "fee", 1, "G"), ("运费", "freight", 1, "G"), ("合计", "total", 1, "G")])
+
+# 3. A whole-yuan total.
+wb, ws = sheet()
+widths(ws, "ACDEFG")
+row(ws, 4, ["序号", "商品名称", "规格型号", "单位", "数量", "单价", "金额"])
+row(ws, 5, ["{{序号}}", "{{商品名称}}", "{{规格型号}}", "{{单位}}", "{{数量}}", "{{单价}}", "=E5*F5"], fmt="0.00")
+row(ws, 6, ["技术服务费", None, None, None, None, None, "=G5*0.1"], fmt="0.00")
+row(ws, 7, ["运费", None, None, None, None, None, "{{运费金额}}"])
+row(ws, 8, ["合计", None, None, None, None, None, "=SUM(G5:G7)"], fmt="#,##0")
+ws.column_dimensions["G"].width = 14
+add("a whole-yuan total format", wb,
+    [("技术服务费", "fee", 1, "G"), ("运费", "freight", 1, "G"), ("合计", "total", 1, "G")])
+
+# 4. Quantity with its unit and price with a currency sign as text placeholders; the line amount
+#    the shop's own placeholder.
+wb, ws = sheet()
+widths(ws, "ACDE")
+row(ws, 4, ["序号", "商品名称", "数量", "单价", "金额"])
+row(ws, 5, ["{{序号}}", "{{商品名称}}", "{{数量}}{{单位}}", "¥{{单价}}", "{{金额}}"])
+row(ws, 6, ["技术服务费", None, None, None, "=E5*0.1"])
+row(ws, 7, ["运费", None, None, None, "{{运费金额}}"])
+row(ws, 8, ["合计", None, None, None, "=E5+E6+E7"])
+add("text placeholders for quantity and price", wb,
+    [("技术服务费", "fee", 1, "E"), ("运费", "freight", 1, "E"), ("合计", "total", 1, "E")])
+
+# 5. A discount column in the shop's line formula, 0.9 typed on the line row.
+wb, ws = sheet()
+widths(ws, "ACDEF")
+row(ws, 4, ["序号", "商品名称", "数量", "单价", "折扣", "金额"])
+row(ws, 5, ["{{序号}}", "{{商品名称}}", "{{数量}}", "{{单价}}", 0.9, "=ROUND(C5*D5*E5,2)"])
+row(ws, 6, ["技术服务费", None, None, None, None, "=F5*0.1"])
+row(ws, 7, ["运费", None, None, None, None, "{{运费金额}}"])
+row(ws, 8, ["合计", None, None, None, None, "=SUM(F5:F7)"])
+add("a discount factor in the line formula", wb,
+    [("技术服务费", "fee", 1, "F"), ("运费", "freight", 1, "F"), ("合计", "total", 1, "F")], warned="“折扣”列（E 列）")
+
+# 6. The goods' total above the table by SUMPRODUCT of quantity and price.
+wb, ws = sheet()
+widths(ws, "ACDEFG")
+ws["A3"] = "货款合计："
+ws["C3"] = "=SUMPRODUCT(E5:E5,F5:F5)"
+ws["C3"].number_format = "0.00"
+row(ws, 4, ["序号", "商品名称", "规格型号", "单位", "数量", "单价", "金额"])
+row(ws, 5, ["{{序号}}", "{{商品名称}}", "{{规格型号}}", "{{单位}}", "{{数量}}", "{{单价}}", "=E5*F5"])
+row(ws, 6, ["技术服务费", None, None, None, None, None, "=G5*0.1"])
+row(ws, 7, ["运费", None, None, None, None, None, "{{运费金额}}"])
+row(ws, 8, ["合计", None, None, None, None, None, "=SUM(G5:G7)"])
+add("a SUMPRODUCT total of the goods", wb,
+    [("货款合计：", "subtotal", 1, "C"), ("技术服务费", "fee", 1, "G"), ("合计", "total", 1, "G")])
+
+# 7. The table in B:H beside a narrow column A, no fee or freight row, a quantity total.
+wb, ws = sheet()
+ws["A1"] = None
+ws["B1"] = "{{文档类型}}"
+ws["A2"] = None
+ws["B2"] = "客户：{{甲方名称}}"
+widths(ws, "CDEFGH")
+ws.column_dimensions["A"].width = 2
+row(ws, 4, ["序号", "商品名称", "规格型号", "单位", "数量", "单价", "金额"], first=2)
+row(ws, 5, ["{{序号}}", "{{商品名称}}", "{{规格型号}}", "{{单位}}", "{{数量}}", "{{单价}}", "=F5*G5"], first=2)
+row(ws, 6, ["合计", None, None, None, "=SUM(F5:F5)", None, "=SUM(H5:H5)"], first=2)
+add("a table starting in column B", wb,
+    [("技术服务费", "fee", 1, "H"), ("运费", "freight", 1, "H"), ("合计", "qty", 2, "F"), ("合计", "total", 1, "H")],
+    label_col="B")
+
+with open(os.path.join(out, "shapes.json"), "w", encoding="utf-8") as f:
+    json.dump(shapes, f, ensure_ascii=False, indent=1)
