@@ -529,7 +529,14 @@ void BillTab::_find_in_memory(HistoryFound& found) const
 {
     // The texts in memory find the bills; their fields are read as rows are shown.
     const auto [start, end] = _history_range();
-    const QList<qint64> all = _search_index->find(start, end, strip_ws(search_input->text()));
+    const QString keyword = strip_ws(search_input->text());
+    if (BillSearchIndex::matches_every_bill(keyword)) {
+        // Every bill of the range: counted, and only the page's first listed (over 300,000 bills
+        // a list of them all took longer than a keystroke may).
+        std::tie(found.total, found.ids) = _search_index->dated(start, end, _page_size());
+        return;
+    }
+    const QList<qint64> all = _search_index->find(start, end, keyword);
     found.total = all.size();
     found.ids = all.mid(0, _page_size());
 }
