@@ -82,7 +82,18 @@ int main(int argc, char** argv)
     try {
         const product_import::ReadOutcome again = product_import::read_products(out);
         bench::print_row("read back as the product import reads it", bench::ms_since(t) / 1000, "s");
-        std::printf("    %lld products read back\n", static_cast<long long>(again.products.size()));
+        std::printf("    %lld products read back, %d with a picture in their row\n",
+                    static_cast<long long>(again.products.size()), again.pictures);
+        bench::print_row("peak resident memory", bench::peak_rss_mib(), "MiB");
+        // The pictures brought back as an import into a catalogue without them takes them.
+        QHash<int, std::shared_ptr<Product>> wanted;
+        for (const product_import::SheetProduct& p : again.products)
+            if (p.pictures > 0)
+                wanted.insert(p.row, p.product);
+        t.restart();
+        const product_import::StoredPictures taken = product_import::take_sheet_pictures(out, wanted);
+        bench::print_row("pictures brought back into the picture store", bench::ms_since(t) / 1000, "s");
+        std::printf("    %lld stored, %d unreadable\n", static_cast<long long>(taken.names.size()), taken.unreadable);
     } catch (const std::exception& e) {
         std::printf("    not read back: %s\n", e.what());
     }

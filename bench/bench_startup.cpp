@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "ui/dialogs/eula_text.h"
 #include "common/bench_util.h"
 #include "common/large_store.h"
 #include "utils/platform/runtime_paths.h"
@@ -39,7 +40,7 @@ void accept_agreement(const QString& data)
 {
     QFile ini(data + "/app.ini");
     if (ini.open(QIODevice::WriteOnly))
-        ini.write("[eula]\nversion=1.16\naccepted_at=2026-01-01T00:00:00\n");
+        ini.write(QByteArray("[eula]\nversion=") + EULA_VERSION + "\naccepted_at=2026-01-01T00:00:00\n");
 }
 
 Run run_once(const QString& program, const QString& data, const QString& home, bool pages = false)

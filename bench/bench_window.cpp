@@ -84,6 +84,7 @@
 #include <memory>
 #include <vector>
 
+#include "ui/dialogs/eula_text.h"
 #include "common/bench_prompt.h"
 #include "common/bench_util.h"
 #include "common/large_store.h"
@@ -199,7 +200,7 @@ void accept_agreement(const QString& data)
 {
     QFile ini(data + QStringLiteral("/app.ini"));
     if (ini.open(QIODevice::WriteOnly))
-        ini.write("[eula]\nversion=1.16\naccepted_at=2026-01-01T00:00:00\n");
+        ini.write(QByteArray("[eula]\nversion=") + EULA_VERSION + "\naccepted_at=2026-01-01T00:00:00\n");
 }
 
 // BENCH_WINDOW_SHOP=small: a shop of a hundredth the size, for figures that do not grow with the

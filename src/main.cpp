@@ -127,6 +127,8 @@ void reveal_main_window(Startup& s)
     s.main_window->raise();
     s.main_window->activateWindow();
     s.splash->finish(s.main_window.get());
+    // From here an error the crash box tells is one of a running program, not of its start.
+    mark_program_running();
     if (s.bench) {
         // Usable: shown, and the event loop has handled everything the reveal queued.
         QTimer::singleShot(0, s.main_window.get(), [&s] {

@@ -844,8 +844,9 @@ QVariantMap rank(const Snapshot& s, const QString& start, const QString& end, bo
         QString label = strip_ws(QString::fromUtf8(k.name.data(), qsizetype(k.name.size())));
         if (label.isEmpty())
             label = k.has_id ? unnamed + QString::number(k.id) : unknown;
-        const double amount = round_places(g.amount, 2);
-        const double cost = round_places(g.cost, 2);
+        // Money by the one money rule (1.125 is 1.13), as every figure beside it.
+        const double amount = round2(g.amount);
+        const double cost = round2(g.cost);
         const double profit = round2(amount - cost);
         rows << QVariantMap{
             {QStringLiteral("label"), label},
@@ -860,14 +861,14 @@ QVariantMap rank(const Snapshot& s, const QString& start, const QString& end, bo
              std::fabs(amount) > 1e-9 ? QVariant(round_places(profit / amount * 100.0, 1)) : QVariant()}};
     }
     const bool any = !seen.empty();
-    const double total_amount = any ? round_places(all_amount, 2) : 0.0;
-    const double total_cost = any ? round_places(all_cost, 2) : 0.0;
+    const double total_amount = any ? round2(all_amount) : 0.0;
+    const double total_cost = any ? round2(all_cost) : 0.0;
     return QVariantMap{{QStringLiteral("rows"), rows},
                        {QStringLiteral("count"), qint64(seen.size())},
                        {QStringLiteral("total_amount"), total_amount},
                        {QStringLiteral("total_cost"), total_cost},
                        {QStringLiteral("total_profit"), round2(total_amount - total_cost)},
-                       {QStringLiteral("missing_cost"), any ? round_places(all_missing, 2) : 0.0}};
+                       {QStringLiteral("missing_cost"), any ? round2(all_missing) : 0.0}};
 }
 
 // ---- the cache ----------------------------------------------------------------------------------
@@ -883,8 +884,6 @@ void Cache::drop()
 
 bool Cache::written_by_others(const SQLiteManager& store)
 {
-    // Read first: a commit of this program that ends meanwhile counts as another's (read again).
-    const quint64 commits = Connection::writes_committed();
     if (!watch_)
         watch_ = std::make_unique<CommitWatch>(store);
     std::optional<CommitWatch::Seen> seen;
@@ -893,16 +892,19 @@ bool Cache::written_by_others(const SQLiteManager& store)
     } catch (const std::exception& e) {
         qCInfo(lcRankingLines, "无法确认数据库是否被其他程序改过：%s", e.what());
     }
-    // Something was committed, and none of it by this program: by another program, which may
-    // have written with its triggers off. A watch opened anew knows nothing of the time before.
-    const bool others = !seen || !watched_ || seen->opened != watched_opened_ ||
-                        (seen->version != watched_version_ && commits == watched_commits_);
-    watched_ = seen.has_value();
-    if (seen) {
-        watched_opened_ = seen->opened;
-        watched_version_ = seen->version;
+    // A watch opened anew knows nothing of the time before. Between two looks that counted the
+    // file's commits, another program committed when they outnumber this program's own (one
+    // commit of its own never hides one of another's). Otherwise only a data_version that stayed
+    // rules anything out; moved, it may be this program's commits or another's, which may have
+    // written with its triggers off.
+    bool others = !seen || !watched_ || seen->opened != watched_->opened;
+    if (!others) {
+        if (seen->commits && watched_->commits)
+            others = quint32(*seen->commits - *watched_->commits) != quint32(seen->own - watched_->own);
+        else
+            others = watched_->commits.has_value() || seen->version != watched_->version;
     }
-    watched_commits_ = commits;
+    watched_ = seen;
     return others;
 }
 

@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
+#include "database/commit_watch.h"
 #include "utils/platform/file_stat.h"
 
-class CommitWatch;
 class Connection;
 class SQLiteManager;
 
@@ -117,9 +117,9 @@ QVariantMap rank(const Snapshot& lines, const QString& start, const QString& end
 // The snapshot of one database file, brought up to date before each use. It is kept only while
 // the file is provably the one it was read from and followed since: the same file (device and
 // inode) and schema, whose log still holds, under the same tag, the newest entry the copy took in,
-// and that nobody but this program wrote to meanwhile (a connection kept open on the file tells
-// that another connection committed; the program counts its own commits) — a second program may
-// write with triggers switched off. A restore lets go of it (let_go).
+// and that nobody but this program wrote to meanwhile (a connection kept open on the file counts
+// the commits of every connection; the program counts its own) — a second program may write with
+// triggers switched off. A restore lets go of it (let_go).
 class Cache {
 public:
     Cache();
@@ -148,10 +148,7 @@ private:
     std::shared_ptr<const Snapshot> snapshot_;
     std::unique_ptr<KeyIndex> index_;
     std::unique_ptr<CommitWatch> watch_;
-    bool watched_ = false;         // what the watch saw last, and this program's commits then
-    quint64 watched_opened_ = 0;
-    qint64 watched_version_ = 0;
-    quint64 watched_commits_ = 0;
+    std::optional<CommitWatch::Seen> watched_;   // what the watch saw last
     std::optional<qint64> checked_schema_;   // the schema version the triggers were last checked on
     bool intact_ = false;                    // and whether they stood as made
     int reads_ = 0;

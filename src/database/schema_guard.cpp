@@ -22,10 +22,11 @@ std::mutex g_opener_mutex;
 std::function<bool(const QString&)> g_folder_opener;
 
 // Read-only by the open flag itself: nothing here can write to the file or take a write lock,
-// whatever characters its path holds.
+// whatever characters its path holds, nor leave a file beside it (the gates look before the
+// program uses the file).
 Connection open_readonly(const QString& db_path)
 {
-    Connection conn = Connection::open(db_path, Connection::Mode::ReadOnly);
+    Connection conn = Connection::open(db_path, Connection::Mode::Inspect);
     sqlite3_busy_timeout(conn.handle(), 2000);
     return conn;
 }

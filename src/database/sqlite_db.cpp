@@ -3,7 +3,13 @@
 #include <sqlite3.h>
 
 #include <QByteArray>
+#include <QFileInfo>
+#include <QUrl>
 #include <algorithm>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <cerrno>
 #include <atomic>
 #include <utility>
 
@@ -49,6 +55,22 @@ bool SqlError::unique_violation() const noexcept
     return extended_ == SQLITE_CONSTRAINT_UNIQUE || extended_ == SQLITE_CONSTRAINT_PRIMARYKEY;
 }
 bool SqlError::read_only() const noexcept { return code_ == SQLITE_READONLY; }
+bool SqlError::disk_full() const noexcept { return code_ == SQLITE_FULL || os_error_ == ENOSPC || os_error_ == EDQUOT; }
+bool SqlError::write_protected() const noexcept
+{
+    return read_only() || os_error_ == EACCES || os_error_ == EPERM || os_error_ == EROFS;
+}
+
+QString store_error_text(const SqlError& error)
+{
+    if (error.busy())
+        return QStringLiteral("数据库正被其他程序占用，请稍后再试");
+    if (error.disk_full())
+        return QStringLiteral("磁盘空间不足，数据库写不进去：请清理数据文件夹所在磁盘上不用的文件（或清空回收站）后再试");
+    if (error.write_protected())
+        return QStringLiteral("数据文件夹是只读的，数据库写不进去：请检查数据文件夹的权限（或磁盘是否写保护），改成可以写入后再试");
+    return QStringLiteral("数据库读写失败（详见日志）");
+}
 
 NumberTaken::NumberTaken(const QString& table)
     : SqlError(SQLITE_CONSTRAINT, SQLITE_CONSTRAINT_UNIQUE, QStringLiteral("UNIQUE constraint failed: %1.number").arg(table))
@@ -263,16 +285,27 @@ Connection Connection::open(const QString& path, Mode mode)
     DbLease lease(path);
     sqlite3* db = nullptr;
     // Each connection belongs to one thread, so SQLite's own per-connection mutex is not needed.
-    const int flags = (mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)
-                    | SQLITE_OPEN_NOMUTEX;
-    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db, flags, nullptr);
+    int flags = (mode == Mode::ReadWrite ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY)
+                | SQLITE_OPEN_NOMUTEX;
+    QByteArray name = path.toUtf8();
+    // A read-only connection to a file in write-ahead-log mode makes the log and the shared
+    // memory beside it, and cannot remove them when it closes.
+    if (mode == Mode::Inspect && QFileInfo(path + QStringLiteral("-wal")).size() == 0
+        && !QFileInfo::exists(path + QStringLiteral("-shm"))) {
+        name = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toEncoded() + "?mode=ro&immutable=1";
+        flags |= SQLITE_OPEN_URI;
+    }
+    const int rc = sqlite3_open_v2(name.constData(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
-        const QString msg = error_text(db, rc);
-        const int ext = db ? sqlite3_extended_errcode(db) : rc;
+        SqlError error(rc & 0xff, db ? sqlite3_extended_errcode(db) : rc, error_text(db, rc));
+        if (db)
+            error.set_os_error(sqlite3_system_errno(db));
         sqlite3_close_v2(db);
-        throw SqlError(rc & 0xff, ext, msg);
+        throw error;
     }
     sqlite3_extended_result_codes(db, 1);
+    if (mode == Mode::ReadWrite)
+        sqlite3_wal_hook(db, &Connection::_on_wal_commit, nullptr);
     return Connection(db, std::move(lease));
 }
 
@@ -360,7 +393,10 @@ void Connection::raise(int rc, int extended_code, const QString& message, const 
 {
     if ((rc & 0xff) == SQLITE_READONLY && !refusal_.isEmpty())
         throw WriteRefused(refusal_);
-    throw SqlError(rc & 0xff, extended_code, message, sql);
+    SqlError error(rc & 0xff, extended_code, message, sql);
+    if (db_)
+        error.set_os_error(sqlite3_system_errno(db_));
+    throw error;
 }
 
 Statement Connection::prepare(const QString& sql)
@@ -461,21 +497,72 @@ void Connection::hold_writers_off()
 }
 
 namespace {
-std::atomic<quint64> g_writes_committed{0};
+// What the connections of this process committed to each database file (by SQLite's name of it)
+// through commit(), and the commits under way there.
+std::mutex g_own_mutex;
+std::unordered_map<std::string, Connection::OwnCommits>& own_commits_by_file()
+{
+    static std::unordered_map<std::string, Connection::OwnCommits> map;
+    return map;
+}
+// Set by the log hook when a commit on this thread wrote to a database's log.
+thread_local bool t_log_written = false;
+
+// SQLite's own automatic checkpoint, which setting a log hook replaces: the same pages (its
+// default of 1000), the same passive checkpoint.
+constexpr int AUTO_CHECKPOINT_PAGES = 1000;
 }  // namespace
 
-quint64 Connection::writes_committed() noexcept { return g_writes_committed.load(); }
+int Connection::_on_wal_commit(void*, sqlite3* db, const char* schema, int pages)
+{
+    if (schema && std::string_view(schema) == "main")
+        t_log_written = true;
+    if (pages >= AUTO_CHECKPOINT_PAGES)
+        sqlite3_wal_checkpoint(db, schema);
+    return SQLITE_OK;
+}
+
+std::string Connection::file_name() const
+{
+    const char* file = db_ ? sqlite3_db_filename(db_, "main") : nullptr;
+    return file ? std::string(file) : std::string();
+}
+
+Connection::OwnCommits Connection::own_commits() const { return own_commits_to(file_name()); }
+
+Connection::OwnCommits Connection::own_commits_to(const std::string& file)
+{
+    if (file.empty())
+        return {};
+    const std::lock_guard lock(g_own_mutex);
+    const auto it = own_commits_by_file().find(file);
+    return it == own_commits_by_file().end() ? OwnCommits{} : it->second;
+}
 
 void Connection::commit()
 {
     if (!in_transaction())
         return;
     const bool writes = sqlite3_txn_state(db_, nullptr) == SQLITE_TXN_WRITE;
+    // Counted as under way before the file's own count of commits can move, and as done (when it
+    // wrote anything) once it has: a look at both sees this commit either whole or under way.
+    const char* name = writes ? sqlite3_db_filename(db_, "main") : nullptr;
+    const std::string file = name ? name : "";
+    if (!file.empty()) {
+        const std::lock_guard lock(g_own_mutex);
+        ++own_commits_by_file()[file].pending;
+    }
+    t_log_written = false;
     const int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    if (!file.empty()) {
+        const std::lock_guard lock(g_own_mutex);
+        OwnCommits& own = own_commits_by_file()[file];
+        --own.pending;
+        if (rc == SQLITE_OK && t_log_written)
+            ++own.done;
+    }
     if (rc != SQLITE_OK)
         fail(rc, QStringLiteral("COMMIT"));
-    if (writes)
-        ++g_writes_committed;
 }
 
 void Connection::rollback() noexcept

@@ -4,6 +4,7 @@
 #include <QVariant>
 #include <QVariantMap>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -30,10 +31,20 @@ public:
     bool constraint() const noexcept;
     bool unique_violation() const noexcept;
     bool read_only() const noexcept;
+    // The operating system's error of the call that failed (errno), 0 when none is known.
+    int os_error() const noexcept { return os_error_; }
+    void set_os_error(int error) noexcept { os_error_ = error; }
+    // The disk is full: SQLite said so, or the system did under another code (a log that
+    // cannot grow).
+    bool disk_full() const noexcept;
+    // The file or its folder takes no writes (a read-only folder, a write-protected disk): SQLite
+    // said so, or the system refused a file it needs beside the database.
+    bool write_protected() const noexcept;
 
 private:
     int code_;
     int extended_;
+    int os_error_ = 0;
     QString message_;
     QString sql_;
 };
@@ -53,6 +64,11 @@ class WriteRefused : public UserError {
 public:
     using UserError::UserError;
 };
+
+// The failure of the store as the user reads it, in Chinese: its cause and what to do where the
+// cause is known (the database held by another program, a full disk, a folder that takes no
+// writes); the technical text is for the log.
+QString store_error_text(const SqlError& error);
 
 class Connection;
 
@@ -112,10 +128,14 @@ private:
 
 class Connection {
 public:
-    enum class Mode { ReadWrite, ReadOnly };
+    enum class Mode { ReadWrite, ReadOnly, Inspect };
 
     // Opens (and for ReadWrite creates) the database file. ReadOnly opens with
-    // SQLITE_OPEN_READONLY and never creates or writes the file.
+    // SQLITE_OPEN_READONLY and never creates or writes the file. Inspect is ReadOnly for a check
+    // that must leave the folder as it found it (the gates at start-up, before the program uses
+    // the file): a file whose write-ahead log holds nothing and that no connection has open (no
+    // shared-memory file beside it) is read as an unchanging file, so that no log or
+    // shared-memory file is made beside it; a file with either is read as ReadOnly reads it.
     static Connection open(const QString& path, Mode mode = Mode::ReadWrite);
 
     Connection() = default;
@@ -164,9 +184,20 @@ public:
     // no writes).
     void hold_writers_off();
     void commit();
-    // Write transactions that connections of this process have committed so far (any thread):
-    // what this program wrote, to tell it from what another program wrote.
-    static quint64 writes_committed() noexcept;
+    // The commits that connections of this process made through commit() to the file this
+    // connection is open on and that wrote to its log (`done`), and those under way there now
+    // (`pending`). Against the file's own count of commits (see CommitWatch) this tells whether
+    // any other program committed. Any thread.
+    struct OwnCommits {
+        quint64 done = 0;
+        quint64 pending = 0;
+        bool operator==(const OwnCommits&) const = default;
+    };
+    OwnCommits own_commits() const;
+    // The same for a file by SQLite's name of it (file_name), also while no connection is open.
+    static OwnCommits own_commits_to(const std::string& file);
+    // SQLite's full name of the database file the connection is open on.
+    std::string file_name() const;
     void rollback() noexcept;
 
     // Fails with the connection's current error.
@@ -184,6 +215,9 @@ public:
 private:
     friend class Statement;
     Connection(sqlite3* db, DbLease lease) : db_(db), lease_(std::move(lease)) {}
+    // The log hook of every connection that writes: notes that a commit wrote to the log, and
+    // checkpoints as SQLite's default hook, which it replaces, does.
+    static int _on_wal_commit(void*, sqlite3* db, const char* schema, int pages);
     void auto_begin();
     // The error of a failed call: WriteRefused for a write this connection refuses, else SqlError.
     [[noreturn]] void raise(int rc, int extended_code, const QString& message, const QString& sql) const;

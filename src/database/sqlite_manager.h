@@ -77,10 +77,13 @@ struct MemoryProfile {
 };
 
 // The snapshot service the backup trigger hands its work to: takes the folder (nullopt: the
-// service chooses) and the number of snapshots to keep; returns the new snapshot folder or
-// nullopt. It must not throw (a throw is caught and logged by the trigger). Until the backup
-// service installs itself, the trigger only logs that no snapshot service is present.
-using SnapshotService = std::function<std::optional<QString>(const std::optional<QString>& backup_dir, int keep)>;
+// service chooses), the number of snapshots to keep and whether the user asked for this snapshot
+// (else it is taken before a save); returns the new snapshot folder or nullopt. A snapshot the
+// user asked for that failed raises UserError with its reason, which the trigger passes on; the
+// service tells of an automatic one itself. Until the backup service installs itself, the
+// trigger only logs that no snapshot service is present.
+using SnapshotService =
+    std::function<std::optional<QString>(const std::optional<QString>& backup_dir, int keep, bool asked)>;
 void set_snapshot_service(SnapshotService service);
 
 // The kinds of document whose numbers are given out once: sales bills, purchase orders, and
@@ -334,6 +337,9 @@ public:
     bool _table_empty(const QString& table_name) const;
     bool is_backup_enabled() const;
     int _backup_keep() const;
+    // A snapshot of the data when automatic backups are on (always with `force`) and there are
+    // records to keep; nothing otherwise. A failed snapshot is logged, and with `force` (the user
+    // asked for it) raised with its reason.
     std::optional<QString> backup_database(bool force = false,
                                            const std::optional<QString>& backup_dir = std::nullopt) const;
 
@@ -350,8 +356,8 @@ public:
     // Whether the index holds a row for the file at `path` (whether or not it still exists).
     // A failure to read is logged and answered with false.
     bool document_recorded(const QString& path) const;
-    // The document numbers ever recorded that hold `text` (every number when it is empty): those
-    // of the index's rows, and those of documents whose rows went since (a file deleted, a row
+    // The contract and quotation numbers ever recorded that hold `text` (every one when it is
+    // empty): those of the index's rows, and those of documents whose rows went since (a file deleted, a row
     // rewritten), which the index keeps apart so that a number given out stays given out.
     QStringList document_numbers(const QString& text = {}) const;
     // Gives a number back, when no row of the index holds it any more: for a document the user
@@ -360,7 +366,19 @@ public:
     int repair_documents() const;
     static std::optional<QString> find_document_sibling(const QString& abs_path);
     qint64 count_documents(const QString& kind = {}, const QString& since = {}, const QString& ext = {}) const;
-    int scan_documents(const QString& root, const QString& kind = {}, bool recursive = true) const;
+    // What a scan learns of a file: its index kind and number ("" when it cannot tell).
+    struct FoundDocument {
+        QString kind;
+        QString number;
+    };
+    // Registers the workbooks and PDFs below `root` the index does not hold or that changed since,
+    // and rows of files it holds without a kind: under the kind and number `identify` reads from
+    // the file (`kind`, none, when it tells nothing), their numbers recorded as used. Folders
+    // `skip_folder` names are not entered (a backup folder inside the output folder). Returns the
+    // rows written.
+    int scan_documents(const QString& root, const QString& kind = {}, bool recursive = true,
+                       const std::function<FoundDocument(const QString& path)>& identify = {},
+                       const std::function<bool(const QString& dir)>& skip_folder = {}) const;
 
     // ---- bill lines --------------------------------------------------------------------------
     // Insert rows of bill_items for one bill's lines (maps keyed by the line's field names).
@@ -500,8 +518,13 @@ public:
     // ---- regions -----------------------------------------------------------------------------
     // Rows of "customers" or "suppliers" with an address but an empty province or city.
     qint64 count_missing_regions(const QString& table) const;
-    // Fills those rows' empty province and city from the address; returns the rows changed.
-    int backfill_missing_regions(const QString& table) const;
+    // Fills those rows' empty province and city from the address; returns the rows looked at
+    // and those filled (the others' addresses show no region).
+    struct RegionFill {
+        int examined = 0;
+        int filled = 0;
+    };
+    RegionFill backfill_missing_regions(const QString& table) const;
 
     // ---- units -------------------------------------------------------------------------------
     static void _remember_units(Connection& conn, const QStringList& units);

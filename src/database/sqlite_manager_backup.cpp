@@ -95,8 +95,11 @@ std::optional<QString> SQLiteManager::backup_database(bool force, const std::opt
             qCInfo(lcSqliteManager).noquote() << QStringLiteral("备份服务尚未就绪，本次不做快照");
             return std::nullopt;
         }
-        return service(backup_dir, _backup_keep());
+        return service(backup_dir, _backup_keep(), force);
     } catch (const std::exception& e) {
+        // Asked for by the user ("立即备份"): the reason goes to them.
+        if (force)
+            throw;
         qCWarning(lcSqliteManager).noquote()
             << QStringLiteral("自动备份失败（不影响数据保存）：%1").arg(QString::fromUtf8(e.what()));
         return std::nullopt;

@@ -50,10 +50,10 @@ bool SQLiteManager::bill_number_exists(const QString& number) const
 qint64 SQLiteManager::create_bill(Bill& bill, std::optional<qint64> company_id, std::optional<qint64> customer_id,
                                   std::optional<int> busy_ms, const NumberTakenElsewhere& elsewhere) const
 {
-    // Whatever road the bill came by, its number and customer are stored without hidden
-    // characters or end blanks, and a number too long is refused before anything is written.
+    // Whatever road the bill came by, its number and texts (its lines' too) are stored without
+    // hidden characters or end blanks, and a number too long is refused before anything is written.
     QString number = document_number(bill.number);
-    bill.customer_name = clean_record_text(bill.customer_name);
+    clean_texts(bill);
     QList<QVariantMap> lines;
     lines.reserve(bill.items.size());
     for (const ContractItem& item : bill.items)

@@ -28,16 +28,55 @@ namespace {
 
 struct CustomerSheet {
     QList<Customer> customers;
-    QStringList row_messages;   // sheet rows with data but no usable company name, said why
+    QStringList row_messages;   // rows left out, and notes on rows taken, each naming its row
 };
 
-// A cell as a plain value for Customer::from_dict: text, integers as qint64, doubles, formula
-// text; dates in their written form rather than Qt's ISO text.
-QVariant plain_value(const XlsxValue& v)
+// The titles a column may carry for each field, most preferred first: the program's own header,
+// then what shops' own sheets call it. The company name is the one column a sheet must have.
+const QList<std::pair<QString, QStringList>>& customer_columns()
 {
-    if (v.type() == XlsxValue::Type::Date)
-        return v.to_string();
-    return v.to_variant();
+    static const QList<std::pair<QString, QStringList>> columns = [] {
+        const QHash<QString, QStringList> more = {
+            {QStringLiteral("name"), {QStringLiteral("客户名称"), QStringLiteral("单位名称"), QStringLiteral("企业名称"),
+                                      QStringLiteral("客户"), QStringLiteral("公司")}},
+            {QStringLiteral("contact"), {QStringLiteral("联系人姓名"), QStringLiteral("负责人")}},
+            {QStringLiteral("phone"), {QStringLiteral("联系电话"), QStringLiteral("手机"), QStringLiteral("手机号"),
+                                       QStringLiteral("手机号码"), QStringLiteral("电话号码")}},
+            {QStringLiteral("address"), {QStringLiteral("详细地址"), QStringLiteral("公司地址"), QStringLiteral("单位地址")}},
+            {QStringLiteral("bank_name"), {QStringLiteral("开户行"), QStringLiteral("银行")}},
+            {QStringLiteral("bank_account"), {QStringLiteral("账号"), QStringLiteral("银行账户")}},
+            {QStringLiteral("tax_id"), {QStringLiteral("纳税人识别号"), QStringLiteral("统一社会信用代码")}},
+        };
+        QList<std::pair<QString, QStringList>> out;
+        for (qsizetype i = 0; i < SQLiteManager::CUSTOMER_HEADERS.size(); ++i) {
+            const QString& field = SQLiteManager::CUSTOMER_HEADERS.at(i);
+            out.append({field, QStringList{SQLiteManager::CUSTOMER_HEADER_NAMES.at(i)} + more.value(field)});
+        }
+        return out;
+    }();
+    return columns;
+}
+
+// A header row: for each field the first of its titles that a column carries, the rightmost
+// column of that title winning.
+ExcelUtils::HeaderRow read_header(const QList<XlsxValue>& cells)
+{
+    QStringList texts;
+    for (const XlsxValue& v : cells)
+        texts.append(SQLiteManager::_clean_header(v.to_string()));
+    ExcelUtils::HeaderRow h;
+    for (const auto& [field, titles] : customer_columns()) {
+        for (const QString& title : titles) {
+            const qsizetype at = texts.lastIndexOf(title);
+            if (at >= 0) {
+                h.column.insert(field, int(at));
+                break;
+            }
+        }
+    }
+    if (!h.column.contains(QStringLiteral("name")))
+        h.missing.append(SQLiteManager::CUSTOMER_HEADER_NAMES.first());
+    return h;
 }
 
 // A value that counts as missing: none, the empty text, zero or false.
@@ -67,38 +106,80 @@ struct DigitColumn {
 };
 constexpr DigitColumn DIGIT_COLUMNS[] = {
     {"phone", "电话", "电话"}, {"bank_account", "银行账号", "账号"}, {"tax_id", "税号", "税号"}};
-// A spreadsheet keeps 15 significant digits of a number: a longer digit string typed as a number
-// has lost its last ones.
-constexpr int KEPT_DIGITS = 15;
-
-// The digits of a number cell holding a whole number whose every digit survived; none when the
-// number has more digits than a spreadsheet keeps (or than a double holds).
-std::optional<QString> exact_digits(const QVariant& v)
-{
-    QString digits;
-    if (v.typeId() == QMetaType::LongLong) {
-        digits = QString::number(v.toLongLong());
-    } else {
-        const double d = v.toDouble();
-        if (!std::isfinite(d) || std::fabs(d) >= 1e15)
-            return std::nullopt;
-        digits = QString::number(static_cast<qint64>(d));
-    }
-    if (digits.size() - (digits.startsWith(QLatin1Char('-')) ? 1 : 0) > KEPT_DIGITS)
-        return std::nullopt;
-    return digits;
-}
 
 bool is_number(const QVariant& v) { return v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::Double; }
 
+QString label_of(const QString& field)
+{
+    return SQLiteManager::CUSTOMER_HEADER_NAMES.value(int(SQLiteManager::CUSTOMER_HEADERS.indexOf(field)));
+}
+
+// One row's cells read as the columns hold them: a formula by the result the file stored, a
+// date in its written form. A cell that cannot be what its column holds (a truth value, a
+// formula without a stored result; in the digit columns a date or a negative number) leaves the
+// row out, said in `message`.
+std::optional<QVariantMap> row_fields(const XlsxSheet& ws, int row, const std::vector<std::pair<int, QString>>& columns,
+                                      QString& message)
+{
+    QVariantMap fields;
+    const auto refuse = [&](const QString& field, const QString& why) {
+        message = QStringLiteral("第 %1 行：%2%3；这一行没有导入").arg(row).arg(label_of(field), why);
+        return std::nullopt;
+    };
+    for (const auto& [col, field] : columns) {
+        XlsxValue v = ws.value(row, col);
+        if (v.is_formula()) {
+            const XlsxValue result = v.cached();
+            if (result.is_empty())
+                return refuse(field, QStringLiteral("是公式「%1」，表格里没有存它算出的值（请在 Excel 里打开、保存一次，"
+                                                    "或把公式换成文字后再导入）")
+                                         .arg(v.formula_text()));
+            v = result;
+        }
+        const bool digits = std::any_of(std::begin(DIGIT_COLUMNS), std::end(DIGIT_COLUMNS),
+                                        [&](const DigitColumn& d) { return field == QLatin1String(d.field); });
+        switch (v.type()) {
+        case XlsxValue::Type::Bool:
+            // FALSE in the name is told as a missing name below.
+            if (field != QLatin1String("name") || v.to_bool())
+                return refuse(field, QStringLiteral("是“%1”，不是%2").arg(v.to_bool() ? QStringLiteral("TRUE") : QStringLiteral("FALSE"),
+                                                                          label_of(field)));
+            fields.insert(field, false);
+            continue;
+        case XlsxValue::Type::Date:
+            if (digits)
+                return refuse(field, QStringLiteral("是日期「%1」，不是%2").arg(ExcelUtils::date_text(v), label_of(field)));
+            fields.insert(field, ExcelUtils::date_text(v));
+            continue;
+        case XlsxValue::Type::Number:
+            if (digits && v.to_number() < 0)
+                return refuse(field, QStringLiteral("是负数（%1），不是%2").arg(v.to_string(), label_of(field)));
+            break;
+        case XlsxValue::Type::Error:
+            return refuse(field, QStringLiteral("是错误值「%1」").arg(v.text_value()));
+        default:
+            break;
+        }
+        fields.insert(field, v.to_variant());
+    }
+    return fields;
+}
+
 // Number cells of the digit columns: the digits where every one survived, said in a message
-// (a leading 0 is never kept by a number). A number whose digits were lost, or one with a
-// fraction, is no such value: the row is named and false returned, so that no customer is
-// stored with a wrong account.
+// (a leading 0 is never kept by a number). A number whose digits were lost, one with a
+// fraction, and a text in the exponent form a spreadsheet shows for such a number are no such
+// value: the row is named and false returned, so that no customer is stored with a wrong account.
 bool take_digit_cells(QVariantMap& fields, int row, QStringList& messages)
 {
     for (const DigitColumn& column : DIGIT_COLUMNS) {
         const QVariant v = fields.value(QString::fromLatin1(column.field));
+        if (v.typeId() == QMetaType::QString && ExcelUtils::is_exponent_text(v.toString())) {
+            messages.append(QStringLiteral("第 %1 行：%2「%3」是科学计数法写的数字，后几位已丢失；这一行没有导入，"
+                                           "请把这一列设成文本、填回完整的号码后再导入")
+                                .arg(row)
+                                .arg(QString::fromUtf8(column.label), strip_ws(v.toString())));
+            return false;
+        }
         if (!is_number(v))
             continue;
         const double d = v.toDouble();
@@ -108,7 +189,7 @@ bool take_digit_cells(QVariantMap& fields, int row, QStringList& messages)
                                 .arg(QString::fromUtf8(column.label), number_text(d)));
             return false;
         }
-        if (!exact_digits(v)) {
+        if (!ExcelUtils::whole_number_digits(d)) {
             messages.append(QStringLiteral("第 %1 行：%2在表格里存成了数字，后几位已丢失；这一行没有导入，"
                                            "请把这一列设成文本、填回完整的号码后再导入")
                                 .arg(row)
@@ -120,7 +201,7 @@ bool take_digit_cells(QVariantMap& fields, int row, QStringList& messages)
         const QString field = QString::fromLatin1(column.field);
         if (!is_number(fields.value(field)))
             continue;
-        const QString digits = *exact_digits(fields.value(field));
+        const QString digits = *ExcelUtils::whole_number_digits(fields.value(field).toDouble());
         fields.insert(field, digits);
         messages.append(QStringLiteral("第 %1 行：%2在表格里存成了数字，已按 %3 导入；开头的 0 存成数字时会丢掉，请核对")
                             .arg(row)
@@ -131,33 +212,34 @@ bool take_digit_cells(QVariantMap& fields, int row, QStringList& messages)
 
 CustomerSheet read_customer_sheet(const QString& file_path)
 {
-    const XlsxWorkbook wb = XlsxWorkbook::load(file_path);
+    const XlsxWorkbook wb = XlsxWorkbook::load(file_path, ExcelUtils::record_sheet_limits());
     const XlsxSheet& ws = wb.sheet(wb.active_sheet());
 
-    QHash<QString, QString> field_of_header;
-    for (qsizetype i = 0; i < SQLiteManager::CUSTOMER_HEADER_NAMES.size(); ++i)
-        field_of_header.insert(SQLiteManager::CUSTOMER_HEADER_NAMES[i], SQLiteManager::CUSTOMER_HEADERS[i]);
-
-    // Recognised columns, left to right, so that the rightmost of a repeated header wins.
+    // The header row: the first near the top with a company-name column (sheets of shop
+    // systems put a title above it). Without one no row can be taken: said, never a success of
+    // nothing.
+    const ExcelUtils::HeaderSearch search = ExcelUtils::find_header_row(ws, &read_header);
+    if (!search.found)
+        throw UserError(QStringLiteral("没有找到公司名称列：表格最上面几行里要有一列叫「公司名称」（或「客户名称」），"
+                                       "请改好表头后再导入"));
+    const ExcelUtils::HeaderRow& header = *search.found;
     std::vector<std::pair<int, QString>> columns;
-    for (int col : ws.columns_in_row(1)) {
-        const QString header = SQLiteManager::_clean_header(ws.value(1, col).to_string());
-        const auto it = field_of_header.constFind(header);
-        if (it != field_of_header.cend())
-            columns.emplace_back(col, *it);
-    }
+    for (auto it = header.column.cbegin(); it != header.column.cend(); ++it)
+        columns.emplace_back(it.value() + 1, it.key());
+    std::sort(columns.begin(), columns.end());
 
-    // Without a company-name column no row can be taken, and there is nothing to report per row.
     CustomerSheet out;
     const QString name_key = QStringLiteral("name");
-    if (std::none_of(columns.cbegin(), columns.cend(), [&](const auto& c) { return c.second == name_key; }))
-        return out;
     for (int row : ws.rows()) {
-        if (row < 2)
+        if (row <= header.row)
             continue;
-        QVariantMap fields;
-        for (const auto& [col, field] : columns)
-            fields.insert(field, plain_value(ws.value(row, col)));
+        QString refused;
+        std::optional<QVariantMap> read = row_fields(ws, row, columns, refused);
+        if (!read) {
+            out.row_messages.append(refused);
+            continue;
+        }
+        QVariantMap& fields = *read;
         // The name as every road stores it: a name of blanks or invisible characters is none.
         const QVariant typed_name = fields.value(name_key);
         if (typed_name.typeId() == QMetaType::QString)
@@ -207,7 +289,11 @@ std::pair<QList<Customer>, QStringList> SQLiteManager::import_customers(const QS
 {
     CustomerSheet sheet;
     try {
-        sheet = read_customer_sheet(file_path);
+        try {
+            sheet = read_customer_sheet(file_path);
+        } catch (const XlsxTooLarge& e) {
+            throw UserError(ExcelUtils::too_large_text(e));
+        }
     } catch (...) {
         rethrow_with_prefix(QStringLiteral("导入客户数据失败："));
     }

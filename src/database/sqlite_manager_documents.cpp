@@ -3,7 +3,6 @@
 #include <QDate>
 #include <QDateTime>
 #include <QDir>
-#include <QDirIterator>
 #include <QFileInfo>
 #include <QHash>
 #include <cmath>
@@ -81,6 +80,18 @@ const QString UPSERT = QStringLiteral(
 
 QVariant optional_id(const std::optional<qint64>& id) { return id ? QVariant(*id) : QVariant(); }
 
+// The index kinds whose numbers count as used, and the kind of number each is.
+std::optional<DocumentKind> numbered_kind(const QString& kind)
+{
+    if (kind == QLatin1String("contract") || kind == QLatin1String("quote"))
+        return DocumentKind::Contract;
+    if (kind == QLatin1String("bill"))
+        return DocumentKind::Bill;
+    if (kind == QLatin1String("purchase"))
+        return DocumentKind::Purchase;
+    return std::nullopt;
+}
+
 }  // namespace
 
 QString SQLiteManager::_to_relative(const QString& path) const
@@ -122,9 +133,9 @@ bool SQLiteManager::index_document(const QString& path, const QString& kind, std
             // A number is kept in the one form documents print and the used-number check compares.
             c.execute(UPSERT, {stored, kind, optional_id(customer_id), clean_record_text(customer_name),
                                clean_record_text(number), date, ext, st.size, st.mtime});
-            // A contract's or quotation's number stays used whatever later becomes of its files.
-            if (kind == QLatin1String("contract") || kind == QLatin1String("quote"))
-                record_document_number(c, DocumentKind::Contract, number);
+            // A document's number stays used whatever later becomes of its files.
+            if (const std::optional<DocumentKind> numbered = numbered_kind(kind))
+                record_document_number(c, *numbered, number);
         });
         return true;
     } catch (const std::exception& e) {
@@ -198,7 +209,7 @@ QStringList SQLiteManager::document_numbers(const QString& text) const
         QStringList out;
         // instr, not LIKE: "%" and "_" in a number are plain characters.
         Statement st = c.prepare(QStringLiteral(
-            "SELECT number FROM documents WHERE number <> '' AND instr(number, ?1) > 0 "
+            "SELECT number FROM documents WHERE number <> '' AND kind IN ('contract', 'quote') AND instr(number, ?1) > 0 "
             "UNION SELECT number FROM document_numbers WHERE kind = 'contract' AND instr(number, ?1) > 0"));
         st.bind(1, text);
         while (st.step())
@@ -297,30 +308,57 @@ qint64 SQLiteManager::count_documents(const QString& kind, const QString& since,
     return with_conn([&](Connection& c) { return c.scalar(sql, params).toLongLong(); });
 }
 
-int SQLiteManager::scan_documents(const QString& root, const QString& kind, bool recursive) const
-{
-    if (!QFileInfo(root).isDir())
-        return 0;
-    QHash<QString, double> known;
-    with_conn([&](Connection& c) {
-        Statement st = c.prepare(QStringLiteral("SELECT path, mtime FROM documents"));
-        while (st.step())
-            known.insert(st.text(0), st.real(1));
-    });
+namespace {
 
+// The files below `root` at every level, folders `skip` names left out with everything in them
+// (links are not followed into folders); without `recursive`, every entry of `root` itself.
+QStringList files_below(const QString& root, bool recursive, const std::function<bool(const QString&)>& skip)
+{
     QStringList files;
-    if (recursive) {
-        QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-        while (it.hasNext())
-            files << it.next();
-    } else {
+    if (!recursive) {
         const QDir dir(root);
         for (const QString& name : dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
             files << dir.filePath(name);
+        return files;
     }
+    QStringList folders{root};
+    while (!folders.isEmpty()) {
+        const QDir dir(folders.takeFirst());
+        const QFileInfoList entries =
+            dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+        for (const QFileInfo& e : entries) {
+            if (e.isDir() && !e.isSymLink()) {
+                if (!(skip && skip(e.absoluteFilePath())))
+                    folders << e.absoluteFilePath();
+            } else if (!e.isDir()) {
+                files << e.absoluteFilePath();
+            }
+        }
+    }
+    return files;
+}
+
+}  // namespace
+
+int SQLiteManager::scan_documents(const QString& root, const QString& kind, bool recursive,
+                                  const std::function<FoundDocument(const QString& path)>& identify,
+                                  const std::function<bool(const QString& dir)>& skip_folder) const
+{
+    if (!QFileInfo(root).isDir())
+        return 0;
+    struct Known {
+        double mtime = 0;
+        bool kindless = false;
+    };
+    QHash<QString, Known> known;
+    with_conn([&](Connection& c) {
+        Statement st = c.prepare(QStringLiteral("SELECT path, mtime, kind FROM documents"));
+        while (st.step())
+            known.insert(st.text(0), {st.real(1), st.text(2).isEmpty()});
+    });
 
     int count = 0;
-    for (const QString& full : files) {
+    for (const QString& full : files_below(root, recursive, skip_folder)) {
         const QString lower = QFileInfo(full).fileName().toLower();
         if (!lower.endsWith(QLatin1String(".pdf")) && !lower.endsWith(QLatin1String(".xlsx")))
             continue;
@@ -330,10 +368,18 @@ int SQLiteManager::scan_documents(const QString& root, const QString& kind, bool
         const QString stored = _to_relative(full);
         const auto found = known.constFind(stored);
         if (found != known.constEnd()) {
-            if (std::fabs(found.value() - st.mtime) < 1.0)
+            // A row without a kind (a scan of an earlier release wrote it) takes what the file
+            // itself tells.
+            const FoundDocument doc = found->kindless && identify ? identify(full) : FoundDocument{};
+            if (!doc.kind.isEmpty()) {
+                if (index_document(full, doc.kind, std::nullopt, QString(), doc.number))
+                    ++count;
                 continue;
-            // A scan learns only names and times: a file written again keeps the kind, customer,
-            // number and date its writer registered, so a changed contract stays a contract.
+            }
+            if (std::fabs(found->mtime - st.mtime) < 1.0)
+                continue;
+            // A file written again keeps the kind, customer, number and date its writer
+            // registered, so a changed contract stays a contract.
             try {
                 with_conn([&](Connection& c) {
                     c.execute(QStringLiteral("UPDATE documents SET size = ?, mtime = ?, indexed_at = datetime('now') "
@@ -347,7 +393,8 @@ int SQLiteManager::scan_documents(const QString& root, const QString& kind, bool
             }
             continue;
         }
-        if (index_document(full, kind))
+        const FoundDocument doc = identify ? identify(full) : FoundDocument{};
+        if (index_document(full, doc.kind.isEmpty() ? kind : doc.kind, std::nullopt, QString(), doc.number))
             ++count;
     }
     return count;

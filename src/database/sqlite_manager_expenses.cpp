@@ -1,5 +1,6 @@
 // The expense ledger: costs without a document behind them, written down by hand.
 #include <QHash>
+#include <algorithm>
 #include <cmath>
 
 #include "database/sqlite_manager.h"
@@ -17,7 +18,7 @@ qint64 SQLiteManager::add_expense(const QString& expense_date, const QString& ca
     const QString kind = EXPENSE_CATEGORIES.contains(category) ? category : EXPENSE_CATEGORIES.last();
     return with_conn([&](Connection& c) {
         c.execute(QStringLiteral("INSERT INTO expenses (expense_date, category, amount, remark) VALUES (?,?,?,?)"),
-                  {expense_date, kind, value, remark});
+                  {expense_date, kind, value, clean_record_text(remark)});
         return c.last_insert_id();
     });
 }
@@ -58,17 +59,20 @@ QVariantMap SQLiteManager::expense_summary(const QString& start_date, const QStr
             const double sum = st.real(1);
             total += sum;
             count += st.int64(2);
-            // An empty category is "其他": both groups add up to one entry, in the place of the
-            // larger, so the categories always add up to the total.
+            // An empty category is "其他": both groups add up to one entry, so the categories
+            // always add up to the total.
             if (!sums.contains(category))
                 order << category;
             sums[category] += sum;
         }
+        // Largest first again once merged (ties keep the store's order).
+        std::stable_sort(order.begin(), order.end(),
+                         [&](const QString& a, const QString& b) { return round2(sums.value(a)) > round2(sums.value(b)); });
         QVariantList by_category;
         for (const QString& category : order)
             by_category << QVariantMap{{QStringLiteral("category"), category},
-                                       {QStringLiteral("amount"), round_places(sums.value(category), 2)}};
-        return QVariantMap{{QStringLiteral("total"), round_places(total, 2)},
+                                       {QStringLiteral("amount"), round2(sums.value(category))}};
+        return QVariantMap{{QStringLiteral("total"), round2(total)},
                            {QStringLiteral("count"), count},
                            {QStringLiteral("by_category"), by_category}};
     });

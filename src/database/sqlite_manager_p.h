@@ -25,6 +25,27 @@ bool value_truthy(const QVariant& v);
 QString today_text();
 
 class Connection;
+struct Bill;
+struct Company;
+struct ContractItem;
+struct Customer;
+struct Product;
+struct Purchase;
+struct PurchaseItem;
+struct Supplier;
+
+// ---- the one cleaning rule over what a record carries into the store ------------------------
+// Every text a user types or imports is stored in one form, whatever road it came by (a form, an
+// import, pasted text, another program's file): clean_record_text for a line, clean_note_text
+// for a remark of several lines. File names and links the program made itself stay as they are.
+void clean_texts(Customer& record);
+void clean_texts(Supplier& record);
+void clean_texts(Company& record);
+void clean_texts(Product& record);
+void clean_texts(ContractItem& record);
+void clean_texts(Bill& record);   // its lines too
+void clean_texts(PurchaseItem& record);
+void clean_texts(Purchase& record);   // its lines too
 
 // ---- the unique merchant-code index --------------------------------------------------------------
 inline constexpr char MODEL_UNIQUE_INDEX[] = "idx_products_model_unique";

@@ -27,15 +27,14 @@ void bind_customer(Statement& st, const Customer& c)
 
 bool has_id(const std::optional<qint64>& id) { return id.has_value() && *id != 0; }
 
-// A party's name is printed on documents and searched in lists, its tax id read digit by digit:
-// whatever road the record came by (a form, an import, pasted text), the name is stored without
-// hidden characters or end blanks, and the tax id half-width as well (an input method types
-// full width).
+// A party's texts are printed on documents and searched in lists, its tax id read digit by
+// digit: whatever road the record came by (a form, an import, pasted text), they are stored
+// without hidden characters or end blanks, and the tax id half-width as well (an input method
+// types full width).
 template <typename Party>
 Party& clean_party(Party& party)
 {
-    party.name = clean_record_text(party.name);
-    party.tax_id = tax_id_text(party.tax_id);
+    clean_texts(party);
     return party;
 }
 

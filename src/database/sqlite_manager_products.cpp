@@ -165,6 +165,7 @@ private:
 
 qint64 SQLiteManager::insert_product(Product& product) const
 {
+    clean_texts(product);
     const auto [id, order] = with_conn([&](Connection& c) {
         c.begin_write();
         CodeGuard(c, CodeGuard::Scope::One).check(product.model, std::nullopt);
@@ -192,6 +193,7 @@ bool SQLiteManager::update_product(Product& product) const
     if (!product.id || *product.id == 0)
         return false;
     const qint64 id = *product.id;
+    clean_texts(product);
     std::optional<double> stock_after;
     const bool updated = with_conn([&](Connection& c) {
         // Stock read, move and row update in one write transaction: nothing can slip in between.
@@ -506,6 +508,7 @@ void write_products(Connection& c, QList<Product>& products, bool whole, const s
     const int total = int(products.size());
     int done = 0;
     for (Product& p : products) {
+        clean_texts(p);
         const QString code = strip_ws(p.model);
         // A re-imported product with a known merchant code updates its row.
         if ((!p.id || *p.id == 0) && !code.isEmpty())

@@ -36,10 +36,12 @@ QString SQLiteManager::next_purchase_number(const QString& purchase_date, const 
 qint64 SQLiteManager::create_purchase(Purchase& purchase, const NumberTakenElsewhere& elsewhere,
                                       std::optional<int> busy_ms) const
 {
+    clean_texts(purchase);
     purchase.recalc();
     const bool is_new = !purchase.id || *purchase.id == 0;
-    // Whatever road the order came by, its number is stored without hidden characters or end
-    // blanks, and a number too long is refused before anything is written.
+    // Whatever road the order came by, its number and texts (its lines' names, keys and the
+    // remark) are stored without hidden characters or end blanks, and a number too long is
+    // refused before anything is written.
     QString number = document_number(purchase.number);
     const qint64 id = with_conn([&](Connection& c) {
         if (busy_ms)

@@ -111,7 +111,7 @@ void SQLiteManager::_remember_units(Connection& conn, const QStringList& units)
     QStringList retained;
     QSet<QString> seen;
     for (const QString& unit : units) {
-        const QString u = strip_ws(unit);
+        const QString u = clean_record_text(unit);
         if (!u.isEmpty() && !seen.contains(u)) {
             seen.insert(u);
             retained << u;
@@ -265,7 +265,7 @@ qint64 SQLiteManager::count_missing_regions(const QString& table) const
     });
 }
 
-int SQLiteManager::backfill_missing_regions(const QString& table) const
+SQLiteManager::RegionFill SQLiteManager::backfill_missing_regions(const QString& table) const
 {
     check_region_table(table);
     return with_conn([&](Connection& c) {
@@ -277,11 +277,11 @@ int SQLiteManager::backfill_missing_regions(const QString& table) const
                 rows.append({st.value(0), st.text(1), st.text(2), st.text(3)});
         }
         Statement update = c.prepare(QStringLiteral("UPDATE %1 SET province=?, city=? WHERE id=?").arg(table));
-        int changed = 0;
+        RegionFill done{.examined = int(rows.size())};
         for (const QVariantList& r : rows)
             if (fill_region(update, r.at(0), r.at(1).toString(), r.at(2).toString(), r.at(3).toString()))
-                ++changed;
-        return changed;
+                ++done.filled;
+        return done;
     });
 }
 
@@ -290,7 +290,7 @@ int SQLiteManager::backfill_missing_regions(const QString& table) const
 namespace {
 
 // Raise when normalize_product_key changes in a way the probe texts below do not show.
-constexpr int PURCHASE_KEY_RULE = 1;
+constexpr int PURCHASE_KEY_RULE = 2;
 
 // The version of the key rule in use: the number above and what the rule makes of texts that
 // touch each of its parts (width, case, blanks, marks, decimal points). A changed rule gives
@@ -300,7 +300,8 @@ QString purchase_key_rule()
     static const QString rule = [] {
         const QStringList probes = {QStringLiteral("Ｍ８×８０ 螺丝"), QStringLiteral("AbC-d_e/f\\g.h"),
                                     QStringLiteral("（大）[中]【小】"), QStringLiteral("1.5米，2。3、4·5"),
-                                    QStringLiteral("\u3000 a\tb\u00A0c "), QStringLiteral("15.0 kg")};
+                                    QStringLiteral("\u3000 a\tb\u00A0c "), QStringLiteral("15.0 kg"),
+                                    QStringLiteral("a\u202Eb\u200Bc")};
         QStringList keys;
         for (const QString& p : probes)
             keys << normalize_product_key(p);

@@ -1,6 +1,6 @@
 // Read-only figures over the sales bills: one customer's sales history and the profit ranking
-// of customers or products. These are reference figures: their sums are rounded plainly (to
-// the nearest, binary ties to even); only a profit derived from rounded figures uses round2.
+// of customers or products. The history's sums are rounded plainly (to the nearest, binary ties
+// to even); the ranking's money figures, shown beside the summary's, by the money rule round2.
 #include <QSet>
 
 #include "database/customer_bills.h"

@@ -233,9 +233,10 @@ struct CountWriter {
 
 }  // namespace
 
-bool SQLiteManager::adjust_product_stock(qint64 product_id, const QVariant& new_stock, const QString& remark) const
+bool SQLiteManager::adjust_product_stock(qint64 product_id, const QVariant& new_stock, const QString& typed_remark) const
 {
     const double after = store_number(new_stock);
+    const QString remark = clean_record_text(typed_remark);
     return with_conn([&](Connection& c) {
         // The stock read and the write belong to one write transaction: a sale committed in
         // between cannot be overwritten.
@@ -246,8 +247,9 @@ bool SQLiteManager::adjust_product_stock(qint64 product_id, const QVariant& new_
 }
 
 QList<SQLiteManager::CountOutcome> SQLiteManager::adjust_products_stock(const QList<StockCount>& counts,
-                                                                        const QString& remark) const
+                                                                        const QString& typed_remark) const
 {
+    const QString remark = clean_record_text(typed_remark);
     QList<CountOutcome> outcomes;
     if (counts.isEmpty())
         return outcomes;

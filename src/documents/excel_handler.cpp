@@ -2,6 +2,7 @@
 // catalogue and the two workbook routes. The built-in sheets are in excel_handler_builtin.cpp,
 // the filling of user templates in excel_handler_template.cpp.
 #include "documents/excel_handler.h"
+#include "documents/output_root.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -382,13 +383,11 @@ ExcelHandler::ExcelHandler(SQLiteManager* store)
       _office([this](const QString& message) { log(message); }),
       store(store)
 {
-    QString setting = config_manager->get_setting(QStringLiteral("General"), QStringLiteral("output_dir"),
-                                                  QStringLiteral("output"))
-                          .toString();
-    if (setting.isEmpty())
-        setting = QStringLiteral("output");
-    const QString wanted = QDir::isAbsolutePath(setting) ? setting : QDir(base_dir).filePath(setting);
-    make_dirs(QDir::cleanPath(QFileInfo(wanted).absoluteFilePath()));
+    // A folder that cannot be had now (a drive not attached) stops no start: each generation
+    // asks for it again and is refused in Chinese while it is missing.
+    const QString wanted = output_root::wanted(base_dir, *config_manager);
+    if (const QString why = output_root::problem(wanted); !why.isEmpty())
+        qCWarning(lcExcelHandler).noquote() << "output folder missing at start:" << wanted;
     output_dir = resolved_path(wanted);
     logger = &_setup_logger();
     // Looked at once, when the first engine is made (the application object exists by then).
@@ -520,6 +519,7 @@ QString ExcelHandler::_unique_path(const QString& directory, const QString& base
 
 QString ExcelHandler::_customer_output_dir(const Contract& contract) const
 {
+    output_root::ensure(output_dir);
     QString name = _safe_folder_name(contract.customer ? contract.customer->name : QString());
     if (name.isEmpty())
         name = UNNAMED_CUSTOMER;

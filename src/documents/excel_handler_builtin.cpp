@@ -10,6 +10,7 @@
 
 #include "models/contract_texts.h"
 #include "utils/errors.h"
+#include "documents/document_mark.h"
 #include "documents/excel_handler.h"
 #include "documents/excel_handler_p.h"
 #include "utils/money.h"
@@ -326,6 +327,7 @@ QString ExcelHandler::write_builtin_contract(const Contract& contract)
 
     _normalize_items_table_borders(ws);
     const QString path = _resolve_output_path(contract, KIND_CONTRACT, contract.is_draft ? DRAFT_SUFFIX : QString());
+    document_mark::mark_workbook(wb, document_mark::of(contract, DOC_CONTRACT));
     wb.save(path);
     return path;
 }
@@ -401,6 +403,7 @@ QString ExcelHandler::write_builtin_quote(const Contract& contract)
 
     _normalize_items_table_borders(ws);
     const QString path = _resolve_output_path(contract, KIND_QUOTE, contract.is_draft ? DRAFT_SUFFIX : QString());
+    document_mark::mark_workbook(wb, document_mark::of(contract, DOC_QUOTE));
     wb.save(path);
     return path;
 }

@@ -18,6 +18,7 @@
 #include <map>
 
 #include "utils/errors.h"
+#include "documents/document_mark.h"
 #include "documents/excel_handler.h"
 #include "models/contract_texts.h"
 #include "documents/excel_handler_p.h"
@@ -891,6 +892,7 @@ Workbook ExcelHandler::_generate_excel_from_template(const QString& template_pat
     Workbook book;
     book.from_template = true;
     book.path = _resolve_output_path(contract, kind, contract.is_draft ? DRAFT_SUFFIX : QString());
+    document_mark::mark_workbook(wb, document_mark::of(contract, doc_type));
     wb.save(book.path);
     // Saved, every formula the engine computes carries its result: what each figure cell shows
     // is known. A figure too wide for its column gets the room it needs before the check.

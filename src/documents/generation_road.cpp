@@ -9,6 +9,7 @@
 #include "models/contract.h"
 #include "utils/pdf/contract_pdf.h"
 #include "utils/errors.h"
+#include "documents/document_mark.h"
 #include "documents/excel_handler.h"
 #include "utils/pdf/pdf_a4.h"
 #include "utils/pdf/pdf_steps.h"
@@ -125,6 +126,8 @@ GenerationResult finish(ExcelHandler& engine, const Contract& contract, Generati
     const QString before = result.pdf;
     seal_stamp::FinishReport report;
     const QString final_pdf = seal_stamp::apply_seal_and_image(contract, before, want_image, engine.step_log(), &report);
+    // The PDF tells what it is and which number it carries, wherever it is found later.
+    document_mark::mark_pdf(final_pdf, document_mark::of(contract, index_kind(result.doc_type)));
     _reindex_transformed(engine, before, final_pdf, index_kind(result.doc_type));
     result.pdf = final_pdf;
     result.deferred = false;

@@ -1,6 +1,7 @@
 #include "documents/office_converter.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -19,6 +20,7 @@
 #include <set>
 #include <condition_variable>
 #include <csignal>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -60,13 +62,24 @@ struct Route {
 QMutex g_hooks;
 std::optional<QString> g_soffice_for_tests;
 std::optional<int> g_time_limit_for_tests;
+bool g_warm_stand_in_for_tests = false;
+
+// The one limit of a whole conversion, warm attempt, warm start and cold run together.
+int time_limit_ms()
+{
+    QMutexLocker lock(&g_hooks);
+    return g_time_limit_for_tests.value_or(OfficeConverter::TIME_LIMIT_SECONDS * 1000);
+}
+
+int left_ms(const QDeadlineTimer& deadline)
+{
+    return static_cast<int>(std::max<qint64>(0, deadline.remainingTime()));
+}
 
 const Route& route_of(bool excel);
 
 // How often a waiting conversion looks whether its thread was asked to stop.
 constexpr std::chrono::milliseconds STOP_POLL{100};
-
-thread_local bool t_stop_on_interruption = false;
 
 bool stop_requested()
 {
@@ -124,8 +137,38 @@ void move_into_place(const QString& produced, const QString& pdf_file, const QDa
         rename_replace(produced, pdf_file);
     } catch (const FileError& e) {
         qCWarning(lcOfficeConverter) << "PDF not put in place:" << e.what();
-        throw UserError(QStringLiteral("新的PDF放不进去，同名文件可能正被其他程序打开：%1").arg(pdf_steps::file_name(pdf_file)));
+        // The reason the user can act on: a folder in the PDF's place, a full disk, a read-only
+        // folder; a refusal (EACCES: on Windows also a file another program holds open) is told
+        // as the file being open.
+        const QString name = pdf_steps::file_name(pdf_file);
+        if (QFileInfo(pdf_file).isDir())
+            throw UserError(QStringLiteral("新的PDF放不进去：输出目录里有一个同名的文件夹「%1」，请把它改名或换一个输出目录").arg(name));
+        if (e.disk_full())
+            throw UserError(QStringLiteral("新的PDF放不进去，磁盘空间不足：%1").arg(name));
+        if (e.error_number() == EROFS)
+            throw UserError(QStringLiteral("新的PDF放不进去，输出目录是只读的：%1").arg(name));
+        throw UserError(QStringLiteral("新的PDF放不进去，同名文件可能正被其他程序打开：%1").arg(name));
     }
+}
+
+// Whether the first bytes of `name` fit an office file: a zip package (.docx, .xlsx, .xlsm) or an
+// OLE2 compound file (.doc, .xls), under any of the endings (an older file renamed, a package
+// protected with a password, a .docx saved as .doc); under an old ending also a text an office
+// suite opens (HTML or XML tables saved as .xls, RTF saved as .doc).
+bool looks_like_office_file(const QString& name, const QByteArray& head)
+{
+    static const QByteArray ZIP = QByteArrayLiteral("PK\x03\x04");
+    static const QByteArray OLE2 = QByteArrayLiteral("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1");
+    if (head.startsWith(OLE2) || head.startsWith(ZIP))
+        return true;
+    const QString suffix = QFileInfo(name).suffix().toLower();
+    if (suffix == QLatin1String("docx") || suffix == QLatin1String("xlsx") || suffix == QLatin1String("xlsm"))
+        return false;
+    QByteArray text = head;
+    if (text.startsWith("\xEF\xBB\xBF"))
+        text.remove(0, 3);
+    text = text.trimmed();
+    return text.startsWith('<') || text.startsWith("{\\rtf");
 }
 
 // A source with nothing to convert is refused before anything is written: an office turns an
@@ -141,10 +184,18 @@ void check_source(const QString& src)
     if (st.size == 0)
         throw UserError(QStringLiteral("文件是空的（0 字节），没有可以转换的内容：%1").arg(name));
     QFile f(src);
-    char first = 0;
-    if (!f.open(QIODevice::ReadOnly) || f.read(&first, 1) != 1) {
+    QByteArray head;
+    if (f.open(QIODevice::ReadOnly))
+        head = f.read(8);
+    if (head.isEmpty()) {
         qCInfo(lcOfficeConverter) << "source not readable:" << src << f.errorString();
         throw UserError(QStringLiteral("文件无法读取（可能正被其他程序独占，或没有读取权限）：%1").arg(name));
+    }
+    // A file that is not what its ending says (random bytes, a package that is no zip) would
+    // come out as pages of garbage over the user's PDF of that name.
+    if (!looks_like_office_file(name, head)) {
+        qCInfo(lcOfficeConverter) << "source is not an office file:" << src << head.toHex();
+        throw UserError(QStringLiteral("文件内容不是 Word 或 Excel 文件（可能已损坏，或只是改了扩展名），无法转换：%1").arg(name));
     }
 }
 
@@ -338,15 +389,16 @@ public:
     // Converts `src` into `out` through the warm office, starting it when there is none. False
     // (with the reason, for the log) when the warm road is closed, the office could not be
     // started, died, hung or failed: the caller then converts cold and calls restart().
-    bool convert(const QString& program, const QString& src, const QString& out, QString& why)
+    bool convert(const QString& program, const QString& src, const QString& out, QString& why,
+                 const QDeadlineTimer& deadline)
     {
-        if (!ready(program, why))
+        if (!ready(program, why, deadline))
             return false;
         const QByteArray request = QJsonDocument(QJsonObject{{QStringLiteral("src"), src}, {QStringLiteral("out"), out}})
                                        .toJson(QJsonDocument::Compact)
                                    + '\n';
         QJsonObject answer;
-        if (!send(request) || !receive(WARM_CONVERT_SECONDS * 1000, answer)) {
+        if (!send(request) || !receive(std::clamp(left_ms(deadline), 1, WARM_CONVERT_SECONDS * 1000), answer)) {
             // Stopping ends the office's whole process group, also in the middle of a document.
             why = stop_requested() ? QStringLiteral("conversion stopped, the program is closing")
                                    : QStringLiteral("warm office did not answer (died or hung)");
@@ -374,7 +426,7 @@ public:
     qint64 group(const QString& program)
     {
         QString why;
-        return ready(program, why) ? office_ : 0;
+        return ready(program, why, QDeadlineTimer(WARM_START_SECONDS * 1000)) ? office_ : 0;
     }
 
     void stop()
@@ -414,7 +466,7 @@ public:
     }
 
 private:
-    bool ready(const QString& program, QString& why)
+    bool ready(const QString& program, QString& why, const QDeadlineTimer& deadline)
     {
         if (helper_ > 0 && program_ != program)
             stop();
@@ -426,10 +478,12 @@ private:
         }
         // "started" names the office's process group as soon as it exists; "ready" follows
         // once it answers on its pipe.
+        // The start waits no longer than the conversion that needs it may take.
         QElapsedTimer timer;
         timer.start();
+        const int start_ms = std::min(WARM_START_SECONDS * 1000, left_ms(deadline));
         QJsonObject answer;
-        while (receive(static_cast<int>(std::max<qint64>(1, WARM_START_SECONDS * 1000 - timer.elapsed())), answer)) {
+        while (receive(static_cast<int>(std::max<qint64>(1, start_ms - timer.elapsed())), answer)) {
             if (answer.contains(QStringLiteral("started"))) {
                 office_ = static_cast<qint64>(answer.value(QStringLiteral("started")).toDouble());
                 continue;
@@ -585,27 +639,6 @@ WarmOffice& warm_office()
 }
 }  // namespace
 
-namespace office_stop {
-
-OnInterruption::OnInterruption() : before_(t_stop_on_interruption)
-{
-    t_stop_on_interruption = true;
-}
-
-OnInterruption::~OnInterruption()
-{
-    t_stop_on_interruption = before_;
-}
-
-bool requested()
-{
-    if (!t_stop_on_interruption)
-        return false;
-    const QThread* self = QThread::currentThread();
-    return self && self->isInterruptionRequested();
-}
-
-}  // namespace office_stop
 
 OfficeConverter::OfficeConverter(pdf_steps::LogFn log) : log_(std::move(log)) {}
 
@@ -625,6 +658,18 @@ void OfficeConverter::set_time_limit_for_tests(std::optional<int> milliseconds)
 {
     QMutexLocker lock(&g_hooks);
     g_time_limit_for_tests = milliseconds;
+}
+
+void OfficeConverter::set_warm_stand_in_for_tests(bool warm)
+{
+    QMutexLocker lock(&g_hooks);
+    g_warm_stand_in_for_tests = warm;
+}
+
+void OfficeConverter::throw_time_out() const
+{
+    log(QStringLiteral("LibreOffice转换超时（180秒），已终止子进程"));
+    throw UserError(QStringLiteral("LibreOffice 转换超时（超过180秒），请检查文件是否损坏或被其他程序占用"));
 }
 
 QString OfficeConverter::find_soffice()
@@ -703,7 +748,7 @@ std::optional<QString> OfficeConverter::convert_with_libreoffice(const QString& 
     bool stand_in = false;
     {
         QMutexLocker lock(&g_hooks);
-        stand_in = g_soffice_for_tests.has_value();
+        stand_in = g_soffice_for_tests.has_value() && !g_warm_stand_in_for_tests;
     }
     report(progress, 20);
     make_dirs(QFileInfo(pdf_file).absolutePath());
@@ -714,13 +759,19 @@ std::optional<QString> OfficeConverter::convert_with_libreoffice(const QString& 
 
     const QueueTurn turn;
     const QDateTime started = QDateTime::currentDateTimeUtc();
+    // One limit over the whole conversion from its turn on: the warm office's start, its attempt
+    // and the cold run that follows a failed attempt share it.
+    const QDeadlineTimer deadline(time_limit_ms());
     // The warm office serves the real program only; a stand-in a test names runs cold.
     QString why;
-    if (!stand_in && warm_office().convert(program, src_file, produced, why)) {
+    if (!stand_in && warm_office().convert(program, src_file, produced, why, deadline)) {
         report(progress, 90);
     } else if (stop_requested()) {
         qCInfo(lcOfficeConverter).noquote() << "conversion stopped before the office finished" << why;
         throw UserError(CANCELLED_MESSAGE);
+    } else if (deadline.hasExpired()) {
+        qCInfo(lcOfficeConverter).noquote() << why << "- the time limit of the conversion is used up";
+        throw_time_out();
     } else if (!stand_in) {
         qCInfo(lcOfficeConverter).noquote() << why << "- converting with a cold LibreOffice run";
         // Whatever happens to the cold run, a fresh warm office is waiting for the next one.
@@ -728,9 +779,9 @@ std::optional<QString> OfficeConverter::convert_with_libreoffice(const QString& 
             QString program;
             ~Restart() { warm_office().restart(program); }
         } restart{program};
-        run_cold(program, src_file, work->path(), progress);
+        run_cold(program, src_file, work->path(), progress, deadline);
     } else {
-        run_cold(program, src_file, work->path(), progress);
+        run_cold(program, src_file, work->path(), progress, deadline);
     }
     move_into_place(produced, pdf_file, started);
     report(progress, 100);
@@ -749,7 +800,7 @@ qint64 OfficeConverter::warm_office_group()
 }
 
 void OfficeConverter::run_cold(const QString& program, const QString& src_file, const QString& work_dir,
-                               const ProgressFn& progress)
+                               const ProgressFn& progress, const QDeadlineTimer& deadline)
 {
     const QString temp_root = office_root();
     QTemporaryDir profile_dir(QDir(temp_root).filePath(QStringLiteral("profile-XXXXXX")));
@@ -771,12 +822,7 @@ void OfficeConverter::run_cold(const QString& program, const QString& src_file, 
     process.setStandardInputFile(QProcess::nullDevice());
     // Its own process group, so a time-out can end soffice.bin along with the soffice script.
     process.setChildProcessModifier([] { ::setsid(); });
-    int limit_ms = TIME_LIMIT_SECONDS * 1000;
-    {
-        QMutexLocker lock(&g_hooks);
-        if (g_time_limit_for_tests)
-            limit_ms = *g_time_limit_for_tests;
-    }
+    const int limit_ms = left_ms(deadline);
     process.start();
     if (!process.waitForStarted(30000)) {
         qCWarning(lcOfficeConverter) << "LibreOffice did not start:" << program << process.errorString();
@@ -797,8 +843,7 @@ void OfficeConverter::run_cold(const QString& program, const QString& src_file, 
     }
     if (!finished) {
         kill_process_group(process);
-        log(QStringLiteral("LibreOffice转换超时（180秒），已终止子进程"));
-        throw UserError(QStringLiteral("LibreOffice 转换超时（超过180秒），请检查文件是否损坏或被其他程序占用"));
+        throw_time_out();
     }
     report(progress, 90);
     const QString errors = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();

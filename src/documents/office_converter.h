@@ -1,10 +1,12 @@
 #pragma once
+#include <QDeadlineTimer>
 #include <QString>
 #include <QStringList>
 #include <functional>
 #include <optional>
 
 #include "utils/pdf/pdf_steps.h"
+#include "utils/stop_request.h"
 
 // Turns an Excel workbook or a Word document into a PDF. LibreOffice, run headless as a child
 // process, is the first choice everywhere; Excel or Word through office automation are tried
@@ -22,8 +24,8 @@
 //
 // Every profile recalculates every formula on load (a PDF never shows a figure cached by an
 // earlier writer) and never runs macros. A conversion writes into a fresh working folder beside
-// the target; a cold run has at most 180 s, on time-out the whole process group is killed and
-// reaped. A PDF already at the target (the user's own file of that name, say) is replaced only
+// the target; a conversion has at most 180 s from its turn on (a warm office's start, its attempt
+// and a cold run after it together), on time-out the whole process group is killed and reaped. A PDF already at the target (the user's own file of that name, say) is replaced only
 // by a finished PDF, in one rename: a failed conversion leaves it as it was, and never takes it
 // for its result. Runs on the caller's thread, which it blocks; never call it on the GUI thread.
 // A thread that allows it (office_stop::OnInterruption) and is asked to stop while it converts
@@ -36,7 +38,7 @@ public:
     // The error of a conversion whose thread was asked to stop (office_stop.h): the office run
     // is ended with its process group, and a conversion still waiting for its turn leaves the
     // queue.
-    static inline const QString CANCELLED_MESSAGE = QStringLiteral("转换已取消");
+    static inline const QString CANCELLED_MESSAGE = stop_request::STOPPED_MESSAGE;
 
     explicit OfficeConverter(pdf_steps::LogFn log = {});
 
@@ -59,10 +61,12 @@ public:
     static QString find_soffice();
 
     // Test hooks: the program find_soffice answers ("" meaning none; nullopt the real search; a
-    // stand-in named here is always run cold), and the time limit of a cold LibreOffice run in
-    // milliseconds (nullopt: 180 s).
+    // stand-in named here is run cold unless set_warm_stand_in_for_tests), and the time limit of
+    // a whole conversion in milliseconds (nullopt: 180 s).
     static void set_soffice_for_tests(std::optional<QString> program);
     static void set_time_limit_for_tests(std::optional<int> milliseconds);
+    // A stand-in takes the warm road first, as the real program does (the warm helper starts it).
+    static void set_warm_stand_in_for_tests(bool warm);
     // The process group of the warm office, started (and waited for) when there is none; 0 when
     // none could be started.
     static qint64 warm_office_group();
@@ -78,9 +82,11 @@ private:
     // The converted PDF's path, or nullopt when no LibreOffice program exists.
     std::optional<QString> convert_with_libreoffice(const QString& src_file, const QString& pdf_file,
                                                     const ProgressFn& progress);
-    // One cold LibreOffice run that converts src_file into work_dir.
+    // One cold LibreOffice run that converts src_file into work_dir, within what `deadline` leaves.
     void run_cold(const QString& program, const QString& src_file, const QString& work_dir,
-                  const ProgressFn& progress);
+                  const ProgressFn& progress, const QDeadlineTimer& deadline);
+    // The conversion took its whole time: logged, and raised as the user's message.
+    [[noreturn]] void throw_time_out() const;
     void convert_with_automation(bool excel, const QString& src_file, const QString& pdf_file,
                                  const ProgressFn& progress);
     void log(const QString& message) const;

@@ -28,7 +28,8 @@ bool is_key_noise(char32_t c)
 
 QString normalize_product_key(const QVariant& name)
 {
-    const QString text = value_text(name);
+    // Hidden characters (direction marks, zero-width ones) tell no two products apart either.
+    const QString text = without_hidden(value_text(name));
     if (text.isEmpty())
         return {};
     const std::u32string u = to_u32(text.normalized(QString::NormalizationForm_KC).toLower());

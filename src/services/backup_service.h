@@ -49,6 +49,13 @@ inline constexpr const char BACKUP_SECTION[] = "backup";
 inline constexpr int BACKUP_KEEP_DEFAULT = 30;
 inline constexpr int BACKUP_KEEP_MAX = 999;
 
+// What takes a snapshot by itself, as the user reads it wherever automatic backups are named:
+// imports, batch changes and the settings take one first; single edits do not (the daily
+// reminder offers a snapshot after many of them).
+inline const QString AUTOMATIC_SNAPSHOT_TEXT =
+    QStringLiteral("导入客户或商品、批量修改资料，以及保存公司信息、运费和模板设置之前，程序会自动备份一份；"
+                   "逐条的新增、修改、删除和开单、进货不会自动备份，需要时可以在「备份和恢复」里点「立即备份」。");
+
 // True when the whole name matches SNAPSHOT_DIR_RE.
 bool is_snapshot_dir_name(const QString& name);
 
@@ -105,6 +112,17 @@ struct SnapshotItem {
     static SnapshotItem from_dict(const QVariantMap& d);
 };
 
+// The time of a snapshot as the user reads it (lists, questions): its `created_at`, and for a
+// further snapshot of the same second (a folder named "…_2", "…_3") which one of that second it
+// is, so that no two snapshots of one folder read alike.
+QString shown_time(const SnapshotItem& item);
+
+// Whether the folder `dir` is a backup folder's: `backups` itself (the backup folder), a snapshot
+// (a folder of a snapshot's name that holds its manifest), or the work folder of one being made
+// or deleted. A scan of documents leaves such folders alone: a backup folder may lie inside the
+// output folder. Never raises.
+bool is_backup_folder(const QString& dir, const QString& backups);
+
 // What a restore did.
 struct RestoreResult {
     bool db = false;            // the live database was replaced
@@ -131,10 +149,19 @@ struct RestoreOptions {
 };
 
 // A restore stopped because the snapshot of the current data taken first failed; nothing was
-// changed. The restore dialog shows it under the title "已中止恢复".
+// changed. Its message: "恢复前备份当前数据失败，已中止恢复以免无法退回。" and the snapshot's reason.
+// The restore dialog shows it under the title "已中止恢复".
 class RestoreAborted : public UserError {
 public:
     using UserError::UserError;
+};
+
+// Why create_snapshot made no snapshot.
+struct SnapshotMiss {
+    enum class Why { Nothing, NoRoom, Failed };
+    Why why = Why::Nothing;   // Nothing: nothing worth keeping
+    QString text;             // what the user should read (Chinese); empty for Nothing
+    QString backup_dir;       // the folder the snapshot was to go to
 };
 
 class BackupService {
@@ -158,12 +185,13 @@ public:
     // Writes a new snapshot and prunes the folder to the newest `keep`. Unset arguments take
     // the backup options. Returns the snapshot folder, or nothing when nothing was worth keeping
     // or something failed (logged), a damaged live database included (told once through the
-    // damage notice). Never raises. `spare` names folders retention must keep.
+    // damage notice), a disk too full for it too. Never raises. `spare` names folders retention must keep; `miss`, when given, gets why no snapshot
+    // came back.
     std::optional<QString> create_snapshot(const std::optional<QString>& backup_dir = std::nullopt,
                                            std::optional<bool> include_output = std::nullopt,
                                            std::optional<bool> include_images = std::nullopt,
                                            std::optional<int> keep = std::nullopt,
-                                           const QStringList& spare = {}) const noexcept;
+                                           const QStringList& spare = {}, SnapshotMiss* miss = nullptr) const noexcept;
 
     // Deletes the oldest snapshot folders (by name) so that `keep` (at least 1) remain; folders
     // in `spare` are never deleted. Never raises.
@@ -195,7 +223,8 @@ private:
     std::optional<QString> create_snapshot_locked(const std::optional<QString>& backup_dir,
                                                   std::optional<bool> include_output,
                                                   std::optional<bool> include_images, std::optional<int> keep,
-                                                  const QStringList& spare, bool keep_damaged) const noexcept;
+                                                  const QStringList& spare, bool keep_damaged,
+                                                  SnapshotMiss* miss = nullptr) const noexcept;
 };
 
 // Finishes (from its commit on) or undoes (before it, or while it was rolling back) a restore
@@ -230,6 +259,14 @@ void install_backup_service();
 // Called on any thread; an empty notice only logs.
 using DamageNotice = std::function<void(const QString& text)>;
 void set_damage_notice(DamageNotice notice);
+
+// Tells the user (Chinese text) that a snapshot taken before a save could not be made because the
+// disk of the backup folder is full, so that a shop does not go on without backups unaware.
+// Called on any thread; an empty notice only logs.
+void set_no_room_notice(DamageNotice notice);
+// Tells the no-room notice of the snapshot before a save that `miss` describes, once until a
+// snapshot is made again; nothing for a snapshot missed for another reason (logged already).
+void tell_missed_snapshot(const SnapshotMiss& miss);
 
 // Blocks until the background checks of the snapshots made so far are done (tests, benchmarks).
 // Never from inside a snapshot or a restore: the check waits for them to record its result.

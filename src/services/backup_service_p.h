@@ -6,6 +6,7 @@
 #include <QLoggingCategory>
 #include <QString>
 #include <QStringList>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -49,12 +50,24 @@ void walk_tree(const QString& root, const std::function<bool(const QString& rel)
 // Deletes a folder with everything in it, never following links; errors are ignored.
 void remove_tree(const QString& path);
 
+// The reason of a failure for the user, in Chinese; the technical text goes to the log where the
+// failure is caught.
+QString describe(const std::exception& e);
+
+// The whole content of a file; raises std::runtime_error (the system's words) when it cannot be
+// opened or read.
+QByteArray read_bytes(const QString& path);
+
 // The settings file of a data folder.
 QString settings_file_of(const QString& base);
 
 // The output folder named by settings text `value` ("output" when blank), inside `base` unless
 // absolute.
 QString output_dir_from(const QString& base, const QString& value);
+
+// A decimal integer as Python's int() reads text: blanks around, an optional sign, digits;
+// nullopt for anything else. Saturates far beyond any count the backup service uses.
+std::optional<qint64> parse_int_text(const QString& text);
 
 // True for a settings value naming a folder outside the data folder: an absolute path, or a
 // relative one that climbs out of it ("../elsewhere").

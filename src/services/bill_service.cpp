@@ -50,15 +50,8 @@ QString BillService::failure_text(const std::exception& error)
         return file_error_text(*file);
     if (find_cause<NumberTaken>(error))
         return QStringLiteral("单号已被别的单据占用，请换一个单号再保存");
-    if (const auto sql = find_cause<SqlError>(error)) {
-        if (sql->busy())
-            return QStringLiteral("数据库正被其他程序占用，请稍后再试");
-        if (sql->read_only())
-            return QStringLiteral("数据库是只读的，写不进去：请检查数据文件夹的权限");
-        if (sql->code() == SQLITE_FULL)
-            return QStringLiteral("磁盘空间不足，数据库写不进去");
-        return QStringLiteral("数据库读写失败（详见日志）");
-    }
+    if (const auto sql = find_cause<SqlError>(error))
+        return store_error_text(*sql);
     if (const auto user = find_cause<UserError>(error))
         return user->message();
     return QStringLiteral("出现意外错误（详见日志）");

@@ -270,7 +270,7 @@ QJsonObject _db_counts(const QString& path)
         return counts;   // never open a missing file: that would create it
     Connection conn;
     try {
-        conn = Connection::open(path, Connection::Mode::ReadOnly);
+        conn = Connection::open(path, Connection::Mode::Inspect);
     } catch (const SqlError& e) {
         qCWarning(lc_data_guard, "自检打开数据库失败：%s", qUtf8Printable(e.message()));
         return counts;

@@ -10,6 +10,7 @@
 #include "database/sqlite_manager.h"
 #include "models/party.h"
 #include "models/record_util.h"
+#include "utils/stop_request.h"
 #include "utils/errors.h"
 #include "documents/excel_handler.h"
 #include "utils/pdf/image_pdf.h"
@@ -66,9 +67,21 @@ void SealReview::cancel()
 SealReview::Answer SealReview::wait(std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(mutex_);
-    if (!cond_.wait_for(lock, timeout, [this] { return answer_.has_value(); })) {
-        // Later answers are ignored: the document is finished without this one.
-        answer_ = Answer{};
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    // In slices: a thread asked to stop (the window closing) ends its wait within one.
+    constexpr std::chrono::milliseconds SLICE{100};
+    while (!answer_) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until) {
+            // Later answers are ignored: the document is finished without this one.
+            answer_ = Answer{};
+            break;
+        }
+        if (stop_request::requested()) {
+            answer_ = Answer{.outcome = Outcome::Cancelled};
+            break;
+        }
+        cond_.wait_for(lock, std::min<std::chrono::steady_clock::duration>(until - now, SLICE));
     }
     return *answer_;
 }
@@ -362,11 +375,37 @@ QString DocumentService::convert_excel_to_pdf(const QString& excel_file, const s
                    as_image_pdf, dpi, quality);
 }
 
+QString DocumentService::_beside_generated(const QString& out, bool as_image_pdf) const
+{
+    // The index says which files the program generated (a sealed contract, a quotation): such a
+    // file is never replaced by a converted one, which takes the first free "<stem>(n).pdf".
+    SQLiteManager* index = store_;
+    try {
+        if (!index)
+            index = &get_shared_manager();
+    } catch (const std::exception& e) {
+        qCWarning(lcDocumentService).noquote() << "document index not reachable:" << e.what();
+        return out;
+    }
+    const auto image_of = [](const QString& pdf) { return pdf_steps::stem(pdf) + QStringLiteral("_image.pdf"); };
+    const auto generated = [&](const QString& path) { return QFileInfo::exists(path) && index->document_recorded(path); };
+    if (!generated(out) && !(as_image_pdf && generated(image_of(out))))
+        return out;
+    for (int n = 1; n < 10000; ++n) {
+        const QString other = pdf_steps::stem(out) + QStringLiteral("(%1).pdf").arg(n);
+        if (!QFileInfo::exists(other) && !(as_image_pdf && QFileInfo::exists(image_of(other)))) {
+            qCInfo(lcDocumentService).noquote() << "a generated document keeps its name:" << out << "- converting into" << other;
+            return other;
+        }
+    }
+    throw UserError(QStringLiteral("同名的PDF是软件生成的文档，不能替换，也找不到空闲的文件名：%1").arg(pdf_steps::file_name(out)));
+}
+
 QString DocumentService::convert(bool word, const QString& file, const std::optional<QString>& pdf_file,
                                  const QString& output_dir, const ProgressFn& progress, bool ensure_a4,
                                  bool as_image_pdf, int dpi, int quality)
 {
-    const QString out = _resolve_output_pdf(file, pdf_file, output_dir);
+    const QString out = _beside_generated(_resolve_output_pdf(file, pdf_file, output_dir), as_image_pdf);
     // The folder is already in `out`.
     const QString converted = word ? excel_handler_->convert_word_to_pdf(file, out, {}, progress)
                                    : excel_handler_->convert_excel_to_pdf(file, out, {}, progress);

@@ -163,7 +163,8 @@ public:
                                        const QString& output_dir = {});
     // Converts a Word or Excel file, then: A4 pages (ensure_a4), the image-only PDF beside it
     // ("<stem>_image.pdf", as_image_pdf; the plain PDF stays), safety clean-up. Returns the
-    // finished PDF. Raises UserError "不支持的文件类型：<ext>（仅支持 Word .docx/.doc 与 Excel
+    // finished PDF. A document the program generated is never replaced: when the PDF's name is
+    // one in the document index, the conversion writes "<stem>(1).pdf" (or the next free one). Raises UserError "不支持的文件类型：<ext>（仅支持 Word .docx/.doc 与 Excel
     // .xlsx/.xls）" for another file, and the converter's, A4 and image-only errors.
     QString convert_office_to_pdf(const QString& file_path, const std::optional<QString>& pdf_file = std::nullopt,
                                   const QString& output_dir = {}, const ProgressFn& progress = {},
@@ -177,6 +178,9 @@ public:
                              bool as_image_pdf, int dpi, int quality);
 
 private:
+    // `out`, or the first free "<stem>(n).pdf" beside it when `out` (or, with `as_image_pdf`, its
+    // "_image.pdf") is a document the program generated.
+    QString _beside_generated(const QString& out, bool as_image_pdf) const;
     QString convert(bool word, const QString& file_path, const std::optional<QString>& pdf_file,
                     const QString& output_dir, const ProgressFn& progress, bool ensure_a4, bool as_image_pdf,
                     int dpi, int quality);

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "documents/output_root.h"
 #include "utils/platform/file_layer.h"
 #include "utils/platform/platform.h"
 #include "utils/settings/config_manager.h"
@@ -14,11 +15,9 @@ namespace output_folder {
 
 QString archive_folder(const QString& base_dir, const ConfigManager& config, const QString& name)
 {
-    QString value =
-        config.get_setting(QStringLiteral("General"), QStringLiteral("output_dir"), QStringLiteral("output")).toString();
-    if (strip_ws(value).isEmpty())
-        value = QStringLiteral("output");
-    const QString folder = QDir(QDir(base_dir).filePath(value)).filePath(name);
+    const QString root = output_root::wanted(base_dir, config);
+    output_root::ensure(root);
+    const QString folder = QDir(root).filePath(name);
     make_dirs(folder);
     const QString canonical = QFileInfo(folder).canonicalFilePath();
     return canonical.isEmpty() ? QDir::cleanPath(QFileInfo(folder).absoluteFilePath()) : canonical;

@@ -12,8 +12,9 @@ class ConfigManager;
 //   const QString folder = archive_folder(db.base_dir, config, QStringLiteral("采购单"));
 namespace output_folder {
 
-// `base_dir`/<output>/`name`, created with its parents, absolute with links resolved. FileError
-// when it cannot be created.
+// `base_dir`/<output>/`name`, created with its parents, absolute with links resolved. UserError
+// in Chinese when the output folder cannot be had (output_root::ensure), FileError when `name`
+// cannot be created in it.
 QString archive_folder(const QString& base_dir, const ConfigManager& config, const QString& name);
 
 // Merged PDFs older than this are removed from the temporary folder when it is next used.

@@ -1,11 +1,18 @@
 #include "ui/confirm.h"
 
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QHash>
 #include <QLoggingCategory>
+#include <QUrl>
 #include <QWidget>
 
 #include "database/sqlite_db.h"
 #include "services/bill_service.h"
+#include "ui/widgets/toast.h"
 #include "utils/errors.h"
 #include "utils/platform/file_layer.h"
 #include "utils/text/search.h"
@@ -51,12 +58,39 @@ bool confirm(QWidget* parent, const QString& title, const QString& text, const C
                                         options.cancel_text, options.default_ok);
 }
 
+void show_problems(QWidget* parent, const QString& title, const QString& heading, const QStringList& problems,
+                   int listed, const QString& more)
+{
+    QString text = heading + problems.mid(0, listed).join(QLatin1Char('\n'));
+    if (problems.size() <= listed) {
+        show_message(parent, title, text, {.icon = QStringLiteral("warning")});
+        return;
+    }
+    text += more.arg(problems.size() - listed);
+    const int chosen = prompt().choose(parent, Prompt::Icon::Warning, title, text,
+                                       {COPY_PROBLEMS, QStringLiteral("确定")}, 1, 1);
+    if (chosen != 0)
+        return;
+    QGuiApplication::clipboard()->setText(problems.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+    show_toast(parent, QStringLiteral("已复制全部 %1 条问题，可以粘贴到记事本或表格里查看").arg(problems.size()));
+}
+
 bool open_or_tell(QWidget* parent, const QString& path, const QString& title)
 {
     const Result opened = open_with_system(path);
     if (!opened.ok)
         show_message(parent, title, opened.message, {.icon = QStringLiteral("warning")});
     return opened.ok;
+}
+
+bool open_folder_or_tell(QWidget* parent, const QString& folder, const QString& title)
+{
+    if (QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+        return true;
+    show_message(parent, title, QStringLiteral("无法自动打开文件夹，请手动打开。"),
+                 {.informative = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(folder).absoluteFilePath())),
+                  .icon = QStringLiteral("warning")});
+    return false;
 }
 
 QString user_error_text(const std::exception& e)

@@ -33,9 +33,21 @@ Prompt::Icon icon_of(const QString& name, const QString& fallback);
 // Tells the user something and waits for "确定".
 void show_message(QWidget* parent, const QString& title, const QString& text,
                   const MessageOptions& options = {});
+// Tells the problems an import met, one line each: `heading`, then the first `listed` lines, then
+// `more` with the number of the rest put in ("\n... 以及其他 %1 个错误"). With more lines than
+// listed the box offers to copy them all, so that no row left out goes unnamed: "复制全部问题"
+// puts every line on the clipboard (one per line, for a text editor or a sheet).
+void show_problems(QWidget* parent, const QString& title, const QString& heading, const QStringList& problems,
+                   int listed, const QString& more);
+// The buttons of show_problems' box when it offers the copy.
+inline const QString COPY_PROBLEMS = QStringLiteral("复制全部问题");
+
 // Opens a file with its default program, or a folder in the file manager; when the desktop
 // cannot, tells why in a warning box titled `title`. True when it was opened.
 bool open_or_tell(QWidget* parent, const QString& path, const QString& title);
+// Opens `folder` in the file manager; when the desktop cannot, a warning box titled `title`
+// says so and names the folder to open by hand. True when it was opened.
+bool open_folder_or_tell(QWidget* parent, const QString& folder, const QString& title);
 // Asks a question; true exactly when the user chose the confirm button.
 bool confirm(QWidget* parent, const QString& title, const QString& text,
              const ConfirmOptions& options = {});

@@ -334,6 +334,14 @@ double round2(double value)
     return quantize_cents(parse_spreadsheet_text(value));
 }
 
+bool beyond_cents(double value)
+{
+    if (!std::isfinite(value) || std::fabs(value) >= 1e15)
+        return false;
+    const double a = std::fabs(value);
+    return std::fabs(value - round2(value)) > 16 * (std::nextafter(a, INFINITY) - a);
+}
+
 double round2(const QVariant& value)
 {
     if (!value.isValid() || value.isNull())
@@ -358,17 +366,19 @@ QString fmt(const QVariant& value, const QString& unit) { return two_decimals(ro
 
 QString fmt(double value, const QString& unit) { return two_decimals(round2(value), unit); }
 
-QString money_text(double value)
+QString grouped_money(const QVariant& value)
 {
     double amount = round2(value);
     if (amount == 0)
-        amount = 0;   // "¥0.00", never "¥-0.00"
+        amount = 0;   // "0.00", never "-0.00"
     QString text = fmt(amount);
     const qsizetype digits_start = text.startsWith(QLatin1Char('-')) ? 1 : 0;
     for (qsizetype i = text.indexOf(QLatin1Char('.')) - 3; i > digits_start; i -= 3)
         text.insert(i, QLatin1Char(','));
-    return QStringLiteral("¥") + text;
+    return text;
 }
+
+QString money_text(double value) { return QStringLiteral("¥") + grouped_money(value); }
 
 namespace {
 

@@ -37,6 +37,10 @@ double round2(T value)
 // A flag is never an amount; pass it as a QVariant to get the 0.0 the rule gives it.
 double round2(bool) = delete;
 
+// Whether an amount holds more than two decimals, beyond what binary arithmetic leaves behind
+// (12.345 does; 0.1 + 0.2 and 12.30 do not): the figure round2 would change.
+bool beyond_cents(double value);
+
 // The two-decimal text of round2(value), then `unit` unchanged. No thousands separator, no
 // currency sign; negative zero is written "-0.00". Pages add "¥" and separators themselves.
 QString fmt(const QVariant& value, const QString& unit = QString());
@@ -53,6 +57,8 @@ QString fmt(bool, const QString& = QString()) = delete;
 // of three digits (1234.5 → "¥1,234.50", −5 → "¥-5.00", 2.675 → "¥2.68", −0.004 → "¥0.00").
 // Throws as round2 does.
 QString money_text(double value);
+// The same without "¥" ("1,234.50"), of any value round2 reads (numeric text included).
+QString grouped_money(const QVariant& value);
 
 // The amount as the list pages show it (receivables, purchases): "¥", then the amount with ","
 // between thousands and two decimals taken from the exact value of the double, ties to even

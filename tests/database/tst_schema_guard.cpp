@@ -86,10 +86,14 @@ private slots:
         const QString folder = vnk_test::make_data_folder();
         SQLiteManager db(folder);   // WAL file with every table
         const QByteArray before = read_all(db.db_file);
+        const auto files = [&] { return QDir(QFileInfo(db.db_file).path()).entryList(QDir::Files | QDir::Hidden); };
+        const QStringList files_before = files();
+        QVERIFY(!files_before.contains("vnk.db-wal"));   // closed cleanly
         const SchemaInspection got = inspect(db.db_file);
         QCOMPARE(got.status, QString("ok"));
         QCOMPARE(got.created_by, QString(VERSION));
         QCOMPARE(read_all(db.db_file), before);
+        QCOMPARE(files(), files_before);   // no log, no shared memory left beside it
         // while another connection is writing, the probe still answers
         db.with_conn([&](Connection& c) {
             c.execute("INSERT INTO expenses (expense_date, amount) VALUES ('2026-01-01', 1)");

@@ -5,10 +5,13 @@
 #include "database/schema_guard.h"
 #include "database/sqlite_manager.h"
 #include "support/db_fixture.h"
+#include "support/hostile_texts.h"
+#include "support/trade_fixture.h"
 #include "support/test_env.h"
 #include "models/purchase.h"
 #include "utils/settings/config_manager.h"
 #include "utils/platform/memory_guard.h"
+#include "utils/text/text_util.h"
 #include "utils/version.h"
 
 using vnk_test::query_rows;
@@ -91,6 +94,79 @@ class TestSqliteManager : public QObject {
     Q_OBJECT
 private slots:
     void cleanup() { set_memory_reader_for_tests({}); }
+
+    // The one cleaning rule over every text a user types or imports: written through every road
+    // of the store with direction marks, zero-width characters, tabs and blanks around, every
+    // text column of every table holds none of them afterwards (a supplier's remark keeps its
+    // line breaks, nothing else), and the records handed back hold what was stored.
+    void every_user_text_is_stored_clean_data() { vnk_test::hostile_text_rows(QStringLiteral("花洒A")); }
+    void every_user_text_is_stored_clean()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, stored);
+        std::unique_ptr<SQLiteManager> db = vnk_test::make_empty_store();
+        const auto typed_n = [&](int n) { return typed + QString::number(n); };
+        Customer customer{.name = typed_n(1), .contact = typed, .phone = typed, .address = typed, .bank_name = typed,
+                          .bank_account = typed, .tax_id = typed, .province = typed, .city = typed};
+        db->insert_customer(customer);
+        QCOMPARE(customer.contact, stored);
+        QList<Customer> customers = db->load_customers();
+        customers.append(Customer{.name = typed_n(2), .contact = typed});
+        db->save_customers(customers);
+        QList<Customer> more{Customer{.name = typed_n(3), .address = typed}};
+        db->insert_customers(more);
+        Supplier supplier{.name = typed_n(4), .contact = typed, .remark = typed + QStringLiteral("\r\n第二行\u202E")};
+        db->insert_supplier(supplier);
+        // A remark keeps its lines (a line break typed in it too), nothing hidden, no blank at a line's end.
+        QStringList remark_lines = supplier.remark.split('\n');
+        remark_lines.removeAll(QString());
+        QCOMPARE(remark_lines, (QStringList{stored, QStringLiteral("第二行")}));
+        QList<Company> companies{Company{.name = typed_n(5), .contact = typed, .address = typed, .tax_id = typed}};
+        db->save_companies(companies);
+        Product product({.name = typed_n(6), .model = typed_n(6), .unit = typed, .image_url = typed});
+        db->insert_product(product);
+        QCOMPARE(product.unit, stored);
+        product.name = typed_n(7);
+        db->update_product(product);
+        QList<Product> products{Product({.name = typed_n(8), .model = typed_n(8), .unit = typed})};
+        db->save_product_changes(products);
+        Bill sale = vnk_test::bill("2026-10-20", typed_n(9), {vnk_test::line(typed, typed, 5, 1, product.id)});
+        sale.customer_phone = typed;
+        sale.remark = typed;
+        db->create_bill(sale);
+        QCOMPARE(sale.items.first().name, stored);
+        Purchase order = vnk_test::purchase("2026-10-20", {vnk_test::purchase_line(typed, 2), vnk_test::purchase_line(typed_n(10), 1, product.id)});
+        order.supplier_name = typed_n(11);
+        order.remark = typed;
+        order.items.first().model = typed;
+        order.items.first().unit = typed;
+        db->create_purchase(order);
+        db->add_expense(QStringLiteral("2026-10-20"), QStringLiteral("房租"), 100, typed);
+        db->adjust_product_stock(*product.id, 3, typed);
+
+        // Every text column of every table.
+        int texts = 0;
+        for (const QVariantMap& table : vnk_test::query_rows(db->db_file, "SELECT name FROM sqlite_master WHERE type = 'table'")) {
+            const QString name = table.value("name").toString();
+            for (const QVariantMap& row : vnk_test::query_rows(db->db_file, QStringLiteral("SELECT * FROM \"%1\"").arg(name))) {
+                for (auto it = row.cbegin(); it != row.cend(); ++it) {
+                    if (it.value().typeId() != QMetaType::QString)
+                        continue;
+                    ++texts;
+                    const QString text = it.value().toString();
+                    const QString kept = name == "suppliers" && it.key() == "remark" ? clean_note_text(text) : clean_record_text(text);
+                    QVERIFY2(text == kept, qPrintable(QStringLiteral("%1.%2: %3").arg(name, it.key(), text.toHtmlEscaped())));
+                }
+            }
+        }
+        QVERIFY(texts > 50);
+        // The purchase line's name, its key and the order's remark in particular.
+        const QList<QVariantMap> line = vnk_test::query_rows(db->db_file, "SELECT product_name, product_key, model, unit FROM purchase_items ORDER BY id LIMIT 1");
+        QCOMPARE(line.value(0).value("product_name").toString(), stored);
+        QCOMPARE(line.value(0).value("product_key").toString(), normalize_product_key(stored));
+        QCOMPARE(line.value(0).value("model").toString(), stored);
+        QCOMPARE(vnk_test::query_value(db->db_file, "SELECT remark FROM purchases").toString(), stored);
+    }
 
     void connections_are_tuned_by_memory_data()
     {

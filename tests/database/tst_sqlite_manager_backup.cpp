@@ -71,7 +71,7 @@ class TestSqliteManagerBackup : public QObject {
 
     void record_snapshots()
     {
-        set_snapshot_service([this](const std::optional<QString>& dir, int keep) -> std::optional<QString> {
+        set_snapshot_service([this](const std::optional<QString>& dir, int keep, bool) -> std::optional<QString> {
             calls.append({dir, keep});
             return QString("/backups/20260101_000000");
         });
@@ -290,13 +290,15 @@ private slots:
 
     void failures_never_stop_the_save()
     {
-        set_snapshot_service([](const std::optional<QString>&, int) -> std::optional<QString> {
+        set_snapshot_service([](const std::optional<QString>&, int, bool) -> std::optional<QString> {
             throw std::runtime_error("磁盘已满");
         });
         SQLiteManager db(vnk_test::make_data_folder());
         vnk_test::LogCapture log;
         QVERIFY(!db.backup_database());
         QVERIFY(log.has(QtWarningMsg, "自动备份失败（不影响数据保存）：磁盘已满"));
+        // asked for by the user: the reason goes to them
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, db.backup_database(true));
         QList<Customer> list = db.load_customers();
         list.append(Customer{.name = "新客户"});
         QVERIFY(db.save_customers(list));

@@ -57,16 +57,22 @@ QString error_of(const std::function<void()>& fn)
     return QStringLiteral("(no error)");
 }
 
-// The customers that customer_book.py writes on its active sheet, as the import must read them.
-QList<Customer> customers_of_the_python_book()
+const QString NO_NAME_COLUMN = QStringLiteral(
+    "导入客户数据失败：没有找到公司名称列：表格最上面几行里要有一列叫「公司名称」（或「客户名称」），请改好表头后再导入");
+
+// The customers that customer_book.py writes on its active sheet, as the import must read them:
+// its formula name is the result a spreadsheet program stored, and named when none was stored.
+QList<Customer> customers_of_the_python_book(bool results_stored)
 {
-    return {
+    QList<Customer> out = {
         // 杭州甲公司: typed as a number its account kept only 15 significant digits; the row is
         // named, not imported with a wrong account.
         Customer{.name = "乙公司", .phone = "0571-88886666", .bank_account = "6222021234567890123"},
-        Customer{.name = "=\"丙\"&\"公司\""},   // a formula cell gives its formula
         // The row whose name is three blanks is no customer: a name is stored without end blanks.
     };
+    if (results_stored)
+        out.append(Customer{.name = "丙公司"});
+    return out;
 }
 
 }  // namespace
@@ -92,21 +98,60 @@ private slots:
         QTest::newRow("asterisk and mark") << "*公司名称（必填）" << true;
         QTest::newRow("spaces around") << "  公司名称 " << true;
         QTest::newRow("full-width and no-break spaces around") << "\u3000公司名称\u00a0" << true;
+        // What shops' own sheets call the column.
+        QTest::newRow("customer name") << "客户名称" << true;
+        QTest::newRow("unit name") << "单位名称(必填)" << true;
         QTest::newRow("space inside") << "公司 名称" << false;
-        QTest::newRow("other wording") << "客户名称" << false;
         QTest::newRow("mark without parentheses") << "公司名称必填" << false;
     }
 
+    // Without a company-name column nothing can be imported: said so, never a success of nothing.
     void headers_with_required_marks()
     {
         QFETCH(QString, header);
         QFETCH(bool, recognised);
         const QString file = path("h.xlsx");
         write_book(file, {{XlsxValue::text(header), t("电话")}, {t("甲公司"), t("1")}});
+        if (!recognised) {
+            QCOMPARE(error_of([&] { SQLiteManager::import_customers(file); }), NO_NAME_COLUMN);
+            return;
+        }
         const QList<Customer> got = SQLiteManager::_read_customers_from_excel(file);
-        QCOMPARE(got.size(), recognised ? 1 : 0);
-        if (recognised)
-            QCOMPARE(got[0].name, QStringLiteral("甲公司"));
+        QCOMPARE(got.size(), 1);
+        QCOMPARE(got[0].name, QStringLiteral("甲公司"));
+    }
+
+    // The header is found as the product import finds it: under a title row or two, by any of
+    // the titles a column goes by; a formula gives the result the file stored, and one without a
+    // stored result is named, never imported as its text.
+    void header_rows_and_formula_cells()
+    {
+        // As a spreadsheet program leaves it: a merged title, a blank row, then the header; a
+        // formula with its stored result, and one without (a program that never calculates).
+        const QString file = path("titled.xlsx");
+        const auto text = [](const char* ref, const char* value) {
+            return QByteArray("<c r=\"") + ref + "\" t=\"inlineStr\"><is><t>" + value + "</t></is></c>";
+        };
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(xlsx_fixture::zip(xlsx_fixture::minimal(
+            "<row r=\"1\">" + text("A1", "2026 年客户名单") + "</row>"
+            "<row r=\"3\">" + text("A3", "序号") + text("B3", "客户名称") + text("C3", "联系电话") + text("D3", "详细地址") + "</row>"
+            "<row r=\"4\"><c r=\"A4\"><v>1</v></c>" + text("B4", "甲公司") + text("C4", "13800000000")
+                + text("D4", "浙江省杭州市西湖区文三路1号") + "</row>"
+            "<row r=\"5\"><c r=\"A5\"><v>2</v></c>" + text("C5", "13900000000") + "</row>"
+            "<row r=\"6\"><c r=\"A6\"><v>3</v></c><c r=\"B6\" t=\"str\"><f>\"乙\"&amp;\"公司\"</f><v>乙公司</v></c></row>"
+            "<row r=\"7\"><c r=\"A7\"><v>4</v></c><c r=\"B7\"><f>A3</f></c>" + text("C7", "13700000000") + "</row>",
+            "<mergeCells count=\"1\"><mergeCell ref=\"A1:D1\"/></mergeCells>")));
+        out.close();
+        const auto [customers, messages] = SQLiteManager::import_customers(file);
+        QCOMPARE(dicts(customers), dicts({Customer{.name = "甲公司", .phone = "13800000000", .address = "浙江省杭州市西湖区文三路1号",
+                                                   .province = "浙江省", .city = "杭州市"},
+                                          Customer{.name = "乙公司"}}));
+        QCOMPARE(messages.size(), 2);
+        QCOMPARE(messages[0], QStringLiteral("第 5 行：公司名称不能为空"));
+        QVERIFY2(messages[1].startsWith(QStringLiteral("第 7 行：公司名称是公式「=A3」")), qPrintable(messages[1]));
+        QVERIFY2(messages[1].endsWith(QStringLiteral("这一行没有导入")), qPrintable(messages[1]));
     }
 
     void rows_become_customers()
@@ -168,14 +213,17 @@ private slots:
                  dicts({Customer{.name = "甲", .phone = "138"}}));
 
         const QString none = path("none.xlsx");
-        write_book(none, {{t("客户"), t("电话")}, {t("甲"), t("138")}, {t("乙"), t("139")}});
-        const auto [customers, messages] = SQLiteManager::import_customers(none);
-        QVERIFY(customers.isEmpty());
-        QVERIFY(messages.isEmpty());
+        write_book(none, {{t("联系人"), t("电话")}, {t("甲"), t("138")}, {t("乙"), t("139")}});
+        QCOMPARE(error_of([&] { SQLiteManager::import_customers(none); }), NO_NAME_COLUMN);
 
         const QString empty = path("empty.xlsx");
         write_book(empty, {});
-        QVERIFY(SQLiteManager::import_customers(empty).first.isEmpty());
+        QCOMPARE(error_of([&] { SQLiteManager::import_customers(empty); }), NO_NAME_COLUMN);
+
+        // A header and no rows: nothing to import, and nothing wrong.
+        const QString header_only = path("header_only.xlsx");
+        write_book(header_only, {{t("公司名称"), t("电话")}});
+        QCOMPARE(SQLiteManager::import_customers(header_only), (std::pair<QList<Customer>, QStringList>{}));
     }
 
     void active_sheet_is_read()
@@ -314,6 +362,26 @@ private slots:
                                                << "第 2 行：电话在表格里存成了带小数的数字（138.5），不是完整的号码；这一行没有导入";
         QTest::newRow("account typed as text") << "银行账号" << XlsxValue::text("6222021001001234567")
                                                << "6222021001001234567" << "";
+        // A value that cannot be what its column holds names its row, which is left out.
+        QTest::newRow("TRUE as tax id") << "税号" << XlsxValue::boolean(true) << ""
+                                        << "第 2 行：税号是“TRUE”，不是税号；这一行没有导入";
+        QTest::newRow("FALSE as contact") << "联系人" << XlsxValue::boolean(false) << ""
+                                          << "第 2 行：联系人是“FALSE”，不是联系人；这一行没有导入";
+        QTest::newRow("negative phone") << "电话" << XlsxValue::integer(-5) << ""
+                                        << "第 2 行：电话是负数（-5），不是电话；这一行没有导入";
+        QTest::newRow("date as phone") << "电话" << XlsxValue::date(QDateTime(QDate(2024, 3, 5), QTime(0, 0)))
+                                       << "" << "第 2 行：电话是日期「2024-03-05」，不是电话；这一行没有导入";
+        QTest::newRow("error value") << "地址" << XlsxValue::error(QStringLiteral("#REF!")) << ""
+                                     << "第 2 行：地址是错误值「#REF!」；这一行没有导入";
+        // A long number the spreadsheet showed in exponent form and the user copied as text.
+        QTest::newRow("tax id as exponent text")
+            << "税号" << XlsxValue::text("9.13E+17") << ""
+            << "第 2 行：税号「9.13E+17」是科学计数法写的数字，后几位已丢失；这一行没有导入，请把这一列设成文本、填回完整的号码后再导入";
+        QTest::newRow("account as exponent text, lower case")
+            << "银行账号" << XlsxValue::text(" 6.22848e+18 ") << ""
+            << "第 2 行：银行账号「6.22848e+18」是科学计数法写的数字，后几位已丢失；这一行没有导入，请把这一列设成文本、填回完整的号码后再导入";
+        QTest::newRow("tax id with an E inside is text")
+            << "税号" << XlsxValue::text("91330100MA2E0000X") << "91330100MA2E0000X" << "";
     }
     void digit_cells_kept_as_numbers()
     {
@@ -332,7 +400,7 @@ private slots:
         }
         QCOMPARE(customers.size(), 2);
         const QVariantMap fields = customers.first().to_dict();
-        const QString field = column == "电话" ? "phone" : column == "税号" ? "tax_id" : "bank_account";
+        const QString field = SQLiteManager::CUSTOMER_HEADERS.value(int(SQLiteManager::CUSTOMER_HEADER_NAMES.indexOf(column)));
         QCOMPARE(fields.value(field).toString(), stored);
     }
 
@@ -524,10 +592,16 @@ private slots:
             QVERIFY(!file.isEmpty());
         }
         const auto [customers, messages] = SQLiteManager::import_customers(file);
-        QCOMPARE(dicts(customers), dicts(customers_of_the_python_book()));
-        QCOMPARE(messages, (QStringList{QStringLiteral("第 2 行：账号在表格里存成了数字，后几位已丢失；这一行没有导入，"
-                                                       "请把这一列设成文本、填回完整的号码后再导入"),
-                                        QStringLiteral("第 4 行：公司名称不能为空")}));
+        // openpyxl stores no result of a formula; LibreOffice calculates and stores it.
+        const bool results_stored = writer == "LibreOffice";
+        QCOMPARE(dicts(customers), dicts(customers_of_the_python_book(results_stored)));
+        QStringList want = {QStringLiteral("第 2 行：账号在表格里存成了数字，后几位已丢失；这一行没有导入，"
+                                           "请把这一列设成文本、填回完整的号码后再导入"),
+                            QStringLiteral("第 4 行：公司名称不能为空")};
+        if (!results_stored)
+            want << QStringLiteral("第 6 行：公司名称是公式「=\"丙\"&\"公司\"」，表格里没有存它算出的值（请在 Excel 里打开、"
+                                   "保存一次，或把公式换成文字后再导入）；这一行没有导入");
+        QCOMPARE(messages, want);
     }
 };
 

@@ -45,7 +45,7 @@ private slots:
         sql("DELETE FROM customers");
         sql("DELETE FROM companies");
         snapshots = 0;
-        set_snapshot_service([this](const std::optional<QString>&, int) -> std::optional<QString> {
+        set_snapshot_service([this](const std::optional<QString>&, int, bool) -> std::optional<QString> {
             ++snapshots;
             return QString("/snap");
         });

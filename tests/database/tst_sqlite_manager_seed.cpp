@@ -145,7 +145,7 @@ private slots:
     void sample_rows_of_a_new_database()
     {
         int snapshots = 0;
-        set_snapshot_service([&](const std::optional<QString>&, int) -> std::optional<QString> {
+        set_snapshot_service([&](const std::optional<QString>&, int, bool) -> std::optional<QString> {
             ++snapshots;
             return QString("/snap");
         });
@@ -302,12 +302,16 @@ private slots:
                           " (5, 'e', '没有地名', '', ''),"
                           " (6, 'f', '   ', NULL, NULL);");
         QCOMPARE(db.count_missing_regions("suppliers"), qint64(4));
-        QCOMPARE(db.backfill_missing_regions("suppliers"), 2);
+        const SQLiteManager::RegionFill first = db.backfill_missing_regions("suppliers");
+        QCOMPARE(first.examined, 4);   // the two left show no region in their address
+        QCOMPARE(first.filled, 2);
         QCOMPARE(query_value(db.db_file, "SELECT group_concat(COALESCE(province, '') || '/' || COALESCE(city, ''), ',') "
                                          "FROM (SELECT * FROM suppliers ORDER BY id)").toString(),
                  QString("四川省/成都市,重庆市/成都市,/,福建省/厦门市,/,/"));
         QCOMPARE(db.count_missing_regions("suppliers"), qint64(2));
-        QCOMPARE(db.backfill_missing_regions("suppliers"), 0);
+        const SQLiteManager::RegionFill again = db.backfill_missing_regions("suppliers");
+        QCOMPARE(again.examined, 2);
+        QCOMPARE(again.filled, 0);
         for (const QString& table : {QString("products"), QString("Customers"), QString("customers; DROP TABLE x")}) {
             try {
                 db.count_missing_regions(table);

@@ -310,8 +310,8 @@ private slots:
         const QVariantMap c = db->profit_ranking("2026-10-01", "2026-10-31", "customer", 20);
         QCOMPARE(c["count"].toLongLong(), 4);
         QCOMPARE(c["total_amount"].toDouble(), 65.0);
-        QCOMPARE(c["total_cost"].toDouble(), 21.62);   // 21.625 rounds to even
-        QCOMPARE(c["total_profit"].toDouble(), 43.38);
+        QCOMPARE(c["total_cost"].toDouble(), 21.63);   // 21.625 by the money rule, as a spreadsheet rounds
+        QCOMPARE(c["total_profit"].toDouble(), 43.37);
         QCOMPARE(c["missing_cost"].toDouble(), 8.0);
         const auto rows = c["rows"].toList();
         QStringList labels;
@@ -327,9 +327,9 @@ private slots:
         QCOMPARE(zhang["rate"].toDouble(), 67.2);
         QCOMPARE(zhang["model"].toString(), QString());
         const QVariantMap eight = rows[2].toMap();
-        QCOMPARE(eight["cost"].toDouble(), 0.62);   // 0.625 rounds to even, where round2 gives 0.63
-        QCOMPARE(eight["profit"].toDouble(), 0.38);
-        QCOMPARE(eight["rate"].toDouble(), 38.0);
+        QCOMPARE(eight["cost"].toDouble(), 0.63);   // 0.625 by the money rule, never to even (0.62)
+        QCOMPARE(eight["profit"].toDouble(), 0.37);
+        QCOMPARE(eight["rate"].toDouble(), 37.0);
         QCOMPARE(rows[3].toMap()["rate"], QVariant());   // no sales amount, no margin
 
         const QVariantMap p = db->profit_ranking("2026-10-01", "2026-10-31", "product", 20);
@@ -524,6 +524,9 @@ private slots:
         QTest::newRow("an earlier copy written over the file") << "copy over";
         QTest::newRow("bills written with the triggers off") << "triggers off";
         QTest::newRow("lines and a cost changed with the triggers off") << "triggers off, changes";
+        // The program's own commits after the other program's hide none of them.
+        QTest::newRow("triggers off, then one own expense") << "triggers off, changes, own expense";
+        QTest::newRow("triggers off, then own writes of every kind") << "triggers off, changes, own writes";
     }
     void ranking_copy_is_dropped_unless_the_file_is_the_one_followed()
     {
@@ -562,8 +565,39 @@ private slots:
                                                   "UPDATE bill_items SET amount = 70 WHERE bill_id = 1;"
                                                   "UPDATE products SET cost_price = '9' WHERE id = 1"));
         }
+        if (how.endsWith("own expense")) {
+            db->add_expense("2026-10-09", "房租", 100, "");
+        } else if (how.endsWith("own writes")) {
+            db->add_expense("2026-10-09", "房租", 100, "");
+            put_bill(*db, 200, "2026-10-09", 2, "客户2", {{bolt, "螺栓", "M8", 2, 30}});
+            add_product(*db, "垫片", "D1", 0, "0.50");
+        }
         for (const char* by : {"customer", "product"})
             QCOMPARE(db->profit_ranking("2026-10-01", "2026-10-31", by, 200), fresh_ranking("2026-10-01", "2026-10-31", by, 200));
+        // And still after a snapshot of the data (the log checkpointed into the file, a copy of
+        // it made) and a ranking of another range.
+        query_value(db->db_file, "PRAGMA wal_checkpoint(TRUNCATE)");
+        db->with_conn([&](Connection& c) { c.exec("VACUUM INTO '" + db->db_file + ".snapshot'"); });
+        db->profit_ranking("2026-01-01", "2026-12-31", "customer", 5);
+        for (const char* by : {"customer", "product"})
+            QCOMPARE(db->profit_ranking("2026-10-01", "2026-10-31", by, 200), fresh_ranking("2026-10-01", "2026-10-31", by, 200));
+    }
+
+    // Commits of the program itself are told from another program's however many of each come
+    // between two rankings: the copy is brought up to date from the log, not read again.
+    void ranking_copy_patched_after_own_commits()
+    {
+        const qint64 bolt = add_product(*db, "螺栓", "M8", 0, "2.00");
+        put_bill(*db, 1, "2026-10-05", 1, "客户1", {{bolt, "螺栓", "M8", 1, 10}});
+        db->profit_ranking("2026-10-01", "2026-10-31");
+        const int reads = db->ranking_cache().reads();
+        for (int round = 0; round < 3; ++round) {
+            for (int b = 0; b < 3; ++b)
+                put_bill(*db, 10 + round * 3 + b, "2026-10-06", 2, "客户2", {{bolt, "螺栓", "M8", 1, 5}});
+            db->add_expense("2026-10-09", "房租", 100, "");
+            QCOMPARE(db->profit_ranking("2026-10-01", "2026-10-31"), fresh_ranking("2026-10-01", "2026-10-31", "customer"));
+        }
+        QCOMPARE(db->ranking_cache().reads(), reads);
     }
 
     // Restores of the program: the file each one puts in place is another than the one followed,
@@ -893,16 +927,18 @@ private slots:
         QVERIFY(db->ranking_cache().patches() > 100);
     }
 
-    // A second program writing while rankings are read: the copy, followed meanwhile, ends equal
-    // to a fresh read.
+    // A second program writing while rankings are read and the program writes too: the copy,
+    // followed meanwhile, ends equal to a fresh read.
     void ranking_copy_follows_a_second_program_writing_meanwhile()
     {
         add_product(*db, "货", "M1", 0, "1.5");
         for (int b = 1; b <= 30; ++b)
             put_bill(*db, b, QStringLiteral("2026-10-%1").arg(b % 28 + 1, 2, 10, QLatin1Char('0')), b % 5, "客",
                      {{1, "货", "M1", 1, double(b)}});
+        // Half of it with the triggers off: nothing of that half is logged.
         QString script = ".timeout 10000\n";
-        for (int i = 0; i < 300; ++i)
+        for (int i = 0; i < 300; ++i) {
+            script += i % 2 ? QStringLiteral(".dbconfig enable_trigger off\n") : QStringLiteral(".dbconfig enable_trigger on\n");
             script += QStringLiteral("BEGIN; UPDATE bill_items SET amount = amount + 1 WHERE bill_id = %1; "
                                      "INSERT OR REPLACE INTO bills (number, bill_date) VALUES ('KD-%2', '2026-10-03'); "
                                      "INSERT INTO bill_items (bill_id, product_id, name, model, quantity, amount, bill_date, "
@@ -910,6 +946,7 @@ private slots:
                                      "'2026-10-03', 1, '客'); COMMIT;\n")
                           .arg(i % 30 + 1)
                           .arg(i % 40 + 1);
+        }
         QProcess writer;
         writer.start(QStringLiteral("sqlite3"), {QStringLiteral("-bail"), db->db_file});
         QVERIFY(writer.waitForStarted());
@@ -917,6 +954,11 @@ private slots:
         writer.closeWriteChannel();
         int rankings = 0;
         while (writer.state() != QProcess::NotRunning) {
+            // Commits of the program's own between them, of lines and of other records.
+            if (rankings % 2)
+                db->add_expense("2026-10-09", "房租", 100, "");
+            else
+                put_bill(*db, 1000000000 - rankings, "2026-10-04", 3, "客", {{1, "货", "M1", 1, 3}});
             db->profit_ranking("2026-10-01", "2026-10-31", "customer", 50);
             ++rankings;
             writer.waitForFinished(1);
@@ -924,6 +966,7 @@ private slots:
         QCOMPARE(writer.exitCode(), 0);
         QCOMPARE(writer.readAllStandardError(), QByteArray());
         QVERIFY(rankings > 1);
+        db->add_expense("2026-10-09", "房租", 100, "");
         for (const char* by : {"customer", "product"})
             QCOMPARE(db->profit_ranking("2026-10-01", "2026-10-31", by, 50), fresh_ranking("2026-10-01", "2026-10-31", by));
     }

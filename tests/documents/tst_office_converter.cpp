@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 #include <QThread>
 #include <QtTest>
+#include <limits>
 #include <cerrno>
 #include <csignal>
 #include <sys/types.h>
@@ -114,13 +115,29 @@ class TestOfficeConverter : public QObject {
         return QString::fromUtf8(vnk_test::read_file(dir_ + QStringLiteral("/args"))).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
 
+    // Converts src_ and checks that it ends in the time-out; how long that took (ms), or a
+    // large figure when it did not time out.
+    qint64 timed_out_after()
+    {
+        QElapsedTimer timer;
+        timer.start();
+        try {
+            converter().convert_excel_to_pdf(src_, std::nullopt, {}, progress());
+        } catch (const UserError& e) {
+            if (e.message() == QStringLiteral("LibreOffice 转换超时（超过180秒），请检查文件是否损坏或被其他程序占用"))
+                return timer.elapsed();
+            qWarning().noquote() << "not a time-out:" << e.message();
+        }
+        return std::numeric_limits<qint64>::max();
+    }
+
 private slots:
     void initTestCase() { vnk_test::prepare_document_environment(); }
     void init()
     {
         dir_ = vnk_test::make_temp_dir(QStringLiteral("office"));
         src_ = dir_ + QStringLiteral("/报价.xlsx");
-        vnk_test::write_file(src_, "workbook");
+        vnk_test::write_file(src_, vnk_test::office_bytes("workbook"));
         said_.clear();
         progress_.clear();
     }
@@ -128,6 +145,7 @@ private slots:
     {
         OfficeConverter::set_soffice_for_tests(std::nullopt);
         OfficeConverter::set_time_limit_for_tests(std::nullopt);
+        OfficeConverter::set_warm_stand_in_for_tests(false);
         office_automation::set_session_for_tests(nullptr);
     }
 
@@ -272,21 +290,36 @@ private slots:
     void nothing_to_convert_from_data()
     {
         QTest::addColumn<QString>("shape");
+        QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("message");
-        QTest::newRow("missing") << "missing" << QStringLiteral("要转换的文件不存在：空.xlsx");
-        QTest::newRow("empty") << "empty" << QStringLiteral("文件是空的（0 字节），没有可以转换的内容：空.xlsx");
-        QTest::newRow("a folder") << "folder" << QStringLiteral("“空.xlsx”不是一个文件，无法转换");
+        const QString not_office = QStringLiteral("文件内容不是 Word 或 Excel 文件（可能已损坏，或只是改了扩展名），无法转换：%1");
+        QTest::newRow("missing") << "missing" << "空.xlsx" << QStringLiteral("要转换的文件不存在：空.xlsx");
+        QTest::newRow("empty") << "empty" << "空.xlsx" << QStringLiteral("文件是空的（0 字节），没有可以转换的内容：空.xlsx");
+        QTest::newRow("a folder") << "folder" << "空.xlsx" << QStringLiteral("“空.xlsx”不是一个文件，无法转换");
+        // A file that is not what its ending says never reaches the office.
+        QTest::newRow("random bytes named .xlsx") << "random" << "空.xlsx" << not_office.arg("空.xlsx");
+        QTest::newRow("random bytes named .docx") << "random" << "空.docx" << not_office.arg("空.docx");
+        QTest::newRow("a text named .xlsx") << "text" << "空.xlsx" << not_office.arg("空.xlsx");
+        QTest::newRow("random bytes named .xls") << "random" << "空.xls" << not_office.arg("空.xls");
     }
     void nothing_to_convert_from()
     {
         QFETCH(QString, shape);
+        QFETCH(QString, name);
         QFETCH(QString, message);
         OfficeConverter::set_soffice_for_tests(fake_soffice(dir_, QStringLiteral("printf 'converted' > \"$out/$stem.pdf\"\n")));
-        const QString src = dir_ + QStringLiteral("/空.xlsx");
+        const QString src = dir_ + QStringLiteral("/") + name;
         if (shape == "empty")
             vnk_test::write_file(src, {});
         else if (shape == "folder")
             QVERIFY(QDir().mkpath(src));
+        else if (shape == "random") {
+            QByteArray bytes(3000, '\0');
+            for (int i = 0; i < bytes.size(); ++i)
+                bytes[i] = char((i * 7919 + 13) % 251);
+            vnk_test::write_file(src, bytes);
+        } else if (shape == "text")
+            vnk_test::write_file(src, "name,price\nbolt,1.50\n");
         const QString out = dir_ + QStringLiteral("/out");
         try {
             converter().convert_excel_to_pdf(src, std::nullopt, out, progress());
@@ -294,7 +327,7 @@ private slots:
         } catch (const UserError& e) {
             QCOMPARE(e.message(), message);
         }
-        QCOMPARE(said_.last(), QStringLiteral("Excel转换为PDF失败: ") + message);
+        QCOMPARE(said_.last(), QStringLiteral("Excel转换为PDF失败: ") + message);   // every file as a workbook here
         QVERIFY(!QFileInfo::exists(dir_ + QStringLiteral("/args")));
         QVERIFY(!QFileInfo::exists(out));
     }
@@ -302,7 +335,7 @@ private slots:
     void libreoffice_failure()
     {
         OfficeConverter::set_soffice_for_tests(fake_soffice(dir_, QStringLiteral("echo '  boom ' >&2\nexit 1\n")));
-        vnk_test::write_file(dir_ + QStringLiteral("/a.docx"), "document");
+        vnk_test::write_file(dir_ + QStringLiteral("/a.docx"), vnk_test::office_bytes("document"));
         try {
             converter().convert_word_to_pdf(dir_ + QStringLiteral("/a.docx"), std::nullopt, {}, progress());
             QFAIL("no error");
@@ -320,20 +353,32 @@ private slots:
         OfficeConverter::set_soffice_for_tests(fake_soffice(
             dir_, QStringLiteral("sleep 60 &\necho $! > '%1/child'\nsleep 60\n").arg(dir_)));
         OfficeConverter::set_time_limit_for_tests(1500);
-        QElapsedTimer timer;
-        timer.start();
-        try {
-            converter().convert_excel_to_pdf(src_, std::nullopt, {}, progress());
-            QFAIL("no error");
-        } catch (const UserError& e) {
-            QCOMPARE(e.message(), QStringLiteral("LibreOffice 转换超时（超过180秒），请检查文件是否损坏或被其他程序占用"));
-        }
-        QVERIFY(timer.elapsed() < 15000);
+        QVERIFY(timed_out_after() < 15000);
         QVERIFY(said_.contains(QStringLiteral("LibreOffice转换超时（180秒），已终止子进程")));
         const qint64 child = vnk_test::read_file(dir_ + QStringLiteral("/child")).trimmed().toLongLong();
         QVERIFY(child > 0);
         QTRY_VERIFY_WITH_TIMEOUT(process_gone(child), 5000);
         QCOMPARE(progress_, QList<int>{20});
+    }
+
+    // One limit over the whole conversion: an office that never answers takes the warm road's
+    // start and then the cold run's, and the two share the conversion's time instead of having
+    // one limit each (once 120 s for the start plus 180 s for the cold run).
+    void one_time_limit_over_the_whole_conversion()
+    {
+        OfficeConverter::set_soffice_for_tests(
+            fake_soffice(dir_, QStringLiteral("echo $$ >> '%1/started'\nsleep 600\n").arg(dir_)));
+        OfficeConverter::set_warm_stand_in_for_tests(true);
+        const int limit = 3000;
+        OfficeConverter::set_time_limit_for_tests(limit);
+        const qint64 took = timed_out_after();
+        QVERIFY2(took < limit + 4000, qPrintable(QStringLiteral("%1 ms").arg(took)));
+        QVERIFY(said_.contains(QStringLiteral("LibreOffice转换超时（180秒），已终止子进程")));
+        // Every office the conversion started is gone.
+        const QList<QByteArray> started = vnk_test::read_file(dir_ + QStringLiteral("/started")).trimmed().split('\n');
+        QVERIFY(!started.isEmpty() && !started.first().isEmpty());
+        for (const QByteArray& pid : started)
+            QTRY_VERIFY_WITH_TIMEOUT(process_gone(pid.toLongLong()), 5000);
     }
 
     // A conversion whose thread is asked to stop (the window closing) ends its office run with
@@ -400,7 +445,7 @@ private slots:
         for (int i = 0; i < 3; ++i) {
             Job& job = jobs[i];
             job.src = dir_ + QStringLiteral("/j%1.xlsx").arg(i);
-            vnk_test::write_file(job.src, "workbook");
+            vnk_test::write_file(job.src, vnk_test::office_bytes("workbook"));
             job.thread = QThread::create([&job] {
                 const office_stop::OnInterruption stoppable;
                 try {
@@ -461,7 +506,7 @@ private slots:
         QFETCH(QString, message);
         OfficeConverter::set_soffice_for_tests(QString());
         const QString out_dir = dir_ + QStringLiteral("/new/folder");
-        vnk_test::write_file(dir_ + QStringLiteral("/a.doc"), "document");
+        vnk_test::write_file(dir_ + QStringLiteral("/a.doc"), vnk_test::office_bytes("document"));
         try {
             if (excel)
                 converter().convert_excel_to_pdf(src_, std::nullopt, out_dir, progress());
@@ -519,7 +564,7 @@ private slots:
         recorder.pdf = dir_ + QStringLiteral("/报价.pdf");
         office_automation::set_session_for_tests(std::make_shared<FakeSession>(&recorder));
         const QString src = excel ? src_ : dir_ + QStringLiteral("/报价.docx");
-        vnk_test::write_file(src, "document");
+        vnk_test::write_file(src, vnk_test::office_bytes("document"));
         bool failed = false;
         try {
             const QString pdf = excel ? converter().convert_excel_to_pdf(src, std::nullopt, {}, this->progress())

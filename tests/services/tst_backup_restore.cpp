@@ -307,7 +307,8 @@ private slots:
             QFAIL("the restore went ahead");
         } catch (const RestoreAborted& e) {
             QCOMPARE(setup, QString("safety"));
-            QCOMPARE(e.message(), message);
+            // and why the snapshot failed
+            QVERIFY2(e.message().startsWith(message + "\n\n原因：文件读写失败："), qPrintable(e.message()));
         } catch (const UserError& e) {
             QVERIFY2(e.message().contains(message), qPrintable(e.message()));
         }

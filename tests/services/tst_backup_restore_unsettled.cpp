@@ -26,10 +26,22 @@ using namespace vnk_test;
 
 namespace {
 
-// A copy of a data folder as the usual tools make it: contents and modification times.
-void copy_tree(const QString& from, const QString& to)
+// A copy of a data folder as the usual tools make it: contents and modification times (cp -a),
+// or contents alone (cp -r: every file gets the time of the copy).
+void copy_tree(const QString& from, const QString& to, bool keep_times = true)
 {
-    QCOMPARE(QProcess::execute("cp", {"-a", from, to}), 0);
+    QCOMPARE(QProcess::execute("cp", {keep_times ? "-a" : "-r", from, to}), 0);
+}
+
+// The folder copied away, removed, and copied back to the same path, as a shop does when it
+// moves its data to a new computer under the same path: every file another, at the same names.
+void copy_away_and_back(const QString& folder, bool keep_times)
+{
+    const QString away = make_temp_dir("away") + "/数据";
+    copy_tree(folder, away, keep_times);
+    QVERIFY(QDir(folder).removeRecursively());
+    copy_tree(away, folder, keep_times);
+    QVERIFY(QDir(away).removeRecursively());
 }
 
 // The journal of `folder` rewritten as the program's earlier versions wrote it: every file by its
@@ -223,21 +235,26 @@ private slots:
     }
 
     // A data folder copied or moved while a restore waited is settled where it is opened: the copy
-    // wholly, from its own files; the folder it came from is not touched. A seal or template the
-    // snapshot puts back unchanged (a copy keeps file times) is told from one not put back by
-    // what it holds. A journal of an earlier version is taken where its files lie, and left alone
-    // (the user told) anywhere else.
+    // wholly, from its own files; the folder it came from is not touched. A folder copied away and
+    // back to the same path, and a copy that keeps no file times (cp -r), settle the same way: by
+    // what the files hold, never by where the folder lies, and nothing that nobody changed is set
+    // aside. A seal or template the snapshot puts back unchanged (a copy keeps file times) is told
+    // from one not put back by what it holds. A journal of an earlier version is taken where its
+    // files lie, and left alone (the user told) anywhere else.
     void copied_and_moved_folders_data()
     {
         QTest::addColumn<QString>("state");
-        QTest::addColumn<QString>("how");       // "copied", "moved", "in place"
+        // "copied" (cp -a), "copied, times not kept" (cp -r), "moved", "away and back" (cp -a),
+        // "away and back, times not kept" (cp -r), "in place"
+        QTest::addColumn<QString>("how");
         QTest::addColumn<bool>("older");        // the journal of an earlier version
         QTest::addColumn<bool>("unchanged");    // a seal and a template equal to the live ones
         QTest::addColumn<bool>("restored");
         const QList<std::pair<QString, bool>> states = {
             {"staging", false}, {"commit", true}, {"rollback", false}, {"rollback, database restored", false}, {"done", true}};
         for (const auto& [state, restored] : states) {
-            for (const char* how : {"copied", "moved", "in place"})
+            for (const char* how : {"copied", "copied, times not kept", "moved", "away and back", "away and back, times not kept",
+                                    "in place"})
                 for (const bool unchanged : {false, true})
                     QTest::addRow("%s, %s, %s", qPrintable(state), how, unchanged ? "seal and template unchanged" : "all changed")
                         << state << QString(how) << false << unchanged << restored;
@@ -259,25 +276,32 @@ private slots:
         restore().drop_faults();
         restore().lift();
         const QString origin = restore().folder;
+        const bool keep_times = !how.endsWith("times not kept");
         QString opened = origin;
-        if (how != "in place") {
+        if (how.startsWith("away and back")) {
+            copy_away_and_back(origin, keep_times);
+        } else if (how != "in place") {
             opened = make_temp_dir("elsewhere") + "/数据";
-            if (how == "copied")
-                copy_tree(origin, opened);
+            if (how.startsWith("copied"))
+                copy_tree(origin, opened, keep_times);
             else
                 QVERIFY(QDir().rename(origin, opened));
         }
+        if (QTest::currentTestFailed())
+            return;
+        const bool elsewhere = opened != origin;
         if (older)
             make_journal_older(opened, origin);
-        const QMap<QString, QByteArray> origin_files = how == "copied" ? tree_hashes(origin) : QMap<QString, QByteArray>();
+        const bool copied = elsewhere && how.startsWith("copied");
+        const QMap<QString, QByteArray> origin_files = copied ? tree_hashes(origin) : QMap<QString, QByteArray>();
         const QMap<QString, QByteArray> opened_files = tree_hashes(opened);
 
         const bool settled = recover_interrupted_restore(opened);
-        if (how == "copied")
+        if (copied)
             QVERIFY(tree_hashes(origin) == origin_files);   // the folder it came from: untouched
         if (how == "moved")
             QVERIFY(!QFileInfo::exists(origin));
-        if (older && how != "in place") {
+        if (older && elsewhere) {
             // another folder's journal: nothing done, anywhere; the user told what to do
             QVERIFY(!settled);
             QVERIFY(restore_unsettled(opened));
@@ -294,9 +318,10 @@ private slots:
         }
         QVERIFY(settled);
         QVERIFY(!restore_unsettled(opened));
-        QCOMPARE(restore().notices.size(), 0);
+        QCOMPARE(restore().notices.size(), 0);   // nothing set aside, nothing to tell
+        QCOMPARE(find_names(opened, "恢复中断期间的改动"), QStringList());
         restore().verify_whole(opened, restored);
-        if (how == "copied") {   // and the folder it came from settles on its own later
+        if (copied) {   // and the folder it came from settles on its own later
             QVERIFY(recover_interrupted_restore(origin));
             restore().verify_whole(origin, restored);
         }

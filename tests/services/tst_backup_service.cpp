@@ -161,6 +161,7 @@ private slots:
     {
         backup_detail::set_settle_window_start(std::nullopt);
         set_file_fault_hook({});
+        set_no_room_notice({});
         set_clock_for_tests(QDateTime());
         set_drive_probe(nullptr);
     }
@@ -600,6 +601,7 @@ private slots:
         set_snapshot_hook({});
         set_snapshot_service({});
         set_damage_notice({});
+        set_no_room_notice({});
     }
 
     // Retention or the user may remove a snapshot while its check runs: nothing to warn about,
@@ -1094,6 +1096,57 @@ private slots:
         set_snapshot_hook({});
         set_snapshot_service({});
         set_damage_notice({});
+        set_no_room_notice({});
+    }
+
+    // A snapshot that finds no room on the backup folder's disk: the save that asked for it goes
+    // on, and the shop is told (once, until a snapshot is made again) that it now works without
+    // backups and what to do; a snapshot asked for by hand fails with that reason.
+    void no_room_for_a_snapshot_is_told()
+    {
+        fill_store(folder_, backups_);
+        ScriptedPrompt prompt;
+        const InstalledBackupService installed(folder_);
+        std::atomic<bool> full{true};
+        set_file_fault_hook([&](FileOp op, const QString& path) {
+            return full && is_inside(path, backups_) && (op == FileOp::Write || op == FileOp::Copy) ? ENOSPC : 0;
+        });
+        ExpectedWarnings logged({"备份失败（不影响数据保存）"});
+        const auto told = [&] {
+            QStringList texts;
+            for (const auto& a : prompt.asked())
+                if (a.title == QStringLiteral("自动备份没有做成"))
+                    texts << a.text;
+            return texts;
+        };
+        const auto change_settings = [&](const char* fee) {
+            QVERIFY(ConfigManager().save_shipping_settings({{"first_fee", fee}}));
+            QCoreApplication::processEvents();   // the notice is told from the event loop
+        };
+        change_settings("12.0");
+        change_settings("13.0");
+        QCOMPARE(told().size(), 1);
+        QVERIFY2(told()[0].contains("磁盘空间不足") && told()[0].contains("自动备份也都做不成")
+                     && told()[0].contains(QDir::toNativeSeparators(backups_)),
+                 qPrintable(told()[0]));
+        QCOMPARE(BackupService().list_items(backups_).size(), 0);
+        QVERIFY(QString::fromUtf8(read_file(folder_ + "/config/settings.ini")).contains("13.0"));
+        try {
+            SQLiteManager(folder_).backup_database(true, backups_);
+            QFAIL("no snapshot and no word");
+        } catch (const UserError& e) {
+            QVERIFY2(e.message().startsWith("备份文件夹所在的磁盘空间不足，没能生成备份："), qPrintable(e.message()));
+        }
+        // Room again: snapshots are made, and a disk full later is told again.
+        full = false;
+        change_settings("14.0");
+        QCOMPARE(BackupService().list_items(backups_).size(), 1);
+        wait_for_snapshot_checks();
+        full = true;
+        set_clock_for_tests(clock_now().addSecs(5));
+        change_settings("15.0");
+        QCOMPARE(told().size(), 2);
+        wait_for_snapshot_checks();
     }
 
     // A save that takes its snapshot first waits for it without holding up the thread's event

@@ -8,12 +8,15 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QThread>
 #include <QtTest>
 #include <atomic>
 #include <csignal>
+#include <optional>
 #include <cstdio>
 
 #include "services/backup_service.h"
@@ -379,17 +382,21 @@ private slots:
         qInfo("%d runs finished, %d undone, %d recovered at start", finished, undone, recovered);
     }
 
-    // A restore killed at any file operation, then its data folder copied (cp -a) or moved (mv)
-    // before the program starts again, as a shop does when it changes disks or computers: the
-    // folder settles where it is opened, wholly old or wholly restored, also with seals and
-    // templates the snapshot puts back unchanged (a copy keeps their times) and with the
-    // recovery itself killed now and then; a folder copied from is left as it was, and settles
-    // on its own when it is opened.
+    // A restore killed at any file operation, then its data folder copied (cp -a, or cp -r, which
+    // keeps no file times), moved (mv), or copied away and back to the same path (cp -a, cp -r) before
+    // the program starts again, as a shop does when it changes disks or computers: the folder
+    // settles where it is opened, wholly old or wholly restored (never mixed, never unsettled),
+    // with nothing set aside that nobody changed, also with seals and templates the snapshot puts
+    // back unchanged and with the recovery itself killed now and then; a folder copied from is
+    // left as it was, and settles on its own, the same way, when it is opened. A kill that leaves
+    // the restore committed or rolling back is tried in every way; one before, in one of them.
     void killed_restores_settle_where_the_folder_is_copied_or_moved()
     {
         // Last of the tests: the process's data folder is this one from here on.
         const QString home = fresh_data_folder();
         const QString elsewhere = make_temp_dir("elsewhere") + "/新位置";
+        const QString stash = make_temp_dir("stash") + "/中断时";
+        const QString away = make_temp_dir("away") + "/拷走";
         const QString sources = make_temp_dir("sources");
         const QString safety = make_temp_dir("safety");
         // Equal in both snapshots and in the live folder throughout, times included.
@@ -412,61 +419,100 @@ private slots:
             settings.insert(target, file_hash(home + "/config/settings.ini"));
             most = std::max(most, full.ops);
         }
+        const auto cp = [](const char* how, const QString& from, const QString& to) {
+            return QProcess::execute("cp", {how, from, to}) == 0;
+        };
+        struct Way {
+            const char* name;
+            const char* tool;   // "-a", "-r" or none (mv)
+            bool back;          // copied away and back to the same path
+        };
+        const Way ways[] = {{"copied (cp -a)", "-a", false},
+                            {"copied (cp -r, times not kept)", "-r", false},
+                            {"moved", nullptr, false},
+                            {"copied away and back (cp -a)", "-a", true},
+                            {"copied away and back (cp -r)", "-r", true}};
+        QHash<QString, int> finished;
+        QHash<QString, int> undone;
         QString current = snap_b;
-        int finished = 0;
-        int undone = 0;
         int run_number = 0;
-        for (int at = 1; at <= most; at += sweep_stride(), ++run_number) {
-            const bool copied = run_number % 2 == 0;
-            const QString what = QString("killed at operation %1, then %2").arg(at).arg(copied ? "copied" : "moved");
+        for (int at = 1; at <= most; at += sweep_stride()) {
             const QString target = current == snap_a ? snap_b : snap_a;
             const Fingerprint old = fingerprint(home);
             const Fingerprint whole = restored(old, target, settings.value(target));
-            QVERIFY2(whole != old, qPrintable(what + ": nothing to restore"));
+            QVERIFY2(whole != old, qPrintable(QString("killed at operation %1: nothing to restore").arg(at)));
             const WorkerRun worker = run_child({RESTORE_FLAG, home, target, safety}, at);
-            QVERIFY2(worker.fault().isEmpty(), qPrintable(what + ": " + worker.fault()));
-            if (copied)
-                QCOMPARE(QProcess::execute("cp", {"-a", home, elsewhere}), 0);
-            else
-                QVERIFY(QDir().rename(home, elsewhere));
-            const QMap<QString, QByteArray> left_behind = copied ? tree_hashes(home) : QMap<QString, QByteArray>();
-            if (run_number % 5 == 4) {
-                const WorkerRun recovery = run_child({RECOVER_FLAG, elsewhere, QString()}, 1 + at % 4);
-                QVERIFY2(recovery.fault().isEmpty(), qPrintable(what + ", recovery: " + recovery.fault()));
+            QVERIFY2(worker.fault().isEmpty(), qPrintable(QString("killed at operation %1: ").arg(at) + worker.fault()));
+            // The folder as the kill left it, for each way it is tried in.
+            const QString state = QJsonDocument::fromJson(read_file(home + "/data/restore_pending.json")).object().value("state").toString();
+            QVERIFY(cp("-a", home, stash));
+            const bool settling = state == "commit" || state == "rollback" || state == "done";
+            std::optional<bool> settled_new;
+            const Way* only = settling ? nullptr : &ways[run_number % std::size(ways)];
+            for (const Way& way : ways) {
+                if (only && &way != only)
+                    continue;
+                const QString what = QString("killed at operation %1 (%2), then %3").arg(at).arg(state.isEmpty() ? "no journal" : state, way.name);
+                if (!QFileInfo::exists(home))
+                    QVERIFY(cp("-a", stash, home));
+                QString opened = home;
+                if (way.back) {
+                    QVERIFY(cp(way.tool, home, away));
+                    QVERIFY(QDir(home).removeRecursively());
+                    QVERIFY(cp(way.tool, away, home));
+                    QVERIFY(QDir(away).removeRecursively());
+                } else {
+                    opened = elsewhere;
+                    QVERIFY(way.tool ? cp(way.tool, home, elsewhere) : QDir().rename(home, elsewhere));
+                }
+                const bool copied = way.tool && !way.back;
+                const QMap<QString, QByteArray> left_behind = copied ? tree_hashes(home) : QMap<QString, QByteArray>();
+                if (++run_number % 5 == 4) {
+                    const WorkerRun recovery = run_child({RECOVER_FLAG, opened, QString()}, 1 + at % 4);
+                    QVERIFY2(recovery.fault().isEmpty(), qPrintable(what + ", recovery: " + recovery.fault()));
+                }
+                {
+                    ExpectedWarnings recovery({"上次恢复"});
+                    recover_interrupted_restore(opened);
+                }
+                QVERIFY2(!restore_unsettled(opened), qPrintable(what + ": the folder did not settle"));
+                QCOMPARE(query_value(opened + "/data/vnk.db", "PRAGMA integrity_check").toString(), QString("ok"));
+                const Fingerprint now = fingerprint(opened);
+                const bool all_new = now == whole;
+                QVERIFY2(all_new || now == old, qPrintable(QString("%1 left the data mixed: %2 differ from the old state, %3 from the restored one")
+                                                              .arg(what, differences(now, old), differences(now, whole))));
+                QVERIFY2(!settled_new || *settled_new == all_new, qPrintable(what + ": settled otherwise than in another way"));
+                settled_new = all_new;
+                QVERIFY2(find_names(opened, ".vnk-restore-").isEmpty() && find_names(opened, "restore_pending").isEmpty(),
+                         qPrintable(what + ": leftovers"));
+                QVERIFY2(find_names(opened, "恢复中断期间的改动").isEmpty(), qPrintable(what + ": an unchanged file set aside as changed"));
+                if (copied) {
+                    QVERIFY2(tree_hashes(home) == left_behind, qPrintable(what + ": the folder copied from was touched"));
+                    // It settles where it is, the same way.
+                    ExpectedWarnings recovery({"上次恢复"});
+                    recover_interrupted_restore(home);
+                    QVERIFY(!restore_unsettled(home));
+                    QVERIFY2(fingerprint(home) == now, qPrintable(what + ": the two folders settled differently"));
+                    QVERIFY(QDir(elsewhere).removeRecursively());
+                } else if (opened != home) {
+                    QVERIFY(QDir().rename(elsewhere, home));
+                }
+                ++(all_new ? finished : undone)[way.name];
+                if (QTest::currentTestFailed())
+                    return;
+                // The next way starts again from the folder the kill left.
+                if (!only && &way != &ways[std::size(ways) - 1])
+                    QVERIFY(QDir(home).removeRecursively());
             }
-            {
-                ExpectedWarnings recovery({"上次恢复"});
-                recover_interrupted_restore(elsewhere);
-            }
-            QVERIFY2(!restore_unsettled(elsewhere), qPrintable(what + ": the folder did not settle"));
-            QCOMPARE(query_value(elsewhere + "/data/vnk.db", "PRAGMA integrity_check").toString(), QString("ok"));
-            const Fingerprint now = fingerprint(elsewhere);
-            const bool all_new = now == whole;
-            QVERIFY2(all_new || now == old, qPrintable(QString("%1 left the data mixed: %2 differ from the old state, %3 from the restored one")
-                                                          .arg(what, differences(now, old), differences(now, whole))));
-            QVERIFY2(find_names(elsewhere, ".vnk-restore-").isEmpty() && find_names(elsewhere, "restore_pending").isEmpty(),
-                     qPrintable(what + ": leftovers"));
-            if (copied) {
-                QVERIFY2(tree_hashes(home) == left_behind, qPrintable(what + ": the folder copied from was touched"));
-                // It settles where it is, the same way.
-                ExpectedWarnings recovery({"上次恢复"});
-                recover_interrupted_restore(home);
-                QVERIFY(!restore_unsettled(home));
-                QVERIFY2(fingerprint(home) == now, qPrintable(what + ": the two folders settled differently"));
-                QVERIFY(QDir(elsewhere).removeRecursively());
-            } else {
-                QVERIFY(QDir().rename(elsewhere, home));
-            }
-            ++(all_new ? finished : undone);
-            if (all_new)
+            QVERIFY(QDir(stash).removeRecursively());
+            if (*settled_new)
                 current = target;
-            if (QTest::currentTestFailed())
-                return;
         }
-        qInfo("a restore makes up to %d file operations; in copied and moved folders %d runs finished, %d undone", most,
-              finished, undone);
-        QVERIFY(finished > 3);
-        QVERIFY(undone > 3);
+        for (const Way& way : ways) {
+            qInfo("%s: %d runs finished, %d undone", way.name, finished.value(way.name), undone.value(way.name));
+            // every way met the commit and the stages before it
+            QVERIFY2(finished.value(way.name) > 2 && undone.value(way.name) > 2, way.name);
+        }
     }
 };
 

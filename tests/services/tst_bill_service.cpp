@@ -344,7 +344,9 @@ private slots:
     // layer's English.
     void failure_texts_data()
     {
-        QTest::addColumn<int>("kind");   // 0 store, 1 file, 2 other, 3 own sentence, 4 taken number, 5 nested
+        // 0 store, 1 file, 2 other, 3 own sentence, 4 taken number, 5 nested, 6 and 7 store with the
+        // system's error (no room, read-only)
+        QTest::addColumn<int>("kind");
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("shown");
@@ -354,9 +356,14 @@ private slots:
         // Only the store's refusal tells a taken number; the words of an error do not.
         QTest::newRow("a constraint naming the number") << 0 << SQLITE_CONSTRAINT << TAKEN << "数据库读写失败（详见日志）";
         QTest::newRow("locked") << 0 << SQLITE_BUSY << "database is locked" << "数据库正被其他程序占用，请稍后再试";
-        QTest::newRow("read-only") << 0 << SQLITE_READONLY << "attempt to write a readonly database"
-                                   << "数据库是只读的，写不进去：请检查数据文件夹的权限";
-        QTest::newRow("disk full") << 0 << SQLITE_FULL << "database or disk is full" << "磁盘空间不足，数据库写不进去";
+        const QString read_only = "数据文件夹是只读的，数据库写不进去：请检查数据文件夹的权限（或磁盘是否写保护），改成可以写入后再试";
+        const QString full = "磁盘空间不足，数据库写不进去：请清理数据文件夹所在磁盘上不用的文件（或清空回收站）后再试";
+        QTest::newRow("read-only") << 0 << SQLITE_READONLY << "attempt to write a readonly database" << read_only;
+        QTest::newRow("disk full") << 0 << SQLITE_FULL << "database or disk is full" << full;
+        // The system's error behind another code: a log that cannot grow, a folder that makes no
+        // log beside the database.
+        QTest::newRow("log cannot grow") << 6 << SQLITE_IOERR << "disk I/O error" << full;
+        QTest::newRow("folder takes no log") << 7 << SQLITE_CANTOPEN << "unable to open database file" << read_only;
         QTest::newRow("other store error") << 0 << SQLITE_IOERR << "disk I/O error" << "数据库读写失败（详见日志）";
         QTest::newRow("name too long") << 1 << ENAMETOOLONG << "/o/单据/x.pdf" << "文件读写失败：/o/单据/x.pdf（详见日志）";
         QTest::newRow("no permission") << 1 << EACCES << "/o/单据/x.pdf" << "没有写入权限：/o/单据/x.pdf";
@@ -377,6 +384,12 @@ private slots:
                 case 2: throw std::runtime_error(text.toStdString());
                 case 3: throw UserError(text);
                 case 4: throw NumberTaken(QStringLiteral("purchases"));
+                case 6:
+                case 7: {
+                    SqlError error(code, code, text);
+                    error.set_os_error(kind == 6 ? ENOSPC : EROFS);
+                    throw error;
+                }
                 default:
                     try {
                         throw NumberTaken(QStringLiteral("bills"));

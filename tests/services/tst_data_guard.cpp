@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QtTest>
+#include <optional>
 
 #include "database/sqlite_db.h"
 #include "support/backup_fixture.h"
@@ -35,25 +36,29 @@ QJsonObject read_json(const QString& path)
     return QJsonDocument::fromJson(f.readAll()).object();
 }
 
-void sql(const QString& db, const QString& text)
+void sql_on(Connection& conn, const QString& text)
 {
-    Connection conn = Connection::open(db);
     conn.exec(text);
     if (conn.in_transaction())
         conn.commit();
+}
+
+void sql(const QString& db, const QString& text)
+{
+    Connection conn = Connection::open(db);
+    sql_on(conn, text);
+}
+
+QString query_journal_mode(const QString& db)
+{
+    Connection conn = Connection::open(db);
+    return conn.scalar("PRAGMA journal_mode").toString();
 }
 
 QJsonObject parse(const char* text) { return QJsonDocument::fromJson(text).object(); }
 
 QStringList entries(const QString& dir) { return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot); }
 
-// The files of a folder, SQLite's own sidecar files of a database in WAL mode left out.
-QStringList files_besides_sidecars(const QString& dir)
-{
-    QStringList names = entries(dir);
-    names.removeIf([](const QString& name) { return name.endsWith("-wal") || name.endsWith("-shm"); });
-    return names;
-}
 }  // namespace
 
 class TestDataGuard : public QObject {
@@ -127,8 +132,13 @@ private slots:
                                         << R"({"customers": 3, "products": 4, "bills": null, "documents": 0})";
         QTest::newRow("not a database") << "garbage" << "" << true
                                         << R"({"customers": null, "products": null, "bills": null, "documents": null})";
+        QTest::newRow("closed cleanly") << "filled" << "" << true
+                                        << R"({"customers": 3, "products": 4, "bills": 5, "documents": 0})";
         QTest::newRow("odd characters in the path") << "filled" << "店#1 100%" << true
                                                     << R"({"customers": 3, "products": 4, "bills": 5, "documents": 0})";
+        // Another program has it open, a row still in its log: counted.
+        QTest::newRow("rows in the log") << "in-log" << "" << true
+                                         << R"({"customers": 4, "products": 4, "bills": 5, "documents": 0})";
     }
     void database_counts()
     {
@@ -150,14 +160,24 @@ private slots:
             vnk_test::fill_store(home_, home_ + "/backups");
             if (setup == "no-bills")
                 sql(db_, "DROP TABLE bills");
+            QCOMPARE(query_journal_mode(db_), QString("wal"));
         } else {
             QFile::remove(db_);
         }
-        const QStringList before = files_besides_sidecars(home_ + "/data");
+        std::optional<Connection> other;
+        if (setup == "in-log") {
+            other = Connection::open(db_);
+            other->exec("PRAGMA wal_autocheckpoint=0");
+            sql_on(*other, "INSERT INTO customers (name) VALUES ('还在日志里')");
+            QVERIFY(QFileInfo(db_ + "-wal").size() > 0);
+        }
+        const QStringList before = entries(home_ + "/data");
         const QJsonObject db = inventory().value("db").toObject();
         QCOMPARE(db.value("exists").toBool(), exists);
         QCOMPARE(db.value("counts").toObject(), QJsonDocument::fromJson(counts.toUtf8()).object());
-        QCOMPARE(files_besides_sidecars(home_ + "/data"), before);   // looked at, nothing created
+        // Looked at, nothing created: not even the log and shared memory of a database in
+        // write-ahead-log mode (the file was closed cleanly).
+        QCOMPARE(entries(home_ + "/data"), before);
     }
 
     void json_writing()

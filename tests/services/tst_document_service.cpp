@@ -7,7 +7,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QtTest>
+#include <memory>
+#include <optional>
 #include <thread>
 
 #include "utils/settings/config_manager.h"
@@ -26,6 +30,7 @@
 #include "documents/office_converter.h"
 #include "utils/platform/runtime_paths.h"
 #include "utils/seals/seal_stamp.h"
+#include "utils/stop_request.h"
 #include "utils/text/text_util.h"
 #include "utils/xlsx/xlsx_workbook.h"
 
@@ -886,6 +891,29 @@ private slots:
         QVERIFY(r.seal_applied);
         QCOMPARE(c.seal_layout_key, std::optional<QString>(QStringLiteral("quote|builtin|1")));
         QVERIFY2(said(stamped), qPrintable(said_.join(QLatin1Char('\n'))));
+    }
+
+    // A worker that waits for the user's seal placement ends its wait within a moment once its
+    // thread is asked to stop (the window closing), not after the ten minutes it may wait.
+    void review_wait_ends_on_a_stop_request()
+    {
+        SealReview review;
+        std::optional<SealReview::Outcome> outcome;
+        std::unique_ptr<QThread> worker(QThread::create([&] {
+            const stop_request::OnInterruption stoppable;
+            outcome = review.wait(DocumentService::SEAL_REVIEW_WAIT).outcome;
+        }));
+        worker->start();
+        QTest::qWait(50);
+        QElapsedTimer asked;
+        asked.start();
+        worker->requestInterruption();
+        QVERIFY(worker->wait(5000));
+        QVERIFY2(asked.elapsed() < 1000, qPrintable(QStringLiteral("%1 ms").arg(asked.elapsed())));
+        QCOMPARE(outcome, std::optional<SealReview::Outcome>(SealReview::Outcome::Cancelled));
+        // A later answer is ignored.
+        review.provide_review(std::nullopt, true);
+        QVERIFY(review.answered());
     }
 };
 

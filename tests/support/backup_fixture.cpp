@@ -32,6 +32,7 @@ InstalledBackupService::~InstalledBackupService()
     set_snapshot_hook({});
     set_snapshot_service({});
     set_damage_notice({});
+    set_no_room_notice({});
     set_company_store({}, {});
 }
 
@@ -116,19 +117,23 @@ void fill_store(const QString& folder, const QString& backup_dir, int variant)
     write_file(folder + "/output/客户甲/合同" + v + ".pdf", "pdf-" + v.toUtf8());
 }
 
-QByteArray table_dump(const QString& db_file)
+QByteArray table_dump(const QString& db_file, const QStringList& leave_out)
 {
     Connection c = Connection::open(db_file, Connection::Mode::ReadOnly);
     // A program's connection may hold the file a moment (a snapshot's check): wait for it.
     sqlite3_busy_timeout(c.handle(), 20000);
     QByteArray out;
     // The file's own bookkeeping is left out: its identity and the change log the ranking follows,
-    // which a restore gives anew to the file it puts in place.
+    // which a restore gives anew to the file it puts in place; and the record of used numbers,
+    // which a restore keeps from both files (used_numbers).
     const QList<QVariantMap> tables =
         c.rows(QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' "
-                              "AND name NOT IN ('sales_changes', 'sales_log', 'sales_change_log') ORDER BY name"));
+                              "AND name NOT IN ('sales_changes', 'sales_log', 'sales_change_log', 'document_numbers') "
+                              "ORDER BY name"));
     for (const QVariantMap& t : tables) {
         const QString name = t.value(QStringLiteral("name")).toString();
+        if (leave_out.contains(name))
+            continue;
         out += "[" + name.toUtf8() + "]\n";
         const QString rows = name == QLatin1String("db_meta") ? QStringLiteral("SELECT * FROM db_meta WHERE key <> 'file_id' ORDER BY rowid")
                                                              : QStringLiteral("SELECT * FROM \"%1\" ORDER BY rowid").arg(name);
@@ -138,6 +143,16 @@ QByteArray table_dump(const QString& db_file)
             out += "\n";
         }
     }
+    return out;
+}
+
+QStringList used_numbers(const QString& db_file)
+{
+    Connection c = Connection::open(db_file, Connection::Mode::ReadOnly);
+    sqlite3_busy_timeout(c.handle(), 20000);
+    QStringList out;
+    for (const QVariantMap& row : c.rows(QStringLiteral("SELECT kind, key FROM document_numbers ORDER BY kind, key")))
+        out << row.value(QStringLiteral("kind")).toString() + ":" + row.value(QStringLiteral("key")).toString();
     return out;
 }
 

@@ -30,7 +30,9 @@ public:
 
 // Every row of every table of the database, as text, in a fixed order; the file's own
 // bookkeeping (its identity, the ranking's change log) left out.
-QByteArray table_dump(const QString& db_file);
+QByteArray table_dump(const QString& db_file, const QStringList& leave_out = {});
+// The record of used document numbers, as "kind:key", sorted (table_dump leaves it out).
+QStringList used_numbers(const QString& db_file);
 // Relative path → SHA-256 of every file below `dir` (links not followed); empty when missing.
 QMap<QString, QByteArray> tree_hashes(const QString& dir);
 // SHA-256 of one file; empty when it cannot be read.

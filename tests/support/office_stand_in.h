@@ -1,4 +1,5 @@
 #pragma once
+#include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 
@@ -10,6 +11,12 @@ namespace vnk_test {
 // its extension, then runs `body`. Returns the script's path (for
 // OfficeConverter::set_soffice_for_tests).
 QString fake_soffice(const QString& dir, const QString& body);
+// What a stand-in office file holds: the start of a zip package (what every Word and Excel file
+// since 2007 is) and `rest`, so the converter takes it for an office file.
+inline QByteArray office_bytes(const QByteArray& rest = "stand-in document")
+{
+    return QByteArray("PK\x03\x04", 4) + rest;
+}
 // True when the process has ended (gone, or a zombie waiting only for its reaper).
 bool process_gone(qint64 pid);
 

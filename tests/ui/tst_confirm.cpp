@@ -1,3 +1,4 @@
+#include <QDir>
 #include <QtTest>
 
 #include "support/scripted_prompt.h"
@@ -22,8 +23,12 @@ private slots:
         QTest::addColumn<QString>("told");
         QTest::newRow("database held") << "busy" << QString::fromUtf8("数据库正被其他程序占用，请稍后再试");
         QTest::newRow("database held, in words") << "wrapped busy" << QString::fromUtf8("数据库正被其他程序占用，请稍后再试");
-        QTest::newRow("read-only database") << "readonly" << QString::fromUtf8("数据库是只读的，写不进去：请检查数据文件夹的权限");
-        QTest::newRow("disk full") << "disk full" << QString::fromUtf8("磁盘空间不足，数据库写不进去");
+        QTest::newRow("read-only database")
+            << "readonly"
+            << QString::fromUtf8("数据文件夹是只读的，数据库写不进去：请检查数据文件夹的权限（或磁盘是否写保护），改成可以写入后再试");
+        QTest::newRow("disk full")
+            << "disk full"
+            << QString::fromUtf8("磁盘空间不足，数据库写不进去：请清理数据文件夹所在磁盘上不用的文件（或清空回收站）后再试");
         QTest::newRow("user message") << "user" << QString::fromUtf8("单号不能为空");
         QTest::newRow("technical English") << "english" << QString::fromUtf8("出现意外错误（详见日志）");
         QTest::newRow("Chinese of no known kind") << "chinese" << QString::fromUtf8("不支持的档案表：products");
@@ -108,6 +113,20 @@ private slots:
         QCOMPARE(p.asked()[1].text, QStringLiteral("用备份覆盖当前数据？\n\n当前数据会先备份"));
         QCOMPARE(p.asked()[1].buttons, (QStringList{"还原", "不还原"}));
         QCOMPARE(p.asked()[1].icon, Icon::Question);
+    }
+
+    // A folder the desktop cannot open is named in the box, so the user can open it by hand.
+    void folder_that_cannot_be_opened_is_named()
+    {
+        ScriptedPrompt p;
+        const QString folder = QDir::tempPath() + QStringLiteral("/vnk 合同");
+        QDir().mkpath(folder);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("does not support")));
+        QVERIFY(!open_folder_or_tell(nullptr, folder, QStringLiteral("警告")));
+        QCOMPARE(p.asked().size(), 1);
+        QVERIFY(p.asked().first().text.startsWith(QStringLiteral("无法自动打开文件夹，请手动打开。")));
+        QVERIFY2(p.asked().first().text.contains(QDir::toNativeSeparators(folder)), qPrintable(p.asked().first().text));
+        QDir(folder).removeRecursively();
     }
 };
 

@@ -282,10 +282,12 @@ void answer_dialog(std::function<void(D*)> fn)
 
 // Every row of every table, read with a connection of its own that waits for the program's
 // connections as they wait for each other (a snapshot's check may hold the file a moment).
+// The records, without the index of documents: a restore keeps the rows of the documents it
+// leaves in place (the month's later contracts stay on the disk), checked apart.
 QByteArray database_dump()
 {
     try {
-        return vnk_test::table_dump(db_file());
+        return vnk_test::table_dump(db_file(), {QStringLiteral("documents")});
     } catch (const std::exception& e) {
         qWarning("the database could not be read: %s", e.what());
         return {};
@@ -2562,8 +2564,13 @@ void TestShopMonth::backup_and_two_restores()
     // The week before: everything as it was on the evening of day 23.
     later(5);
     const QStringList before_restore = snapshot_paths();
+    const QList<QVariantMap> documents = vnk_test::query_rows(db_file(), QStringLiteral("SELECT path, kind, number FROM documents"));
     CHECKED(restore(week_before_, QStringLiteral("the week before")));
     QVERIFY(database_dump() == week_before_dump_);
+    // The contracts and quotations of the last week stay where they are, and so do their rows.
+    const QList<QVariantMap> kept = vnk_test::query_rows(db_file(), QStringLiteral("SELECT path, kind, number FROM documents"));
+    for (const QVariantMap& row : documents)
+        QVERIFY2(kept.contains(row), qPrintable(row.value(QStringLiteral("path")).toString()));
     bills_ = week_before_bills_;
     expected_stock_ = week_before_stock_;
     CHECKED(check_bills());

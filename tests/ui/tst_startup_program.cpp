@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QtTest>
 
+#include "ui/dialogs/eula_text.h"
 #include "support/db_fixture.h"
 #include "support/file_helpers.h"
 #include "support/scripted_prompt.h"
@@ -18,7 +19,7 @@ QString program() { return vnk_test::bin_dir() + QStringLiteral("/varnook"); }
 
 void accept_agreement(const QString& data)
 {
-    vnk_test::write_file(data + "/app.ini", "[eula]\nversion=1.16\naccepted_at=2026-01-01T00:00:00\n");
+    vnk_test::write_file(data + "/app.ini", QByteArray("[eula]\nversion=") + EULA_VERSION + "\naccepted_at=2026-01-01T00:00:00\n");
 }
 
 // Starts the program on the data folder `data`.

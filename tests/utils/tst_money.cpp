@@ -397,6 +397,13 @@ private slots:
         QTest::newRow("thousands with cents") << "1,234,567.89" << true << 1234567.89 << false;
         QTest::newRow("plain") << "3.25" << true << 3.25 << false;
         QTest::newRow("full-width digits") << QString::fromUtf8("１２") << true << 12.0 << false;
+        // One number rule for every width: full-width digits with separators read as ASCII ones do.
+        QTest::newRow("full-width digits, comma") << QString::fromUtf8("１,２００") << true << 1200.0 << false;
+        QTest::newRow("full-width digits and comma") << QString::fromUtf8("１，２００") << true << 1200.0 << false;
+        QTest::newRow("full-width decimal comma") << QString::fromUtf8("１２,５") << true << 12.5 << false;
+        QTest::newRow("full-width point and minus") << QString::fromUtf8("－１２．５") << true << -12.5 << false;
+        QTest::newRow("full-width thousands and cents") << QString::fromUtf8("１，２３４．５６") << true << 1234.56 << false;
+        QTest::newRow("full-width commas unclear") << QString::fromUtf8("１，２，３") << false << 0.0 << true;
         QTest::newRow("commas unclear") << "1,2,3" << false << 0.0 << true;
         QTest::newRow("comma and point mixed") << "1.234,56" << false << 0.0 << true;
         QTest::newRow("letters") << "abc" << false << 0.0 << false;

@@ -1,4 +1,5 @@
 #include "ui/dialogs/amount_dialog.h"
+#include "ui/form_guard.h"
 
 #include <QDoubleSpinBox>
 #include <QHBoxLayout>
@@ -92,6 +93,7 @@ AmountDialog::AmountDialog(const QString& title, const QString& text, QDoubleSpi
 
     connect(cancel_button, &QPushButton::clicked, this, &QDialog::reject);
     connect(ok_button, &QPushButton::clicked, this, [this] { guarded("AmountDialog::_confirm", [this] { _confirm(); }); });
+    form_guard::watch(this, ok_button, cancel_button);
 }
 
 double AmountDialog::value() const

@@ -76,8 +76,9 @@ void BackupSettingsDialog::setup_ui()
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(15);
     layout->addWidget(typed_label(QStringLiteral("备份和恢复"), "heading", this));
-    layout->addWidget(wrapped_label(QStringLiteral("每次保存数据前会自动生成一个备份点，内含：客户与商品数据、公司信息、运费与模板设置、"
-                                                   "印章图片、自定义模板，以及历史合同产物。万一误删或改错，可以用「恢复备份」一键还原。"),
+    layout->addWidget(wrapped_label(AUTOMATIC_SNAPSHOT_TEXT
+                                        + QStringLiteral("每个备份点内含：客户与商品数据、公司信息、运费与模板设置、"
+                                                         "印章图片、自定义模板，以及历史合同产物。万一误删或改错，可以用「恢复备份」一键还原。"),
                                     "muted", this));
     layout->addWidget(_build_location_group());
     layout->addWidget(_build_option_group());
@@ -120,7 +121,7 @@ QGroupBox* BackupSettingsDialog::_build_option_group()
     form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
     // The count keeps its own width in a wide window.
     form->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
-    enable_check = new QCheckBox(QStringLiteral("每次保存数据前自动备份"), group);
+    enable_check = new QCheckBox(QStringLiteral("导入、批量修改和改设置之前自动备份"), group);
     enable_check->setChecked(true);
     keep_spin = new QSpinBox(group);
     keep_spin->setRange(1, BACKUP_KEEP_MAX);
@@ -335,8 +336,7 @@ void BackupSettingsDialog::open_backup_folder()
     const QString dir = current_dir();
     if (!_make_folder(dir, QStringLiteral("无法打开")))
         return;
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder_of(dir))))
-        prompt().message(this, Prompt::Icon::Warning, QStringLiteral("警告"), QStringLiteral("无法自动打开文件夹，请手动打开。"));
+    open_folder_or_tell(this, folder_of(dir), QStringLiteral("警告"));
 }
 
 void BackupSettingsDialog::_set_busy(bool busy)

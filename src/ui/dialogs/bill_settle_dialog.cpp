@@ -1,4 +1,5 @@
 #include "ui/dialogs/bill_settle_dialog.h"
+#include "ui/form_guard.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -72,7 +73,8 @@ std::optional<BillSettleDialog::Payment> BillSettleDialog::ask(const Bill& bill,
 }
 
 std::optional<BillSettleDialog::Payment> BillSettleDialog::settle(const SQLiteManager& db, const Bill& bill,
-                                                                 QWidget* parent, const std::function<void()>& reread)
+                                                                 QWidget* parent, const std::function<void()>& reread,
+                                                                 const QString& gone)
 {
     return ask(bill, parent, [&](QWidget* dialog, const Payment& payment) {
         try {
@@ -82,8 +84,7 @@ std::optional<BillSettleDialog::Payment> BillSettleDialog::settle(const SQLiteMa
                                      [&] { stored = BillService::settle(db, bill, payment.received, payment.method); });
             if (stored)
                 return true;
-            show_message(dialog, QStringLiteral("登记失败"), QStringLiteral("这张单可能已被删除，刷新后再试。"),
-                         {.icon = QStringLiteral("warning")});
+            show_message(dialog, QStringLiteral("登记失败"), gone, {.icon = QStringLiteral("warning")});
         } catch (const std::exception& e) {
             if (dynamic_cast<const UserError*>(&e))
                 qCInfo(lcBillSettle) << "payment for" << bill.number << "refused:" << error_message(e);
@@ -171,7 +172,6 @@ void BillSettleDialog::_build_ui()
     reopen_button = typed_button(QStringLiteral("改回未结清"), "ghost", 36);
     reopen_button->setIcon(make_icon(QStringLiteral("arrow-back-up"), 16));
     reopen_button->setToolTip(QStringLiteral("收款记错了、客户退款时用：实收归零，收款方式转回赊账"));
-    reopen_button->setVisible(due <= 0);
     connect(reopen_button, &QPushButton::clicked, this,
             [this] { guarded("BillSettleDialog::_mark_unsettled", [this] { _mark_unsettled(); }); });
     buttons->addWidget(reopen_button);
@@ -183,10 +183,14 @@ void BillSettleDialog::_build_ui()
     connect(confirm_button, &QPushButton::clicked, this, [this] { guarded("BillSettleDialog::_confirm", [this] { _confirm(); }); });
     buttons->addWidget(confirm_button);
     root->addLayout(buttons);
-    // No button answers Enter: Qt would otherwise make the first one the default, so that Enter
-    // in the amount box cancelled, or reverted a settled bill without a click.
+    // Only once it has its parent: shown before, it would open as a window of its own.
+    reopen_button->setVisible(due <= 0);
+    // Enter registers the payment (only while "确认收款" is enabled): Qt would otherwise make the
+    // first button the default, so that Enter in the amount box cancelled, or reverted a settled
+    // bill without a click.
     for (QPushButton* b : {reopen_button, cancel, confirm_button})
         b->setAutoDefault(false);
+    form_guard::watch(this, confirm_button, cancel);
 }
 
 bool BillSettleDialog::_over_due() const { return round2(amount_spin->value()) > due; }

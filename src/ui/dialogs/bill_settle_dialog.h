@@ -57,8 +57,11 @@ public:
     // ask() with the payment stored through BillService::settle on `db`, checked against `bill`
     // as the dialog shows it: the registration stored, none when the user cancelled. After a
     // refusal or failure, told in the dialog, `reread` has the page read what is stored now.
+    // `gone` is what the box says when the store has no such bill any more (each page its own
+    // words).
     static std::optional<Payment> settle(const SQLiteManager& db, const Bill& bill, QWidget* parent,
-                                         const std::function<void()>& reread);
+                                         const std::function<void()>& reread,
+                                         const QString& gone = QStringLiteral("这张单可能已被删除，刷新后再试。"));
 
     const Bill bill;
     // Results, set just before the dialog is accepted; empty after a cancel. new_received is the

@@ -1,4 +1,5 @@
 #include "ui/dialogs/customer_dialog.h"
+#include "ui/form_guard.h"
 
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -88,6 +89,7 @@ void CustomerDialog::setup_ui()
 
     setLayout(layout);
     validate_input();
+    form_guard::watch(this, save_button, cancel_button);
 }
 
 QLineEdit* CustomerDialog::input_for(const QString& key) const

@@ -1,4 +1,5 @@
 #include "ui/dialogs/freight_template_dialog.h"
+#include "ui/form_guard.h"
 
 #include <QDoubleSpinBox>
 #include <QFormLayout>
@@ -112,6 +113,7 @@ void FreightTemplateDialog::setup_ui()
             [this] { guarded("FreightTemplateDialog::save_settings", [this] { save_settings(); }); });
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     layout->addLayout(buttons);
+    form_guard::watch(this, save, cancel);
 }
 
 void FreightTemplateDialog::load_settings()

@@ -1,4 +1,5 @@
 #include "ui/dialogs/item_edit_dialog.h"
+#include "ui/form_guard.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -105,6 +106,7 @@ ItemEditDialog::ItemEditDialog(const QString& name, const QString& model, const 
     root->addLayout(buttons);
     connect(save, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    form_guard::watch(this, save_button, cancel);
 
     for (amount_limit::FigureLimit* limit : {_price, _quantity_limit})
         connect(limit, &amount_limit::FigureLimit::changed, this, &ItemEditDialog::_refresh_amount);

@@ -1,4 +1,5 @@
 #include "ui/dialogs/print_settings_dialog.h"
+#include "ui/form_guard.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -87,11 +88,12 @@ void PrintSettingsDialog::_build_ui()
     buttons->addStretch(1);
     buttons->addWidget(cancel);
     buttons->addWidget(save_button);
-    // No default button: Enter in a field must not store the preferences by surprise.
+    // Enter is "保存", the form's main action, never "恢复默认" or "取消".
     cancel->setAutoDefault(false);
     save_button->setAutoDefault(false);
     reset->setAutoDefault(false);
     layout->addLayout(buttons);
+    form_guard::watch(this, save_button, cancel);
 }
 
 QGroupBox* PrintSettingsDialog::_build_basic_group()

@@ -1,4 +1,5 @@
 #include "ui/dialogs/purchase_item_dialog.h"
+#include "ui/form_guard.h"
 
 #include <QAbstractItemView>
 #include <QCompleter>
@@ -181,8 +182,11 @@ void PurchaseItemDialog::_build_ui()
     if (!_item)
         heading = is_bill() ? QStringLiteral("手动输入商品") : QStringLiteral("添加采购明细");
     root->addWidget(typed_label(heading, "heading"));
+    // The bill page hands no purchase history over: its hint promises the archive only.
     root->addWidget(wrapped_label(
-        QStringLiteral("输入商品名会联想档案与历史采购记录；档案里没有的（调货品）直接打完名字即可，会记成临时商品。"),
+        is_bill()
+            ? QStringLiteral("输入商品名会联想商品档案；档案里没有的（调货品）直接打完名字即可，会记成临时商品。")
+            : QStringLiteral("输入商品名会联想档案与历史采购记录；档案里没有的（调货品）直接打完名字即可，会记成临时商品。"),
         "muted"));
 
     auto* form = new QFormLayout;
@@ -253,6 +257,7 @@ void PurchaseItemDialog::_build_ui()
     connect(save_button, &QPushButton::clicked, this, &PurchaseItemDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     root->addLayout(buttons);
+    form_guard::watch(this, save_button, cancel);
 }
 
 void PurchaseItemDialog::_load_data(const PurchaseItem& item)

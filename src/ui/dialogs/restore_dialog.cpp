@@ -108,8 +108,8 @@ void RestoreDialog::reload_items()
     table->setRowCount(int(items.size()));
     for (int row = 0; row < items.size(); ++row) {
         const SnapshotItem& it = items.at(row);
-        QTableWidgetItem* first = cell(pre_update.contains(QDir::cleanPath(it.path)) ? it.created_at + update::PRE_UPDATE_MARK
-                                                                                    : it.created_at);
+        QTableWidgetItem* first = cell(pre_update.contains(QDir::cleanPath(it.path)) ? shown_time(it) + update::PRE_UPDATE_MARK
+                                                                                    : shown_time(it));
         // The row carries its entry: the selection is always read back from here.
         first->setData(Qt::UserRole, it.to_dict());
         table->setItem(row, 0, first);
@@ -188,7 +188,7 @@ void RestoreDialog::do_restore()
         QStringLiteral("备份之后新做的改动会丢失。建议保留「恢复前先备份」勾选，万一选错时间点还能退回来。"),
     }.join(QLatin1Char('\n'));
     if (!confirm(this, QStringLiteral("确认恢复"),
-                 QStringLiteral("确定要恢复到「") + item->created_at + QStringLiteral("」这个备份点吗？"),
+                 QStringLiteral("确定要恢复到「") + shown_time(*item) + QStringLiteral("」这个备份点吗？"),
                  {.informative = informative, .ok_text = QStringLiteral("确认恢复")}))
         return;
     _restore(*item);
@@ -209,8 +209,8 @@ void RestoreDialog::_restore(const SnapshotItem& item)
         busy_ = false;
         _update_state();
         qCWarning(lcRestoreDialog, "恢复前备份失败：%s", qUtf8Printable(error_message(e)));
-        prompt().message(this, Prompt::Icon::Warning, QStringLiteral("已中止恢复"),
-                         QStringLiteral("恢复前备份当前数据失败，已中止恢复以免无法退回。"));
+        // "恢复前备份当前数据失败，已中止恢复以免无法退回。" and why.
+        prompt().message(this, Prompt::Icon::Warning, QStringLiteral("已中止恢复"), e.message());
         return;
     } catch (const std::exception& e) {
         busy_ = false;

@@ -1,4 +1,5 @@
 #include "ui/confirm.h"
+#include "ui/form_guard.h"
 #include "ui/dialogs/supplier_dialog.h"
 
 #include <QFormLayout>
@@ -89,6 +90,7 @@ void SupplierDialog::_build_ui()
     buttons->addWidget(cancel_button);
     layout->addLayout(buttons);
     setLayout(layout);
+    form_guard::watch(this, save_button, cancel_button);
 }
 
 Supplier SupplierDialog::get_supplier_data()

@@ -681,20 +681,26 @@ void BaseCrudTab::backfill_regions()
                      + QStringLiteral("识别省份和城市？"),
                  {.informative = QStringLiteral("只填空缺的省市，已经填过的不会被改动。地址里没有省市线索的会跳过。")}))
         return;
-    int updated = 0;
+    SQLiteManager::RegionFill done;
     try {
         _wait_for_store(title, QStringLiteral("正在识别地区…"),
-                        [&] { updated = int(excel_manager->backfill_missing_regions(table_name)); });
+                        [&] { done = excel_manager->backfill_missing_regions(table_name); });
     } catch (const std::exception& e) {
         show_error(QStringLiteral("识别地区时发生错误："), e);
         return;
     }
     reload_items();
-    if (updated > 0)
-        show_toast(this, QStringLiteral("识别完成，更新 ") + QString::number(updated) + QStringLiteral(" 个") + label);
+    // The addresses that showed no region are counted too: those are left for the user.
+    const int unread = done.examined - done.filled;
+    if (done.filled == 0)
+        show_toast(this, QStringLiteral("这 %1 个%2的地址里看不出省市，请逐个手选").arg(std::max(unread, n)).arg(label));
+    else if (unread > 0)
+        show_toast(this, QStringLiteral("识别完成，更新 %1 个%2；另有 %3 个%2的地址里看不出省市，请逐个手选")
+                             .arg(done.filled)
+                             .arg(label)
+                             .arg(unread));
     else
-        show_toast(this, QStringLiteral("这 ") + QString::number(n) + QStringLiteral(" 个") + label
-                             + QStringLiteral("的地址里看不出省市，请逐个手选"));
+        show_toast(this, QStringLiteral("识别完成，更新 %1 个%2").arg(done.filled).arg(label));
 }
 
 // ---- search ------------------------------------------------------------------------------

@@ -39,19 +39,23 @@
 #include "ui/pages/summary/summary_tab.h"
 #include "ui/pages/suppliers/supplier_tab.h"
 #include "ui/theme/theme_manager.h"
+#include "documents/output_root.h"
+#include "utils/platform/runtime_paths.h"
+#include "utils/stop_request.h"
 #include "utils/settings/config_manager.h"
 #include "utils/guard.h"
+#include "utils/prompt.h"
 #include "utils/version.h"
 
 Q_LOGGING_CATEGORY(lc_window, "src.ui.main_window")
 
 namespace {
-std::atomic<bool> g_threads_left{false};
-// How long after the window is built the downloads of product pictures left over resume.
+// How long after the window is built the downloads of product pictures left over resume, when
+// the product page is the page it opens on.
 constexpr int RESUME_DOWNLOADS_DELAY_MS = 3000;
 }
 
-bool worker_threads_left_running() { return g_threads_left.load(); }
+bool worker_threads_left_running() { return stop_request::any_left_running(); }
 
 std::pair<int, int> preferred_window_size(int avail_w, int avail_h, int min_w, int min_h)
 {
@@ -161,10 +165,13 @@ void MainWindow::setup_ui()
     if (!start_key.isEmpty())
         page(start_key);
 
-    // Pictures left to download are looked up over the whole catalogue: that waits until the
-    // window has been up a moment, so it never holds the start.
-    QTimer::singleShot(RESUME_DOWNLOADS_DELAY_MS, this,
-                       [this] { guarded("MainWindow::_resume_image_downloads", [&] { _resume_image_downloads(); }); });
+    // Pictures left to download resume only while the user is on the product page, where they
+    // show (the user agreement says so): never by themselves after a start. On the page the
+    // window opens on they wait a moment, so that the lookup over the catalogue never holds the
+    // start.
+    if (start_key == PageKey::PRODUCT)
+        QTimer::singleShot(RESUME_DOWNLOADS_DELAY_MS, this,
+                           [this] { guarded("MainWindow::_resume_image_downloads", [&] { _resume_image_downloads(); }); });
     _apply_tab_icons();
 
     update_badge = new QPushButton;
@@ -542,6 +549,29 @@ QString MainWindow::_title_for(QWidget* widget) const
     return {};
 }
 
+QString MainWindow::_output_folder_note(const QString& page_key)
+{
+    // The pages whose documents go into the output folder say when it cannot be had: in short
+    // in the status bar each time, and once whole in a box (again after it was back meanwhile).
+    static const QStringList WRITERS = {PageKey::CONTRACT, PageKey::BILL, PageKey::PURCHASE, PageKey::RECEIVABLE};
+    if (!WRITERS.contains(page_key))
+        return {};
+    const QString why = output_root::problem(output_root::wanted(get_writable_base_dir(), *config_manager));
+    if (why.isEmpty()) {
+        _output_folder_told = false;
+        return {};
+    }
+    if (!_output_folder_told) {
+        _output_folder_told = true;
+        QTimer::singleShot(0, this, [this, why] {
+            show_message(this, QStringLiteral("输出文件夹用不了"), why,
+                         {.informative = QStringLiteral("文件夹回来之前，单据、采购单、对账单和合同都生成不了文件；开单、收款等记账照常。"),
+                          .icon = QStringLiteral("warning")});
+        });
+    }
+    return QStringLiteral("　·　输出文件夹用不了，文件生成不了");
+}
+
 void MainWindow::on_tab_changed(int)
 {
     // The page entered is built here, before the switch is painted.
@@ -553,7 +583,7 @@ void MainWindow::on_tab_changed(int)
     QWidget* shown = _current_page();
     const QString title = _title_for(shown);
     if (!title.isEmpty())
-        status_bar->showMessage(QStringLiteral("当前：") + title);
+        status_bar->showMessage(QStringLiteral("当前：") + title + _output_folder_note(key));
     if (!shown)
         return;
     try {
@@ -569,6 +599,8 @@ void MainWindow::on_tab_changed(int)
             summary_page()->refresh();
         else if (shown == built_page(PageKey::SETTINGS))
             settings_page()->set_theme(theme_manager->current_theme);
+        else if (shown == built_page(PageKey::PRODUCT))
+            _resume_image_downloads();
     } catch (const std::exception& e) {
         _lay_out_now(shown);
         _tell_entry_failed(key, e);
@@ -849,13 +881,15 @@ void MainWindow::_refresh_shown_page()
 // Only built pages can have work running; closing never builds a page.
 QList<QThread*> MainWindow::_running_task_threads() const
 {
+    // Every conversion of a tool page counts, not only its newest: a file picked while another
+    // converts runs beside it until the first has finished.
     QList<QThread*> candidates;
     if (ContractTab* contracts = built<ContractTab>(PageKey::CONTRACT))
         candidates.append(contracts->_generate_thread);
     if (OptionTab* conversion = built<OptionTab>(PageKey::WORD_PDF))
-        candidates.append(conversion->conversion_thread());
+        candidates.append(conversion->running_workers());
     if (PdfToImageTab* images = built<PdfToImageTab>(PageKey::PDF_IMAGE))
-        candidates.append(images->pdf_image_thread());
+        candidates.append(images->running_workers());
     QList<QThread*> out;
     for (QThread* t : std::as_const(candidates)) {
         if (t && t->isRunning())
@@ -879,9 +913,46 @@ void MainWindow::_stop_search_threads()
         if (t && t->isRunning()) {
             t->requestInterruption();
             if (!t->wait(500))
-                g_threads_left = true;
+                stop_request::note_left_running();
         }
     }
+}
+
+bool MainWindow::_settle_typed_work(bool closing)
+{
+    enum { SAVE, DROP, STAY };
+    if (BillTab* bills = built<BillTab>(PageKey::BILL); closing && bills && bills->editor_typed()) {
+        goto_page(PageKey::BILL);
+        const int choice = prompt().choose(
+            this, Prompt::Icon::Question, QStringLiteral("单据还没保存"),
+            QStringLiteral("开单区还有一张没保存的单据（%1）。\n\n保存：存进历史单据（不打印）；不保存：关闭后这张单据就没有了。")
+                .arg(bills->typed_summary()),
+            {QStringLiteral("保存"), QStringLiteral("不保存"), QStringLiteral("取消")}, STAY, STAY);
+        if (choice == STAY)
+            return false;
+        if (choice == SAVE) {
+            bills->save_bill(QStringLiteral("none"));
+            // Refused or failed: the page's note says why, and the window stays.
+            if (bills->editor_typed())
+                return false;
+        }
+    }
+    if (ContractTab* contracts = built<ContractTab>(PageKey::CONTRACT); contracts && contracts->editor_typed()) {
+        goto_page(PageKey::CONTRACT);
+        const QString caption = contracts->_generate_caption();
+        const int choice = prompt().choose(
+            this, Prompt::Icon::Question, QStringLiteral("还没有生成文件"),
+            QStringLiteral("合同编辑区还有填好的内容（%1），还没有生成文件。\n\n%2：现在生成，生成完再%3；不保存：%4。")
+                .arg(contracts->typed_summary(), caption,
+                     closing ? QStringLiteral("关闭软件") : QStringLiteral("新建"),
+                     closing ? QStringLiteral("关闭后这些内容就没有了") : QStringLiteral("清空这些内容，新建一份")),
+            {caption, QStringLiteral("不保存"), QStringLiteral("取消")}, STAY, STAY);
+        if (choice == SAVE)
+            contracts->generate_contract();   // the close or the new contract waits for it
+        if (choice != DROP)
+            return false;
+    }
+    return true;
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
@@ -890,6 +961,11 @@ void MainWindow::closeEvent(QCloseEvent* event)
     // until it has finished (its progress box says so too).
     if (_export_thread && _export_thread->isRunning()) {
         show_message(this, QStringLiteral("正在导出"), QStringLiteral("全部数据正在导出，请等导出完成后再关闭软件。"));
+        event->ignore();
+        return;
+    }
+    // What the user typed is never dropped without a question.
+    if (!_settle_typed_work(true)) {
         event->ignore();
         return;
     }
@@ -909,7 +985,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
         for (QThread* t : running) {
             if (!t->wait(3000)) {
                 qCWarning(lc_window, "后台线程未能在 3 秒内退出，强制结束进程");
-                g_threads_left = true;
+                stop_request::note_left_running();
             }
         }
     }

@@ -127,6 +127,11 @@ public:
     QString current_page_key() const;
     bool goto_page(const QString& page_key);
     void on_tab_changed(int index);
+    // For a page that writes into the output folder while that folder cannot be had: " · " and
+    // a short note for the status bar (the whole reason in a box, once until it is back); else
+    // empty.
+    QString _output_folder_note(const QString& page_key);
+    bool _output_folder_told = false;
     // Applies the layouts still waiting inside the page shown, before the next paint.
     void _lay_out_now(QWidget* shown);
     QString _title_for(QWidget* widget) const;
@@ -217,6 +222,10 @@ public:
     // --- closing ----------------------------------------------------------------------------
     QList<QThread*> _running_task_threads() const;
     void _stop_search_threads();
+    // Before the window closes (`closing`) or the contract form is emptied for a new contract:
+    // what is typed on the bill editor (closing only) and the contract form is saved, dropped or
+    // kept as the user answers, each shown on its page while it is asked. True: go on.
+    bool _settle_typed_work(bool closing);
 
     // --- members ------------------------------------------------------------------------------
     std::unique_ptr<ConfigManager> config_manager;
@@ -240,6 +249,7 @@ public:
     QPointer<UpdateWatch> _update_watcher;
     std::optional<UpdateInfo> _update_info;
     bool _upgrade_checked = false;
+    bool _downloads_resumed = false;              // the pictures left over were put in the queue
     std::optional<UpgradeCheck> _upgrade_check;   // found and not shown yet
     bool _lost_data_told = false;                 // this start told that an upgrade lost data
     QPointer<QProgressDialog> _export_progress;

@@ -1,6 +1,7 @@
 // The window's actions: the settings dispatch and the dialogs behind it, the folders, the data
 // location, the notices, the manual, the full data export, the start-up dialogs, the backup
 // reminder and the update badge.
+#include <utility>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDialog>
@@ -194,9 +195,7 @@ void MainWindow::show_data_location()
 
 void MainWindow::open_directory(const QString& directory)
 {
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(directory)))
-        show_message(this, QStringLiteral("警告"), QStringLiteral("无法自动打开文件夹，请手动打开。"),
-                     {.icon = QStringLiteral("warning")});
+    open_folder_or_tell(this, directory, QStringLiteral("警告"));
 }
 
 void MainWindow::open_data_directory()
@@ -288,6 +287,9 @@ void MainWindow::new_contract()
 {
     if (!goto_page(PageKey::CONTRACT))
         return;
+    // A contract being put together is only emptied once the user said so.
+    if (!_settle_typed_work(false))
+        return;
     contract_page()->clear_contract();
     _lay_out_now(_current_page());
     status_bar->showMessage(QStringLiteral("已创建新合同"));
@@ -301,6 +303,9 @@ void MainWindow::new_customer()
 
 void MainWindow::_resume_image_downloads()
 {
+    // Once a run, on the first entry of the product page.
+    if (std::exchange(_downloads_resumed, true))
+        return;
     try {
         if (const auto& resume = shell_services().resume_image_downloads)
             resume();

@@ -5,6 +5,7 @@
 
 #include "database/sqlite_manager.h"
 #include "services/backup_location.h"
+#include "services/backup_service.h"
 #include "ui/shell/main_window.h"
 #include "utils/settings/config_manager.h"
 #include "utils/prompt.h"
@@ -33,7 +34,7 @@ void MainWindow::ensure_backup_dir_configured()
                       .arg(drive)
                 : QStringLiteral("备份放在系统盘（%1）以外的位置，重装系统时不会连备份一起丢。\n\n").arg(drive);
         const QString informative =
-            QStringLiteral("每次保存客户/商品数据前会自动备份一份数据库，万一误删或改错可以拿备份还原。\n\n默认备份位置：\n")
+            AUTOMATIC_SNAPSHOT_TEXT + QStringLiteral("万一误删或改错，可以拿备份还原。\n\n默认备份位置：\n")
             + QDir::toNativeSeparators(default_dir) + QStringLiteral("\n\n") + hint
             + QStringLiteral("可以直接用这个位置，也可以另选一个文件夹。\n\n"
                              "具体备份设置（备份位置、是否自动备份、保留份数）可以在「设置 - 备份和恢复」中自行调整；"

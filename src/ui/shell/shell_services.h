@@ -80,7 +80,8 @@ struct ShellServices {
     // The check after an upgrade: nullopt when no upgrade happened since the last start.
     std::function<std::optional<UpgradeCheck>()> verify_after_update;
 
-    // Queues the product pictures still to be downloaded (once per program run).
+    // Queues the product pictures still to be downloaded (once per program run, when the user
+    // first enters the product page).
     std::function<void()> resume_image_downloads;
 
     // Widens the table columns below `root` that became too narrow for the current font;

@@ -94,7 +94,7 @@ QStringList snapshot_lines()
             }
         }
         if (newest)
-            lines << QStringLiteral("最近的一份备份：%1\n%2").arg(newest->created_at, shown_path(newest->path));
+            lines << QStringLiteral("最近的一份备份：%1\n%2").arg(shown_time(*newest), shown_path(newest->path));
         else
             lines << QStringLiteral("备份文件夹里还没有带数据库的备份。");
         lines << QStringLiteral("备份都放在：%1").arg(shown_path(folder));
@@ -177,7 +177,7 @@ bool ensure_database_readable(QObject* parent)
         path = data_file_path();
         if (!QFileInfo(path).isFile())
             return true;
-        Connection conn = Connection::open(path, Connection::Mode::ReadOnly);
+        Connection conn = Connection::open(path, Connection::Mode::Inspect);
         sqlite3_busy_timeout(conn.handle(), 2000);
         conn.scalar(QStringLiteral("SELECT COUNT(*) FROM sqlite_master"));
         return true;

@@ -63,7 +63,8 @@ constexpr TokenRow TOKENS[] = {
     {"menubar_hover", "#F2F4F7", "#222933", "#F3F4F8"},
     {"tab_inactive", "transparent", "transparent", "transparent"},
     {"tab_active", "transparent", "transparent", "transparent"},
-    {"selection", "#EEF1F9", "#2A3350", "#F0F0FE"},
+    // Selected table rows must stand clear of the alternate rows (surface_alt) and of hover.
+    {"selection", "#D6E0F5", "#34426B", "#DEDEFC"},
     {"selection_text", "#3D5FB3", "#C3CFEA", "#4848BE"},
     {"hover", "#F2F4F7", "#222933", "#F3F4F8"},
     {"disabled", "#EDF0F3", "#252B34", "#F1F2F6"},

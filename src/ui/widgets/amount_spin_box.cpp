@@ -2,6 +2,8 @@
 
 #include "utils/text/text_util.h"
 
+#include <algorithm>
+
 AmountSpinBox::AmountSpinBox(QWidget* parent) : QDoubleSpinBox(parent) { setDecimals(2); }
 
 std::optional<QString> AmountSpinBox::_plain(const QString& text) const
@@ -25,7 +27,9 @@ double AmountSpinBox::valueFromText(const QString& text) const
 
 QValidator::State AmountSpinBox::validate(QString& text, int& pos) const
 {
-    if (!text.contains(QLatin1Char(',')) && !text.contains(QChar(0xFF0C)))
+    // Plain ASCII without a comma is the box's own affair; commas and full-width digits or signs
+    // follow the one number rule (1,200 and １，２００ alike).
+    if (!text.contains(QLatin1Char(',')) && std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; }))
         return QDoubleSpinBox::validate(text, pos);
     // The typed text stays as typed; only what it is read as follows the comma rule.
     std::optional<QString> plain = _plain(text);

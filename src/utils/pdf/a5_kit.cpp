@@ -140,7 +140,9 @@ QByteArray document_pdf(const QString& title, const QVariant& company,
                         const std::function<void(A5Document& doc, Layout& lay)>& draw)
 {
     const pdf_fonts::FontPair fonts = pdf_fonts::register_fonts();
-    A5Document doc(strip_ws(title));
+    // A number typed with spaces around it ("销售单 " + "  KD-T") is titled with one space.
+    const QRegularExpression runs(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
+    A5Document doc(strip_ws(title).split(runs, Qt::SkipEmptyParts).join(QLatin1Char(' ')));
     Layout lay(doc.painter(), fonts.body, fonts.bold);
     draw(doc, lay);
     return doc.finish(company_text(company, QStringLiteral("name")));

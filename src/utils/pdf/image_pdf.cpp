@@ -13,6 +13,7 @@
 #include <qpdf/QUtil.hh>
 
 #include "utils/image_guard.h"
+#include "utils/stop_request.h"
 
 namespace image_pdf {
 namespace {
@@ -118,6 +119,8 @@ QString one_pass(const QString& pdf_file, const std::optional<QString>& output_p
                 throw UserError(QStringLiteral("无法读取PDF文件，文件可能已损坏：%1").arg(pdf_steps::file_name(pdf_file)));
             }
             for (int i = 0; i < source.pageCount(); ++i) {
+                // A thread asked to stop (the window closing) ends here, between two pages.
+                stop_request::check();
                 log.say(QStringLiteral("处理第%1页，DPI: %2").arg(i + 1).arg(render_dpi));
                 const QSize size = render_size(source.pagePointSize(i), render_dpi, i + 1);
                 const QImage page = render_page_on_white(source, i, size);   // JPEG pages need white paper

@@ -13,6 +13,7 @@
 #include "utils/pdf/pdf_steps.h"
 #include "utils/platform/atomic_write.h"
 #include "utils/platform/file_layer.h"
+#include "utils/stop_request.h"
 #include "utils/image_guard.h"
 
 Q_LOGGING_CATEGORY(lcPageImages, "page_images")
@@ -128,6 +129,8 @@ void convert(const QString& pdf_path, const QString& output_dir, const QString& 
         const int total = document.pageCount();
         const QDir out(output_dir);
         for (int i = 0; i < total; ++i) {
+            // A thread asked to stop (the window closing) ends here, between two pages.
+            stop_request::check();
             QImage picture = render_page(document, i, dpi);
             QString why;
             const QByteArray bytes = encode(picture, fmt, why);

@@ -1,4 +1,7 @@
 #pragma once
+#include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QString>
 
 #include "utils/errors.h"
@@ -21,5 +24,11 @@ void apply_document_info(QPDF& pdf, const QString& title, const QString& author)
 // The /Author and /Title texts of a PDF ("" when absent or unreadable); for checks.
 QString author_of(const QString& pdf);
 QString title_of(const QString& pdf);
+// Entries of the program's own under names of its own ("/VarnookNumber"), set in the document
+// information of a file the way set_document_info sets its entries; an empty text removes one.
+Result set_entries(const QString& pdf, const QList<QPair<QByteArray, QString>>& entries);
+// The text of such an entry ("" when absent, or when the file cannot be read as a PDF: logged as
+// information only).
+QString entry_of(const QString& pdf, const QByteArray& key);
 
 }  // namespace pdf_info

@@ -87,11 +87,28 @@ std::pair<QString, unsigned> create_temp(const QString& target, const QByteArray
     }
 }
 
+// create_temp whose failure names the target (the temporary's name is drawn inside).
+std::pair<QString, unsigned> create_temp_for(const QString& target, const QByteArray* data)
+{
+    try {
+        return create_temp(target, data);
+    } catch (const FileError& e) {
+        throw FileError(e, target);
+    }
+}
+
 }  // namespace
+
+void raise_for_target(const FileError& e, const QString& temp, const QString& target)
+{
+    if (e.path() == temp)
+        throw FileError(e, target);
+    throw;
+}
 
 AtomicOutput::AtomicOutput(const QString& target) : target_(target)
 {
-    std::tie(temp_, mode_) = create_temp(target, nullptr);
+    std::tie(temp_, mode_) = create_temp_for(target, nullptr);
 }
 
 AtomicOutput::~AtomicOutput()
@@ -108,6 +125,9 @@ void AtomicOutput::commit()
         // target's bits, and a link put there is refused rather than followed.
         seal_file(temp_, mode_);
         rename_replace(temp_, target_);
+    } catch (const FileError& e) {
+        discard_file(temp_);
+        raise_for_target(e, temp_, target_);
     } catch (...) {
         discard_file(temp_);
         throw;
@@ -142,7 +162,7 @@ void atomic_write_bytes(const QString& target, const QByteArray& data, Leftovers
 QString atomic_write_bytes_or_fallback(const QString& target, const QByteArray& data, const QString& fallback,
                                        std::optional<FileError>* refused, Leftovers leftovers)
 {
-    const QString temp = create_temp(target, &data).first;
+    const QString temp = create_temp_for(target, &data).first;
     QString placed = target;
     try {
         try {
@@ -157,6 +177,9 @@ QString atomic_write_bytes_or_fallback(const QString& target, const QByteArray& 
             rename_replace(temp, fallback);
             placed = fallback;
         }
+    } catch (const FileError& e) {
+        discard_file(temp);
+        raise_for_target(e, temp, target);
     } catch (...) {
         discard_file(temp);
         throw;

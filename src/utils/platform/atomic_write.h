@@ -24,7 +24,8 @@
 
 // Scoped form: write the complete file at path(), then commit(). A scope left without commit()
 // (an error) deletes the temporary and leaves the target untouched. The constructor creates the
-// empty temporary; it raises FileError when it cannot (a missing folder: ENOENT).
+// empty temporary; it raises FileError when it cannot (a missing folder: ENOENT). Its errors and
+// commit()'s name the target, not the temporary.
 class AtomicOutput {
 public:
     explicit AtomicOutput(const QString& target);
@@ -46,13 +47,22 @@ private:
     bool done_ = false;
 };
 
+// A failure on a temporary names the target: the user reads of the file asked for, never of a
+// hidden ".XXXXXX.name.tmp" beside it. Raises `e` itself for any other path. Only inside the
+// handler that caught `e`.
+[[noreturn]] void raise_for_target(const FileError& e, const QString& temp, const QString& target);
+
 // Runs writer(temp_path) and commits; any error from the writer deletes the temporary and
-// continues to the caller.
+// continues to the caller (a file error on the temporary naming the target).
 template <typename Writer>
 void atomic_output(const QString& target, Writer&& writer)
 {
     AtomicOutput out(target);
-    std::forward<Writer>(writer)(out.path());
+    try {
+        std::forward<Writer>(writer)(out.path());
+    } catch (const FileError& e) {
+        raise_for_target(e, out.path(), target);
+    }
     out.commit();
 }
 

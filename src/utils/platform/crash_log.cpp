@@ -1,5 +1,7 @@
 #include "utils/platform/crash_log.h"
 
+#include <atomic>
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -166,11 +168,22 @@ QString write_crash_log(const QString& report)
     return {};
 }
 
-QString crash_box_title() { return QString::fromUtf8(APP_NAME) + QStringLiteral(" 无法启动"); }
+namespace {
+std::atomic<bool> g_program_running{false};
+}
+
+void mark_program_running(bool running) { g_program_running = running; }
+
+QString crash_box_title()
+{
+    return QString::fromUtf8(APP_NAME) + (g_program_running ? QStringLiteral(" 出错了") : QStringLiteral(" 无法启动"));
+}
 
 QString crash_box_text(const QString& message, const QString& log_path)
 {
-    QString text = QStringLiteral("程序遇到问题，无法继续。\n\n") + message;
+    QString text = (g_program_running ? QStringLiteral("程序遇到问题，刚才的操作没有完成。\n\n")
+                                      : QStringLiteral("程序遇到问题，无法继续。\n\n"))
+                   + message;
     if (!log_path.isEmpty())
         text += QStringLiteral("\n\n错误详情已记录到：\n") + QDir::toNativeSeparators(log_path);
     return text;

@@ -31,6 +31,10 @@ QString crash_log_dir();
 // empty when nothing could be written. Never raises.
 QString write_crash_log(const QString& report);
 
-// The crash box: title and text.
+// The crash box: title and text. Before the main window is up they say the program cannot
+// start; once it is up (mark_program_running), that the step just taken did not finish while
+// the program goes on.
 QString crash_box_title();
 QString crash_box_text(const QString& message, const QString& log_path);
+// The main window is on screen (true) or not yet (false, the start).
+void mark_program_running(bool running = true);

@@ -35,6 +35,11 @@ FileError::FileError(int error_number, const QString& operation, const QString& 
 {
 }
 
+FileError::FileError(const FileError& cause, const QString& path)
+    : std::runtime_error(cause.what()), errno_(cause.errno_), path_(path)
+{
+}
+
 bool FileError::not_found() const noexcept { return errno_ == ENOENT || errno_ == ENOTDIR; }
 bool FileError::disk_full() const noexcept { return errno_ == ENOSPC || errno_ == EDQUOT; }
 

@@ -11,6 +11,9 @@
 class FileError : public std::runtime_error {
 public:
     FileError(int error_number, const QString& operation, const QString& path);
+    // The same failure told by another path: the file a user asked for, where the failing
+    // operation worked on a temporary beside it (the log keeps the original text).
+    FileError(const FileError& cause, const QString& path);
     int error_number() const noexcept { return errno_; }   // ENOENT, ENOSPC, EACCES, ...
     const QString& path() const noexcept { return path_; }
     bool not_found() const noexcept;

@@ -38,15 +38,21 @@ QString stem_of(const QString& name)
     return dot > 0 ? name.left(dot) : name;
 }
 
+// The thumbnail of a decoded picture: RGBA, shrunk to fit THUMB_SIZE, as PNG.
+bool save_thumbnail(const QImage& picture, const QString& target)
+{
+    QImage thumb = picture.convertToFormat(QImage::Format_RGBA8888);
+    if (thumb.width() > THUMB_SIZE || thumb.height() > THUMB_SIZE)
+        thumb = thumb.scaled(THUMB_SIZE, THUMB_SIZE, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return thumb.save(target, "PNG");
+}
+
 void write_thumbnail(const QString& source, const QString& target)
 {
     const image_guard::Decoded picture = image_guard::load_image(source);
     QString error = picture.error;
     if (picture.ok()) {
-        QImage thumb = picture.image.convertToFormat(QImage::Format_RGBA8888);
-        if (thumb.width() > THUMB_SIZE || thumb.height() > THUMB_SIZE)
-            thumb = thumb.scaled(THUMB_SIZE, THUMB_SIZE, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        if (thumb.save(target, "PNG"))
+        if (save_thumbnail(picture.image, target))
             return;
         error = QStringLiteral("cannot write %1").arg(target);
     }
@@ -119,11 +125,24 @@ QString save_downloaded_image(const QByteArray& body, const QImage& picture)
             throw UserError(QStringLiteral("保存商品图片失败：图片无法转换"));
         suffix = QStringLiteral(".png");
     }
-    QTemporaryFile temp(QDir::temp().filePath(QStringLiteral("vnk_pic_XXXXXX") + suffix));
-    if (!temp.open() || temp.write(bytes) != bytes.size() || !temp.flush())
-        throw UserError(QStringLiteral("临时文件写入失败"));
-    temp.close();
-    return save_product_image(temp.fileName());
+    // Written straight into the store, the thumbnail made from the picture already decoded.
+    const QString dir = product_image_dir();
+    const QString stem = QUuid::createUuid().toString(QUuid::Id128);
+    const QString name = stem + suffix;
+    QFile target(QDir(dir).filePath(name));
+    if (!target.open(QIODevice::WriteOnly) || target.write(bytes) != bytes.size() || !target.flush()) {
+        const QString why = target.errorString();
+        target.close();
+        target.remove();
+        throw UserError(QStringLiteral("保存商品图片失败：%1").arg(why));
+    }
+    target.close();
+    const QString thumb = QDir(dir).filePath(stem + QStringLiteral("_thumb.png"));
+    if (picture.isNull() || !save_thumbnail(picture, thumb)) {
+        QFile::remove(thumb);
+        qCWarning(lcImageUtils).noquote() << QStringLiteral("商品缩略图生成失败 %1: %2").arg(name, QStringLiteral("cannot write"));
+    }
+    return name;
 }
 
 QString get_product_thumb_path(const QString& name)

@@ -5,7 +5,9 @@
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QUrl>
+#include <QtConcurrent/QtConcurrentMap>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 
@@ -14,6 +16,7 @@
 #include "utils/products/picture_fetch.h"
 #include "utils/image_guard.h"
 #include "utils/text/text_util.h"
+#include "utils/xlsx/excel_utils.h"
 #include "utils/xlsx/xlsx.h"
 
 Q_LOGGING_CATEGORY(lcProductImport, "product_import")
@@ -116,8 +119,9 @@ QString cell_text(const XlsxValue& v)
     case XlsxValue::Type::Empty:
         return {};
     case XlsxValue::Type::Number:
-    case XlsxValue::Type::Date:
         return amount_text(v.to_number());
+    case XlsxValue::Type::Date:
+        return ExcelUtils::date_text(v);
     case XlsxValue::Type::Text:
     case XlsxValue::Type::Error:
         return v.text_value();
@@ -151,41 +155,14 @@ QString row_message(int row_no, const QString& text)
     return QStringLiteral("第 %1 行：").arg(row_no) + text;
 }
 
-// One row read as the header row of a scheme ("auto": the scheme its texts point to).
-struct HeaderRow {
-    int row = 0;                 // sheet row number
-    QString key;                 // the scheme
-    QHash<QString, int> column;  // field → 0-based column
-    QStringList missing;         // labels of the required fields without a column
-};
-
-// The cells of sheet row `row_no` as a header: a label merged down from a row above (规格名称
-// spanning both rows of a two-row header, with 批发价 under a 价格 group beside it) is read in
-// the row below as well; only the merged range's top-left cell holds the value.
-QList<XlsxValue> header_cells(QList<XlsxValue> cells, int row_no, const QList<QList<XlsxValue>>& rows,
-                              const std::vector<XlsxRange>& merges)
-{
-    for (const XlsxRange& m : merges) {
-        if (m.first_row >= row_no || m.last_row < row_no || m.first_row < 1 || m.first_col < 1)
-            continue;
-        const QList<XlsxValue>& top = rows.at(m.first_row - 1);
-        if (m.first_col > top.size() || top.at(m.first_col - 1).is_empty())
-            continue;
-        if (cells.size() < m.first_col)
-            cells.resize(m.first_col);
-        if (cells.at(m.first_col - 1).is_empty())
-            cells[m.first_col - 1] = top.at(m.first_col - 1);
-    }
-    return cells;
-}
-
-HeaderRow read_header(const QList<XlsxValue>& cells, int row_no, const QString& key)
+// One row read as the header row of a scheme ("auto": the scheme its texts point to). Header
+// texts are compared trimmed: "规格名称 " is the name's column.
+ExcelUtils::HeaderRow read_header(const QList<XlsxValue>& cells, const QString& key)
 {
     QStringList headers;
     for (const XlsxValue& v : cells)
         headers.append(strip_ws(cell_text(v)));
-    HeaderRow h;
-    h.row = row_no;
+    ExcelUtils::HeaderRow h;
     h.key = key == QLatin1String("auto") ? detect_template(headers) : key;
     const ProductTemplate& scheme = get_template(h.key);
     for (const auto& [field, accepted] : scheme.columns) {
@@ -271,18 +248,7 @@ bool _is_hint_row(const QList<XlsxValue>& row, const QStringList& markers)
     return false;
 }
 
-XlsxLimits sheet_limits()
-{
-    // Ten thousand rows of a 107-column ERP sheet stay far below these; a sheet of millions of
-    // rows or a bomb is refused while it is being unpacked.
-    XlsxLimits l;
-    l.max_file_bytes = 64LL << 20;
-    l.max_part_bytes = 192LL << 20;
-    l.max_total_bytes = 256LL << 20;
-    l.max_cells = 3'000'000;
-    l.max_model_bytes = 768LL << 20;
-    return l;
-}
+XlsxLimits sheet_limits() { return ExcelUtils::record_sheet_limits(); }
 
 std::optional<QString> _plain_number_text(QString text)
 {
@@ -360,129 +326,327 @@ QString _first_image_url(const QString& value)
     return {};
 }
 
-ReadOutcome read_products(const QString& path, const QString& key)
+namespace {
+
+// The product fields a scheme maps columns to, in the order a row's cells are kept.
+constexpr std::array<const char*, 8> FIELDS = {"name", "model", "unit", "price", "cost_price", "stock", "weight", "image"};
+enum Field { NAME, MODEL, UNIT, PRICE, COST, STOCK, WEIGHT, IMAGE };
+
+// One data row as the reader keeps it: the cells of the scheme's fields (a formula by its stored
+// result) and what its other cells show. Only these are kept of a wide sheet.
+struct SheetRow {
+    int row = 0;
+    std::array<XlsxValue, FIELDS.size()> cells{};
+    bool blank = true;   // every cell empty or of empty text
+    bool hint = false;   // a cell holds one of the scheme's instruction markers
+};
+
+bool holds_marker(const XlsxValue& cell, const QStringList& markers)
 {
-    // All rows into memory once; the workbook (and the file's bytes) go before the rows are read.
-    QList<QList<XlsxValue>> rows;   // index 0 = sheet row 1
-    std::vector<XlsxRange> merges;
-    try {
-        XlsxWorkbook book = XlsxWorkbook::load(path, sheet_limits());
-        const XlsxSheet& sheet = book.sheet(book.active_sheet());
-        merges = sheet.merged_ranges();
-        const int last = sheet.max_row();
-        rows.resize(last);
-        sheet.for_each_cell([&](int r, int c, const XlsxValue& v) {
-            QList<XlsxValue>& row = rows[r - 1];
-            if (row.size() < c)
-                row.resize(c);
-            row[c - 1] = resolved(v);
-        });
-    } catch (const std::exception& e) {
-        throw ProductImportError(s("读不了这个文件：") + error_message(e));
-    }
-    if (rows.isEmpty())
-        throw ProductImportError(s("文件是空的"));
+    if (cell.is_empty())
+        return false;
+    const QString text = cell_text(cell);
+    return std::any_of(markers.cbegin(), markers.cend(), [&](const QString& m) { return text.contains(m); });
+}
 
-    if (key != QLatin1String("auto"))
-        get_template(key);   // an unknown scheme is refused before any row is looked at
-
-    // The header row: the first row near the top that names every required column.
-    std::optional<HeaderRow> header;
-    std::optional<HeaderRow> closest;
-    for (qsizetype i = 0; i < std::min<qsizetype>(rows.size(), HEADER_SEARCH_ROWS); ++i) {
-        HeaderRow candidate = read_header(header_cells(rows.at(i), int(i) + 1, rows, merges), int(i) + 1, key);
-        if (candidate.missing.isEmpty()) {
-            header = std::move(candidate);
-            break;
+// Turns the rows below the header into products and row errors, one row at a time.
+class RowReader {
+public:
+    RowReader(const ExcelUtils::HeaderRow& header, ReadOutcome& out)
+        : scheme_(get_template(header.key)), column_(header.column), out_(out)
+    {
+        for (size_t f = 0; f < FIELDS.size(); ++f) {
+            const int c = column_.value(field_name(Field(f)), -1);
+            col_[f] = c + 1;   // 0: none
+            if (c >= 0)
+                letter_[f] = column_letter(c + 1);
         }
-        if (!closest || candidate.column.size() > closest->column.size())
-            closest = std::move(candidate);
     }
-    if (!header) {
-        throw ProductImportError(
-            s("缺少必要的列：") + closest->missing.join(s("、")) + QLatin1Char('\n')
-            + s("（读的是第 %1 行的表头。表头要在表格最上面几行；表头上方如有标题行或说明行，请删掉后再导入）\n")
-                  .arg(closest->row)
-            + s("请用「下载模板」获取对应模板，或者确认导入模板选对了"));
+
+    void add_cell(SheetRow& row, int c, const XlsxValue& v) const
+    {
+        const XlsxValue shown = resolved(v);
+        if (shown.is_empty())
+            return;
+        if (row.blank && !cell_text(shown).isEmpty())
+            row.blank = false;
+        if (!row.hint && !scheme_.skip_markers.isEmpty() && holds_marker(shown, scheme_.skip_markers))
+            row.hint = true;
+        for (size_t f = 0; f < FIELDS.size(); ++f)
+            if (col_[f] == c)
+                row.cells[f] = shown;
     }
-    const ProductTemplate& scheme = get_template(header->key);
-    const QHash<QString, int>& column = header->column;
 
-    QHash<QString, QString> letter;   // field → its column's letter, for messages naming a cell
-    for (auto it = column.constBegin(); it != column.constEnd(); ++it)
-        letter.insert(it.key(), column_letter(it.value() + 1));
-
-    ReadOutcome out;
-    out.key = header->key;
-    static const XlsxValue none;
-    // Looked up once, not per row and cell (a sheet may hold tens of thousands of rows).
-    QHash<QString, int> at;
-    for (const char* f : {"name", "model", "unit", "price", "cost_price", "stock", "weight", "image"})
-        at.insert(QString::fromLatin1(f), column.value(QString::fromLatin1(f), -1));
-    static const QString PRICE_LABEL = s("批发价"), COST_LABEL = s("成本价"), WEIGHT_LABEL = s("重量"),
-                         STOCK_LABEL = s("库存");
-    static const QStringList FILLABLE = {QStringLiteral("model"), QStringLiteral("unit"), QStringLiteral("price"),
-                                         QStringLiteral("cost_price"), QStringLiteral("stock"), QStringLiteral("weight")};
-    for (qsizetype i = header->row; i < rows.size(); ++i) {
-        const QList<XlsxValue>& row = rows.at(i);
-        const int row_no = int(i) + 1;
-        const auto cell = [&](const QString& field) -> const XlsxValue& {
-            const int c = at.value(field, -1);
-            return c >= 0 && c < row.size() ? row.at(c) : none;
-        };
-        if (!scheme.skip_markers.isEmpty() && _is_hint_row(row, scheme.skip_markers))
-            continue;
-        const QString name = name_text(cell(QStringLiteral("name")));
+    void take(const SheetRow& row)
+    {
+        if (row.hint)
+            return;
+        const int row_no = row.row;
+        const auto cell = [&](Field f) -> const XlsxValue& { return row.cells[f]; };
+        const QString name = name_text(cell(NAME));
         if (name.isEmpty()) {
-            const bool blank = std::all_of(row.begin(), row.end(),
-                                           [](const XlsxValue& v) { return v.is_empty() || cell_text(v).isEmpty(); });
-            if (!blank)
-                out.errors.append(row_message(row_no, s("规格名称不能为空")));
-            continue;
+            if (!row.blank)
+                out_.errors.append(row_message(row_no, s("规格名称不能为空")));
+            return;
         }
         double price = 0, cost = 0, weight = 0, stock = 0;
         try {
-            const auto number = [&](const QString& field, const QString& label) {
-                const XlsxValue& v = cell(field);
-                // The cell's name only matters for a value that has to be read as text.
-                const XlsxValue r = resolved(v);
-                const bool read_as_text = !r.is_empty() && r.type() != XlsxValue::Type::Number;
-                return _to_float(v, label, row_no, read_as_text ? letter.value(field) + QString::number(row_no) : QString());
-            };
-            price = number(QStringLiteral("price"), PRICE_LABEL);
-            cost = number(QStringLiteral("cost_price"), COST_LABEL);
-            weight = number(QStringLiteral("weight"), WEIGHT_LABEL);
-            stock = number(QStringLiteral("stock"), STOCK_LABEL);
+            price = number(row, PRICE, s("批发价"));
+            cost = number(row, COST, s("成本价"));
+            weight = number(row, WEIGHT, s("重量"));
+            stock = number(row, STOCK, s("库存"));
         } catch (const ProductImportError& e) {
-            out.errors.append(e.message());
-            continue;
+            out_.errors.append(e.message());
+            return;
         }
         // A stock may be short (sales take no floor, a count may find less than none): only the
         // prices and the weight cannot be below zero.
         if (std::min({price, cost, weight}) < 0) {
-            out.errors.append(row_message(row_no, s("批发价/成本价/重量不能为负数")));
-            continue;
+            out_.errors.append(row_message(row_no, s("批发价/成本价/重量不能为负数")));
+            return;
         }
-        // Stock is kept to three decimals everywhere; a sheet's fourth is rounded, and said.
+        // The merchant code is the merge key: a date, or a number whose last digits the
+        // spreadsheet lost, would match or make another product than the one meant.
+        const XlsxValue& code = cell(MODEL);
+        if (code.type() == XlsxValue::Type::Date) {
+            out_.errors.append(row_message(
+                row_no, s("商家编码（单元格 %1）是日期「%2」，不是编码；请把这一列设成文本、填回编码后再导入")
+                            .arg(cell_name(MODEL, row_no), ExcelUtils::date_text(code))));
+            return;
+        }
+        if (code.type() == XlsxValue::Type::Number && code.to_number() == std::trunc(code.to_number())
+            && !ExcelUtils::whole_number_digits(code.to_number())) {
+            out_.errors.append(row_message(
+                row_no, s("商家编码（单元格 %1）在表格里存成了数字，超过 %2 位的数字后几位已丢失；"
+                          "请把这一列设成文本、填回完整的编码后再导入")
+                            .arg(cell_name(MODEL, row_no))
+                            .arg(ExcelUtils::KEPT_DIGITS)));
+            return;
+        }
+        // Money is kept to cents and stock to three decimals: a sheet's further decimals are
+        // rounded, and said.
+        QString price_text, cost_text;
+        try {
+            price_text = fmt(price);
+            cost_text = fmt(cost);
+        } catch (const std::exception&) {
+            out_.errors.append(row_message(row_no, s("批发价/成本价太大，不是正常的价格")));
+            return;
+        }
+        if (beyond_cents(price))
+            out_.rounded_price_cells.append(cell_name(PRICE, row_no));
+        if (beyond_cents(cost))
+            out_.rounded_price_cells.append(cell_name(COST, row_no));
         if (beyond_three_decimals(stock)) {
             stock = round_qty(stock);
-            out.rounded_stock_cells.append(letter.value(QStringLiteral("stock")) + QString::number(row_no));
+            out_.rounded_stock_cells.append(cell_name(STOCK, row_no));
         }
         auto p = std::make_shared<Product>();
         p->name = name;
-        p->model = strip_ws(cell_text(cell(QStringLiteral("model"))));
-        p->unit = strip_ws(cell_text(cell(QStringLiteral("unit"))));
-        p->price = fmt(price);
-        p->cost_price = fmt(cost);
+        p->model = strip_ws(cell_text(code));
+        p->unit = strip_ws(cell_text(cell(UNIT)));
+        p->price = price_text;
+        p->cost_price = cost_text;
         p->stock = stock;
         p->weight = weight;
-        QSet<QString> filled;
-        for (const QString& field : FILLABLE) {
-            if (column.contains(field) && !is_nothing(cell(field)) && !strip_ws(cell_text(cell(field))).isEmpty())
-                filled.insert(field);
+        unsigned mask = 0;
+        for (Field f : {MODEL, UNIT, PRICE, COST, STOCK, WEIGHT})
+            if (col_[f] && !is_nothing(cell(f)) && !strip_ws(cell_text(cell(f))).isEmpty())
+                mask |= 1u << f;
+        p->image_url = _first_image_url(cell(IMAGE));
+        SheetProduct product{std::move(p), filled_set(mask), scheme_.whole_stock};
+        product.row = row_no;
+        out_.products.append(std::move(product));
+    }
+
+private:
+    // The field names, shared by every product's set of filled fields.
+    static const QString& field_name(Field f)
+    {
+        static const std::array<QString, FIELDS.size()> names = [] {
+            std::array<QString, FIELDS.size()> n;
+            for (size_t i = 0; i < FIELDS.size(); ++i)
+                n[i] = QString::fromLatin1(FIELDS[i]);
+            return n;
+        }();
+        return names[f];
+    }
+
+    QString cell_name(Field f, int row_no) const { return letter_[f] + QString::number(row_no); }
+
+    // The set of filled fields of a row: one shared set per combination, as most rows of a
+    // sheet fill the same fields (a set of its own for each of 100,000 products would take more
+    // than the products).
+    const QSet<QString>& filled_set(unsigned mask)
+    {
+        std::optional<QSet<QString>>& set = sets_[mask];
+        if (!set) {
+            set.emplace();
+            for (size_t f = 0; f < FIELDS.size(); ++f)
+                if (mask & (1u << f))
+                    set->insert(field_name(Field(f)));
         }
-        p->image_url = _first_image_url(cell(QStringLiteral("image")));
-        out.products.append(SheetProduct{std::move(p), std::move(filled), scheme.whole_stock});
+        return *set;
+    }
+
+    double number(const SheetRow& row, Field f, const QString& label) const
+    {
+        const XlsxValue& v = row.cells[f];
+        // Excel turns a typed "3-5" or "1/2" into a date: a date is no price, stock or weight.
+        if (v.type() == XlsxValue::Type::Date)
+            throw ProductImportError(row_message(
+                row.row, label + s("（单元格 %1）是日期或时间「%2」，不是数字；请把这一格改成数字后再导入")
+                             .arg(cell_name(f, row.row), ExcelUtils::date_text(v))));
+        // The cell's name only matters for a value that has to be read as text.
+        const bool read_as_text = !v.is_empty() && v.type() != XlsxValue::Type::Number;
+        return _to_float(v, label, row.row, read_as_text ? cell_name(f, row.row) : QString());
+    }
+
+    const ProductTemplate& scheme_;
+    const QHash<QString, int>& column_;
+    ReadOutcome& out_;
+    std::array<int, FIELDS.size()> col_{};
+    std::array<QString, FIELDS.size()> letter_{};
+    std::array<std::optional<QSet<QString>>, 1u << FIELDS.size()> sets_{};
+};
+
+}  // namespace
+
+ReadOutcome read_products(const QString& path, const QString& key)
+{
+    // The header row first, then each row below it as the cells come: of a row only the cells
+    // the scheme reads and what the others show are looked at, and it becomes a product or a row
+    // error at once, so a wide sheet is never held twice.
+    ReadOutcome out;
+    ExcelUtils::HeaderSearch search;
+    try {
+        XlsxWorkbook book = XlsxWorkbook::load(path, sheet_limits());
+        const XlsxSheet& sheet = book.sheet(book.active_sheet());
+        if (sheet.max_row() == 0)
+            throw ProductImportError(s("文件是空的"));
+        if (key != QLatin1String("auto"))
+            get_template(key);   // an unknown scheme is refused before any row is looked at
+        search = ExcelUtils::find_header_row(sheet, [&](const QList<XlsxValue>& cells) { return read_header(cells, key); });
+        if (!search.found) {
+            throw ProductImportError(
+                s("缺少必要的列：") + search.closest->missing.join(s("、")) + QLatin1Char('\n')
+                + s("（读的是第 %1 行的表头。表头要在表格最上面几行；表头上方如有标题行或说明行，请删掉后再导入）\n")
+                      .arg(search.closest->row)
+                + s("请用「下载模板」获取对应模板，或者确认导入模板选对了"));
+        }
+        const ExcelUtils::HeaderRow& header = *search.found;
+        out.key = header.key;
+        RowReader reader(header, out);
+        SheetRow current;
+        sheet.for_each_cell([&](int r, int c, const XlsxValue& v) {
+            if (r <= header.row)
+                return;
+            if (r != current.row) {
+                if (current.row > 0)
+                    reader.take(current);
+                current = SheetRow{};
+                current.row = r;
+            }
+            reader.add_cell(current, c, v);
+        });
+        if (current.row > 0)
+            reader.take(current);
+        // Pictures placed in the rows (the simple export puts each product's in column A): only
+        // where they are now; the bytes are read when a product takes one.
+        QHash<int, int> pictures_at;
+        out.pictures_unreadable = !sheet.for_each_picture(
+            [&](const XlsxPicture& p) {
+                if (p.row > header.row)
+                    ++pictures_at[p.row];
+            },
+            false);
+        for (SheetProduct& p : out.products) {
+            p.pictures = pictures_at.value(p.row);
+            out.pictures += p.pictures > 0;
+        }
+    } catch (const ProductImportError&) {
+        throw;
+    } catch (const XlsxTooLarge& e) {
+        throw ProductImportError(s("读不了这个文件：") + ExcelUtils::too_large_text(e, s("约 10 万个商品 × 107 列")));
+    } catch (const std::exception& e) {
+        throw ProductImportError(s("读不了这个文件：") + error_message(e));
+    }
+    return out;
+}
+
+StoredPictures take_sheet_pictures(const QString& path, const QHash<int, std::shared_ptr<Product>>& wanted,
+                                   const std::function<void(int done, int total)>& progress)
+{
+    StoredPictures out;
+    if (wanted.isEmpty())
+        return out;
+    // Read one after another, decoded and stored a batch at a time on the machine's cores: each
+    // picture is decoded under the pixel cap before it is stored, as a downloaded one is.
+    struct Job {
+        std::shared_ptr<Product> product;
+        int row = 0;
+        QByteArray data;
+        QString name;
+        QString error;     // not a picture
+        QString failure;   // the picture store could not take it
+    };
+    constexpr qsizetype BATCH = 64;
+    std::vector<Job> batch;
+    int done = 0;
+    const auto store_batch = [&] {
+        QtConcurrent::blockingMap(batch, [](Job& job) {
+            const image_guard::Decoded decoded = image_guard::load_image_data(job.data);
+            if (!decoded.ok()) {
+                job.error = decoded.error;
+                return;
+            }
+            try {
+                job.name = image_utils::save_downloaded_image(job.data, decoded.image);
+            } catch (const std::exception& e) {
+                job.failure = error_message(e);
+            }
+            job.data.clear();
+        });
+        QString failure;
+        for (Job& job : batch) {
+            if (!job.name.isEmpty()) {
+                out.names.append(job.name);
+                job.product->image = job.name;
+                job.product->image_src.clear();
+            } else if (!job.failure.isEmpty()) {
+                failure = job.failure;   // the store cannot be written: no use going on
+            } else {
+                qCWarning(lcProductImport).noquote() << "sheet picture of row" << job.row << "not read:" << job.error;
+                ++out.unreadable;
+            }
+        }
+        if (!failure.isEmpty())
+            throw UserError(failure);
+        done += int(batch.size());
+        batch.clear();
+        if (progress)
+            progress(done, int(wanted.size()));
+    };
+    try {
+        const XlsxWorkbook book = XlsxWorkbook::load(path, sheet_limits());
+        const XlsxSheet& sheet = book.sheet(book.active_sheet());
+        QSet<int> taken;
+        sheet.for_each_picture([&](const XlsxPicture& picture) {
+            const auto it = wanted.constFind(picture.row);
+            if (it == wanted.constEnd() || taken.contains(picture.row))
+                return;
+            taken.insert(picture.row);
+            batch.push_back({it.value(), picture.row, picture.data, {}, {}, {}});
+            if (qsizetype(batch.size()) >= BATCH)
+                store_batch();
+        });
+        if (!batch.empty())
+            store_batch();
+    } catch (...) {
+        // Nothing half done stays behind: the pictures stored so far go again.
+        for (const QString& name : std::as_const(out.names))
+            image_utils::remove_product_image(name);
+        throw;
     }
     return out;
 }
@@ -580,7 +744,8 @@ MergeOutcome merge_imported(const QStringList& names, const QStringList& models,
     };
     MergeOutcome out;
     QSet<const Product*> added, updated, kept;
-    for (const SheetProduct& row : incoming) {
+    for (qsizetype at = 0; at < incoming.size(); ++at) {
+        const SheetProduct& row = incoming.at(at);
         const QString code = strip_ws(row.product->model);
         const QString name = strip_ws(row.product->name);
         if (!code.isEmpty()) {
@@ -595,6 +760,7 @@ MergeOutcome merge_imported(const QStringList& names, const QStringList& models,
                     out.stock_kept.removeOne(match);
                 }
                 out.ordered.append(match);
+                out.ordered_from.append(at);
                 if (!added.contains(match.get()) && !updated.contains(match.get())) {
                     updated.insert(match.get());
                     out.updated.append(match);
@@ -612,6 +778,7 @@ MergeOutcome merge_imported(const QStringList& names, const QStringList& models,
         added.insert(row.product.get());
         out.added.append(row.product);
         out.ordered.append(row.product);
+        out.ordered_from.append(at);
     }
     return out;
 }

@@ -9,6 +9,7 @@
 //
 // Sheets come from outside: they are read through the workbook engine's limits, tightened for
 // product sheets, so a bomb or an endless sheet is refused quickly instead of filling memory.
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QSet>
@@ -78,6 +79,8 @@ struct SheetProduct {
     std::shared_ptr<Product> product;
     std::optional<QSet<QString>> filled;
     bool whole_stock = false;   // read with a scheme whose stock is whole numbers only
+    int row = 0;                // the sheet row it was read from (0: not from a sheet)
+    int pictures = 0;           // pictures placed in that row (take_sheet_pictures stores one)
 };
 
 // A stock as a whole-number layout holds it: kept to three decimals, the fraction cut off
@@ -91,17 +94,38 @@ struct ReadOutcome {
     // The cells ("H5") whose stock had more than three decimals, rounded to three (the stock
     // rule), in sheet order.
     QStringList rounded_stock_cells;
+    // The cells whose price or cost had more than two decimals, rounded to cents (the money rule).
+    QStringList rounded_price_cells;
+    // Products whose row holds a picture placed in the sheet (the simple export's 图片 column),
+    // and whether a drawing of the sheet could not be read (its pictures then stay out).
+    int pictures = 0;
+    bool pictures_unreadable = false;
 };
 
-// The limits product sheets are read with.
+// The limits product sheets are read with: what the program's own exports of a large shop
+// (100,000 products, a 聚水潭 sheet of 107 filled columns) need, with room to spare, whatever the
+// file's size.
 XlsxLimits sheet_limits();
-// Rows searched for the header: sheets from shop systems often carry a title row or two above it.
-inline constexpr int HEADER_SEARCH_ROWS = 10;
 // Reads the active sheet of `path` with the scheme `key` ("auto": detected from the header row).
-// The header row is the first of the first HEADER_SEARCH_ROWS rows that names every required
-// column of its scheme; rows above it are titles and are not read. When none does, the
-// missing-column message names the row that came closest and asks to remove title rows.
+// The header row is the first of the first ten rows (ExcelUtils::find_header_row) that names
+// every required column of its scheme; rows above it are titles and are not read. When none
+// does, the missing-column message names the row that came closest and asks to remove title
+// rows. Of the rows below only the scheme's columns are kept. A date or time in a number or code
+// column, and a code whose digits a number cell lost, reject their row naming the cell; prices
+// beyond cents and stocks beyond three decimals are rounded and their cells named. A sheet
+// beyond the limits is refused saying which limit and what to do.
 ReadOutcome read_products(const QString& path, const QString& key = QStringLiteral("auto"));
+// The pictures placed in the sheet `path` stored for the products that take one: `wanted`
+// gives, for a sheet row, the product that takes its first picture. Each picture is decoded
+// under the pixel cap before it is stored (as a downloaded picture), and the product's `image`
+// names it. Returns the names stored and the count of pictures that could not be read.
+// `cancelled` is asked between pictures.
+struct StoredPictures {
+    QStringList names;
+    int unreadable = 0;
+};
+StoredPictures take_sheet_pictures(const QString& path, const QHash<int, std::shared_ptr<Product>>& wanted,
+                                   const std::function<void(int done, int total)>& progress = {});
 // The text of a number cell with "¥", "￥", "元" and blanks dropped and its commas resolved: a
 // comma before groups of exactly three digits separates thousands ("1,200.00", "12,345"); a
 // single comma between digits without a point is the decimal mark ("12,50" → "12.50"); none for
@@ -120,6 +144,8 @@ struct MergeOutcome {
     QList<std::shared_ptr<Product>> updated;
     int skipped_same_name = 0;
     QList<std::shared_ptr<Product>> ordered;
+    // For each entry of `ordered`, the index in `incoming` of the row it came from.
+    QList<qsizetype> ordered_from;
     // Matched products with a fractional stock that a whole-number sheet gave with its fraction
     // cut (5.5 in the catalogue, 5 in the sheet): their stock is kept, no adjustment is booked.
     QList<std::shared_ptr<Product>> stock_kept;

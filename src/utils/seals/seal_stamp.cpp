@@ -324,13 +324,13 @@ QString apply_seal_and_image(const Contract& contract, const QString& pdf_path, 
             out.problems << QStringLiteral("未盖公司印章，骑缝章也未加盖。");
     }
     if (image) {
-        log.say(QStringLiteral("正在将合同PDF转换为图片式PDF，确保内容完整..."));
+        log.say(QStringLiteral("正在将PDF转换为图片式PDF，确保内容完整..."));
         const QString image_path = image_pdf::convert_pdf_to_image_pdf(working, std::nullopt, 200, 85, log);
-        log.say(QStringLiteral("合同图片式PDF转换完成: ") + image_path);
+        log.say(QStringLiteral("图片式PDF转换完成: ") + pdf_steps::file_name(image_path));
         if (QFileInfo::exists(working) && QFileInfo(working).absoluteFilePath() != QFileInfo(image_path).absoluteFilePath()) {
             try {
                 remove_file(working);
-                log.say(QStringLiteral("已删除中间PDF文件: ") + working);
+                log.say(QStringLiteral("已删除中间PDF文件: ") + pdf_steps::file_name(working));
             } catch (const FileError& e) {
                 log.say(QStringLiteral("中间PDF暂时删不掉，先留着: ") + error_message(e));
             }

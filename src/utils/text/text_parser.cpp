@@ -28,21 +28,29 @@ const QRegularExpression& tax_id_pattern()
     return re;
 }
 // Accounts are written whole or in groups with single spaces or hyphens between them
-// ("6222 0210 0100 1234 567"); the digits alone must number 16 to 19.
+// ("6222 0210 0100 1234 567"); the digits alone must number 16 to 19 (a card's), or 12 to 22
+// where a bank or an account is named on the line or the line before (a company's account at
+// some banks is shorter or longer than a card's).
 const QRegularExpression& account_pattern()
 {
     static const QRegularExpression re(
-        QStringLiteral("(?<!\\d)(?:\\d{16,19}|\\d{3,6}(?:[ -]\\d{2,6}){2,5})(?!\\d)"),
+        QStringLiteral("(?<!\\d)(?:\\d{12,22}|\\d{3,6}(?:[ -]\\d{2,6}){1,5})(?!\\d)"),
         QRegularExpression::UseUnicodePropertiesOption);
     return re;
 }
+constexpr int CARD_DIGITS_MIN = 16, CARD_DIGITS_MAX = 19;
+constexpr int ACCOUNT_DIGITS_MIN = 12, ACCOUNT_DIGITS_MAX = 22;
 // Mobiles whole or as 3-4-4 groups, landlines with the area code cut off by a hyphen, or in groups.
-// A grouped number may not run on into another group of digits.
+// A grouped number may not run on into another group of digits. A landline may carry an
+// extension ("转 123", "分机 8", "ext 12", "x12", "-123"), kept with it (group "ext").
 const QRegularExpression& phone_pattern()
 {
+    static const QString ext = QStringLiteral("(?<ext>(?:\\s*(?:转|分机|[Ee][Xx][Tt]\\.?|[Xx])\\s*|-)\\d{1,6}(?!\\d))?");
     static const QRegularExpression re(
-        QStringLiteral("(?<!\\d)(?:1[3-9]\\d{9}(?!\\d)|0\\d{2,3}-\\d{7,8}(?!\\d)"
-                       "|(?:1[3-9]\\d[ -]\\d{4}[ -]\\d{4}|0\\d{2,3}[ -]\\d{3,4}[ -]\\d{4}|0\\d{2,3} \\d{7,8})(?!\\d)(?![ -]\\d))"),
+        QStringLiteral("(?<!\\d)(?:1[3-9]\\d{9}(?!\\d)|1[3-9]\\d[ -]\\d{4}[ -]\\d{4}(?!\\d)(?![ -]\\d)"
+                       "|(?|(?<main>0\\d{2,3}-\\d{7,8})(?!\\d)%1"
+                       "|(?<main>0\\d{2,3}[ -]\\d{3,4}[ -]\\d{4}|0\\d{2,3} \\d{7,8})(?!\\d)%1(?![ -]\\d)))")
+            .arg(ext),
         QRegularExpression::UseUnicodePropertiesOption);
     return re;
 }
@@ -63,14 +71,22 @@ struct Found {
     bool found() const { return start >= 0; }
 };
 
+// Whether a run of this many digits is an account number: a card's length anywhere, a
+// company account's where a bank or an account is named beside it.
+bool account_length(qsizetype digits, bool beside_bank)
+{
+    return beside_bank ? digits >= ACCOUNT_DIGITS_MIN && digits <= ACCOUNT_DIGITS_MAX
+                       : digits >= CARD_DIGITS_MIN && digits <= CARD_DIGITS_MAX;
+}
+
 // The first account number of a text: its span and its digits.
-Found find_account(const QString& text)
+Found find_account(const QString& text, bool beside_bank = false)
 {
     auto it = account_pattern().globalMatch(text);
     while (it.hasNext()) {
         const QRegularExpressionMatch m = it.next();
         const QString digits = digits_only(m.captured());
-        if (digits.size() >= 16 && digits.size() <= 19)
+        if (account_length(digits.size(), beside_bank))
             return {m.capturedStart(), m.capturedEnd(), digits};
     }
     return {};
@@ -78,21 +94,25 @@ Found find_account(const QString& text)
 
 // The first phone number of a text, accounts aside: a mobile as its eleven digits, a landline as
 // area code, "-" and number. A number written without groups is kept as written.
-Found find_phone(const QString& text)
+Found find_phone(const QString& text, bool beside_bank = false)
 {
     QString masked = text;
-    for (Found a = find_account(masked); a.found(); a = find_account(masked))
+    for (Found a = find_account(masked, beside_bank); a.found(); a = find_account(masked, beside_bank))
         masked.replace(a.start, a.end - a.start, QString(a.end - a.start, QLatin1Char('#')));
     const QRegularExpressionMatch m = phone_pattern().match(masked);
     if (!m.hasMatch())
         return {};
-    const QString written = m.captured();
+    const QString written = m.captured(QStringLiteral("main")).isEmpty() ? m.captured() : m.captured(QStringLiteral("main"));
     QString stored = written;
     if (written.contains(QLatin1Char(' ')) || written.count(QLatin1Char('-')) > 1) {
         const QString digits = digits_only(written);
         const qsizetype area = written.indexOf(QRegularExpression(QStringLiteral("[ -]")));
         stored = digits.startsWith(QLatin1Char('0')) ? digits.left(area) + QLatin1Char('-') + digits.mid(area) : digits;
     }
+    // An extension stays with its number: "-123" as written, a word before it after a blank.
+    const QString ext = strip_ws(m.captured(QStringLiteral("ext")));
+    if (!ext.isEmpty())
+        stored += ext.startsWith(QLatin1Char('-')) ? ext : QLatin1Char(' ') + ext;
     return {m.capturedStart(), m.capturedEnd(), stored};
 }
 
@@ -348,17 +368,16 @@ bool reads_as_address(const QString& value)
     return !r.province.isEmpty() || !r.city.isEmpty() || (holds_any(value, ADDRESS_HINTS) && cp_length(value) > 5);
 }
 
-// One label before several values separated by commas ("收货信息：王某，138…，江苏省苏州市…"): each
-// value is read by its kind, as a line of its own would be: the phone number, the address (its
-// pieces joined), and a name, which goes to the company under a label of the company's name and
-// to the contact otherwise. False, and nothing filled, unless the list holds a phone number as
-// a value of its own: an address or a name with a comma inside stays whole.
-bool take_value_list(QVariantMap& info, const QString& field, const QString& value)
+// Separators of a list whose pieces may hold a slash of their own ("2/3楼"): tried only when
+// the common ones cut nothing.
+const QString SLASH_BREAKS = QStringLiteral("/／");
+
+QStringList list_pieces(const QString& value, const QString& breaks)
 {
     QStringList pieces;
     QString piece;
     for (const QChar c : value) {
-        if (VALUE_BREAKS.contains(c)) {
+        if (breaks.contains(c)) {
             pieces << strip_ws(piece);
             piece.clear();
         } else {
@@ -367,12 +386,54 @@ bool take_value_list(QVariantMap& info, const QString& field, const QString& val
     }
     pieces << strip_ws(piece);
     pieces.removeAll(QString());
+    return pieces;
+}
+
+// Whether a piece of an unlabelled list reads as a person's name: short, without digits, not a
+// shop's or a company's name.
+bool reads_as_person(const QString& piece)
+{
+    static const QStringList not_a_person = {QStringLiteral("公司"), QStringLiteral("店"), QStringLiteral("厂"),
+                                             QStringLiteral("行"), QStringLiteral("部"), QStringLiteral("中心")};
+    return cp_length(piece) <= 6 && std::none_of(piece.cbegin(), piece.cend(), [](QChar c) { return c.isDigit(); })
+           && !holds_any(piece, not_a_person);
+}
+
+// A list of values separated by commas or slashes ("收货信息：王某，138…，江苏省苏州市…", "联系人 张三 /
+// 138… / 广东省…", or a line shared without any label "张三，139…，浙江省 杭州市…"): each value is read
+// by its kind, as a line of its own would be: the phone number, the address (its pieces
+// joined), and a name, which goes to the company under a label of the company's name and to the
+// contact otherwise (`unlabelled`: only a name that reads as a person's). A piece that holds a
+// phone number beside other words is cut around it, so that a missing comma ("张三 139…，浙江省…")
+// splits alike. False, and nothing filled, unless the list holds a phone number as a value of
+// its own: an address or a name with a comma inside stays whole.
+bool take_value_list(QVariantMap& info, const QString& field, const QString& value, bool unlabelled = false)
+{
+    QString joint;
+    QStringList pieces = list_pieces(value, VALUE_BREAKS);
+    if (pieces.size() < 2) {
+        pieces = list_pieces(value, VALUE_BREAKS + SLASH_BREAKS);
+        joint = QStringLiteral("/");
+    }
     if (pieces.size() < 2)
         return false;
     const auto phone_of = [](const QString& p) {
         const Found phone = find_phone(p);
         return phone.found() && trim_joint(p.left(phone.start) + p.mid(phone.end)).isEmpty() ? phone : Found{};
     };
+    QStringList cut;
+    for (const QString& p : std::as_const(pieces)) {
+        const Found phone = find_phone(p);
+        if (!phone.found()) {
+            cut << p;
+            continue;
+        }
+        for (const QString& part : {trim_joint(p.left(phone.start)), p.mid(phone.start, phone.end - phone.start),
+                                    trim_joint(p.mid(phone.end))})
+            if (!part.isEmpty())
+                cut << part;
+    }
+    pieces = cut;
     if (std::none_of(pieces.cbegin(), pieces.cend(), [&](const QString& p) { return phone_of(p).found(); }))
         return false;
     QStringList address;
@@ -382,19 +443,35 @@ bool take_value_list(QVariantMap& info, const QString& field, const QString& val
             fill(info, PHONE, phone.text);
         else if (reads_as_address(p))
             address << p;
-        else
+        else if (!unlabelled || reads_as_person(p))
             names << p;
     }
     if (!address.isEmpty())
-        fill(info, ADDRESS, address.join(QString()));
+        fill(info, ADDRESS, address.join(joint));
     if (!names.isEmpty())
         fill(info, field == NAME ? NAME : CONTACT, field == NAME ? names.first() : without_role(names.first()));
     return true;
 }
 
+// Whether a line says what any of its values is: a label of a field, or one that announces a
+// person's details, with a colon or standing first.
+bool has_label(const QString& line)
+{
+    if (line.contains(QLatin1Char(':')) || line.contains(QChar(u'：')))
+        return true;
+    for (const auto& [label, value] : labelled_parts(line))
+        if (!field_of_label(label).isEmpty() || holds_any(label, LIST_LABEL_WORDS))
+            return true;
+    return false;
+}
+
 void label_pass(const QStringList& lines, QVariantMap& info)
 {
     for (const QString& line : lines) {
+        // A line shared as it is, without any label ("张三，139…，浙江省 杭州市 …"), is read as a
+        // list of its kinds.
+        if (!has_label(line) && take_value_list(info, CONTACT, line, true))
+            continue;
         for (const auto& [label, value] : labelled_parts(line)) {
             const QString field = field_of_label(label);
             // A label of a name or an address, or one that announces the details of a person
@@ -414,10 +491,10 @@ void label_pass(const QStringList& lines, QVariantMap& info)
                 const Found phone = find_phone(value);
                 fill(info, PHONE, phone.found() ? phone.text : value);
             } else if (field == BANK_ACCOUNT) {
-                const Found account = find_account(value);
+                const Found account = find_account(value, true);
                 fill(info, BANK_ACCOUNT, account.found() ? account.text : value);
             } else if (field == BANK_NAME) {
-                fill(info, BANK_NAME, take_number(info, value, BANK_ACCOUNT, find_account(value)));
+                fill(info, BANK_NAME, take_number(info, value, BANK_ACCOUNT, find_account(value, true)));
             } else if (field == CONTACT) {
                 fill(info, CONTACT, without_role(take_number(info, value, PHONE, find_phone(value))));
             } else {
@@ -427,25 +504,31 @@ void label_pass(const QStringList& lines, QVariantMap& info)
     }
 }
 
-// The account numbers a line holds (each a separate run of 16 to 19 digits, groups joined).
-QStringList account_numbers(const QString& line)
+// The account numbers a line holds (each a separate run of digits of an account's length, groups
+// joined).
+QStringList account_numbers(const QString& line, bool beside_bank)
 {
     QStringList out;
     auto it = account_pattern().globalMatch(line);
     while (it.hasNext()) {
         const QString digits = digits_only(it.next().captured());
-        if (digits.size() >= 16 && digits.size() <= 19)
+        if (account_length(digits.size(), beside_bank))
             out.append(digits);
     }
     return out;
 }
 
+bool names_a_bank(const QString& line)
+{
+    return line.contains(BANK_HINT) || holds_any(line, keywords_of(BANK_NAME)) || holds_any(line, keywords_of(BANK_ACCOUNT));
+}
+
 // The tax id of a line: a line that speaks of a bank or an account gives none, a line that names
 // the tax id gives the first stretch of the pattern, any other line the first stretch that is not
-// a bank account number.
-QString tax_id_in(const QString& line, const QString& known_account)
+// a bank account number, and beside a bank line (`beside_bank`) never a stretch of digits alone.
+QString tax_id_in(const QString& line, const QString& known_account, bool beside_bank)
 {
-    if (holds_any(line, keywords_of(BANK_NAME)) || holds_any(line, keywords_of(BANK_ACCOUNT)))
+    if (names_a_bank(line))
         return QString();
     if (holds_any(line, keywords_of(TAX_ID)))
         return tax_id_pattern().match(line).captured();
@@ -455,10 +538,12 @@ QString tax_id_in(const QString& line, const QString& known_account)
     while (it.hasNext()) {
         const QString m = it.next().captured();
         if (!accounts_read) {
-            accounts = account_numbers(line);
+            accounts = account_numbers(line, beside_bank);
             accounts_read = true;
         }
         if (m == known_account || accounts.contains(m))
+            continue;
+        if (beside_bank && std::all_of(m.cbegin(), m.cend(), [](QChar c) { return c.isDigit(); }))
             continue;
         return m;
     }
@@ -467,13 +552,16 @@ QString tax_id_in(const QString& line, const QString& known_account)
 
 void pattern_pass(const QStringList& lines, QVariantMap& info)
 {
-    for (const QString& line : lines) {
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString& line = lines[i];
+        // A bank or an account named on the line or the line before.
+        const bool beside_bank = names_a_bank(line) || (i > 0 && names_a_bank(lines[i - 1]));
         if (info.value(TAX_ID).toString().isEmpty())
-            fill(info, TAX_ID, tax_id_in(line, info.value(BANK_ACCOUNT).toString()));
+            fill(info, TAX_ID, tax_id_in(line, info.value(BANK_ACCOUNT).toString(), beside_bank));
         if (info.value(BANK_ACCOUNT).toString().isEmpty() && !holds_any(line, keywords_of(TAX_ID)))
-            fill(info, BANK_ACCOUNT, find_account(line).text);
+            fill(info, BANK_ACCOUNT, find_account(line, beside_bank).text);
         if (info.value(PHONE).toString().isEmpty())
-            fill(info, PHONE, find_phone(line).text);
+            fill(info, PHONE, find_phone(line, beside_bank).text);
     }
 }
 
@@ -518,7 +606,7 @@ void hint_pass(const QStringList& lines, QVariantMap& info)
         const QString& line = lines[i];
         if (line.contains(BANK_HINT) && info.value(BANK_NAME).toString().isEmpty() && !labels_a_field(line)) {
             // The bank's name without an account written after it on the same line.
-            const Found account = find_account(line);
+            const Found account = find_account(line, true);
             info.insert(BANK_NAME, account.found() ? trim_joint(line.left(account.start)) : line);
             if (i + 1 < lines.size() && info.value(BANK_ACCOUNT).toString().isEmpty()
                 && holds_any(lines[i + 1], keywords_of(BANK_ACCOUNT)))

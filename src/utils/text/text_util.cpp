@@ -1,5 +1,7 @@
 #include "utils/text/text_util.h"
 
+#include <QStringList>
+
 #include <QChar>
 #include <QRegularExpression>
 #include <algorithm>
@@ -98,7 +100,25 @@ double qty_change(double after, double before) { return round_qty(round_qty(afte
 
 std::optional<QString> without_number_commas(QString text)
 {
-    text.replace(QChar(0xFF0C), QLatin1Char(','));
+    // One rule for every width: digits of any script, and the full-width comma, point and signs a
+    // Chinese input method types, read as their ASCII forms ("１，２００" is "1,200").
+    std::u32string folded = to_u32(text);
+    bool changed = false;
+    for (char32_t& c : folded) {
+        if (c < 0x80)
+            continue;
+        const int d = digit_value(c);
+        const char32_t ascii = d >= 0         ? char32_t(U'0' + d)
+                               : c == 0xFF0C ? U','
+                               : c == 0xFF0E ? U'.'
+                               : c == 0xFF0B ? U'+'
+                               : c == 0xFF0D ? U'-'
+                                              : c;
+        changed = changed || ascii != c;
+        c = ascii;
+    }
+    if (changed)
+        text = from_u32(folded);
     if (!text.contains(QLatin1Char(',')))
         return text;
     // Thousands: groups of exactly three digits after a first group that does not start with 0.
@@ -210,6 +230,23 @@ QString without_hidden(const QString& text)
 }
 
 QString clean_record_text(const QString& text) { return strip_ws(without_hidden(text)); }
+
+QString clean_note_text(const QString& text)
+{
+    QString lines = text;
+    lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    lines.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    QStringList kept = lines.split(QLatin1Char('\n'));
+    for (QString& line : kept) {
+        line = without_hidden(line);
+        // Blanks at a line's end cannot be seen either.
+        qsizetype end = line.size();
+        while (end > 0 && is_white_space(line.at(end - 1).unicode()))
+            --end;
+        line.truncate(end);
+    }
+    return strip_ws(kept.join(QLatin1Char('\n')));
+}
 
 QString tax_id_text(const QString& text) { return clean_record_text(half_width(text)); }
 

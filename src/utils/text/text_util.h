@@ -37,7 +37,9 @@ double qty_change(double after, double before);
 // "12,345" give "1200.00", "12345"); one comma between digits and no point is a decimal comma
 // ("12,50" gives "12.50", "12,5" "12.5"); text without commas comes back as it is. Any other
 // comma ("1.234,56", "1,2,3", ",,") gives none: the number cannot be told, and a guess could be
-// a hundred times off.
+// a hundred times off. The rule holds for every width: digits of any script and the full-width
+// comma, point, plus and minus come back in their ASCII forms first ("１，２００" gives "1200",
+// "１２,５" "12.5").
 std::optional<QString> without_number_commas(QString text);
 
 // `value` with `decimals` digits after a full stop, exactly as the C library's "%.*f" writes it in
@@ -71,6 +73,10 @@ QString without_hidden(const QString& text);
 // control characters, then white space trimmed at both ends. Typed, imported and stored texts
 // take this form; stored texts are compared in it. ("KD-001\u202Efdp.exe " → "KD-001fdp.exe").
 QString clean_record_text(const QString& text);
+// The same rule for a text of several lines (a supplier's remark): its line breaks kept (CR LF
+// and CR become LF), every other hidden or control character removed, blanks at each line's end
+// and white space at both ends of the whole trimmed.
+QString clean_note_text(const QString& text);
 // The text with the full-width forms of ASCII (U+FF01-U+FF5E, what a Chinese input method types
 // by default) and the ideographic space U+3000 replaced by their ASCII counterparts: an id typed
 // in full width is the same id ("９１３１ＡＢ" → "9131AB").

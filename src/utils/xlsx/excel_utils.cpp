@@ -1,6 +1,8 @@
 #include "utils/xlsx/excel_utils.h"
 
+#include <QRegularExpression>
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 #include "utils/errors.h"
@@ -293,4 +295,107 @@ QString ExcelUtils::create_template(const QString& file_path, const QStringList&
     } catch (...) {
         rethrow_with_prefix(QStringLiteral("创建模板文件失败："));
     }
+}
+
+// ---- reading record sheets -------------------------------------------------------------------
+
+XlsxLimits ExcelUtils::record_sheet_limits()
+{
+    // What a large shop's sheets need, whatever the size of the file: the program's own product
+    // exports of 100,000 products hold some 0.8 million cells, 50 MB unpacked; a 聚水潭 full-field
+    // sheet of 107 filled columns × 30,000 rows 3.2 million cells, 150 MB unpacked. The caps hold
+    // 100,000 rows × 107 filled columns (10.7 million cells, 490 MB unpacked, some 500 MB of
+    // memory while read); a sheet beyond them, or a bomb, is refused while it is being unpacked.
+    XlsxLimits l;
+    l.scaled_to_file = false;
+    l.max_file_bytes = 64LL << 20;
+    l.max_part_bytes = 768LL << 20;
+    l.max_total_bytes = 1024LL << 20;
+    l.max_cells = 12'000'000;
+    l.max_model_bytes = 1536LL << 20;
+    return l;
+}
+
+QString ExcelUtils::too_large_text(const XlsxTooLarge& e, const QString& scale)
+{
+    return QStringLiteral("这张表超出了一次导入能读的大小（%1）。\n本程序一次最多读 %2 万个单元格%3。"
+                          "请把表格拆成几个文件分批导入，或删掉用不到的列和行后再导入")
+        .arg(e.limit())
+        .arg(record_sheet_limits().max_cells / 10000)
+        .arg(scale.isEmpty() ? QString() : QStringLiteral("（%1）").arg(scale));
+}
+
+ExcelUtils::HeaderSearch ExcelUtils::find_header_row(const XlsxSheet& sheet,
+                                                     const std::function<HeaderRow(const QList<XlsxValue>& cells)>& read)
+{
+    // The rows near the top, as the sheet shows them.
+    QList<QList<XlsxValue>> head;
+    for (int r : sheet.rows()) {
+        if (r > HEADER_SEARCH_ROWS)
+            break;
+        if (head.size() < r)
+            head.resize(r);
+        QList<XlsxValue>& cells = head[r - 1];
+        for (int c : sheet.columns_in_row(r)) {
+            if (cells.size() < c)
+                cells.resize(c);
+            const XlsxValue v = sheet.value(r, c);
+            cells[c - 1] = v.is_formula() ? v.cached() : v;
+        }
+    }
+    HeaderSearch out;
+    const std::vector<XlsxRange>& merges = sheet.merged_ranges();
+    for (qsizetype i = 0; i < head.size(); ++i) {
+        const int row_no = int(i) + 1;
+        QList<XlsxValue> cells = head.at(i);
+        // A label merged down from a row above (规格名称 spanning both rows of a two-row header,
+        // with 批发价 under a 价格 group beside it) is read in the row below as well.
+        for (const XlsxRange& m : merges) {
+            if (m.first_row >= row_no || m.last_row < row_no || m.first_row < 1 || m.first_col < 1)
+                continue;
+            const QList<XlsxValue>& top = head.at(m.first_row - 1);
+            if (m.first_col > top.size() || top.at(m.first_col - 1).is_empty())
+                continue;
+            if (cells.size() < m.first_col)
+                cells.resize(m.first_col);
+            if (cells.at(m.first_col - 1).is_empty())
+                cells[m.first_col - 1] = top.at(m.first_col - 1);
+        }
+        HeaderRow candidate = read(cells);
+        candidate.row = row_no;
+        if (candidate.missing.isEmpty()) {
+            out.found = std::move(candidate);
+            return out;
+        }
+        if (!out.closest || candidate.column.size() > out.closest->column.size())
+            out.closest = std::move(candidate);
+    }
+    return out;
+}
+
+std::optional<QString> ExcelUtils::whole_number_digits(double value)
+{
+    if (!std::isfinite(value) || value != std::trunc(value) || std::fabs(value) >= 1e15)
+        return std::nullopt;
+    return QString::number(static_cast<qint64>(value));
+}
+
+bool ExcelUtils::is_exponent_text(const QString& text)
+{
+    static const QRegularExpression exponent(QStringLiteral("^[+-]?[0-9]+(\\.[0-9]*)?[eE][+-]?[0-9]+$"));
+    return exponent.match(strip_ws(half_width(text))).hasMatch();
+}
+
+QString ExcelUtils::date_text(const XlsxValue& value)
+{
+    const QDateTime at = value.to_datetime();
+    if (!at.isValid())
+        return value.to_string();
+    const QString time = at.time().second() ? QStringLiteral("HH:mm:ss") : QStringLiteral("HH:mm");
+    // A time without a day counts from the serial number 0.
+    if (value.to_number() >= 0 && value.to_number() < 1)
+        return at.toString(time);
+    if (at.time() == QTime(0, 0))
+        return at.date().toString(QStringLiteral("yyyy-MM-dd"));
+    return at.toString(QStringLiteral("yyyy-MM-dd ") + time);
 }

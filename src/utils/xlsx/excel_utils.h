@@ -19,11 +19,16 @@
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
+#include <QHash>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <type_traits>
 
 class XlsxSheet;
+class XlsxTooLarge;
+class XlsxValue;
+struct XlsxLimits;
 class XlsxStreamWriter;
 class XlsxWorkbook;
 struct XlsxStyle;
@@ -123,4 +128,49 @@ public:
                                    const QStringList& header_display_names,
                                    const QStringList& required_fields = {},
                                    const QList<QVariantMap>& example_data = {});
+
+    // ---- reading record sheets (products, customers)
+    // The limits such sheets are read with: what a large shop's sheets need (100,000 rows, up
+    // to 107 filled columns), with room to spare, whatever the size of the file (a well-compressed
+    // export is small for what it holds).
+    static XlsxLimits record_sheet_limits();
+    // What the user reads of a record sheet refused for a limit ("这张表超出了…"): which limit, what
+    // the reader takes (`scale` says it in the sheet's own terms, e.g. "约 10 万个商品 × 107 列") and what to do.
+    static QString too_large_text(const XlsxTooLarge& e, const QString& scale = {});
+    // Rows searched for the header: sheets from shop systems often carry a title row or two
+    // above it.
+    static constexpr int HEADER_SEARCH_ROWS = 10;
+    // One row read as a header: the fields its texts name (field → 0-based column), the labels
+    // of the required fields it lacks, and what the reader chose for it (a scheme's key).
+    struct HeaderRow {
+        int row = 0;   // sheet row number
+        QString key;
+        QHash<QString, int> column;
+        QStringList missing;
+    };
+    // The header row of a record sheet: the first of its first HEADER_SEARCH_ROWS rows whose
+    // `read` misses nothing, a label merged down from a row above read in every row it spans
+    // (only a merged range's top-left cell holds it). `read` is given one row's cells as the sheet
+    // shows them (a formula by its stored result; empty cells as empty values). When no row has
+    // everything, the row that found the most fields (the first of them); nullopt for a sheet
+    // without cells.
+    struct HeaderSearch {
+        std::optional<HeaderRow> found;
+        std::optional<HeaderRow> closest;
+    };
+    static HeaderSearch find_header_row(const XlsxSheet& sheet,
+                                        const std::function<HeaderRow(const QList<XlsxValue>& cells)>& read);
+
+    // A spreadsheet keeps 15 significant digits of a number: a longer digit string typed into a
+    // number cell (a code, an account) has lost its last ones.
+    static constexpr int KEPT_DIGITS = 15;
+    // The digits of a number cell holding a whole number (a code, a phone number, an account typed
+    // as a number): none when it has a fraction, is not finite, or has more digits than a
+    // spreadsheet keeps of a number.
+    static std::optional<QString> whole_number_digits(double value);
+    // Text in the exponent form a spreadsheet shows for a long number ("9.13E+17", "1.2e5",
+    // "6.22848E+18"): a digit string whose last digits are gone.
+    static bool is_exponent_text(const QString& text);
+    // A date or time cell as the sheet shows it: "2024-01-02", "2024-01-02 08:30", "12:00".
+    static QString date_text(const XlsxValue& value);
 };

@@ -150,7 +150,8 @@ Q_DECLARE_LOGGING_CATEGORY(lcXlsxPackage)
 namespace xlsx_err {
 // "The file is damaged": `where` says in Chinese which part, `detail` goes to the log only.
 [[noreturn]] void corrupt(const QString& where, const QString& detail = {});
-// "Too large or built to exhaust the reader": `what` in Chinese, for the message.
+// "Too large or built to exhaust the reader": raises XlsxTooLarge, `what` in Chinese naming the
+// limit.
 [[noreturn]] void too_large(const QString& what);
 // What a part holds, in words for the user ("工作表数据", "样式", ...).
 QString part_label(const std::string& part);
@@ -335,6 +336,7 @@ struct XlsxWorkbook::Impl {
     pugi::xml_document root_rels;
     std::vector<std::unique_ptr<XlsxSheet>> sheets;
     std::vector<pugi::xml_node> sheet_nodes;  // <sheet> element of each worksheet in workbook.xml
+    std::vector<std::pair<std::string, std::string>> custom_properties;  // to set on save (UTF-8)
     bool renamed = false;  // a sheet was renamed: references by the old name lead nowhere now
     bool has_formulas = false;  // a formula was read or written (a save then looks at results)
     // While a file is read: cells that hold a shared string, and the length of the table they
@@ -355,7 +357,7 @@ struct XlsxWorkbook::Impl {
     {
         model_bytes += bytes;
         if (model_bytes > model_limit)
-            xlsx_err::too_large(QStringLiteral("内容过多"));
+            xlsx_err::too_large(QStringLiteral("内容过多：读入后要占用的内存超过 %1 MB").arg(model_limit >> 20));
     }
     // Parses XML of a part into a DOM within the memory share; false when it is not XML.
     bool parse_xml(pugi::xml_document& doc, const char* data, size_t size, const std::string& part);

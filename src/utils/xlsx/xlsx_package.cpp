@@ -15,6 +15,11 @@
 
 Q_LOGGING_CATEGORY(lcXlsxPackage, "xlsx_package")
 
+XlsxTooLarge::XlsxTooLarge(const QString& limit)
+    : UserError(QStringLiteral("工作簿过大或结构异常，已拒绝读取（%1）").arg(limit)), limit_(limit)
+{
+}
+
 namespace xlsx_err {
 
 void corrupt(const QString& where, const QString& detail)
@@ -28,7 +33,7 @@ void corrupt(const QString& where, const QString& detail)
 
 void too_large(const QString& what)
 {
-    throw UserError(QStringLiteral("工作簿过大或结构异常，已拒绝读取（%1）").arg(what));
+    throw XlsxTooLarge(what);
 }
 
 QString part_label(const std::string& part)
@@ -130,9 +135,11 @@ qint64 declared_entries(const QByteArray& zip)
 
 ZipReader::ZipReader(const QByteArray& bytes, const XlsxLimits& limits) : bytes_(bytes)
 {
-    // What reading may inflate in all grows with the file: a small file cannot make the reader
-    // work like a huge one.
-    inflate_limit_ = std::min<qint64>(limits.max_total_bytes, std::max<qint64>(64LL << 20, 40 * bytes.size()));
+    // What reading may inflate in all grows with the file (unless the limits say otherwise): a
+    // small file cannot make the reader work like a huge one.
+    inflate_limit_ = limits.scaled_to_file
+                         ? std::min<qint64>(limits.max_total_bytes, std::max<qint64>(64LL << 20, 40 * bytes.size()))
+                         : limits.max_total_bytes;
     // Every entry takes at least its two headers (30 and 46 bytes): a count the file cannot hold
     // is refused as one beyond the bounds, before the directory is read.
     if (const qint64 declared = declared_entries(bytes_);
@@ -217,7 +224,8 @@ ZipReader::ZipReader(const QByteArray& bytes, const XlsxLimits& limits) : bytes_
             entries_.emplace(std::move(name), Entry{static_cast<uint64_t>(i), size, method, suspect});
         }
         if (bytes_.size() - picture_bytes > limits.max_file_bytes)
-            throw UserError(QStringLiteral("工作簿文件过大（超过 %1 MB），已拒绝读取").arg(limits.max_file_bytes >> 20));
+            throw XlsxTooLarge(QStringLiteral("文件超过 %1 MB").arg(limits.max_file_bytes >> 20),
+                               QStringLiteral("工作簿文件过大（超过 %1 MB），已拒绝读取").arg(limits.max_file_bytes >> 20));
     } catch (...) {
         zip_discard(z);
         zip_ = nullptr;
@@ -286,7 +294,7 @@ ChunkSource ZipReader::stream(const std::string& name)
         *left -= r;
         inflated_ += r;
         if (inflated_ > inflate_limit_)
-            too_large(QStringLiteral("解压后的内容过多"));
+            too_large(QStringLiteral("解压后的内容过多：超过 %1 MB").arg(inflate_limit_ >> 20));
         return static_cast<size_t>(r);
     };
 }

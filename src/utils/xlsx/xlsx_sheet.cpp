@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <unordered_map>
 
 using namespace xlsx_xml;
 
@@ -814,10 +815,13 @@ void XlsxSheet::add_picture(int row, int col, const QByteArray& image, int width
     d->new_pictures.push_back({row, col, width_px, height_px, format, image});
 }
 
-std::vector<XlsxPicture> XlsxSheet::pictures() const
+bool XlsxSheet::for_each_picture(const std::function<void(const XlsxPicture&)>& fn, bool with_data) const
 {
-    std::vector<XlsxPicture> out;
     XlsxWorkbook::Impl& wb = *d->wb;
+    bool whole = true;
+    // A drawing part may hold at most what the pictures a workbook may carry need (some twenty
+    // elements each), so that a part built to exhaust the parser is refused before it is parsed.
+    const size_t max_elements = std::max<size_t>(MAX_ELEMENTS, static_cast<size_t>(std::max(wb.limits.max_pictures, 0)) * 32);
     for (pugi::xml_node rel : d->rels.document_element().children()) {
         if (std::string_view(attr(rel, "Type").value()) != xlsx_ns::RT_DRAWING)
             continue;
@@ -825,9 +829,16 @@ std::vector<XlsxPicture> XlsxSheet::pictures() const
         if (part.empty() || !wb.parts.has(part))
             continue;
         pugi::xml_document drawing, drels;
-        if (!parse(drawing, wb.parts.read(part).toStdString()))
+        const QByteArray xml = wb.parts.read(part);
+        if (!parse(drawing, xml.constData(), static_cast<size_t>(xml.size()), max_elements)) {
+            whole = false;
             continue;
+        }
         parse(drels, wb.parts.read(xlsx_pkg::rels_name(part)).toStdString());
+        // The media part of each relationship, looked up once (a drawing may hold thousands).
+        std::unordered_map<std::string, std::string> media_of;
+        for (pugi::xml_node ir : drels.document_element().children())
+            media_of.emplace(attr(ir, "Id").value(), xlsx_pkg::resolve_target(part, attr(ir, "Target").value()));
         for (pugi::xml_node anchor : drawing.document_element().children()) {
             if (!is(anchor, "oneCellAnchor") && !is(anchor, "twoCellAnchor"))
                 continue;
@@ -843,19 +854,22 @@ std::vector<XlsxPicture> XlsxSheet::pictures() const
                 ext = child(child(child(pic, "spPr"), "xfrm"), "ext");
             p.width_px = static_cast<int>(attr(ext, "cx").as_llong(0) / 9525);
             p.height_px = static_cast<int>(attr(ext, "cy").as_llong(0) / 9525);
-            const std::string embed = attr(child(child(pic, "blipFill"), "blip"), "embed").value();
-            for (pugi::xml_node ir : drels.document_element().children())
-                if (embed == attr(ir, "Id").value()) {
-                    const std::string media = xlsx_pkg::resolve_target(part, attr(ir, "Target").value());
-                    if (!media.empty() && wb.parts.has(media)) {
-                        p.data = wb.parts.read(media);
-                        p.format = p.data.startsWith("\x89PNG") ? QStringLiteral("png") : QStringLiteral("jpeg");
-                    }
-                }
-            out.push_back(p);
+            const auto media = media_of.find(attr(child(child(pic, "blipFill"), "blip"), "embed").value());
+            if (with_data && media != media_of.end() && !media->second.empty() && wb.parts.has(media->second)) {
+                p.data = wb.parts.read(media->second);
+                p.format = p.data.startsWith("\x89PNG") ? QStringLiteral("png") : QStringLiteral("jpeg");
+            }
+            fn(p);
         }
     }
     for (const auto& n : d->new_pictures)
-        out.push_back({n.row, n.col, n.width_px, n.height_px, n.format, n.data});
+        fn({n.row, n.col, n.width_px, n.height_px, n.format, with_data ? n.data : QByteArray()});
+    return whole;
+}
+
+std::vector<XlsxPicture> XlsxSheet::pictures() const
+{
+    std::vector<XlsxPicture> out;
+    for_each_picture([&](const XlsxPicture& p) { out.push_back(p); });
     return out;
 }

@@ -673,7 +673,7 @@ void read_sheet(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, const xlsx_pkg::Chun
                     continue;
                 }
                 if (++cell_count > wb.limits.max_cells)
-                    throw UserError(QStringLiteral("工作簿过大或结构异常，已拒绝读取（单元格超过 %1 个）").arg(wb.limits.max_cells));
+                    xlsx_err::too_large(QStringLiteral("单元格超过 %1 个").arg(wb.limits.max_cells));
                 int cr = 0, cc = 0;
                 uint32_t style = 0;
                 std::string_view type;

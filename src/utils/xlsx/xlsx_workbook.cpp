@@ -268,7 +268,8 @@ XlsxWorkbook XlsxWorkbook::load(const QString& path, const XlsxLimits& limits)
         throw UserError(QStringLiteral("找不到工作簿文件：%1").arg(path));
     // Its pictures may take up to their own bound besides: the reader weighs each share.
     if (f.size() > limits.max_file_bytes + limits.max_picture_bytes)
-        throw UserError(QStringLiteral("工作簿文件过大（超过 %1 MB），已拒绝读取").arg(limits.max_file_bytes >> 20));
+        throw XlsxTooLarge(QStringLiteral("文件超过 %1 MB").arg(limits.max_file_bytes >> 20),
+                           QStringLiteral("工作簿文件过大（超过 %1 MB），已拒绝读取").arg(limits.max_file_bytes >> 20));
     if (!f.open(QIODevice::ReadOnly))
         throw UserError(QStringLiteral("无法打开工作簿文件：%1（%2）").arg(path, f.errorString()));
     const QByteArray bytes = f.readAll();
@@ -281,7 +282,8 @@ XlsxWorkbook XlsxWorkbook::load(const QString& path, const XlsxLimits& limits)
 XlsxWorkbook XlsxWorkbook::load_bytes(const QByteArray& bytes, const XlsxLimits& limits)
 {
     if (bytes.size() > limits.max_file_bytes + limits.max_picture_bytes)
-        throw UserError(QStringLiteral("工作簿文件过大（超过 %1 MB），已拒绝读取").arg(limits.max_file_bytes >> 20));
+        throw XlsxTooLarge(QStringLiteral("文件超过 %1 MB").arg(limits.max_file_bytes >> 20),
+                           QStringLiteral("工作簿文件过大（超过 %1 MB），已拒绝读取").arg(limits.max_file_bytes >> 20));
     if (bytes.startsWith("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1")) {
         // An OLE container: either a workbook of Excel 97-2003 or an encrypted workbook.
         const QByteArray enc = QByteArray::fromRawData("E\0n\0c\0r\0y\0p\0t\0i\0o\0n\0I\0n\0f\0o\0", 28);
@@ -302,7 +304,9 @@ XlsxWorkbook XlsxWorkbook::load_bytes(const QByteArray& bytes, const XlsxLimits&
     // What the model may take grows with the file: a small file cannot make the reader
     // allocate like a huge one.
     d.model_bytes = 0;
-    d.model_limit = std::min<qint64>(limits.max_model_bytes, std::max<qint64>(48LL << 20, 12 * bytes.size()));
+    d.model_limit = limits.scaled_to_file
+                        ? std::min<qint64>(limits.max_model_bytes, std::max<qint64>(48LL << 20, 12 * bytes.size()))
+                        : limits.max_model_bytes;
     auto zip = std::make_shared<xlsx_pkg::ZipReader>(bytes, limits);
     d.parts.attach(zip);
     // The package skeleton first; large parts (cell data, shared strings) are streamed below,
@@ -774,6 +778,124 @@ xlsx_pkg::ZipEntry shared_strings_entry(const XlsxStringPool& pool, const std::v
 
 }  // namespace
 
+namespace {
+
+constexpr const char* RT_CUSTOM = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/custom-properties";
+constexpr const char* CT_CUSTOM = "application/vnd.openxmlformats-officedocument.custom-properties+xml";
+constexpr const char* NS_VT = "http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes";
+const char* NEW_CUSTOM =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+    "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/custom-properties\" "
+    "xmlns:vt=\"http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes\"/>";
+// The format id of properties a user or a program defines.
+constexpr const char* FMTID_USER = "{D5CDD505-2E9C-101B-9397-08002B2CF9AE}";
+
+// The <property> of that name, or none.
+pugi::xml_node custom_property(pugi::xml_node root, std::string_view name)
+{
+    for (pugi::xml_node p : root.children())
+        if (is(p, "property") && std::string_view(attr(p, "name").value()) == name)
+            return p;
+    return {};
+}
+
+// The prefix bound to the value types' namespace in `root` ("vt:"), declared when none is.
+std::string value_prefix(pugi::xml_node root)
+{
+    for (pugi::xml_attribute a : root.attributes()) {
+        const std::string_view n = a.name();
+        if (n.starts_with("xmlns:") && std::string_view(a.value()) == NS_VT)
+            return std::string(n.substr(6)) + ":";
+    }
+    root.append_attribute("xmlns:vt") = NS_VT;
+    return "vt:";
+}
+
+// The custom properties set on the workbook go into its properties part, made when it has none.
+void write_custom_properties(XlsxWorkbook::Impl& w)
+{
+    if (w.custom_properties.empty())
+        return;
+    std::string part = rel_target(w.root_rels, "", RT_CUSTOM);
+    pugi::xml_document doc;
+    bool read = false;
+    if (!part.empty() && w.parts.has(part)) {
+        const QByteArray bytes = w.parts.read(part);
+        read = w.parse_xml(doc, bytes.constData(), static_cast<size_t>(bytes.size()), part) && doc.document_element();
+    }
+    if (!read) {
+        if (part.empty()) {
+            part = "docProps/custom.xml";
+            add_rel(w.root_rels, unique_rel_id(w.root_rels, "rId"), RT_CUSTOM, part);
+        }
+        doc.reset();
+        parse(doc, NEW_CUSTOM);
+    }
+    pugi::xml_node root = doc.document_element();
+    const std::string px = prefix_of(root);
+    const std::string vt = value_prefix(root);
+    int pid = 1;   // ids of user properties start at 2
+    for (pugi::xml_node p : root.children())
+        if (is(p, "property"))
+            pid = std::max(pid, p.attribute("pid").as_int());
+    for (const auto& [name, value] : w.custom_properties) {
+        pugi::xml_node p = custom_property(root, name);
+        if (!p) {
+            p = root.append_child((px + "property").c_str());
+            p.append_attribute("fmtid") = FMTID_USER;
+            p.append_attribute("pid") = ++pid;
+            p.append_attribute("name") = name.c_str();
+        }
+        while (p.first_child())
+            p.remove_child(p.first_child());
+        p.append_child((vt + "lpwstr").c_str()).text().set(value.c_str());
+    }
+    w.parts.set(part, QByteArray::fromStdString(serialize_document(doc)));
+    set_override(w.content_types, part, CT_CUSTOM);
+}
+
+}  // namespace
+
+void XlsxWorkbook::set_document_property(const QString& name, const QString& value)
+{
+    const std::string n = u8(name);
+    auto& props = d->custom_properties;
+    const auto it = std::find_if(props.begin(), props.end(), [&](const auto& p) { return p.first == n; });
+    if (it != props.end())
+        it->second = u8(value);
+    else
+        props.emplace_back(n, u8(value));
+}
+
+QString XlsxWorkbook::document_property_of(const QString& path, const QString& name)
+{
+    try {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        const QByteArray bytes_of_file = f.readAll();
+        if (!bytes_of_file.startsWith("PK"))
+            return {};   // no workbook at all: nothing to say of it
+        xlsx_pkg::ZipReader zip(bytes_of_file, XlsxLimits{});
+        pugi::xml_document rels;
+        const QByteArray rel_bytes = zip.read("_rels/.rels");
+        if (!parse(rels, rel_bytes.constData(), static_cast<size_t>(rel_bytes.size())))
+            return {};
+        const std::string part = rel_target(rels, "", RT_CUSTOM);
+        if (part.empty() || !zip.has(part))
+            return {};
+        pugi::xml_document doc;
+        const QByteArray bytes = zip.read(part);
+        if (!parse(doc, bytes.constData(), static_cast<size_t>(bytes.size())))
+            return {};
+        const pugi::xml_node p = custom_property(doc.document_element(), u8(name));
+        return QString::fromUtf8(p.first_child().text().get());
+    } catch (const std::exception& e) {
+        qCInfo(lcXlsxPackage).noquote() << "document properties not read:" << path << e.what();
+        return {};
+    }
+}
+
 void XlsxWorkbook::save(const QString& path)
 {
     Impl& w = *d;
@@ -841,6 +963,7 @@ void XlsxWorkbook::save(const QString& path)
         plans.push_back(xlsx_io::plan_sheet(*sheet->d, sst_index, sst_order, sst_refs));
     const std::string sst_part = book_part(xlsx_ns::RT_SST, "xl/sharedStrings.xml", CT_SST);
     set_override(w.content_types, w.workbook_part, CT_WORKBOOK);
+    write_custom_properties(w);
     ensure_default(w.content_types, "rels", "application/vnd.openxmlformats-package.relationships+xml");
     ensure_default(w.content_types, "xml", "application/xml");
 

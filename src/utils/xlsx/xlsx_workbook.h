@@ -23,6 +23,7 @@
 // sheet) gets the engine's own result when it is arithmetic (+ - * / ^ %, ROUND, SUM, MAX,
 // MIN over numbers, SUMPRODUCT over ranges of one shape), and no cached result otherwise, so
 // that every reader computes it. All other formulas keep the file's results byte for byte.
+#include "utils/errors.h"
 #include "utils/xlsx/xlsx_ref.h"
 #include "utils/xlsx/xlsx_style.h"
 #include "utils/xlsx/xlsx_value.h"
@@ -66,13 +67,17 @@ struct XlsxPicture {
     QByteArray data;
 };
 
-// Limits applied while reading a workbook that came from outside the program. Besides these
-// caps, what reading may inflate grows with the file's own size (40 times it, at least
-// 64 MiB) and so does the memory the model may take (12 times it, at least 48 MiB): a small
-// file cannot make the reader work or allocate like a huge one.
+// Limits applied while reading a workbook that came from outside the program. By default what
+// reading may inflate also grows with the file's own size (40 times it, at least 64 MiB) and so
+// does the memory the model may take (12 times it, at least 48 MiB): a small file cannot make the
+// reader work or allocate like a huge one. Sheets of records (products, customers) are read with
+// `scaled_to_file` off: a shop's own well-compressed export of 100,000 rows is a small file that
+// needs what a large one does, so there only the caps below, sized to what such sheets need,
+// bound the reading.
 // Pictures (the parts under xl/media/) count apart: their number is held to max_pictures, not
 // to max_entries, and what they take of the file to max_picture_bytes, which is what they take
 // of memory (the file is read whole); max_file_bytes bounds the rest of the file.
+// A workbook refused for a limit raises XlsxTooLarge, which names the limit.
 struct XlsxLimits {
     qint64 max_file_bytes = 256LL << 20;
     int max_entries = 10000;
@@ -83,6 +88,20 @@ struct XlsxLimits {
     double max_ratio = 250;                 // uncompressed / compressed, for every part
     qint64 max_cells = 40'000'000;
     qint64 max_model_bytes = 1024LL << 20;  // memory of the model read from the file
+    bool scaled_to_file = true;
+};
+
+// A workbook refused because reading it would pass one of the limits. `limit` names it in words
+// for the user ("单元格超过 12000000 个", "内容过多：读入后要占用的内存超过 48 MB"), so that a caller
+// can say what was too much and what to do; the message itself is a complete sentence.
+class XlsxTooLarge : public UserError {
+public:
+    explicit XlsxTooLarge(const QString& limit);
+    XlsxTooLarge(const QString& limit, const QString& message) : UserError(message), limit_(limit) {}
+    const QString& limit() const noexcept { return limit_; }
+
+private:
+    QString limit_;
 };
 
 class XlsxWorkbook;
@@ -191,6 +210,11 @@ public:
     // ---- pictures anchored to a cell (PNG or JPEG; UserError for anything else)
     void add_picture(int row, int col, const QByteArray& image, int width_px, int height_px);
     std::vector<XlsxPicture> pictures() const;
+    // Visits the pictures one at a time, each picture's bytes read as it is visited (none when
+    // `with_data` is false), so that memory holds one of them. False when a drawing of the sheet
+    // could not be read (not XML, or more elements than the pictures a workbook may hold need);
+    // its pictures are then not visited.
+    bool for_each_picture(const std::function<void(const XlsxPicture&)>& fn, bool with_data = true) const;
 
     struct Data;
 
@@ -235,6 +259,13 @@ public:
     XlsxStyleId add_style(const XlsxStyle& style);
     XlsxStyle style(XlsxStyleId id) const;
     void add_named_style(const QString& name, const XlsxStyle& style);
+
+    // Custom document properties (what a spreadsheet program shows among the file's properties):
+    // `name` gets the text `value` when the workbook is saved, beside the properties the file
+    // holds already. The value of `name` in the file at `path`, read without its sheets: "" when
+    // the file holds none or cannot be read.
+    void set_document_property(const QString& name, const QString& value);
+    static QString document_property_of(const QString& path, const QString& name);
 
     // Writes the workbook atomically (complete old file or complete new file). Formula results
     // are refreshed first (see the top of this file, and value(...).cached() afterwards);

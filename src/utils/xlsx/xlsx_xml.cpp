@@ -172,10 +172,12 @@ std::string serialize_document(const pugi::xml_document& doc)
 
 bool parse(pugi::xml_document& doc, const std::string& xml) { return parse(doc, xml.data(), xml.size()); }
 
-bool parse(pugi::xml_document& doc, const char* data, size_t size)
+bool parse(pugi::xml_document& doc, const char* data, size_t size) { return parse(doc, data, size, MAX_ELEMENTS); }
+
+bool parse(pugi::xml_document& doc, const char* data, size_t size, size_t max_elements)
 {
     size_t elements = 0;
-    if (!measure(data, size, MAX_DEPTH, elements) || elements > MAX_ELEMENTS) {
+    if (!measure(data, size, MAX_DEPTH, elements) || elements > max_elements) {
         doc.reset();
         return false;
     }

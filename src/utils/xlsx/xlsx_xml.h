@@ -51,6 +51,8 @@ bool parse(pugi::xml_document& doc, const std::string& xml);
 bool parse(pugi::xml_document& doc, const char* data, size_t size);
 constexpr int MAX_DEPTH = 256;
 constexpr size_t MAX_ELEMENTS = 1'000'000;
+// The same with a bound of its own on the elements.
+bool parse(pugi::xml_document& doc, const char* data, size_t size, size_t max_elements);
 // The offset of the '>' that closes a tag, searching from `from` (inside the tag) and skipping
 // quoted attribute values, which may hold '>'; npos when the text ends first.
 size_t tag_end(std::string_view s, size_t from);

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include "support/scripted_prompt.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
 #include "ui/dialogs/amount_dialog.h"
@@ -33,6 +34,10 @@ private slots:
         QTest::newRow("decimal comma") << QVariant(5000.0) << "12,50" << "" << 12.5;
         QTest::newRow("thousands") << QVariant(5000.0) << "1,200.50" << "" << 1200.5;
         QTest::newRow("decimal comma above the most") << QVariant(1000.0) << "1200,5" << "最多可登记 ¥1,000.00" << 1200.5;
+        // One number rule for every width.
+        QTest::newRow("full-width digits and comma") << QVariant(5000.0) << QString::fromUtf8("１，２００") << "" << 1200.0;
+        QTest::newRow("full-width decimal comma") << QVariant(5000.0) << QString::fromUtf8("１２,５") << "" << 12.5;
+        QTest::newRow("full-width digits and point") << QVariant(5000.0) << QString::fromUtf8("１２．５") << "" << 12.5;
     }
     void typed_amounts()
     {
@@ -49,7 +54,7 @@ private slots:
         d.open();
         QLineEdit* edit = d.amount_spin->findChild<QLineEdit*>();
         edit->selectAll();
-        QTest::keyClicks(edit, typed);
+        vnk_test::type_text(edit, typed);
         QCOMPARE(edit->text(), typed);   // no key dropped
         QCOMPARE(d.limit_hint->isVisible(), !hint.isEmpty());
         QCOMPARE(d.ok_button->isEnabled(), hint.isEmpty());
@@ -61,7 +66,12 @@ private slots:
             QTest::mouseClick(d.ok_button, Qt::LeftButton);
             QVERIFY(d.isVisible());
             QCOMPARE(d.value(), value);   // still what was typed
+            // What was typed is dropped only once the user said so; it cannot be saved.
+            ScriptedPrompt prompt;
+            prompt.answer(0);
             QTest::mouseClick(d.cancel_button, Qt::LeftButton);
+            QCOMPARE(prompt.asked().size(), 1);
+            QCOMPARE(prompt.asked().first().buttons, (QStringList{QStringLiteral("不保存"), QStringLiteral("取消")}));
             QCOMPARE(d.result(), int(QDialog::Rejected));
             return;
         }
@@ -136,6 +146,9 @@ private slots:
         // Commas as people write them, kept as typed: never ten times the count.
         QTest::newRow("decimal comma") << -1e6 << "12,5" << "12,5" << "" << 12.5;
         QTest::newRow("thousands") << -1e6 << "1,200" << "1,200" << "" << 1200.0;
+        QTest::newRow("full-width digits, comma") << -1e6 << "１,２００" << "１,２００" << "" << 1200.0;
+        QTest::newRow("full-width digits and comma") << -1e6 << "１，２００" << "１，２００" << "" << 1200.0;
+        QTest::newRow("full-width decimal comma") << -1e6 << "１２,５" << "１２,５" << "" << 12.5;
     }
     void typed_quantities()
     {

@@ -14,6 +14,7 @@
 #include <QUrl>
 #include <QtTest>
 #include <atomic>
+#include <optional>
 
 #include "database/sqlite_manager.h"
 #include "services/backup_location.h"
@@ -188,6 +189,13 @@ private slots:
         QCOMPARE(d.dir_edit->text(), backups_);
         QCOMPARE(d.dir_edit->placeholderText(), QStringLiteral("留空则使用默认位置"));
         QVERIFY(!d.enable_check->isChecked());
+        // What is said of automatic backups is true: single edits take none.
+        QCOMPARE(d.enable_check->text(), QStringLiteral("导入、批量修改和改设置之前自动备份"));
+        QStringList texts;
+        for (const QLabel* l : d.findChildren<QLabel*>())
+            texts << l->text();
+        QVERIFY2(texts.join('\n').contains(AUTOMATIC_SNAPSHOT_TEXT), qPrintable(texts.join('\n')));
+        QVERIFY(!texts.join('\n').contains(QStringLiteral("每次保存")));
         QCOMPARE(d.keep_spin->value(), 12);
         QCOMPARE(d.keep_spin->suffix(), QStringLiteral(" 份"));
         QCOMPARE(d.keep_spin->minimum(), 1);
@@ -401,12 +409,15 @@ private slots:
     void backup_now_data()
     {
         QTest::addColumn<bool>("empty");
-        QTest::newRow("a shop with data") << false;
-        QTest::newRow("no business records") << true;
+        QTest::addColumn<bool>("full");   // the backup folder's disk is full
+        QTest::newRow("a shop with data") << false << false;
+        QTest::newRow("no business records") << true << false;
+        QTest::newRow("the backup disk full") << false << true;
     }
     void backup_now()
     {
         QFETCH(bool, empty);
+        QFETCH(bool, full);
         ConfigManager config;
         QVERIFY(config.save_backup_settings({{"enabled", false}, {"include_images", true}}));
         SQLiteManager manager(folder_);
@@ -424,15 +435,19 @@ private slots:
         std::atomic<bool> gui_answered{false};
         QSemaphore answered;
         std::atomic<bool> first{true};
-        set_file_fault_hook([&](FileOp, const QString&) {
+        set_file_fault_hook([&](FileOp op, const QString& path) {
             if (first.exchange(false) && QThread::currentThread() != qApp->thread()) {
                 off_gui = true;
                 QMetaObject::invokeMethod(qApp, [&answered] { answered.release(); }, Qt::QueuedConnection);
                 gui_answered = answered.tryAcquire(1, 30000);
             }
-            return 0;
+            return full && is_inside(path, unsaved) && (op == FileOp::Write || op == FileOp::Copy) ? ENOSPC : 0;
         });
+        std::optional<ExpectedWarnings> logged;
+        if (full)
+            logged.emplace(QStringList{"备份失败（不影响数据保存）"});
         click(&d, "立即备份");
+        QCoreApplication::processEvents();   // a notice would be told from the event loop
         set_file_fault_hook({});
 
         QVERIFY(!p.asked().isEmpty());
@@ -440,6 +455,14 @@ private slots:
         QCOMPARE(p.asked()[0].title, QStringLiteral("立即备份"));
         QVERIFY(button_with_text(&d, "立即备份")->isEnabled());
         const QList<SnapshotItem> made = BackupService().list_items(unsaved);
+        if (full) {
+            // Why, to the one who asked, and no second box about automatic backups.
+            QCOMPARE(titles(p), QStringList({"立即备份", "备份失败"}));
+            QVERIFY2(p.asked()[1].text.startsWith(QStringLiteral("备份过程出错：\n备份文件夹所在的磁盘空间不足，没能生成备份：")),
+                     qPrintable(p.asked()[1].text));
+            QVERIFY(made.isEmpty());
+            return;
+        }
         if (empty) {
             QCOMPARE(titles(p), QStringList({"立即备份", "未生成备份"}));
             QCOMPARE(p.asked()[1].text, QStringLiteral("当前没有可备份的数据（或数据库文件不存在）。"));

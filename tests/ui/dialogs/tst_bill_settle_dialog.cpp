@@ -82,9 +82,7 @@ private slots:
         QVERIFY(d.amount_spin->isEnabled() && d.confirm_button->isEnabled());
         QVERIFY(d.reopen_button->isHidden());
         d.open();
-        QTest::keyClick(d.amount_spin, Qt::Key_Return);   // Enter is no click on any button
-        QVERIFY(d.isVisible() && !d.new_received);
-        QTest::mouseClick(d.confirm_button, Qt::LeftButton);
+        QTest::keyClick(d.amount_spin, Qt::Key_Return);   // Enter is the form's main action: 确认收款
         QCOMPARE(d.result(), int(QDialog::Accepted));
         QCOMPARE(d.new_received, std::optional<double>(100.0));
         QCOMPARE(d.new_method, std::optional<QString>("微信"));

@@ -242,31 +242,84 @@ private slots:
         QCOMPARE(d.phone_input->text(), s("13900000000"));
     }
 
-    void closing_without_saving_emits_nothing_data()
+    // Esc, the window's close button and 取消 over typed changes ask 保存 / 不保存 / 取消, and
+    // nothing typed goes without that answer; a form left as it was closes without a question.
+    void closing_over_typed_changes_asks_data()
     {
         QTest::addColumn<QString>("how");
-        QTest::newRow("cancel button") << "cancel";
-        QTest::newRow("escape") << "escape";
-        QTest::newRow("window close") << "close";
+        QTest::addColumn<bool>("typed");
+        QTest::addColumn<int>("answer");   // 0 保存, 1 不保存, 2 取消
+        for (const char* how : {"cancel", "escape", "close"}) {
+            QTest::addRow("%s, nothing typed", how) << QString::fromLatin1(how) << false << -1;
+            QTest::addRow("%s, typed, 保存", how) << QString::fromLatin1(how) << true << 0;
+            QTest::addRow("%s, typed, 不保存", how) << QString::fromLatin1(how) << true << 1;
+            QTest::addRow("%s, typed, 取消", how) << QString::fromLatin1(how) << true << 2;
+        }
     }
-    void closing_without_saving_emits_nothing()
+    void closing_over_typed_changes_asks()
     {
         QFETCH(QString, how);
+        QFETCH(bool, typed);
+        QFETCH(int, answer);
+        ScriptedPrompt prompt;
+        if (answer >= 0)
+            prompt.answer(answer);
         const Customer c = stored_customer();
         CustomerDialog d(&c);
         QSignalSpy spy(&d, &CustomerDialog::customer_saved);
         d.show();
         QVERIFY(QTest::qWaitForWindowExposed(&d));
-        d.name_input->setText(s("改过的名字"));
+        if (typed) {
+            vnk_test::type_text(d.phone_input, s("8"));
+        }
         if (how == "cancel")
             QTest::mouseClick(d.cancel_button, Qt::LeftButton);
         else if (how == "escape")
-            QTest::keyClick(&d, Qt::Key_Escape);
+            QTest::keyClick(d.phone_input, Qt::Key_Escape);
         else
             d.close();
-        QCOMPARE(spy.count(), 0);
-        QCOMPARE(d.result(), int(QDialog::Rejected));
-        QVERIFY(d.isHidden());
+        QCOMPARE(prompt.unexpected, 0);
+        if (!typed) {
+            QVERIFY(prompt.asked().isEmpty());
+            QVERIFY(d.isHidden());
+            QCOMPARE(spy.count(), 0);
+            return;
+        }
+        QCOMPARE(prompt.asked().size(), 1);
+        QCOMPARE(prompt.asked().first().buttons, (QStringList{s("保存"), s("不保存"), s("取消")}));
+        switch (answer) {
+        case 0:
+            QVERIFY(d.isHidden());
+            QCOMPARE(d.result(), int(QDialog::Accepted));
+            QCOMPARE(emitted(spy).phone, c.phone + s("8"));
+            break;
+        case 1:
+            QVERIFY(d.isHidden());
+            QCOMPARE(d.result(), int(QDialog::Rejected));
+            QCOMPARE(spy.count(), 0);
+            break;
+        default:
+            QVERIFY(d.isVisible());   // back in the form with what was typed
+            QCOMPARE(d.phone_input->text(), c.phone + s("8"));
+            QCOMPARE(spy.count(), 0);
+            d.reject();
+        }
+    }
+
+    // Enter is the form's main action, 保存, from any field; never 解析文本, its first button.
+    void enter_saves()
+    {
+        ScriptedPrompt prompt;
+        CustomerDialog d;
+        QSignalSpy spy(&d, &CustomerDialog::customer_saved);
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        vnk_test::type_text(d.name_input, s("杭州某某五金有限公司"));
+        vnk_test::type_text(d.phone_input, s("13900000000"));
+        QTest::keyClick(d.phone_input, Qt::Key_Return);
+        QVERIFY(prompt.asked().isEmpty());   // not "请先粘贴需要解析的文本内容"
+        QCOMPARE(d.result(), int(QDialog::Accepted));
+        QCOMPARE(emitted(spy).name, s("杭州某某五金有限公司"));
     }
 
     void parse_box_messages_data()

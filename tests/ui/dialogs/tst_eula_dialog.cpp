@@ -62,8 +62,8 @@ private slots:
         const QStringList lines = text.split('\n');
         QCOMPARE(lines[0], eula_title());
         QCOMPARE(eula_title(), QStringLiteral("Varnook 用户协议与隐私说明"));
-        QCOMPARE(lines[1], QStringLiteral("协议版本：") + EULA_VERSION + QStringLiteral("　　更新日期：2026 年 11 月 13 日"));
-        QCOMPARE(QString::fromLatin1(EULA_VERSION), QStringLiteral("1.16"));
+        QCOMPARE(lines[1], QStringLiteral("协议版本：") + EULA_VERSION + QStringLiteral("　　更新日期：2026 年 11 月 20 日"));
+        QCOMPARE(QString::fromLatin1(EULA_VERSION), QStringLiteral("1.17"));
         QVERIFY(text.contains(QStringLiteral("我已阅读并同意")));
         // Sections: a heading between two rules of 32 box-drawing lines, numbered without gaps,
         // the contact section last.
@@ -81,7 +81,11 @@ private slots:
         QCOMPARE(headings, QStringList({"一、名词与提供方", "二、数据与隐私", "三、您的责任", "四、免责与责任限制",
                                         "五、知识产权", "六、其他", "联系方式"}));
         // Clauses carry their section's number; continuation lines are indented by four blanks.
-        QVERIFY(text.contains("\n2.5 本软件唯一的后台联网是检查更新：\n    （1）"));
+        // The network use it names is all the program does: the update check and the picture
+        // downloads of imported links.
+        QVERIFY(text.contains("\n2.5 本软件在后台联网只做两件事，一是检查更新：\n    （1）"));
+        QVERIFY(text.contains("\n2.6 二是下载商品图片：\n    （1）"));
+        QVERIFY(text.contains("\n2.7 除 2.5、2.6 所述之外，本软件在后台没有任何其他联网行为。"));
         QVERIFY(text.contains("Kestrow"));
         QVERIFY(!text.contains('<'));
     }
@@ -90,12 +94,13 @@ private slots:
     {
         QTest::addColumn<QVariant>("stored_version");
         QTest::addColumn<bool>("accepted");
-        QTest::newRow("current") << QVariant("1.16") << true;
+        QTest::newRow("current") << QVariant("1.17") << true;
+        QTest::newRow("the one before") << QVariant("1.16") << false;
         QTest::newRow("missing") << QVariant() << false;
         QTest::newRow("empty") << QVariant("") << false;
         QTest::newRow("older") << QVariant("1.15") << false;
-        QTest::newRow("newer") << QVariant("1.17") << false;
-        QTest::newRow("trailing blank") << QVariant("1.16 ") << false;
+        QTest::newRow("newer") << QVariant("1.18") << false;
+        QTest::newRow("trailing blank") << QVariant("1.17 ") << false;
     }
     void gate_decision()
     {
@@ -132,7 +137,7 @@ private slots:
             [] { return prompt_if_needed(); });
         QVERIFY(seen);
         QVERIFY(result);
-        QCOMPARE(stored(EULA_KEY_VERSION).toString(), QStringLiteral("1.16"));
+        QCOMPARE(stored(EULA_KEY_VERSION).toString(), QStringLiteral("1.17"));
         QCOMPARE(stored(EULA_KEY_ACCEPTED_AT).toString(), QStringLiteral("2026-03-05T14:07:09"));
         QVERIFY(has_accepted());
         QVERIFY(prompt_if_needed());   // the next start asks nothing

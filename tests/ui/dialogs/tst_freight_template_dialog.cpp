@@ -204,11 +204,12 @@ private slots:
         FreightTemplateDialog d(*config_);
         d.show();
         vnk_test::retype(d.first_fee, QStringLiteral("99"));
+        p.answer(1);   // 不保存
         QTest::mouseClick(vnk_test::button_with_text(&d, QStringLiteral("取消")), Qt::LeftButton);
         QCOMPARE(d.result(), int(QDialog::Rejected));
         QVERIFY(!d.isVisible());
         QCOMPARE(vnk_test::read_file(config_->settings_file()), before);
-        QCOMPARE(p.asked().size(), 0);
+        QCOMPARE(p.asked().size(), 1);   // the typed fee was not dropped without a word
     }
 };
 

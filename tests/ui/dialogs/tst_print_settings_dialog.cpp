@@ -9,6 +9,7 @@
 
 #include "support/db_fixture.h"
 #include "support/test_env.h"
+#include "support/scripted_prompt.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
 #include "ui/dialogs/print_settings_dialog.h"
@@ -96,8 +97,9 @@ private slots:
         QCOMPARE(groups, (QStringList{"打印机与纸张", "省事选项"}));
         QVERIFY(button(&dialog, QStringLiteral("恢复默认")) && button(&dialog, QStringLiteral("取消"))
                 && button(&dialog, QStringLiteral("保存")));
+        // Enter is "保存", the form's main action.
         for (const QPushButton* b : dialog.findChildren<QPushButton*>())
-            QVERIFY(!b->isDefault());
+            QCOMPARE(b->isDefault(), b->text() == QStringLiteral("保存"));
         QCOMPARE(dialog.values(), (QVariantMap{{"printer", ""}, {"page_size", "a5"}, {"copies", 1}, {"margin_mm", 0.0},
                                                {"skip_dialog", false}}));
     }
@@ -154,7 +156,10 @@ private slots:
                                                {"skip_dialog", false}}));
         QCOMPARE(toast_texts(), QStringList{QStringLiteral("已恢复默认值，点「保存」后生效")});
         QCOMPARE(Toast::live().first()->window(), &dialog);
+        ScriptedPrompt prompt;
+        prompt.answer(1);   // 不保存: the defaults shown are dropped
         QTest::mouseClick(button(&dialog, QStringLiteral("取消")), Qt::LeftButton);
+        QCOMPARE(prompt.asked().size(), 1);
         QCOMPARE(print_settings::load().value(QStringLiteral("page_size")).toString(), QStringLiteral("a4"));
         QCOMPARE(print_settings::load().value(QStringLiteral("copies")).toInt(), 4);
     }

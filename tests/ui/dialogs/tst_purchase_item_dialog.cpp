@@ -307,6 +307,15 @@ private slots:
         QTest::keyClick(&c, Qt::Key_Escape);
         QCOMPARE(c.result(), int(QDialog::Rejected));
     }
+
+    // The bill page hands no purchase history over: its hint promises the archive only.
+    void hint_promises_what_the_dialog_knows()
+    {
+        PurchaseItemDialog bill(PRODUCTS, {}, std::nullopt, nullptr, BILL);
+        QVERIFY(vnk_test::label_with_text(&bill, QStringLiteral("输入商品名会联想商品档案；档案里没有的（调货品）直接打完名字即可，会记成临时商品。")));
+        PurchaseItemDialog purchase(PRODUCTS, HISTORY);
+        QVERIFY(vnk_test::label_with_text(&purchase, QStringLiteral("输入商品名会联想档案与历史采购记录；档案里没有的（调货品）直接打完名字即可，会记成临时商品。")));
+    }
 };
 
 VNK_WIDGET_TEST_MAIN(TestPurchaseItemDialog)

@@ -158,6 +158,35 @@ private slots:
         }
     }
 
+    // Snapshots taken within one second (the clock stands still here) read apart in the list and
+    // in the question that names the chosen one.
+    void snapshots_of_one_second_read_apart()
+    {
+        fill_store(folder_, backups_, 0);
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(BackupService().create_snapshot(backups_));
+        wait_for_snapshot_checks();
+        auto d = open_dialog(backups_);
+        QVERIFY(d);
+        QStringList shown;
+        for (int r = 0; r < d->table->rowCount(); ++r)
+            shown << d->table->item(r, 0)->text();
+        QCOMPARE(shown, QStringList({"20260301_093000（同一秒内的第 3 份）", "20260301_093000（同一秒内的第 2 份）",
+                                     "20260301_093000"}));
+        QStringList questions;
+        for (int r = 0; r < d->table->rowCount(); ++r) {
+            ScriptedPrompt p;
+            p.answer(false);
+            d->table->selectRow(r);
+            QTest::mouseClick(d->restore_btn, Qt::LeftButton);
+            QCOMPARE(p.asked().size(), 1);
+            questions << p.asked()[0].text.section('\n', 0, 0);
+        }
+        QCOMPARE(questions, QStringList({"确定要恢复到「20260301_093000（同一秒内的第 3 份）」这个备份点吗？",
+                                         "确定要恢复到「20260301_093000（同一秒内的第 2 份）」这个备份点吗？",
+                                         "确定要恢复到「20260301_093000」这个备份点吗？"}));
+    }
+
     void unreadable_list()
     {
         write_file(backups_ + "/file", "not a folder");
@@ -254,7 +283,10 @@ private slots:
         QCOMPARE(BackupService().list_items(backups_).size(), 1 + new_snapshots);
         if (fault == "safety") {
             QCOMPARE(p.asked()[2].icon, Prompt::Icon::Warning);
-            QCOMPARE(p.asked()[2].text, QStringLiteral("恢复前备份当前数据失败，已中止恢复以免无法退回。"));
+            // and why: the backup folder's disk is full
+            QVERIFY2(p.asked()[2].text.startsWith(QStringLiteral("恢复前备份当前数据失败，已中止恢复以免无法退回。\n\n原因："
+                                                                 "备份文件夹所在的磁盘空间不足，没能生成备份：")),
+                     qPrintable(p.asked()[2].text));
         }
         if (fault == "restore") {
             QCOMPARE(p.asked()[2].icon, Prompt::Icon::Critical);

@@ -1059,7 +1059,8 @@ private slots:
         prompt.answer(true);
         page.backfill_regions();
         QCOMPARE(page.calls, QStringList{"reload"});
-        QCOMPARE(last_toast_text(), QString("识别完成，更新 2 个客户"));
+        // The address that showed no region is counted, not left unsaid.
+        QCOMPARE(last_toast_text(), QString("识别完成，更新 2 个客户；另有 1 个客户的地址里看不出省市，请逐个手选"));
         QCOMPARE(region_of("甲"), QString("浙江省/杭州市"));
         QCOMPARE(region_of("乙"), QString("浙江省/宁波市"));
         QCOMPARE(region_of("丙"), QString("/"));

@@ -12,6 +12,7 @@
 #include "ui/shell/crash_box.h"
 #include "utils/errors.h"
 #include "utils/guard.h"
+#include "utils/platform/crash_log.h"
 #include "utils/platform/runtime_paths.h"
 
 namespace {
@@ -71,8 +72,12 @@ private slots:
         reset_runtime_paths_for_tests();
     }
 
+    // An error while the program runs (its window up): the box says what happened to the step,
+    // not that the program cannot start.
     void event_handler_error_is_logged_and_boxed_later()
     {
+        mark_program_running();
+        const auto back = qScopeGuard([] { mark_program_running(false); });
         ThreadRecordingPrompt p;
         FailingWidget w;
         QEvent e(QEvent::User);
@@ -83,9 +88,9 @@ private slots:
         QVERIFY(report.contains("in event delivery"));
         QVERIFY(p.asked().isEmpty());   // never from inside the failing call
         QTRY_COMPARE(p.asked().size(), 1);
-        QCOMPARE(p.asked().first().title, QStringLiteral("Varnook 无法启动"));
+        QCOMPARE(p.asked().first().title, QStringLiteral("Varnook 出错了"));
         QCOMPARE(p.asked().first().icon, Prompt::Icon::Critical);
-        QCOMPARE(p.asked().first().text, QStringLiteral("程序遇到问题，无法继续。\n\n页面处理出错\n\n错误详情已记录到：\n")
+        QCOMPARE(p.asked().first().text, QStringLiteral("程序遇到问题，刚才的操作没有完成。\n\n页面处理出错\n\n错误详情已记录到：\n")
                                              + QDir::toNativeSeparators(data_ + "/logs/" + logs().first()));
         // The program goes on delivering events.
         QEvent again(QEvent::User);

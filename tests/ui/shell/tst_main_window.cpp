@@ -832,6 +832,27 @@ private slots:
         QTRY_COMPARE(w->product_page()->items.size(), get_shared_manager().load_products().size());
     }
 
+    // As the user agreement says: the product pictures left to download are never fetched by
+    // themselves after a start, only once the user is on the product page (once a run).
+    void picture_downloads_wait_for_the_product_page()
+    {
+        int resumed = 0;
+        shell_services().resume_image_downloads = [&] { ++resumed; };
+        auto w = make_window();
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        QVERIFY(w->current_page_key() != PageKey::PRODUCT);
+        // Longer than the start's own work: nothing comes.
+        QVERIFY(!QTest::qWaitFor([&] { return resumed > 0; }, 4000));
+        w->goto_page(PageKey::CUSTOMER);
+        QCOMPARE(resumed, 0);
+        QVERIFY(w->goto_page(PageKey::PRODUCT));
+        QCOMPARE(resumed, 1);
+        w->goto_page(PageKey::BILL);
+        w->goto_page(PageKey::PRODUCT);
+        QCOMPARE(resumed, 1);
+    }
+
     void entering_pages_writes_status()
     {
         auto w = make_window();
@@ -1775,6 +1796,10 @@ private slots:
             QCOMPARE(p.asked()[0].buttons, QStringList({"用这个位置", "换个文件夹…"}));
             QVERIFY(p.asked()[0].text.startsWith("数据自动备份已开启"));
             QVERIFY(p.asked()[0].text.contains("默认备份位置：\n"));
+            // What takes a snapshot, said as the backup settings and the daily reminder say it:
+            // single edits take none.
+            QVERIFY(p.asked()[0].text.contains(AUTOMATIC_SNAPSHOT_TEXT));
+            QVERIFY(!p.asked()[0].text.contains("每次保存"));
 #ifndef Q_OS_WIN
             // The system disk named as this platform has it, never as a drive letter.
             QVERIFY(!p.asked()[0].text.contains("C 盘"));

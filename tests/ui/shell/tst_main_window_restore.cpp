@@ -97,8 +97,9 @@ private slots:
         QFETCH(QString, key);
         fill_store(folder_, backups_, ++variant_);
         const QString db = folder_ + "/data/vnk.db";
-        const QByteArray snapshot_tables = table_dump(snap_ + "/vnk.db");
-        QVERIFY(table_dump(db) != snapshot_tables);
+        // The index rows of the documents the restore leaves in place stay (the page indexes them).
+        const QByteArray snapshot_tables = table_dump(snap_ + "/vnk.db", {"documents"});
+        QVERIFY(table_dump(db, {"documents"}) != snapshot_tables);
         MainWindow w;
         w.resize(1366, 768);
         w.show();
@@ -116,10 +117,19 @@ private slots:
             QVERIFY(d.safety_check->isChecked());
             QTest::mouseClick(d.restore_btn, Qt::LeftButton);
         };
+        const auto indexed_paths = [&db] {
+            QStringList out;
+            for (const QVariantMap& row : query_rows(db, "SELECT path FROM documents"))
+                out << row.value("path").toString();
+            return out;
+        };
+        const QStringList indexed = indexed_paths();
         w._on_settings_action(QStringLiteral("backup"));
         QVERIFY2(titles(p).endsWith(QStringLiteral("恢复完成")), qPrintable(titles(p).join(" / ") + "\n" +
                                                                            (p.asked().isEmpty() ? QString() : p.asked().last().text)));
-        QCOMPARE(table_dump(db), snapshot_tables);
+        QCOMPARE(table_dump(db, {"documents"}), snapshot_tables);
+        for (const QString& path : indexed)
+            QVERIFY2(indexed_paths().contains(path), qPrintable(path));
         // The page, entered again, reads the restored data.
         w.goto_page(key == PageKey::DASHBOARD ? PageKey::SETTINGS : PageKey::DASHBOARD);
         w.goto_page(key);

@@ -9,6 +9,7 @@
 #include <QtTest>
 #include <stdexcept>
 
+#include "ui/dialogs/eula_text.h"
 #include "database/sqlite_db.h"
 #include "database/sqlite_manager.h"
 #include "services/backup_service.h"
@@ -255,7 +256,7 @@ private slots:
     // The real program clears them when it starts on a data folder.
     void the_program_sweeps_at_start()
     {
-        vnk_test::write_file(data_ + "/app.ini", "[eula]\nversion=1.16\naccepted_at=2026-01-01T00:00:00\n");
+        vnk_test::write_file(data_ + "/app.ini", QByteArray("[eula]\nversion=") + EULA_VERSION + "\naccepted_at=2026-01-01T00:00:00\n");
         const QString leftover = data_ + "/.Kill9x.vnk.db.tmp";
         const QString deeper = data_ + "/config/.Kill9y.settings.ini.tmp";
         const QString other = data_ + "/config/mine.tmp";

@@ -356,6 +356,9 @@ private slots:
         QCOMPARE(pdf_info::author_of(bare_pdf), QString());
         QCOMPARE(pdf_info::title_of(dir_ + QStringLiteral("/header-full.pdf")), QStringLiteral("销售单 KD20261114-001"));
         QCOMPARE(pdf_info::author_of(dir_ + QStringLiteral("/header-full.pdf")), QStringLiteral("鑫达五金"));
+        // A number typed with spaces around it is titled with one space between the words.
+        const QString spaced = render(make_bill(1, QStringLiteral("  KD-T \u3000")), {}, QStringLiteral("header-spaced.pdf"));
+        QCOMPARE(pdf_info::title_of(spaced), QStringLiteral("销售单 KD-T"));
 
         // The 40 characters a number may hold, wide ones too, print whole and stop short of the
         // date (once they ran across it).

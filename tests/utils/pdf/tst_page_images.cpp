@@ -4,7 +4,12 @@
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QtTest>
+#include <atomic>
+#include <memory>
+#include <optional>
 #include <cerrno>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -14,7 +19,10 @@
 #include "support/pdf_finish_fixture.h"
 #include "support/test_env.h"
 #include "utils/errors.h"
+#include "utils/pdf/image_pdf.h"
 #include "utils/pdf/page_images.h"
+#include "utils/pdf/pdf_steps.h"
+#include "utils/stop_request.h"
 #include "utils/platform/file_layer.h"
 
 namespace {
@@ -252,6 +260,62 @@ private slots:
         const Run run = convert(pdf, out, QStringLiteral("jpg"));
         QVERIFY2(!run.error.isEmpty() && run.error.contains(out), qPrintable(run.error));
         QCOMPARE(run.progress, QList<int>{});
+    }
+
+    // Long page-by-page work on a thread that allows it ends between two pages once the thread
+    // is asked to stop (the window closing): within a fraction of a second, with the stop told,
+    // the pictures and the image-only PDF of a 300-page document left unfinished. Without the
+    // guard the work runs to its end whatever it is asked.
+    void stops_between_two_pages_data()
+    {
+        QTest::addColumn<QString>("work");
+        QTest::addColumn<bool>("stoppable");
+        QTest::newRow("pictures") << "pictures" << true;
+        QTest::newRow("image-only PDF") << "image pdf" << true;
+        QTest::newRow("pictures, no guard") << "pictures" << false;
+    }
+    void stops_between_two_pages()
+    {
+        QFETCH(QString, work);
+        QFETCH(bool, stoppable);
+        const int pages = stoppable ? 300 : 4;
+        const QString pdf = vnk_test::make_pdf(dir_ + QStringLiteral("/long.pdf"), QList<QSizeF>(pages, QSizeF(595, 842)));
+        const QString out = dir_ + QStringLiteral("/out");
+        QString error;
+        std::atomic<int> done{0};
+        std::unique_ptr<QThread> worker(QThread::create([&] {
+            std::optional<stop_request::OnInterruption> guard;
+            if (stoppable)
+                guard.emplace();
+            try {
+                if (work == QLatin1String("pictures")) {
+                    page_images::convert(pdf, out, QStringLiteral("jpg"), 150, [&](int) { ++done; });
+                } else {
+                    pdf_steps::StepLog log;
+                    log.message = [&](const QString& m) {
+                        if (m.startsWith(QStringLiteral("处理第")))
+                            ++done;
+                    };
+                    image_pdf::convert_pdf_to_image_pdf(pdf, out + QStringLiteral(".pdf"), 150, 60, log);
+                }
+            } catch (const UserError& e) {
+                error = e.message();
+            }
+        }));
+        worker->start();
+        QTRY_VERIFY_WITH_TIMEOUT(done > 0, 30000);
+        QElapsedTimer asked;
+        asked.start();
+        worker->requestInterruption();
+        QVERIFY(worker->wait(30000));
+        if (!stoppable) {
+            QCOMPARE(error, QString());
+            QCOMPARE(QDir(out).entryList(QDir::Files).size(), pages);
+            return;
+        }
+        QVERIFY2(asked.elapsed() < 1000, qPrintable(QStringLiteral("%1 ms").arg(asked.elapsed())));
+        QVERIFY2(error.contains(stop_request::STOPPED_MESSAGE), qPrintable(error));
+        QVERIFY(done < pages);
     }
 };
 

@@ -6,11 +6,14 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include "support/expected_warnings.h"
 #include "support/file_helpers.h"
 #include "support/test_env.h"
 #include "utils/platform/atomic_write.h"
 #include "utils/errors.h"
 #include "utils/platform/file_layer.h"
+#include "utils/xlsx/excel_utils.h"
+#include "utils/xlsx/xlsx.h"
 
 using vnk_test::FaultGuard;
 using vnk_test::read_file;
@@ -434,6 +437,57 @@ private slots:
             QCOMPARE(cause->error_number(), error);
         }
         QVERIFY(!find_cause<FileError>(std::runtime_error("x")));
+    }
+
+    // Whatever failed on the temporary beside it, the failure names the file the user asked for
+    // (never a hidden ".XXXXXX.name.tmp"): every writer of the program's files goes through
+    // atomic_output, the workbook and table exports included.
+    void failures_name_the_users_file_data()
+    {
+        QTest::addColumn<QString>("writer");
+        QTest::addColumn<int>("fault");   // injected on writes to the temporary; 0: the folder is missing
+        QTest::addColumn<QString>("text");
+        for (const char* writer : {"scoped", "text", "bytes", "workbook", "table export"}) {
+            QTest::addRow("%s, missing folder", writer) << writer << 0 << QStringLiteral("文件夹不存在：%1");
+            QTest::addRow("%s, disk full", writer) << writer << ENOSPC << QStringLiteral("磁盘空间不足：%1");
+        }
+    }
+    void failures_name_the_users_file()
+    {
+        QFETCH(QString, writer);
+        QFETCH(int, fault);
+        QFETCH(QString, text);
+        const QString dir = vnk_test::make_temp_dir();
+        const QString target = fault ? dir + "/sheet.xlsx" : dir + "/x/sheet.xlsx";
+        // The writers log why a save failed.
+        vnk_test::ExpectedWarnings expected({QStringLiteral("saving failed")});
+        FaultGuard g([fault, dir](FileOp op, const QString& path) {
+            return fault && (op == FileOp::Write || op == FileOp::Sync) && path.startsWith(dir) && path.endsWith(".tmp")
+                       ? fault
+                       : 0;
+        });
+        try {
+            if (writer == "scoped") {
+                atomic_output(target, [](const QString& temp) { write_file_synced(temp, "data"); });
+            } else if (writer == "text") {
+                atomic_write_text(target, "a=1\n");
+            } else if (writer == "bytes") {
+                atomic_write_bytes(target, "data");
+            } else if (writer == "workbook") {
+                XlsxWorkbook book;
+                book.sheet(0).set_value(1, 1, XlsxValue::text("x"));
+                book.save(target);
+            } else {
+                ExcelUtils::export_data<QString>(target, {"name"}, {QStringLiteral("名称")}, {QStringLiteral("甲")},
+                                                 [](const QString& v) { return QVariantList{v}; });
+            }
+            QFAIL("no error");
+        } catch (const std::exception& e) {
+            const std::optional<FileError> cause = find_cause<FileError>(e);
+            QVERIFY2(cause, e.what());
+            QCOMPARE(file_error_text(*cause), text.arg(target));
+        }
+        QCOMPARE(names_in(dir), QStringList());   // and nothing is left behind
     }
 
     void write_text_cases()

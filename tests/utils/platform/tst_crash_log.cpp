@@ -45,24 +45,34 @@ private slots:
         set_debug_sink_for_tests(nullptr);
     }
 
+    // Before the window is up the box says the program cannot start; once it runs, that the
+    // step just taken did not finish (the program goes on).
     void box_text_data()
     {
+        QTest::addColumn<bool>("running");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("log");
+        QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("text");
-        QTest::newRow("with log") << "磁盘已满" << "/d/logs/startup_error_1.log"
+        QTest::newRow("with log") << false << "磁盘已满" << "/d/logs/startup_error_1.log" << "Varnook 无法启动"
                                   << "程序遇到问题，无法继续。\n\n磁盘已满\n\n错误详情已记录到：\n/d/logs/startup_error_1.log";
-        QTest::newRow("no log") << "磁盘已满" << "" << "程序遇到问题，无法继续。\n\n磁盘已满";
-        QTest::newRow("empty message")
-            << "" << "/x.log" << "程序遇到问题，无法继续。\n\n\n\n错误详情已记录到：\n/x.log";
+        QTest::newRow("no log") << false << "磁盘已满" << "" << "Varnook 无法启动" << "程序遇到问题，无法继续。\n\n磁盘已满";
+        QTest::newRow("empty message") << false << "" << "/x.log" << "Varnook 无法启动"
+                                       << "程序遇到问题，无法继续。\n\n\n\n错误详情已记录到：\n/x.log";
+        QTest::newRow("running") << true << "磁盘已满" << "/d/logs/startup_error_1.log" << "Varnook 出错了"
+                                 << "程序遇到问题，刚才的操作没有完成。\n\n磁盘已满\n\n错误详情已记录到：\n/d/logs/startup_error_1.log";
     }
     void box_text()
     {
+        QFETCH(bool, running);
         QFETCH(QString, message);
         QFETCH(QString, log);
+        QFETCH(QString, title);
         QFETCH(QString, text);
+        mark_program_running(running);
+        const auto back = qScopeGuard([] { mark_program_running(false); });
         QCOMPARE(crash_box_text(message, log), text);
-        QCOMPARE(crash_box_title(), QStringLiteral("Varnook 无法启动"));
+        QCOMPARE(crash_box_title(), title);
     }
 
     void report_layout()

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 # Builds the product sheets of the import tests into the folder given as the first argument:
 # one sheet per template scheme as shops and ERP systems make them, and hostile files.
+import datetime
 import os
 import sys
 import zipfile
@@ -103,6 +104,21 @@ wb = book("title_missing_price.xlsx", [
 wb.active.merge_cells("A1:B1")
 wb.save(os.path.join(out, "title_missing_price.xlsx"))
 
+# Cells one step from the ordinary ones: header cells with a blank around them, dates and times
+# where numbers or codes belong (a typed "3-5" becomes a date), a code of 20 digits kept as a
+# number, a 15-digit one, prices with a third decimal.
+book("odd_cells.xlsx", [
+    ["规格名称 ", " 商家编码", "批发价(元) ", "库存", "重量(kg)"],
+    ["花洒", "D-01", datetime.date(2024, 1, 2), 5, 0.1],
+    ["角阀", "D-02", 3, datetime.datetime(2024, 3, 5, 8, 30), None],
+    ["软管", "D-03", 3, 1, datetime.time(12, 0)],
+    ["三通", datetime.date(2024, 5, 1), 3, 1, None],
+    ["弯头", 12345678901234567890, 3, 1, None],
+    ["阀芯", 123456789012345, 12.345, 1, None],
+    ["地漏", "D-08", "12.345", 2, None],
+    ["接头", "D-09", 12.3, 2.0005, None],
+])
+
 book("unrelated.xlsx", [["名称", "价格", "备注"], ["胶水", 3.5, "x"]])
 book("missing_price.xlsx", [["规格名称", "商家编码", "单位"], ["胶水", "A", "瓶"]])
 book("header_only.xlsx", [["规格名称", "批发价(元)"]])
@@ -168,6 +184,16 @@ def endless_rows(f):
 def plain(f):
     f.write((HEAD + '<row r="2"><c r="A2" t="inlineStr"><is><t>x</t></is></c></row></sheetData></worksheet>').encode())
 
+
+# A workbook of 65 MB that does not compress (a part of random bytes): beyond what an import
+# reads, whatever it holds.
+with zipfile.ZipFile(os.path.join(out, "huge_file.xlsx"), "w", zipfile.ZIP_STORED) as z:
+    z.writestr("[Content_Types].xml", CT)
+    z.writestr("_rels/.rels", RELS)
+    z.writestr("xl/workbook.xml", WB)
+    z.writestr("xl/_rels/workbook.xml.rels", wb_rels("worksheets/sheet1.xml"))
+    z.writestr("xl/worksheets/sheet1.xml", HEAD + "</sheetData></worksheet>")
+    z.writestr("customXml/pad.bin", os.urandom(65 << 20))
 
 package("bomb.xlsx", bomb)
 package("two_million_rows.xlsx", endless_rows)

@@ -13,7 +13,10 @@
 #include "support/external_readers.h"
 #include "support/test_env.h"
 #include "support/xlsx_fixture.h"
+#include "utils/platform/runtime_paths.h"
+#include "utils/products/product_export.h"
 #include "utils/products/product_import.h"
+#include "utils/xlsx/xlsx_stream_writer.h"
 #include "utils/xlsx/xlsx.h"
 
 using namespace product_import;
@@ -86,6 +89,55 @@ class TestProductImport : public QObject {
 
 private:
     QString dir_;
+
+    // The large sheets of large_shop_sheets, made once.
+    void write_large_sheets()
+    {
+        set_resource_base_dir_for_tests(vnk_test::bin_dir());
+        QList<Product> catalogue;
+        catalogue.reserve(100000);
+        for (int i = 0; i < 100000; ++i) {
+            Product p;
+            p.name = s("不锈钢花洒 %1号").arg(i);
+            p.model = QStringLiteral("SKU%1").arg(i, 7, 10, QLatin1Char('0'));
+            p.unit = s("个");
+            p.price = QStringLiteral("%1.%2").arg(i % 900 + 1).arg(i % 100, 2, 10, QLatin1Char('0'));
+            p.cost_price = QStringLiteral("%1.50").arg(i % 600 + 1);
+            p.stock = i % 50;
+            p.weight = (i % 2000) / 1000.0;
+            p.image_url = QStringLiteral("https://img.example.com/p/%1.jpg").arg(p.model);
+            catalogue.append(p);
+        }
+        for (const char* key : {"vnk", "wangdian", "jushuitan"})
+            product_export::export_products(catalogue, QDir(dir_).filePath(QStringLiteral("big_%1.xlsx").arg(QLatin1String(key))),
+                                            {}, QString::fromLatin1(key));
+        // Every one of the 聚水潭 skeleton's 107 columns filled in every row.
+        const XlsxWorkbook skeleton = XlsxWorkbook::load(product_export::template_path(QStringLiteral("jushuitan")));
+        const XlsxSheet& head = skeleton.sheet(skeleton.active_sheet());
+        XlsxStreamWriter out;
+        std::vector<XlsxStreamWriter::Cell> cells(size_t(head.max_col()));
+        QCOMPARE(head.max_col(), 107);
+        for (int c = 1; c <= head.max_col(); ++c)
+            out.workbook().sheet(0).set_value(1, c, head.value(1, c));
+        const QSet<QString> numbers = {s("市场|吊牌价"), s("基本售价"), s("重量"), s("虚拟库存数")};
+        out.begin_rows(0, 2);
+        for (int r = 0; r < 30000; ++r) {
+            for (int c = 0; c < head.max_col(); ++c) {
+                const QString h = head.value(1, c + 1).to_string();
+                if (h == s("商品编码"))
+                    cells[size_t(c)].value = XlsxValue::text(QStringLiteral("JS%1").arg(r, 6, 10, QLatin1Char('0')));
+                else if (h == s("商品名称"))
+                    cells[size_t(c)].value = XlsxValue::text(s("马桶盖 %1 号").arg(r));
+                else if (numbers.contains(h))
+                    cells[size_t(c)].value = XlsxValue::number(r % 1000 + 0.5 + (h == s("虚拟库存数") ? r - r % 1000 - 0.5 : 0));
+                else
+                    cells[size_t(c)].value = XlsxValue::text(s("值%1-%2").arg(c).arg(r % 500));
+            }
+            out.write_row(cells);
+        }
+        out.end_rows();
+        out.save(QDir(dir_).filePath(QStringLiteral("big_full_field.xlsx")));
+    }
 
     QString sheet(const char* name) const { return QDir(dir_).filePath(QString::fromLatin1(name)); }
 
@@ -180,6 +232,8 @@ private slots:
         QTest::newRow("decimal comma, whole") << XlsxValue::text("8,00") << 8.0 << "";
         QTest::newRow("decimal comma, one place") << XlsxValue::text("12,5") << 12.5 << "";
         QTest::newRow("decimal comma after 0") << XlsxValue::text("0,163") << 0.163 << "";
+        QTest::newRow("full-width digits and comma") << XlsxValue::text(s("１，２００")) << 1200.0 << "";
+        QTest::newRow("full-width decimal comma") << XlsxValue::text(s("１２,５")) << 12.5 << "";
         QTest::newRow("point thousands, comma decimals")
             << XlsxValue::text("1.234,56") << 0.0 << s("第 4 行：批发价「1.234,56」（单元格 D4）") + unclear;
         QTest::newRow("commas everywhere") << XlsxValue::text("1,2,3") << 0.0 << s("第 4 行：批发价「1,2,3」（单元格 D4）") + unclear;
@@ -228,6 +282,9 @@ private slots:
         QTest::addColumn<QString>("used");
         QTest::addColumn<QStringList>("products");
         QTest::addColumn<QStringList>("errors");
+        // Cells rounded on the way in and named: stocks beyond three decimals, then prices
+        // beyond cents, each as "stock:A10" or "price:C2".
+        QTest::addColumn<QStringList>("rounded");
         QTest::newRow("shop's own order")
             << "shop.xlsx" << "auto" << "vnk"
             << QStringList{line_of(Expected{s("不锈钢花洒"), "00123", s("个"), "29.91", "18.00", 20, 0.163,
@@ -239,22 +296,27 @@ private slots:
                            line_of(Expected{s("软管"), "H1", s("条"), "5.00", "0.00", -1, 0, ""}),
                            line_of(Expected{s("阀芯"), "F1", s("个"), "3.00", "0.00", 10.001, 0, ""})}
             << QStringList{s("第 5 行：规格名称不能为空"), s("第 6 行：批发价「abc」不是数字"),
-                           s("第 8 行：成本价「   」不是数字"), s("第 9 行：批发价/成本价/重量不能为负数")};
+                           s("第 8 行：成本价「   」不是数字"), s("第 9 行：批发价/成本价/重量不能为负数")}
+            << QStringList{"stock:A10", "price:C2"};
         QTest::newRow("formula without result")
             << "formula.xlsx" << "vnk" << "vnk"
             << QStringList{line_of(Expected{s("三通"), "", "", "3.00", "0.00", 0, 0, ""}),
                            line_of(Expected{s("弯头"), "", "", "0.00", "0.00", 0, 0, ""})}
+            << QStringList{}
             << QStringList{};
         QTest::newRow("wangdian export")
             << "wangdian.xlsx" << "auto" << "wangdian"
             << QStringList{line_of(Expected{s("花洒套装 银色"), "WD-001", s("套"), "199.00", "120.00", 8, 1.5,
                                             "https://x/y.jpg?x-oss-process=image/resize,w_100"})}
-            << QStringList{s("第 3 行：规格名称不能为空")};
+            << QStringList{s("第 3 行：规格名称不能为空")}
+            << QStringList{};
         QTest::newRow("jushuitan export with its instruction rows")
             << "jushuitan.xlsx" << "auto" << "jushuitan"
             << QStringList{line_of(Expected{s("马桶盖"), "JS-001", s("个"), "89.00", "60.00", 3, 2.1, "https://a/1.jpg"})}
-            << QStringList{s("第 5 行：规格名称不能为空")};
-        QTest::newRow("header only") << "header_only.xlsx" << "auto" << "vnk" << QStringList{} << QStringList{};
+            << QStringList{s("第 5 行：规格名称不能为空")}
+            << QStringList{};
+        QTest::newRow("header only") << "header_only.xlsx" << "auto" << "vnk" << QStringList{} << QStringList{}
+            << QStringList{};
         QTest::newRow("decimal commas")
             << "decimal_comma.xlsx" << "auto" << "vnk"
             << QStringList{line_of(Expected{s("花洒"), "", "", "12.50", "8.00", 0, 0.163, ""}),
@@ -263,20 +325,41 @@ private slots:
             << QStringList{s("第 4 行：批发价「1.234,56」（单元格 B4）看不出是多少：逗号只能用来分千位（如 1,200.00），"
                              "小数请用小数点（如 12.50）"),
                            s("第 6 行：批发价「1,2,3」（单元格 B6）看不出是多少：逗号只能用来分千位（如 1,200.00），"
-                             "小数请用小数点（如 12.50）")};
+                             "小数请用小数点（如 12.50）")}
+            << QStringList{};
         QTest::newRow("merged title row above the header")
             << "title_row.xlsx" << "auto" << "vnk"
             << QStringList{line_of(Expected{s("不锈钢花洒"), "T-01", s("个"), "29.90", "0.00", 20, 0, ""}),
                            line_of(Expected{s("角阀"), "T-02", s("只"), "12.50", "0.00", 5.5, 0, ""})}
+            << QStringList{}
             << QStringList{};
         QTest::newRow("a row of column groups above the header")
             << "two_header_rows.xlsx" << "auto" << "wangdian"
             << QStringList{line_of(Expected{s("马桶盖"), "WD-101", s("个"), "89.00", "60.00", 0, 0, ""})}
-            << QStringList{s("第 4 行：规格名称不能为空")};
+            << QStringList{s("第 4 行：规格名称不能为空")}
+            << QStringList{};
         QTest::newRow("a two-row header with labels merged down")
             << "header_merged_down.xlsx" << "auto" << "wangdian"
             << QStringList{line_of(Expected{s("浴霸"), "WD-201", s("台"), "399.00", "260.00", 0, 0, ""})}
+            << QStringList{}
             << QStringList{};
+        // Header cells with a blank around them are read (the header is trimmed); a date or time
+        // where a number or a code belongs rejects its row naming the cell; a code of more digits
+        // than a number cell keeps is refused, one of 15 kept; prices with a third decimal are
+        // rounded to cents and named, as a stock's fourth decimal is.
+        const QString as_number = s("，不是数字；请把这一格改成数字后再导入");
+        QTest::newRow("odd cells")
+            << "odd_cells.xlsx" << "auto" << "vnk"
+            << QStringList{line_of(Expected{s("阀芯"), "123456789012345", "", "12.35", "0.00", 1, 0, ""}),
+                           line_of(Expected{s("地漏"), "D-08", "", "12.35", "0.00", 2, 0, ""}),
+                           line_of(Expected{s("接头"), "D-09", "", "12.30", "0.00", 2.001, 0, ""})}
+            << QStringList{s("第 2 行：批发价（单元格 C2）是日期或时间「2024-01-02」") + as_number,
+                           s("第 3 行：库存（单元格 D3）是日期或时间「2024-03-05 08:30」") + as_number,
+                           s("第 4 行：重量（单元格 E4）是日期或时间「12:00」") + as_number,
+                           s("第 5 行：商家编码（单元格 B5）是日期「2024-05-01」，不是编码；请把这一列设成文本、填回编码后再导入"),
+                           s("第 6 行：商家编码（单元格 B6）在表格里存成了数字，超过 15 位的数字后几位已丢失；"
+                             "请把这一列设成文本、填回完整的编码后再导入")}
+            << QStringList{"stock:D9", "price:C7", "price:C8"};
     }
     void sheets_per_scheme()
     {
@@ -285,11 +368,17 @@ private slots:
         QFETCH(QString, used);
         QFETCH(QStringList, products);
         QFETCH(QStringList, errors);
+        QFETCH(QStringList, rounded);
         READ_PRODUCTS(read, QDir(dir_).filePath(file), key);
         QCOMPARE(read.key, used);
         QCOMPARE(lines(read.products), products);
         QCOMPARE(read.errors, errors);
-        QCOMPARE(read.rounded_stock_cells, file == "shop.xlsx" ? QStringList{"A10"} : QStringList{});
+        QStringList named;
+        for (const QString& c : read.rounded_stock_cells)
+            named << QStringLiteral("stock:") + c;
+        for (const QString& c : read.rounded_price_cells)
+            named << QStringLiteral("price:") + c;
+        QCOMPARE(named, rounded);
     }
 
     // What a row really filled decides what a merge may overwrite.
@@ -346,6 +435,11 @@ private slots:
         QTest::newRow("zip bomb") << "bomb.xlsx" << s("读不了这个文件：");
         QTest::newRow("two million rows") << "two_million_rows.xlsx" << s("读不了这个文件：");
         QTest::newRow("sheet outside the package") << "traversal.xlsx" << s("读不了这个文件：");
+        // Refused for a limit: which one, and what to do.
+        QTest::newRow("a file beyond the limit")
+            << "huge_file.xlsx"
+            << s("读不了这个文件：这张表超出了一次导入能读的大小（文件超过 64 MB）。\n本程序一次最多读 1200 万个单元格"
+                 "（约 10 万个商品 × 107 列）。请把表格拆成几个文件分批导入，或删掉用不到的列和行后再导入");
     }
     void whole_file_refused()
     {
@@ -368,6 +462,50 @@ private slots:
             QVERIFY2(xlsx_fixture::chinese_only(got), qPrintable(got));
         } else {
             QCOMPARE(got, message);
+        }
+    }
+
+    // A large shop's own sheets read back whole, though their files are small for what they hold
+    // (the reader's limits bound what reading needs, not a multiple of the file's size): the
+    // three exports of 100,000 products (4 to 5 MB) and a 聚水潭 full-field sheet of 107 filled
+    // columns × 30,000 rows (19 MB). Times and memory: bench/bench_product_sheets.
+    void large_shop_sheets_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<int>("products");
+        QTest::newRow("simple export") << "big_vnk.xlsx" << "vnk" << 100000;
+        QTest::newRow("wangdian export") << "big_wangdian.xlsx" << "wangdian" << 100000;
+        QTest::newRow("jushuitan export") << "big_jushuitan.xlsx" << "jushuitan" << 100000;
+        QTest::newRow("107 filled columns") << "big_full_field.xlsx" << "jushuitan" << 30000;
+    }
+    void large_shop_sheets()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, key);
+        QFETCH(int, products);
+        const QString path = QDir(dir_).filePath(file);
+        if (!QFileInfo::exists(path))
+            write_large_sheets();
+        QElapsedTimer timer;
+        timer.start();
+        READ_PRODUCTS(read, path);
+        qInfo("%s: %lld products in %lld ms", qPrintable(file), qlonglong(read.products.size()), qlonglong(timer.elapsed()));
+        QCOMPARE(read.key, key);
+        QCOMPARE(read.errors, QStringList());
+        QCOMPARE(int(read.products.size()), products);
+        // The last row whole, as written.
+        const Product& last = *read.products.last().product;
+        if (file == QLatin1String("big_full_field.xlsx")) {
+            QCOMPARE(last.name, s("马桶盖 29999 号"));
+            QCOMPARE(last.model, QStringLiteral("JS029999"));
+            QCOMPARE(last.price, QStringLiteral("999.50"));
+            QCOMPARE(last.stock, 29999.0);
+        } else {
+            QCOMPARE(last.name, s("不锈钢花洒 99999号"));
+            QCOMPARE(last.model, QStringLiteral("SKU0099999"));
+            QCOMPARE(last.price, QStringLiteral("100.99"));
+            QCOMPARE(last.image_url, QStringLiteral("https://img.example.com/p/SKU0099999.jpg"));
         }
     }
 

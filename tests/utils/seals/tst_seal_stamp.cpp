@@ -347,13 +347,13 @@ private slots:
         QTest::newRow("seal picture too large") << QStringLiteral("bomb.png") << true << false << false << "doc.pdf" << 0
                                                 << QStringLiteral("盖章失败，按未盖章输出: 印章图片无法使用：图片尺寸过大")
                                                 << "";
-        // The log names the files by their full paths ("<dir>" stands for the test's folder).
+        // The log names the files by their names alone, for a contract and a quotation alike.
         QTest::newRow("image only") << QStringLiteral("seal_1.png") << false << false << true << "doc_image.pdf" << -1
-                                    << QStringLiteral("已删除中间PDF文件: <dir>/doc.pdf") << "image";
+                                    << QStringLiteral("已删除中间PDF文件: doc.pdf") << "image";
         QTest::newRow("seal then image") << QStringLiteral("seal_1.png") << true << true << true << "doc_image.pdf" << -1
-                                         << QStringLiteral("合同图片式PDF转换完成: <dir>/doc_image.pdf") << "seal gutter image";
+                                         << QStringLiteral("图片式PDF转换完成: doc_image.pdf") << "seal gutter image";
         QTest::newRow("image step announced") << QStringLiteral("seal_1.png") << false << false << true << "doc_image.pdf"
-                                              << -1 << QStringLiteral("正在将合同PDF转换为图片式PDF，确保内容完整...")
+                                              << -1 << QStringLiteral("正在将PDF转换为图片式PDF，确保内容完整...")
                                               << "image";
     }
     void finishing()

@@ -195,6 +195,9 @@ private slots:
                                                  << Region{s("广东省"), s("广州市")};
         QTest::newRow("market") << s("江苏省常熟招商城市场3号") << Region{s("江苏省"), QString()}
                                 << Region{s("江苏省"), QString()};
+        // The market's 场 as the address's last character: no city made up of its name.
+        QTest::newRow("address ending in a market") << s("江苏省常熟招商城市场") << Region{s("江苏省"), QString()}
+                                                    << Region{s("江苏省"), QString()};
         QTest::newRow("municipality with such a street") << s("上海市西藏南路100号")
                                                          << Region{s("上海市"), s("上海市")}
                                                          << Region{s("上海市"), s("上海市")};

@@ -190,6 +190,28 @@ private slots:
         QTest::newRow("contact label before a list")
             << s("联系人：张三，0571-88886666，杭州市西湖区某某路1号") << true
             << Fields{.contact = s("张三"), .phone = s("0571-88886666"), .address = s("杭州市西湖区某某路1号")}.map();
+        // Slashes separate a list as commas do; a slash inside an address without a list stays.
+        QTest::newRow("slash-separated list after a label")
+            << s("联系人 张三 / 13800138000 / 广东省深圳市南山区科技园") << true
+            << Fields{.contact = s("张三"), .phone = s("13800138000"), .address = s("广东省深圳市南山区科技园")}.map();
+        QTest::newRow("slash list without blanks, full-width slash")
+            << s("收货信息：张三／13800138000／广东省深圳市南山区科技园") << true
+            << Fields{.contact = s("张三"), .phone = s("13800138000"), .address = s("广东省深圳市南山区科技园")}.map();
+        QTest::newRow("a slash inside an address stays")
+            << s("地址：广东省深圳市南山区科技园2/3楼") << true << Fields{.address = s("广东省深圳市南山区科技园2/3楼")}.map();
+        // A line shared without any label is read by the kinds of its values, also when one
+        // comma is missing; a shop's name there is no contact.
+        QTest::newRow("unlabelled share line")
+            << s("张三，13912345678，浙江省 杭州市 西湖区 文三路100号") << true
+            << Fields{.contact = s("张三"), .phone = s("13912345678"), .address = s("浙江省 杭州市 西湖区 文三路100号")}.map();
+        QTest::newRow("unlabelled share line, first comma missing")
+            << s("张三 13912345678，浙江省 杭州市 西湖区 文三路100号") << true
+            << Fields{.contact = s("张三"), .phone = s("13912345678"), .address = s("浙江省 杭州市 西湖区 文三路100号")}.map();
+        QTest::newRow("unlabelled share line, second comma missing")
+            << s("张三，13912345678 浙江省 杭州市 西湖区 文三路100号") << true
+            << Fields{.contact = s("张三"), .phone = s("13912345678"), .address = s("浙江省 杭州市 西湖区 文三路100号")}.map();
+        QTest::newRow("unlabelled shop name is no contact")
+            << s("某某五金店，13800000000") << true << Fields{.phone = s("13800000000")}.map();
         QTest::newRow("an address with a comma and no phone stays whole")
             << s("收货信息：江苏省苏州市，工业园区星湖街1号") << true
             << Fields{.address = s("江苏省苏州市，工业园区星湖街1号")}.map();
@@ -215,7 +237,7 @@ private slots:
             << Fields{.bank_name = s("某某银行某某支行"), .bank_account = s("账号6200001")}.map();
         QTest::newRow("bank hint with a colon on the next line")
             << s("某某银行某某支行\n卡号:6200 0000 0001（对公账户）") << true
-            << Fields{.bank_name = s("某某银行某某支行"), .bank_account = s("6200 0000 0001（对公账户）")}.map();
+            << Fields{.bank_name = s("某某银行某某支行"), .bank_account = s("620000000001")}.map();
 
         // An account number is never a tax id.
         QTest::newRow("account line is no tax id")
@@ -223,6 +245,25 @@ private slots:
             << Fields{.bank_name = s("某某银行某某支行"), .bank_account = s("6200000000000000001")}.map();
         QTest::newRow("unlabelled account is no tax id")
             << s("6200000000000000001") << true << Fields{.bank_account = s("6200000000000000001")}.map();
+        // Company accounts of 12 to 22 digits where a bank or an account is named on the line or
+        // the line before; a stretch of digits beside a bank line is never a tax id.
+        QTest::newRow("20-digit account after bank and account label")
+            << s("开户行及账号：中国建设银行杭州分行 33050161234500001234") << true
+            << Fields{.bank_name = s("中国建设银行杭州分行"), .bank_account = s("33050161234500001234")}.map();
+        QTest::newRow("12-digit account after bank and account label")
+            << s("开户行及账号：中国银行杭州分行 123456789012") << true
+            << Fields{.bank_name = s("中国银行杭州分行"), .bank_account = s("123456789012")}.map();
+        QTest::newRow("20-digit account on the line below the bank")
+            << s("中国建设银行杭州分行\n33050161234500001234") << true
+            << Fields{.bank_name = s("中国建设银行杭州分行"), .bank_account = s("33050161234500001234")}.map();
+        QTest::newRow("22-digit account under its label")
+            << s("账号：1234 5678 9012 3456 7890 12") << true << Fields{.bank_account = s("1234567890123456789012")}.map();
+        QTest::newRow("a letter tax id below a bank line stays a tax id")
+            << s("开户银行：某某银行\n91330100MA2H00000X") << true
+            << Fields{.bank_name = s("某某银行"), .tax_id = s("91330100MA2H00000X")}.map();
+        QTest::newRow("twelve digits without a bank are nothing") << s("王某 123456789012") << false << QVariantMap();
+        QTest::newRow("twenty digits without a bank are a tax id")
+            << s("33050161234500001234") << true << Fields{.tax_id = s("33050161234500001234")}.map();
         // The rule is 16 to 19 digits: both ends.
         QTest::newRow("sixteen-digit account")
             << s("6217000000000001") << true << Fields{.bank_account = s("6217000000000001")}.map();
@@ -241,6 +282,17 @@ private slots:
         QTest::newRow("landline with nine digits is no phone")
             << s("王某 0571-888866661") << false << QVariantMap();
         QTest::newRow("landline") << s("王某 0571-88886666") << true << Fields{.phone = s("0571-88886666")}.map();
+        // A landline's extension stays with it.
+        QTest::newRow("extension after a grouped landline")
+            << s("电话:021-6666 8888 转 123") << true << Fields{.phone = s("021-66668888 转 123")}.map();
+        QTest::newRow("ext after a landline") << s("电话：0571-88886666 ext 12") << true
+                                             << Fields{.phone = s("0571-88886666 ext 12")}.map();
+        QTest::newRow("hyphen extension") << s("电话：0571-88886666-123") << true
+                                         << Fields{.phone = s("0571-88886666-123")}.map();
+        QTest::newRow("extension word without blank, unlabelled")
+            << s("王某 0571 8888 6666分机8") << true << Fields{.phone = s("0571-88886666 分机8")}.map();
+        QTest::newRow("no extension for a mobile") << s("手机：13800000000-123") << true
+                                                  << Fields{.phone = s("13800000000")}.map();
         QTest::newRow("mobile between letters")
             << s("tel13800000000ext") << true << Fields{.phone = s("13800000000")}.map();
         // Full-width digits are digits for the account and the phone's digit runs only.

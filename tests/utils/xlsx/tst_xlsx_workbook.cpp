@@ -1,5 +1,6 @@
 // The workbook engine read back by itself: values, formats, merges, rows, pictures, the
 // package parts it must keep, and the limits that protect it from hostile files.
+#include "support/external_readers.h"
 #include "support/test_env.h"
 #include "support/xlsx_fixture.h"
 #include "utils/errors.h"
@@ -116,6 +117,7 @@ private slots:
     void comment_boxes_follow_rows();
     void early_dates_as_iso_cells();
     void limits_bound_reading_only();
+    void document_properties();
 };
 
 void TestXlsxWorkbook::column_letters_data()
@@ -1390,6 +1392,69 @@ void TestXlsxWorkbook::limits_bound_reading_only()
         t.sheet(0).insert_rows(2, 1);
     }
     QCOMPARE(XlsxWorkbook::load_bytes(t.save_bytes()).sheet(0).pictures().at(0).row, 53);
+}
+
+// Custom document properties: set on a new workbook and beside those a user's file holds, read
+// back without the sheets, by an independent reader, and by openpyxl, which still opens the file.
+void TestXlsxWorkbook::document_properties()
+{
+    QTemporaryDir dir;
+    const QString fresh = dir.filePath(QStringLiteral("new.xlsx"));
+    {
+        XlsxWorkbook wb;
+        wb.set_document_property(QStringLiteral("VarnookKind"), QStringLiteral("contract"));
+        wb.set_document_property(QStringLiteral("VarnookNumber"), QStringLiteral("SC-1"));
+        wb.set_document_property(QStringLiteral("VarnookNumber"), QStringLiteral("SC-20261224-001"));
+        wb.save(fresh);
+    }
+    QCOMPARE(XlsxWorkbook::document_property_of(fresh, QStringLiteral("VarnookNumber")), QStringLiteral("SC-20261224-001"));
+    QCOMPARE(XlsxWorkbook::document_property_of(fresh, QStringLiteral("VarnookKind")), QStringLiteral("contract"));
+    QCOMPARE(XlsxWorkbook::document_property_of(fresh, QStringLiteral("其他")), QString());
+
+    // A shop's file with a property of its own, under another prefix.
+    auto parts = minimal("");
+    parts["docProps/custom.xml"] =
+        "<op:Properties xmlns:op=\"http://schemas.openxmlformats.org/officeDocument/2006/custom-properties\" "
+        "xmlns:t=\"http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes\">"
+        "<op:property fmtid=\"{D5CDD505-2E9C-101B-9397-08002B2CF9AE}\" pid=\"5\" name=\"部门\"><t:lpwstr>销售部</t:lpwstr></op:property>"
+        "</op:Properties>";
+    parts["_rels/.rels"].replace(
+        "</Relationships>",
+        "<Relationship Id=\"rId7\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/custom-properties\" "
+        "Target=\"docProps/custom.xml\"/></Relationships>");
+    const QString shop = dir.filePath(QStringLiteral("shop.xlsx"));
+    {
+        XlsxWorkbook wb = XlsxWorkbook::load_bytes(zip(parts));
+        wb.set_document_property(QStringLiteral("VarnookNumber"), QStringLiteral("SC-2"));
+        wb.save(shop);
+    }
+    QCOMPARE(XlsxWorkbook::document_property_of(shop, QStringLiteral("部门")), QStringLiteral("销售部"));
+    QCOMPARE(XlsxWorkbook::document_property_of(shop, QStringLiteral("VarnookNumber")), QStringLiteral("SC-2"));
+
+    const QString python = vnk_test::openpyxl_python();
+    if (python.isEmpty())
+        QSKIP("no python3 with openpyxl");
+    const QString script = QStringLiteral(
+        "import sys, zipfile, openpyxl, xml.etree.ElementTree as ET\n"
+        "for path in sys.argv[1:]:\n"
+        "    openpyxl.load_workbook(path)\n"
+        "    z = zipfile.ZipFile(path)\n"
+        "    assert 'custom-properties+xml' in z.read('[Content_Types].xml').decode()\n"
+        "    root = ET.fromstring(z.read('docProps/custom.xml'))\n"
+        "    props = [(p.get('pid'), p.get('name'), p[0].text) for p in root]\n"
+        "    print(sorted(props))\n");
+    QString out;
+    QVERIFY2(vnk_test::run_program(python, {QStringLiteral("-c"), script, fresh, shop}, 60000, &out), qPrintable(out));
+    QVERIFY2(out.contains(QStringLiteral("[('2', 'VarnookKind', 'contract'), ('3', 'VarnookNumber', 'SC-20261224-001')]")), qPrintable(out));
+    QVERIFY2(out.contains(QStringLiteral("[('5', '部门', '销售部'), ('6', 'VarnookNumber', 'SC-2')]")), qPrintable(out));
+
+    // Anything that is not a workbook has no properties, and says nothing about it.
+    const QString text = dir.filePath(QStringLiteral("text.xlsx"));
+    QFile f(text);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("not a workbook");
+    f.close();
+    QCOMPARE(XlsxWorkbook::document_property_of(text, QStringLiteral("VarnookKind")), QString());
 }
 
 VNK_TEST_MAIN(TestXlsxWorkbook)

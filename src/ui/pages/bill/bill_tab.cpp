@@ -127,7 +127,8 @@ void ElidedLabel::_apply()
         return;
     _applying = true;
     const int w = std::max(0, width());
-    const QString shown = w > 0 ? fontMetrics().elidedText(_full, Qt::ElideRight, w) : QString();
+    // Cut between words: a figure is shown whole or not at all.
+    const QString shown = w > 0 ? status_text::fitted(_full, fontMetrics(), w, 1) : QString();
     if (shown != text())
         QLabel::setText(shown);
     _applying = false;
@@ -470,12 +471,18 @@ QGroupBox* BillTab::_build_bill_panel()
     totals->addWidget(remark_input, 2);
     lay->addLayout(totals);
 
+    // A note too long for the room beside the buttons that must be read whole (a bill not
+    // printed) takes a row of its own above them, the editor's whole width.
+    _whole_note_row = new QHBoxLayout;
+    lay->addLayout(_whole_note_row);
     auto* actions = new QHBoxLayout;
+    _actions_row = actions;
     actions->setSpacing(8);
     // A note wraps beside the buttons in the two lines their height holds, and never moves them
     // or widens the editor while it shows.
     status_label = new StatusNote(2, box);
     actions->addWidget(status_label, 1);
+    connect(status_label, &StatusNote::changed, this, [this] { guarded("BillTab::_place_note", [&] { _place_note(); }); });
     auto* restart = make_button(box, QStringLiteral("清空重开"), "secondary", 36);
     restart->setMinimumWidth(88);
     auto* save_only = make_button(box, QStringLiteral("仅保存"), "secondary", 36, {},
@@ -745,16 +752,21 @@ void BillTab::refresh_data()
 void BillTab::_reread_history()
 {
     // The texts in memory may describe another database (a restore reuses ids): they are not
-    // used again until they are read anew.
+    // used again until they are read anew. Their read starts first, so that a list of the words
+    // in the search box waits for them with the bills it shows (see reload_history).
     _search_index->clear();
-    reload_history();
     _rebuild_search_index();
+    reload_history();
 }
 
 void BillTab::refresh_manually()
 {
     refresh_data();
-    _flash(QStringLiteral("已刷新，共 %1 张单据").arg(_history.size()));
+    // With words in the search box the new list comes with the search texts: counted then.
+    if (_history_waits_for_texts)
+        _tell_refreshed = true;
+    else
+        _flash(QStringLiteral("已刷新，共 %1 张单据").arg(_history.size()));
 }
 
 QString BillTab::_empty_history_text() const
@@ -780,6 +792,23 @@ void BillTab::_flash(const QString& text, int ms)
 void BillTab::_flash_failure(const QString& text)
 {
     status_label->fail(text);
+}
+
+void BillTab::_place_note()
+{
+    const bool own_row = status_label->whole() && !status_label->full_text().isEmpty();
+    const bool in_own_row = _whole_note_row->indexOf(status_label) >= 0;
+    if (own_row == in_own_row)
+        return;
+    if (own_row) {
+        _actions_row->removeWidget(status_label);
+        _actions_row->insertStretch(0, 1);
+        _whole_note_row->addWidget(status_label, 1);
+    } else {
+        _whole_note_row->removeWidget(status_label);
+        delete _actions_row->takeAt(0);   // the stretch that stood in for it
+        _actions_row->insertWidget(0, status_label, 1);
+    }
 }
 
 void BillTab::_mirror_note()

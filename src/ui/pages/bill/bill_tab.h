@@ -118,8 +118,8 @@ std::optional<double> cell_number(const QString& text);
 
 }  // namespace bill_page
 
-// A one-line label that ends with "…" when its text does not fit (a hard cut could turn an
-// amount into what reads as another, smaller figure); the full text is its tooltip.
+// A one-line label that ends with "…" when its text does not fit, cut between words (a cut inside
+// an amount would read as another, smaller figure); the full text is its tooltip.
 class ElidedLabel : public QLabel {
     Q_OBJECT
 public:
@@ -209,6 +209,10 @@ public:
     void _flash_failure(const QString& text);
     // The history tab's copy of the editor's note, while the history is the tab in front.
     void _mirror_note();
+    // A note shown whole goes to its own row above the buttons, any other beside them.
+    void _place_note();
+    QHBoxLayout* _whole_note_row = nullptr;
+    QHBoxLayout* _actions_row = nullptr;
 
     // ---- product library ----
     // Reads the catalogue on a worker and shows it when it is there (the list keeps the last
@@ -251,6 +255,10 @@ public:
     void _refresh_totals();
     QString _bill_date() const;
     void _refresh_auto_number();
+    // The editor holds something typed: lines, a customer, a phone or a remark.
+    bool editor_typed() const;
+    // What it holds, for a question about it: "客户「…」，3 项商品".
+    QString typed_summary() const;
     Bill _build_bill() const;
 
     // ---- saving ----
@@ -295,7 +303,15 @@ public:
         bool summary = false;      // today and month were read
         bool elsewhere = false;    // the range has none, other days have
         QString failure;           // what the user is told when the store could not be read
+        QString key;               // what the list is of (see _history_key)
     };
+    // The words in the search box, the range and the page size: what a list of the history is of.
+    QString _history_key() const;
+    QString _listed_key;           // that of the list on screen
+    // A refresh's list waits for the search texts read anew (the list on screen stays until
+    // then); "刷新" tells the count once it is there.
+    bool _history_waits_for_texts = false;
+    bool _tell_refreshed = false;
     void _show_history(HistoryFound found);
     // The bills of the range and the words in the box, found in the texts in memory (ready).
     void _find_in_memory(HistoryFound& found) const;

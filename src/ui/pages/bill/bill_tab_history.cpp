@@ -151,9 +151,16 @@ void BillTab::save_bill(const QString& action)
         }
         if (action == QLatin1String("print")) {
             const Result sent = pdf_print::print_pdf(pdf, this, QStringLiteral("打印 ") + bill.number);
-            if (!sent.ok)
-                note += QStringLiteral("（") + sent.message + QStringLiteral("）");
             not_printed = !sent.ok && sent.message != pdf_print::CANCELLED;
+            // A bill not printed says so first: the shop must not walk off without its paper.
+            if (not_printed) {
+                QString why = sent.message;
+                if (why.startsWith(QStringLiteral("打印失败：")))
+                    why.remove(0, 5);
+                note = QStringLiteral("未打印：%1。%2").arg(why, note);
+            }
+            else if (!sent.ok)
+                note += QStringLiteral("（") + sent.message + QStringLiteral("）");
         } else {
             pdf_print::open_pdf_or_tell(pdf, this);
         }
@@ -162,6 +169,8 @@ void BillTab::save_bill(const QString& action)
     // Saved but not printed: the note stays until the next one, so it is not missed.
     if (not_printed)
         _flash_failure(note);
+    else if (bill.number_adjusted)
+        status_label->flash_whole(note, duration);   // the number the printed bill carries, whole
     else
         _flash(note, duration);
     _after_save(bill);
@@ -424,6 +433,12 @@ std::pair<QString, QString> BillTab::_history_range() const
     return {QString(), QString()};
 }
 
+QString BillTab::_history_key() const
+{
+    return strip_ws(search_input->text()) + QChar(0x1f) + range_combo->currentText() + QChar(0x1f) +
+           QString::number(_page_size());
+}
+
 void BillTab::reload_history(bool summary)
 {
     // The reads below wait for the store on a worker, and timers run meanwhile: a reload asked
@@ -431,6 +446,14 @@ void BillTab::reload_history(bool summary)
     if (_history_reading) {
         _history_again = true;
         _history_again_summary = _history_again_summary || summary;
+        return;
+    }
+    // The search texts being read anew (a refresh, a restore) for the very words and range on
+    // screen: the bills listed stay until the texts are there, and the list is made again then;
+    // emptied now, it would say that nothing matches while the bills are still there.
+    if (!_search_index_ready() && _index_building && !strip_ws(search_input->text()).isEmpty() &&
+        _history_key() == _listed_key) {
+        _history_waits_for_texts = true;
         return;
     }
     // A search's read still on its way is overtaken by this list: it is waited for (a free
@@ -444,6 +467,7 @@ void BillTab::reload_history(bool summary)
     }
     HistoryFound found;
     found.summary = summary;
+    found.key = _history_key();
     const auto [start, end] = _history_range();
     const QString keyword = strip_ws(search_input->text());
     const int limit = _page_size();
@@ -501,6 +525,7 @@ void BillTab::_search_history()
     // on a worker, and the list shows what it showed until they land, so a keystroke never
     // waits on the store.
     HistoryFound found;
+    found.key = _history_key();
     _find_in_memory(found);
     const QList<qint64> first = found.ids.mid(0, HISTORY_CHUNK);
     SQLiteManager* store = db;
@@ -584,7 +609,13 @@ void BillTab::_show_history(HistoryFound found)
     }
     release_on_worker(std::move(before));
     _history_failure = failure;
+    _listed_key = failure.isEmpty() ? found.key : QString();
+    _history_waits_for_texts = false;
     _update_history_notice();
+    // "刷新" waited for this list: its count now. Not for a list that could not be made.
+    if (std::exchange(_tell_refreshed, false) && failure.isEmpty() &&
+        (ready || strip_ws(search_input->text()).isEmpty()))
+        _flash(QStringLiteral("已刷新，共 %1 张单据").arg(_history.size()));
     if (summary)
         _show_summary(found.today, found.month, failure.isEmpty());
     bool elsewhere = found.elsewhere;
@@ -901,11 +932,14 @@ void BillTab::settle_selected()
     // overwritten. The dialog stays open with what was typed until the store has taken the
     // payment.
     bool reread = false;   // the list behind the dialog was read again after a refusal
-    const std::optional<BillSettleDialog::Payment> payment = BillSettleDialog::settle(*db, bill, this, [&] {
-        reload_history();
-        _select_bill_id(*bill.id);
-        reread = true;
-    });
+    const std::optional<BillSettleDialog::Payment> payment = BillSettleDialog::settle(
+        *db, bill, this,
+        [&] {
+            reload_history();
+            _select_bill_id(*bill.id);
+            reread = true;
+        },
+        QStringLiteral("这张单据可能已被删除，刷新后再试。"));
     if (!payment)
         return;
     const double received = payment->received;

@@ -453,21 +453,36 @@ void BillTab::_on_item_changed(QTableWidgetItem* item)
     const int column = item->column();
     if (column == COL_QTY || column == COL_PRICE) {
         const std::optional<double> v = cell_number(item->text());
+        const QString typed = strip_ws(item->text());
         bool commas_unclear = false;
+        // Every correction of what was typed is said, so the figure on the bill is never a
+        // surprise; an emptied cell takes its default without a word.
+        QString told;
         if (!v && typed_number(item->text(), &commas_unclear))
-            _flash(QStringLiteral("数值超出可用范围，已改回默认值"));
+            told = QStringLiteral("数值超出可用范围，已改回默认值");
         else if (commas_unclear)
-            _flash(QStringLiteral("「%1」看不出是多少：逗号只能当小数点（12,5）或千位分隔（1,200），已改回默认值")
-                       .arg(strip_ws(item->text())));
+            told = QStringLiteral("「%1」看不出是多少：逗号只能当小数点（12,5）或千位分隔（1,200），已改回默认值").arg(typed);
+        else if (!v && !typed.isEmpty())
+            told = QStringLiteral("「%1」不是数字，已改回默认值").arg(typed);
         QString text;
         if (column == COL_QTY) {
             // A quantity that is no number, not above zero or too small to keep at three
             // decimals becomes 1.
             const QString q = v && *v > 0 ? qty_text(*v) : QString();
             text = q.isEmpty() || q == QLatin1String("0") ? QStringLiteral("1") : q;
+            if (v && *v <= 0)
+                told = QStringLiteral("数量要大于 0，「%1」已改为 1").arg(typed);
+            else if (v && text == QLatin1String("1") && q != text)
+                told = QStringLiteral("数量最小 0.001，「%1」已改为 1").arg(typed);
         } else {
             text = v && *v >= 0 ? fmt(round2(*v)) : QStringLiteral("0.00");
+            if (v && *v < 0)
+                told = QStringLiteral("批发价不能为负，「%1」已改为 0.00").arg(typed);
+            else if (v && *v > 0 && round2(*v) == 0.0)
+                told = QStringLiteral("批发价按分计，「%1」不到 1 分，已改为 0.00").arg(typed);
         }
+        if (!told.isEmpty())
+            _flash(told, 8000);
         while_loading(_loading, [&] { item->setText(text); });
     }
     _recalc_row(row);
@@ -589,6 +604,9 @@ void BillTab::_refresh_totals()
     total_label->setToolTip(problem.value_or(QString()));
     if (problem && problem != _amount_problem)
         _flash(*problem, 8000);
+    // A line corrected back within the limit takes the note that named it away.
+    if (!problem && _amount_problem && status_label->full_text() == *_amount_problem)
+        status_label->clear_note();
     _amount_problem = problem;
 }
 
@@ -604,14 +622,33 @@ void BillTab::_on_date_changed()
     _refresh_auto_number();
 }
 
+bool BillTab::editor_typed() const
+{
+    if (items_table->rowCount() > 0)
+        return true;
+    for (const QLineEdit* typed : {customer_input, phone_input, remark_input})
+        if (!strip_ws(typed->text()).isEmpty())
+            return true;
+    return false;
+}
+
+QString BillTab::typed_summary() const
+{
+    QStringList parts;
+    if (const QString customer = strip_ws(customer_input->text()); !customer.isEmpty())
+        parts << QStringLiteral("客户「%1」").arg(customer);
+    if (const int lines = items_table->rowCount(); lines > 0)
+        parts << QStringLiteral("%1 项商品").arg(lines);
+    if (parts.isEmpty())
+        parts << QStringLiteral("填了一半的表头");
+    return parts.join(QStringLiteral("，"));
+}
+
 void BillTab::_date_empty_editor_today()
 {
     const QDate today = clock_today();
-    if (!_date_auto || !_number_auto || date_input->date() == today || items_table->rowCount() > 0)
+    if (!_date_auto || !_number_auto || date_input->date() == today || editor_typed())
         return;
-    for (const QLineEdit* typed : {customer_input, phone_input, remark_input})
-        if (!strip_ws(typed->text()).isEmpty())
-            return;
     while_loading(_loading, [&] { date_input->setDate(today); });
     _refresh_auto_number();
 }

@@ -2,6 +2,7 @@
 #include "ui/confirm.h"
 
 #include "utils/errors.h"
+#include "utils/stop_request.h"
 
 DocumentGenerateThread::DocumentGenerateThread(std::shared_ptr<ContractDocuments> document_service,
                                                std::shared_ptr<Contract> contract, int doc_type_id, QObject* parent,
@@ -38,6 +39,9 @@ void DocumentGenerateThread::cancel_review()
 
 void DocumentGenerateThread::run()
 {
+    // Closing the window asks the worker to stop: an office conversion or an image-only PDF ends
+    // at its next step, and the files written so far stay.
+    const stop_request::OnInterruption stoppable;
     try {
         Contract& contract = *_contract;
         GenerationResult result = _documents->generate_document(contract, _doc_type_id, _review_seal);

@@ -111,6 +111,10 @@ public:
     void refresh_template_options();
     void calculate_total();
     void clear_contract();
+    // The form holds something typed that no generation has taken yet: lines or a customer.
+    bool editor_typed() const;
+    // What it holds, for a question about it: "客户「…」，3 项商品".
+    QString typed_summary() const;
     void refresh_icons();
     // The output folder of generated documents (absolute, not created).
     QString output_folder() const;

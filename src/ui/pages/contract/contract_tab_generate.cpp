@@ -34,6 +34,7 @@
 #include "ui/widgets/amount_limit.h"
 #include "ui/widgets/amount_spin_box.h"
 #include "ui/clipboard.h"
+#include "documents/output_root.h"
 #include "ui/confirm.h"
 #include "ui/pages/contract/contract_tab.h"
 #include "ui/seller_check.h"
@@ -400,6 +401,9 @@ bool ContractTab::generate_contract()
         show_message(this, WARNING_TITLE, text, {.icon = QStringLiteral("warning")});
         return false;
     };
+    // The documents' folder may be on a drive that is not attached: nothing starts until it is back.
+    if (const QString why = output_root::problem(output_folder()); !why.isEmpty())
+        return refuse(QStringLiteral("没有生成：") + why);
     if (!_resolve_selected_customer())
         return refuse(QStringLiteral("请先在上方甲方框中搜索并选择客户公司！"));
     if (contract_items_table->rowCount() == 0)
@@ -670,13 +674,30 @@ void ContractTab::open_contracts_folder()
 {
     try {
         const QString folder = output_folder();
-        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
-            show_message(this, WARNING_TITLE, QStringLiteral("无法自动打开文件夹，请手动打开。"),
-                         {.icon = QStringLiteral("warning")});
+        open_folder_or_tell(this, folder, WARNING_TITLE);
     } catch (const std::exception& e) {
         show_message(this, WARNING_TITLE, QStringLiteral("打开文件夹时出错：") + user_error_text(e),
                      {.icon = QStringLiteral("warning")});
     }
+}
+
+bool ContractTab::editor_typed() const
+{
+    // A form not built yet holds nothing.
+    if (contract_items_table && contract_items_table->rowCount() > 0)
+        return true;
+    return customer_combo && !strip_ws(customer_combo->currentText()).isEmpty();
+}
+
+QString ContractTab::typed_summary() const
+{
+    QStringList parts;
+    if (customer_combo)
+        if (const QString customer = strip_ws(customer_combo->currentText()); !customer.isEmpty())
+            parts << QStringLiteral("客户「%1」").arg(customer);
+    if (contract_items_table && contract_items_table->rowCount() > 0)
+        parts << QStringLiteral("%1 项商品").arg(contract_items_table->rowCount());
+    return parts.join(QStringLiteral("，"));
 }
 
 void ContractTab::clear_contract()

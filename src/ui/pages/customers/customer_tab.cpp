@@ -150,13 +150,9 @@ void CustomerTab::import_items()
         QStringList problems;
         run_in_background(this, title, QStringLiteral("正在读取表格…"),
                           [&] { std::tie(read, problems) = SQLiteManager::import_customers(path); });
-        if (!problems.isEmpty()) {
-            QString text = problems.mid(0, PROBLEMS_LISTED).join(QLatin1Char('\n'));
-            if (problems.size() > PROBLEMS_LISTED)
-                text += QStringLiteral("\n... 以及其他 %1 个错误").arg(problems.size() - PROBLEMS_LISTED);
-            show_message(this, QStringLiteral("导入警告"), QStringLiteral("导入过程中发现以下问题：\n") + text,
-                         {.icon = QStringLiteral("warning")});
-        }
+        if (!problems.isEmpty())
+            show_problems(this, QStringLiteral("导入警告"), QStringLiteral("导入过程中发现以下问题：\n"), problems,
+                          PROBLEMS_LISTED, QStringLiteral("\n... 以及其他 %1 个错误"));
         qsizetype taken = 0, skipped = 0;
         QList<Customer> fresh;
         run_in_background(this, title, QStringLiteral("正在导入客户…"), [&] {
@@ -223,12 +219,9 @@ void CustomerTab::export_items()
             show_toast(this, QStringLiteral("客户数据导出成功"));
             return;
         }
-        QString text = gaps.mid(0, PROBLEMS_LISTED).join(QLatin1Char('\n'));
-        if (gaps.size() > PROBLEMS_LISTED)
-            text += QStringLiteral("\n... 以及其他 %1 行").arg(gaps.size() - PROBLEMS_LISTED);
-        show_message(this, QStringLiteral("导出客户"),
-                     QStringLiteral("客户数据导出成功。这张表再导入时，有 %1 行不能照原样回来：\n").arg(gaps.size()) + text,
-                     {.icon = QStringLiteral("warning")});
+        show_problems(this, QStringLiteral("导出客户"),
+                      QStringLiteral("客户数据导出成功。这张表再导入时，有 %1 行不能照原样回来：\n").arg(gaps.size()), gaps,
+                      PROBLEMS_LISTED, QStringLiteral("\n... 以及其他 %1 行"));
     } catch (const std::exception& e) {
         show_error(QStringLiteral("导出客户数据时发生错误："), e);
     }

@@ -1,5 +1,6 @@
 #include "ui/pages/filetools/file_tool_tab_base.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -18,6 +19,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScopeGuard>
+#include <utility>
 #include <QStyle>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -31,6 +34,7 @@
 #include "utils/platform/file_layer.h"
 #include "utils/platform/runtime_paths.h"
 #include "utils/prompt.h"
+#include "utils/stop_request.h"
 
 Q_LOGGING_CATEGORY(lcFileToolTab, "file_tool_tab")
 
@@ -352,9 +356,25 @@ void FileToolTabBase::reset_output_dir()
 
 void FileToolTabBase::on_drop_zone_clicked(QMouseEvent*)
 {
-    const QString path = prompt().open_file(this, texts_.file_dialog_title, default_open_dir(), texts_.file_dialog_filter);
+    QString path;
+    {
+        // A conversion that fails while the user picks the next file is told once the dialog is
+        // gone, before the pick takes the status line.
+        _choosing = true;
+        const auto chosen = qScopeGuard([this] { _choosing = false; });
+        path = prompt().open_file(this, texts_.file_dialog_title, default_open_dir(), texts_.file_dialog_filter);
+    }
+    _tell_unseen_failure();
     if (!path.isEmpty())
         pick_file(path);
+}
+
+void FileToolTabBase::_tell_unseen_failure()
+{
+    if (_unseen_failure.isEmpty())
+        return;
+    const QString failure = std::exchange(_unseen_failure, QString());
+    show_message(this, QStringLiteral("转换失败"), failure, {.icon = QStringLiteral("warning")});
 }
 
 QStringList FileToolTabBase::_dropped_files(const QDropEvent* event)
@@ -398,9 +418,19 @@ void FileToolTabBase::dropEvent(QDropEvent* event)
 {
     guarded("FileToolTabBase::dropEvent", [&] {
         const QStringList paths = _dropped_files(event);
-        if (!paths.isEmpty())
-            pick_file(paths.first());
+        if (paths.isEmpty())
+            return;
+        _tell_unseen_failure();
+        pick_file(paths.first());
     });
+}
+
+void FileToolTabBase::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // Back on the page with nothing over it: the status line shows the failure itself.
+    if (!_choosing && !QApplication::activeModalWidget() && status_label->text() == _unseen_failure)
+        _unseen_failure.clear();
 }
 
 void FileToolTabBase::on_convert_clicked()
@@ -424,7 +454,7 @@ void FileToolTabBase::_open_path(const QString& path, const QString& missing_hin
     if (!path.isEmpty() && QFileInfo::exists(path)) {
         if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
             qCWarning(lcFileToolTab) << "the system did not open" << path;
-            status_label->setText(QStringLiteral("无法自动打开，请手动打开"));
+            status_label->setText(QStringLiteral("无法自动打开，请手动打开：") + QDir::toNativeSeparators(path));
         }
         return;
     }
@@ -451,6 +481,9 @@ void FileToolTabBase::reset_ui()
 
 void FileToolWorker::run()
 {
+    // Closing the window asks the worker to stop: the conversion ends at its next step (an office
+    // run with its process group, a PDF between two pages).
+    const stop_request::OnInterruption stoppable;
     try {
         emit conversion_finished(convert());
     } catch (const std::exception& e) {
@@ -535,6 +568,9 @@ void FileToolTabBase::show_finished(const QString& result, const QString& status
 
 QString FileToolTabBase::failure_of(const QString& file_name, const QString& message)
 {
+    // A message that names the file already is not told its name twice.
+    if (message.contains(file_name))
+        return QStringLiteral(": ") + message;
     return QStringLiteral("（%1）: %2").arg(file_name, message);
 }
 
@@ -562,6 +598,10 @@ bool FileToolTabBase::_start_picked_meanwhile(const QString& ended_file, const s
 
 void FileToolTabBase::on_conversion_failed(const QString& message)
 {
+    // Behind a dialog (the one picking the next file, say) or on another page, the status line
+    // is not seen: the failure waits to be told.
+    if (_choosing || QApplication::activeModalWidget() || !isVisible())
+        _unseen_failure = QStringLiteral("转换失败") + message;
     status_label->setText(QStringLiteral("转换失败") + message);
     progress_bar->hide();
     reset_button->setEnabled(true);
@@ -588,6 +628,15 @@ void FileToolTabBase::_release_finished_workers()
     }
 }
 
+QList<QThread*> FileToolTabBase::running_workers() const
+{
+    QList<QThread*> running;
+    for (QThread* t : workers_)
+        if (t->isRunning())
+            running.append(t);
+    return running;
+}
+
 void FileToolTabBase::stop_workers()
 {
     for (QThread* t : std::as_const(workers_)) {
@@ -595,7 +644,11 @@ void FileToolTabBase::stop_workers()
         t->requestInterruption();
     }
     for (QThread* t : std::as_const(workers_)) {
-        t->wait();
+        if (!t->wait(STOP_WAIT_MS)) {
+            qCWarning(lcFileToolTab) << "a conversion did not stop in time; it is left to the end of the process";
+            stop_request::note_left_running();
+            continue;
+        }
         delete t;
     }
     workers_.clear();

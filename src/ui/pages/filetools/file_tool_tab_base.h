@@ -43,6 +43,7 @@ class QLineEdit;
 class QMouseEvent;
 class QProgressBar;
 class QPushButton;
+class QShowEvent;
 
 // The per-page texts, icons and settings key of a file tool page; the defaults are the
 // skeleton's own values.
@@ -135,6 +136,11 @@ public:
     // True while the conversion started last still runs: a file picked now is converted after
     // it (unless the user starts it at once with the convert button).
     bool converting() const;
+    // Every conversion of the page still running, oldest first (the newest one and any earlier
+    // one still finishing): what the window asks about before it closes.
+    QList<QThread*> running_workers() const;
+    // The longest a page going away waits for a worker asked to stop.
+    static constexpr int STOP_WAIT_MS = 3000;
     virtual void open_result() = 0;
     virtual void reset_extra() {}
 
@@ -179,13 +185,16 @@ protected:
     // The end of a conversion that worked: the result kept, `status` shown, open and reset
     // enabled, the bar gone, the drop zone "success".
     void show_finished(const QString& result, const QString& status);
-    // Every started worker, asked to stop and waited for (a page going away).
+    // Every started worker, asked to stop and waited for up to STOP_WAIT_MS each (a page going
+    // away). One that does not stop in time is left to the end of the process, never destroyed
+    // while it runs (stop_request::note_left_running).
     void stop_workers();
 
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     // The height the page needs with the cards one above the other.
@@ -212,6 +221,12 @@ private:
     // picked meanwhile and not started, that file's conversion starts and the end of the first
     // is told by name (a failure in a box, a success in a note). False when there is none.
     bool _start_picked_meanwhile(const QString& ended_file, const std::optional<QString>& failure);
+
+    // A failure that came while the user could not see the status line (the file dialog open,
+    // another page shown); told in a box before anything replaces the line.
+    void _tell_unseen_failure();
+    bool _choosing = false;   // the open-file dialog is up
+    QString _unseen_failure;
 
     FileToolTexts texts_;
     QList<QThread*> workers_;   // owned; parentless, so none is destroyed with a parent while it runs

@@ -9,7 +9,6 @@
 
 #include "services/document_service.h"
 #include "documents/excel_handler.h"
-#include "documents/office_stop.h"
 
 Q_LOGGING_CATEGORY(lcOptionTab, "option_tab")
 
@@ -35,8 +34,6 @@ ConversionThread::ConversionThread(std::shared_ptr<DocumentService> document_ser
 
 QString ConversionThread::convert()
 {
-    // Closing the window asks this thread to stop: the office run ends with it.
-    const office_stop::OnInterruption stoppable;
     return document_service_->convert_office_to_pdf(
         file_path_, std::nullopt, output_dir_, [this](int percent) { emit progress_updated(percent); },
         /*ensure_a4=*/true, image_pdf_, /*dpi=*/150, /*quality=*/60);
@@ -49,14 +46,15 @@ FileToolTexts OptionTab::page_texts()
     FileToolTexts t;
     t.page_title = QStringLiteral("Word/Excel 转 PDF 工具");
     t.instruction = QStringList{
-        QStringLiteral("将Word(.docx/.doc)或Excel(.xlsx/.xls)文件拖放到下方虚线框内，程序会自动识别文件类型并转换为PDF。"),
+        QStringLiteral("将Word(.docx/.doc)或Excel(.xlsx/.xls)文件拖放到下方虚线框内（或点击虚线框选择），程序会自动识别文件类型，点击「点击转化」即转换为PDF。"),
         QStringLiteral("转换后的PDF文件默认保存在源文件所在目录，文件名为原文件名。"),
         QStringLiteral("点击虚线框选择文件时默认打开项目output目录，如需选择其它位置的文件，请在对话框中自行切换目录。"),
         QStringLiteral("可在下方选择其他输出目录；勾选\"图片式PDF\"选项可将PDF转换为图片格式，提高兼容性。"),
     }.join(QLatin1Char('\n'));
     t.drop_hint = QStringLiteral("点击此处或拖放Word/Excel文件(.docx/.doc/.xlsx/.xls)到此处");
     t.drag_state = QStringLiteral("drop");
-    t.status_initial = QStringLiteral("拖放 Word 或 Excel 文件开始自动转换");
+    // A drop only chooses the file: the conversion starts from the convert button.
+    t.status_initial = QStringLiteral("拖放或点击选择 Word、Excel 文件，再点「点击转化」开始转换");
     t.file_dialog_title = QStringLiteral("选择 Word 或 Excel 文件");
     t.file_dialog_filter = FILE_DIALOG_FILTER;
     t.output_dir_label = QStringLiteral("PDF输出目录：");

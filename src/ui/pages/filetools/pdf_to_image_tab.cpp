@@ -38,7 +38,7 @@ FileToolTexts PdfToImageTab::page_texts()
     FileToolTexts t;
     t.page_title = QStringLiteral("PDF 转图片工具");
     t.instruction = QStringList{
-        QStringLiteral("将PDF文件直接拖放到下方虚线框内即可自动转换为图片。"),
+        QStringLiteral("将PDF文件拖放到下方虚线框内（或点击虚线框选择），再点击「点击转化」即转换为图片。"),
         QStringLiteral("转换后的图片默认保存在PDF文件所在目录，每页生成一张图片。"),
         QStringLiteral("可在下方选择其他输出目录或切换图片格式。"),
     }.join(QLatin1Char('\n'));

@@ -1,4 +1,5 @@
 #include "ui/pages/products/product_dialog.h"
+#include "ui/form_guard.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -138,6 +139,7 @@ ProductDialog::ProductDialog(const Product* product, const QStringList& units, Q
     buttons->addWidget(cancel);
     buttons->addWidget(save_button);
     layout->addLayout(buttons);
+    form_guard::watch(this, save_button, cancel);
 
     if (_product) {
         name_edit->setText(_product->name);

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QScopeGuard>
 #include <optional>
 
 #include "database/sqlite_manager.h"
@@ -22,6 +23,8 @@
 #include "utils/clock.h"
 #include "utils/errors.h"
 #include "utils/products/product_export.h"
+#include "utils/products/image_utils.h"
+#include "utils/products/product_images.h"
 #include "utils/products/product_import.h"
 #include "utils/prompt.h"
 #include "utils/text/text_util.h"
@@ -48,6 +51,10 @@ struct ImportOutcome {
     // With the sheet's order: the ids in that order (the rest keep theirs, behind them).
     std::optional<QList<qint64>> sheet_order;
     QVariantList picture_ids;
+    // Pictures placed in the sheet's rows, stored for the products that had none, and those that
+    // could not be read as pictures.
+    int sheet_pictures = 0;
+    int sheet_pictures_unreadable = 0;
 };
 
 // Whether the import changed what a save writes of a product.
@@ -58,13 +65,34 @@ bool written_fields_differ(const Product& a, const Product& b)
            || a.image_fail != b.image_fail || a.image_src != b.image_src;
 }
 
+// The sheet's own pictures (the simple export's 图片 column) for the products this import adds or
+// updates that have no picture yet: one per row, the later row of a product winning as its values
+// do. A product that has a picture keeps it, as it keeps it when its link changes.
+QHash<int, std::shared_ptr<Product>> rows_giving_pictures(const QList<product_import::SheetProduct>& rows,
+                                                          const product_import::MergeOutcome& merged)
+{
+    QHash<int, std::shared_ptr<Product>> wanted;
+    QHash<const Product*, int> row_of;
+    for (qsizetype i = 0; i < merged.ordered.size(); ++i) {
+        const product_import::SheetProduct& row = rows.at(merged.ordered_from.at(i));
+        const std::shared_ptr<Product>& target = merged.ordered.at(i);
+        if (row.pictures == 0 || !product_images::main_image(*target).isEmpty())
+            continue;
+        if (const auto earlier = row_of.constFind(target.get()); earlier != row_of.constEnd())
+            wanted.remove(earlier.value());
+        row_of.insert(target.get(), row.row);
+        wanted.insert(row.row, target);
+    }
+    return wanted;
+}
+
 // On the worker: the sheet's products merged into the catalogue as the store holds it, and the
 // new and changed ones stored, in the order a save of the whole list would write them (the
 // changed in catalogue order, then the new in sheet order); then the catalogue put in the
 // sheet's order when asked. Only the products the sheet names are read whole: matching needs
 // no more than every product's code and name.
-ImportOutcome store_import(const SQLiteManager& db, QList<product_import::SheetProduct> rows, bool reorder,
-                           bool pictures, const ProgressReport& report)
+ImportOutcome store_import(const SQLiteManager& db, const QString& path, QList<product_import::SheetProduct> rows,
+                           bool reorder, bool pictures, const ProgressReport& report)
 {
     ImportOutcome out;
     report(QStringLiteral("正在读取商品库…"), 0, 0);
@@ -101,6 +129,19 @@ ImportOutcome store_import(const SQLiteManager& db, QList<product_import::SheetP
     out.stock_kept = int(merged.stock_kept.size());
     if (merged.added.isEmpty() && merged.updated.isEmpty())
         return out;
+    product_import::StoredPictures taken;
+    if (const auto wanted = rows_giving_pictures(rows, merged); !wanted.isEmpty()) {
+        const QString label = QStringLiteral("正在取回表格里的商品图片…");
+        report(label, 0, int(wanted.size()));
+        taken = product_import::take_sheet_pictures(path, wanted, [&](int done, int all) { report(label, done, all); });
+        out.sheet_pictures = int(taken.names.size());
+        out.sheet_pictures_unreadable = taken.unreadable;
+    }
+    // Pictures stored for products that then fail to be stored would belong to nothing.
+    auto drop_taken = qScopeGuard([&] {
+        for (const QString& name : std::as_const(taken.names))
+            image_utils::remove_product_image(name);
+    });
 
     QList<std::shared_ptr<Product>> targets;
     for (qsizetype i = 0; i < keys.ids.size(); ++i) {
@@ -121,6 +162,7 @@ ImportOutcome store_import(const SQLiteManager& db, QList<product_import::SheetP
         for (qsizetype i = 0; i < targets.size(); ++i)
             targets[i]->id = out.written.at(i).id;
     }
+    drop_taken.dismiss();
     if (reorder) {
         report(QStringLiteral("正在按表格排序…"), 0, 0);
         QVariantList ids;
@@ -177,13 +219,9 @@ void ProductTab::_import_sheet(const QString& path, const QString& key, bool pic
         return;
     }
     const QString label = product_import::get_template(read.key).label;
-    if (!read.errors.isEmpty()) {
-        QString text = read.errors.mid(0, PROBLEMS_LISTED).join(QLatin1Char('\n'));
-        if (read.errors.size() > PROBLEMS_LISTED)
-            text += QStringLiteral("\n... 以及其他 %1 行").arg(read.errors.size() - PROBLEMS_LISTED);
-        show_message(this, QStringLiteral("导入警告"), QStringLiteral("这些行没有导入：\n") + text,
-                     {.icon = QStringLiteral("warning")});
-    }
+    if (!read.errors.isEmpty())
+        show_problems(this, QStringLiteral("导入警告"), QStringLiteral("这些行没有导入：\n"), read.errors, PROBLEMS_LISTED,
+                      QStringLiteral("\n... 以及其他 %1 行"));
     if (read.products.isEmpty()) {
         show_message(this, title, QStringLiteral("按「%1」读这张表，没有找到可以导入的商品").arg(label),
                      {.icon = QStringLiteral("warning")});
@@ -194,7 +232,7 @@ void ProductTab::_import_sheet(const QString& path, const QString& key, bool pic
     try {
         run_in_background(this, title, QStringLiteral("正在导入商品…"), [&](const ProgressReport& report) {
             // The sheet's rows go with the work: they are let go of on the worker, not here.
-            outcome = store_import(*excel_manager, std::exchange(read.products, {}), reorder, pictures, report);
+            outcome = store_import(*excel_manager, path, std::exchange(read.products, {}), reorder, pictures, report);
         });
     } catch (const std::exception& e) {
         qCWarning(lcProductTab).noquote() << "import not stored:" << error_message(e);
@@ -214,13 +252,21 @@ void ProductTab::_import_sheet(const QString& path, const QString& key, bool pic
                          .arg(outcome.updated);
     if (outcome.skipped_same_name > 0)
         result += QStringLiteral("\n跳过 %1 行：商家编码对不上，名称已有同名商品（未合并）").arg(outcome.skipped_same_name);
-    if (!read.rounded_stock_cells.isEmpty()) {
-        const QStringList& cells = read.rounded_stock_cells;
-        result += QStringLiteral("\n%1 个库存数超过三位小数，已按三位小数导入：%2%3")
-                      .arg(cells.size())
-                      .arg(cells.mid(0, ROUNDED_CELLS_NAMED).join(QStringLiteral("、")))
-                      .arg(cells.size() > ROUNDED_CELLS_NAMED ? QStringLiteral(" 等") : QString());
-    }
+    // Figures rounded on the way in: how many, and the first cells named.
+    const auto rounded = [&](const QStringList& cells, const QString& what) {
+        if (!cells.isEmpty())
+            result += QLatin1Char('\n') + what.arg(cells.size())
+                      + cells.mid(0, ROUNDED_CELLS_NAMED).join(QStringLiteral("、"))
+                      + (cells.size() > ROUNDED_CELLS_NAMED ? QStringLiteral(" 等") : QString());
+    };
+    rounded(read.rounded_stock_cells, QStringLiteral("%1 个库存数超过三位小数，已按三位小数导入："));
+    rounded(read.rounded_price_cells, QStringLiteral("%1 个价格超过两位小数，已按四舍五入到分导入："));
+    if (outcome.sheet_pictures > 0)
+        result += QStringLiteral("\n%1 个商品的图片从表格里取回（表格里放的是缩略图）").arg(outcome.sheet_pictures);
+    if (outcome.sheet_pictures_unreadable > 0)
+        result += QStringLiteral("\n表格里有 %1 张图片读不了，这些商品没有图片").arg(outcome.sheet_pictures_unreadable);
+    if (read.pictures_unreadable)
+        result += QStringLiteral("\n表格里放的图片读不了（图片部分已损坏或过多），没有取回");
     if (outcome.stock_kept > 0)
         result += QStringLiteral("\n%1 个商品的库存带小数，这张表里只有去掉小数后的整数：库存保持原样，没有记调整")
                       .arg(outcome.stock_kept);

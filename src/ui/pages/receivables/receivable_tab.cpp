@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QLoggingCategory>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStyle>
 #include <QScopeGuard>
 #include <QSemaphore>
@@ -510,6 +511,9 @@ void ReceivableTab::_on_load_finished()
         _fill_key.reset();
         previous = std::move(rows);
         rows = std::move(result.rows);
+        ++_rows_serial;
+        if (result.fill)
+            result.fill->rows_serial = _rows_serial;
         _stored_provinces = std::move(result.provinces);
         _read_failure = result.error;
         if (_unread())
@@ -518,7 +522,8 @@ void ReceivableTab::_on_load_finished()
     }
     // The fill worked out with the read is shown when the view and filters are still those it
     // was made for (a choice made meanwhile, or a province gone from the list, is worked out here).
-    if (result.fill && result.fill->view == view && result.fill->filters == _filter_signature())
+    if (result.fill && result.fill->view == view && result.fill->filters == _filter_signature() &&
+        result.fill->rows_serial == _rows_serial)
         _show_fill(std::move(*result.fill));
     else
         _apply_and_fill();
@@ -690,11 +695,13 @@ Rows ReceivableTab::_filter_rows(const Rows& rows, const FilterSignature& filter
     return out;
 }
 
-ReceivableTab::Fill ReceivableTab::_work_out_fill(const Rows& rows, const QString& view, const FilterSignature& filters)
+ReceivableTab::Fill ReceivableTab::_work_out_fill(const Rows& rows, const QString& view, const FilterSignature& filters,
+                                                  int rows_serial)
 {
     Fill fill;
     fill.view = view;
     fill.filters = filters;
+    fill.rows_serial = rows_serial;
     fill.filtered = _filter_rows(rows, filters);
     fill.summary = receivable_stats::summarize(fill.filtered);
     // The card counts what its title says, by the rule of the age filter of the same title.
@@ -705,16 +712,16 @@ ReceivableTab::Fill ReceivableTab::_work_out_fill(const Rows& rows, const QStrin
     return fill;
 }
 
-void ReceivableTab::_apply_and_fill()
+void ReceivableTab::_apply_and_fill(bool now)
 {
     if (_syncing_filters)
         return;
-    FillKey key{view, _filter_signature(), _fingerprint};
+    FillKey key{view, _filter_signature(), _rows_serial};
     if (_fill_key && *_fill_key == key)
         return;
     _fill_key = key;
-    _drop_fill(false);   // a fill for other filters is never shown
-    if (rows.size() < _worker_fill_from) {
+    _drop_fill(false);   // a fill for other filters or rows is never shown
+    if (now || rows.size() < _worker_fill_from) {
         filtered = _filter_rows();
         _update_stats();
         _fill_table();
@@ -733,14 +740,19 @@ void ReceivableTab::_apply_and_fill()
             // Taken, not copied: rows the future kept a share of would be copied whole here at
             // their first change.
             Fill fill = watcher->future().takeResult();
-            if (fill.view == view && _fingerprint == key.fingerprint)
+            if (fill.view == view && fill.rows_serial == _rows_serial) {
                 _show_fill(std::move(fill));   // also when a change is pending: it follows
-            else
-                release_on_worker(std::move(fill.table_rows));
+                return;
+            }
+            // Worked out from rows that have changed since: never thrown away unseen, but
+            // worked out again from the rows as they are.
+            release_on_worker(std::move(fill.table_rows));
+            _fill_key.reset();
+            _apply_and_fill();
         });
     });
-    watcher->setFuture(QtConcurrent::run([rows = rows, view = view, filters = key.filters] {
-        return _work_out_fill(rows, view, filters);
+    watcher->setFuture(QtConcurrent::run([rows = rows, view = view, filters = key.filters, serial = key.rows_serial] {
+        return _work_out_fill(rows, view, filters, serial);
     }));
 }
 
@@ -771,8 +783,13 @@ void ReceivableTab::_settle_fill()
         watcher->deleteLater();
         _fill_watcher = nullptr;
         Fill fill = watcher->future().takeResult();
-        if (fill.view == view && _fill_key && _fill_key->fingerprint == _fingerprint)
+        if (fill.view == view && fill.rows_serial == _rows_serial) {
             _show_fill(std::move(fill));
+            return;
+        }
+        release_on_worker(std::move(fill.table_rows));
+        _fill_key.reset();
+        _apply_and_fill(true);
     }
 }
 
@@ -780,7 +797,7 @@ void ReceivableTab::_show_fill(Fill fill)
 {
     // The key of what is shown: a change of the filters made while it was worked out still
     // differs from it, so that change is worked out in turn.
-    _fill_key = FillKey{fill.view, fill.filters, _fingerprint};
+    _fill_key = FillKey{fill.view, fill.filters, fill.rows_serial};
     filtered = std::move(fill.filtered);
     _show_stats(fill.summary, fill.overdue);
     _show_table(fill.table_rows);
@@ -892,11 +909,18 @@ void ReceivableTab::_show_table(const RowList& table_rows)
         _built_view = view;
         table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     }
+    // The selection and the scroll position stay where they were (a payment moves the
+    // selection to the row that took the place of a bill paid in full).
+    const QVariant selected = new_view ? QVariant() : _selected_identity();
+    const int scrolled = table->verticalScrollBar()->value();
     // The rows shown until now are let go off the GUI thread: thousands of groups take a while
     // to free.
     RowList shown = model->items();
     model->set_items(table_rows);
     release_on_worker(std::move(shown));
+    _select_again(selected);
+    if (!new_view)
+        table->verticalScrollBar()->setValue(scrolled);
     if (new_view) {
         // The preset widths suit a small font: a column too narrow for its texts in the font in
         // use (a date, a bill number) grows to them, once per view, so the user's own widths stay.
@@ -911,6 +935,47 @@ void ReceivableTab::_show_table(const RowList& table_rows)
 }
 
 void ReceivableTab::_apply_column_widths() { apply_column_sizes(table, _columns_for(view)); }
+
+QVariant ReceivableTab::_selected_identity() const
+{
+    const QModelIndex current = table->currentIndex();
+    if (!current.isValid() || !table->selectionModel() || !table->selectionModel()->isRowSelected(current.row()))
+        return {};
+    const RowObject payload = _payload(current.row());
+    if (const auto* bill = payload.as<ReceivableRow>())
+        return QVariantList{QStringLiteral("bill"), bill->id};
+    if (const auto* group = payload.as<GroupRow>())
+        return QVariantList{QStringLiteral("group"), group->key};
+    return {};
+}
+
+void ReceivableTab::_select_again(const QVariant& identity)
+{
+    const std::optional<Reselect> after_payment = std::exchange(_reselect, std::nullopt);
+    const QVariant wanted = after_payment && view == VIEW_BILL
+                                ? QVariant(QVariantList{QStringLiteral("bill"), after_payment->id})
+                                : identity;
+    if (!wanted.isValid())
+        return;
+    const QVariantList parts = wanted.toList();
+    const bool bill = parts.value(0).toString() == QStringLiteral("bill");
+    int found = -1;
+    for (int r = 0; r < model->rowCount() && found < 0; ++r) {
+        const RowObject payload = _payload(r);
+        if (bill) {
+            if (const auto* b = payload.as<ReceivableRow>(); b && b->id == parts.value(1).toLongLong())
+                found = r;
+        } else if (const auto* g = payload.as<GroupRow>(); g && g->key == parts.value(1)) {
+            found = r;
+        }
+    }
+    // A bill paid in full has left: the next bill in its place, so that the next payment needs
+    // no new choice.
+    if (found < 0 && after_payment && view == VIEW_BILL && model->rowCount() > 0 && after_payment->row >= 0)
+        found = std::min(after_payment->row, model->rowCount() - 1);
+    if (found >= 0)
+        table->selectRow(found);
+}
 
 void ReceivableTab::_update_empty_hint()
 {

@@ -10,7 +10,8 @@
 // list is read again only when that changed, on "刷新", or while the page holds no rows. The read
 // runs on a worker thread and the page stays usable meanwhile; filters, views and drill-down work
 // on the rows in memory. A payment changes the paid row in place and takes a new fingerprint, so
-// neither the payment nor the next entry reads the list again.
+// neither the payment nor the next entry reads the list again; the figures a large shop's page
+// works out on a worker follow the payment as well (work begun before a change is done again).
 //
 //   auto* page = new ReceivableTab;   // reads nothing yet
 //   page->refresh();                  // on each entry; the rows arrive with data_loaded()
@@ -180,10 +181,11 @@ private:
         std::optional<Drill> drill;
         bool operator==(const FilterSignature&) const = default;
     };
+    // `rows_serial`: which state of `rows` the fill was worked out from (see _rows_serial).
     struct FillKey {
         QString view;
         FilterSignature filters;
-        std::optional<Fingerprint> fingerprint;
+        int rows_serial = 0;
         bool operator==(const FillKey&) const = default;
     };
     // What one view under one set of filters shows: worked out from the rows alone, so a read
@@ -191,12 +193,14 @@ private:
     struct Fill {
         QString view;
         FilterSignature filters;
+        int rows_serial = 0;
         receivable_stats::Rows filtered;
         receivable_stats::Summary summary;
         qsizetype overdue = 0;   // bills of the overdue card's age or older
         RowList table_rows;
     };
-    static Fill _work_out_fill(const receivable_stats::Rows& rows, const QString& view, const FilterSignature& filters);
+    static Fill _work_out_fill(const receivable_stats::Rows& rows, const QString& view, const FilterSignature& filters,
+                               int rows_serial = 0);
 
     // ---- layout, cards, theme ----
     void setup_ui();
@@ -224,7 +228,8 @@ private:
     receivable_stats::Rows _filter_rows() const;
     static receivable_stats::Rows _filter_rows(const receivable_stats::Rows& rows, const FilterSignature& filters);
     FilterSignature _filter_signature() const;
-    void _apply_and_fill();
+    // `now`: worked out here even for a large shop (an action needs the figures at once).
+    void _apply_and_fill(bool now = false);
     // Shows a fill worked out for the view and filters in force.
     void _show_fill(Fill fill);
     // Lands a fill being worked out on a worker now (an action needs what the filters show).
@@ -241,6 +246,9 @@ private:
     void _fill_table();
     static RowList _table_rows(const receivable_stats::Rows& filtered, const QString& view);
     void _show_table(const RowList& table_rows);
+    // The bill (or group) selected before a refill, selected again after it.
+    QVariant _selected_identity() const;
+    void _select_again(const QVariant& identity);
     void _apply_column_widths();
     void _update_empty_hint();
     void _on_view_changed();
@@ -282,6 +290,16 @@ private:
     QLabel* _empty_hint = nullptr;
     std::optional<Fingerprint> _fingerprint;
     std::optional<FillKey> _fill_key;
+    // Moves with every change of `rows` (a read landing, a payment here): a fill worked out from
+    // an earlier state is never shown, and one under way when the rows change is worked out again.
+    int _rows_serial = 0;
+    // The bill to select once the table is filled again after a payment, and the row it stood
+    // in (a bill paid in full leaves: the row that takes its place is selected).
+    struct Reselect {
+        qint64 id = 0;
+        int row = -1;
+    };
+    std::optional<Reselect> _reselect;
     // From this many bills a filter, search or view change works its fill out on a worker and
     // the page shows it when it lands (the table keeps what it showed meanwhile).
     qsizetype _worker_fill_from = 5000;

@@ -37,6 +37,7 @@
 Q_LOGGING_CATEGORY(lcReceivableActions, "receivable_tab_actions")
 
 using namespace receivables;
+using receivable_stats::ReceivableRow;
 using receivable_stats::RowPtr;
 using receivable_stats::Rows;
 
@@ -307,22 +308,36 @@ void ReceivableTab::_settle(const RowPtr& record)
     // The row changes in place: a fill being worked out on a worker from the rows must be done
     // reading them first (it was for the figures before the payment; a new one follows).
     _drop_fill(true);
+    // A read under way may predate the payment: it is made again when it lands.
+    ++_data_changes;
+    const int shown_at = table->currentIndex().row();
     const auto current = std::find_if(rows.begin(), rows.end(), [id](const RowPtr& r) { return r->id == id; });
-    if (current != rows.end()) {
-        const RowPtr row = *current;
-        row->received = received;
-        row->unpaid = unpaid;
-        row->status = settled.status;
+    const auto settle_row = [&](ReceivableRow& row) {
+        row.received = received;
+        row.unpaid = unpaid;
+        row.status = settled.status;
         if (!choice->method.isEmpty())
-            row->pay_method = choice->method;
+            row.pay_method = choice->method;
+    };
+    if (current != rows.end()) {
+        settle_row(**current);
         if (unpaid <= 0)
             rows.erase(current);
+    } else if (unpaid > 0) {
+        // Owed again (paid back to open with "改回未结清") or missing from the rows: listed where
+        // the store lists it, by bill date, then id.
+        auto row = std::make_shared<ReceivableRow>(*record);
+        settle_row(*row);
+        const auto at = std::find_if(rows.begin(), rows.end(), [&](const RowPtr& r) {
+            return std::pair(r->bill_date, r->id) > std::pair(row->bill_date, row->id);
+        });
+        rows.insert(at, row);
     }
-
-    ++_data_changes;
+    ++_rows_serial;
+    _reselect = Reselect{id, shown_at};
+    _fingerprint = _data_fingerprint();
     _fill_key.reset();
     _apply_and_fill();
-    _fingerprint = _data_fingerprint();
 
     if (unpaid <= 0)
         _flash(bill.number + QStringLiteral(" 已结清 ") + _money(received));

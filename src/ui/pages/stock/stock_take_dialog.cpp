@@ -1,4 +1,5 @@
 #include "ui/pages/stock/stock_take_dialog.h"
+#include "ui/form_guard.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -196,6 +197,16 @@ void StockTakeDialog::_build_ui()
             [this] { guarded("StockTakeDialog::export_sheet", [this] { export_sheet(); }); });
     connect(cancel_button, &QPushButton::clicked, this, &QDialog::reject);
     connect(save_button, &QPushButton::clicked, this, [this] { guarded("StockTakeDialog::save", [this] { save(); }); });
+    // Counts typed into the table are asked about before they are dropped.
+    form_guard::watch(this, save_button, cancel_button, [this] {
+        for (int row = 0; row < model->line_count(); ++row) {
+            const stock_take::CountLine& l = model->line(row);
+            if (strip_ws(l.count_text) != _fmt(l.system))
+                return true;
+        }
+        return false;
+    });
+    save_button->setDefault(false);   // Enter stays the count editor's and the search box's
 }
 
 StockTakeDialog::Loaded StockTakeDialog::_read(const SQLiteManager& manager)

@@ -1,4 +1,5 @@
 #include "ui/pages/summary/expense_dialog.h"
+#include "ui/form_guard.h"
 
 #include <QComboBox>
 #include <QDateEdit>
@@ -136,6 +137,7 @@ ExpenseDialog::ExpenseDialog(const QString& default_date, QWidget* parent) : QDi
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    form_guard::watch(this, ok, cancel);
     layout->addLayout(buttons);
     const auto sync_ok = [ok, this] {
         const bool entered = amount_spin->value() > 0;

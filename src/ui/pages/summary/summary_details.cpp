@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -115,12 +116,6 @@ public:
     bool hasHeightForWidth() const override { return false; }
     QSize sizeHint() const override { return QTabWidget::sizeHint().boundedTo(minimumSizeHint()); }
 };
-
-QString one_decimal(double value)
-{
-    // Ties to even on the exact value, as the rates are rounded by the store.
-    return fixed_text(value, 1);
-}
 
 }  // namespace
 
@@ -333,7 +328,22 @@ QFrame* SummaryTab::_build_expense_section()
 
 void SummaryTab::_fill_expenses(const QVariantMap& expense)
 {
+    // The expense selected stays selected when it is still listed (the figures read again after
+    // a change elsewhere, an expense added), and the list stays where it was scrolled to.
+    const RowObject selected = expense_table->selectionModel() && expense_table->currentIndex().isValid() &&
+                                       expense_table->selectionModel()->isRowSelected(expense_table->currentIndex().row())
+                                   ? expense_model->item_at(expense_table->currentIndex().row())
+                                   : RowObject();
+    const QVariant selected_id = selected.as<QVariantMap>() ? selected.as<QVariantMap>()->value(QStringLiteral("id")) : QVariant();
+    const int scrolled = expense_table->verticalScrollBar()->value();
     expense_model->set_items(make_rows(expenses));
+    if (selected_id.isValid())
+        for (int r = 0; r < expense_model->rowCount(); ++r)
+            if (const auto* m = expense_model->item_at(r).as<QVariantMap>(); m && m->value(QStringLiteral("id")) == selected_id) {
+                expense_table->selectRow(r);
+                break;
+            }
+    expense_table->verticalScrollBar()->setValue(scrolled);
     QStringList pieces;
     for (const QVariant& entry : expense.value(QStringLiteral("by_category")).toList()) {
         const QVariantMap m = entry.toMap();

@@ -33,7 +33,6 @@
 #include "utils/guard.h"
 #include "utils/money.h"
 #include "utils/text/text_util.h"
-#include "utils/pdf/a5_kit.h"
 
 Q_LOGGING_CATEGORY(lcSummaryTab, "summary_tab")
 
@@ -43,8 +42,14 @@ QString _money(const QVariant& value)
 {
     if (value.typeId() == QMetaType::QString && !value.toString().isEmpty() && !to_num(value, QVariant()).isValid())
         throw std::invalid_argument(QStringLiteral("金额不是数字：%1").arg(value.toString()).toStdString());
-    // The receivables page's amount text, without its currency sign: exact value, ties to even.
-    return a5_kit::money(value);
+    // The one money rule of the program, as every other money figure beside these is rounded.
+    return grouped_money(value);
+}
+
+QString one_decimal(double value)
+{
+    // Ties to even on the exact value, as the store rounds the rates.
+    return fixed_text(value, 1);
 }
 
 Range period_range(const QString& key, const QDate& today)
@@ -266,8 +271,12 @@ void SummaryTab::showEvent(QShowEvent* event)
         refresh();
 }
 
+
 void SummaryTab::hideEvent(QHideEvent* event)
 {
+    // Another program may want the file to itself meanwhile (a connection left open, even idle,
+    // holds it off); entering the page again finds the file as it was left when nothing was
+    // committed (see CommitWatch::close).
     if (_watch)
         _watch->close();
     QWidget::hideEvent(event);
@@ -302,6 +311,7 @@ void SummaryTab::_flash(const QString& text, int ms)
 
 void SummaryTab::_flash_failure(const QString& text)
 {
+    _failure_serial = _want_serial;
     status_label->fail(text);
 }
 
@@ -489,6 +499,9 @@ void SummaryTab::_on_loaded(const RefreshKey& key, int serial, const Loaded& dat
         } else {
             _shown_key = key.stamp.watch != 0 ? std::optional<RefreshKey>(key) : std::nullopt;
             _fill_compare(data, _metrics_of(data.income, data.purchase, data.expense));
+            // A failure told before this load was asked for ("删除失败，刷新后再试") is answered by it.
+            if (status_label->failing() && serial > _failure_serial)
+                status_label->clear_note();
         }
     }
     // A later refresh that asked for this very key (nothing committed since) is served by it.

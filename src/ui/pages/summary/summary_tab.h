@@ -9,10 +9,11 @@
 // worker thread and shown as they arrive (figures_shown(), then figures_loaded() with the
 // comparison); the window stays responsive
 // meanwhile. They are read again whenever the range changed or anything at all may have been
-// committed to the database since the figures shown were read: while the page shows, a
-// connection kept open on the file tells that (its commit counter, data_version, which moves with
-// every commit of any other connection, this program's or another's); a page shown anew, or a
-// file put in place by a restore, cannot rule anything out and reads again. "刷新" always reads.
+// committed to the database since the figures shown were read: a connection kept open on the
+// file tells that (its commit counter, data_version, which moves with every commit of any other
+// connection, this program's or another's), also across the times the page is hidden (the
+// database and its log found as they were left, and no commit of this program since); a file
+// put in place by a restore cannot rule anything out and reads again. "刷新" always reads.
 // The ranking is the one costly figure: it is computed only for the ranking tab on screen, once
 // per range and load, on a worker thread, and painted when it arrives (ranking_filled()); until
 // then the tab shows no rows of another range.
@@ -69,10 +70,9 @@ inline const QString DATE_FORMAT = QStringLiteral("yyyy-MM-dd");
 // A range of days as ISO texts, both ends included.
 using Range = std::pair<QString, QString>;
 
-// The amount text of the page: "," between thousands, two decimals from the exact value of the
-// double with ties to even (0.125 → "0.12", 2.675 → "2.67"), "-" before a negative amount, no
-// currency sign. Null, "", 0 and -0.0 give "0.00"; numeric text is read; other text raises
-// std::invalid_argument.
+// The amount text of the page: "," between thousands, two decimals by the money rule round2
+// (1.125 → "1.13", 2.675 → "2.68"), "-" before a negative amount, no currency sign. Null, "", 0
+// and -0.0 give "0.00"; numeric text is read; other text raises std::invalid_argument.
 QString _money(const QVariant& value);
 // The inclusive range of a preset on `today`: "month", "last_month", "quarter", "year",
 // "last_year"; any other key (custom included) gives today to today.
@@ -81,6 +81,8 @@ Range period_range(const QString& key, const QDate& today);
 // dates a year earlier, 29 February becoming the 28th (each end moved on its own).
 Range previous_range(const QDate& start, const QDate& end);
 Range year_earlier_range(const QDate& start, const QDate& end);
+// A rate or share with one decimal, "." as its point whatever the locale ("12.5", "-0.0").
+QString one_decimal(double value);
 // The change of `current` against `base` in percent, signed, one decimal ("+12.5%", "-0.0%");
 // "—" when the base is zero.
 QString change_text(double current, double base);
@@ -248,6 +250,7 @@ private:
     std::optional<RefreshKey> _shown_key;    // the figures on screen (none: none, or unknown)
     std::optional<RefreshKey> _wanted_key;   // asked for and not shown yet
     int _want_serial = 0;                    // counts the refreshes that asked for a load
+    int _failure_serial = 0;                 // _want_serial when the failure on the status line was told
     summary::Range _shown_range;             // the range of the figures on screen
     summary::Range _compare_range;           // the range the comparison on screen belongs to
     summary::Range _rank_range;
@@ -258,8 +261,10 @@ private:
     QHash<QString, summary::Range> _rank_shown;   // per kind: the range of the rows in its table
     QList<QPointer<QThread>> _readers;   // ranking reads still running
     // Asks, while the page shows, whether anything was committed since (see CommitWatch). Closed
-    // when the page hides, so a move of the data folder never finds the file held open; the
-    // program's own restore has it let go while the page shows too.
+    // when the page hides, so that another program can have the file to itself meanwhile; it
+    // goes on as the same watch when the page is entered again and nothing was committed, so
+    // that entry reads nothing. The program's own restore has it let go, and the look after
+    // that reads again.
     std::unique_ptr<CommitWatch> _watch;
     WorkerRead<Loaded> _load{this};   // last: destroyed first, its worker waited for before the rest goes
 };

@@ -15,6 +15,7 @@
 
 #include "database/sqlite_manager.h"
 #include "services/bill_service.h"
+#include "services/document_scan.h"
 #include "ui/clipboard.h"
 #include "ui/confirm.h"
 #include "ui/pages/workbench/dashboard_tab.h"
@@ -55,7 +56,7 @@ void DashboardTab::_ensure_docs_indexed()
 void DashboardTab::index_folder(SQLiteManager& manager, const QString& folder)
 {
     try {
-        manager.scan_documents(folder, QString(), true);
+        document_scan::index_output_folder(manager, folder);
         // Converting a PDF to its image form replaces it by "<name>_image.pdf": rows of such
         // files could be neither opened nor copied from the list.
         const int repaired = manager.repair_documents();

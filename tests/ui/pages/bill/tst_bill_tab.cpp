@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSplitter>
+#include <QStatusBar>
 #include <QTableWidget>
 #include <QTimer>
 #include <QUrl>
@@ -53,6 +54,9 @@
 #include "support_ui/widget_test_main.h"
 #include "ui/dialogs/amount_dialog.h"
 #include "ui/pages/bill/bill_tab.h"
+#include "ui/page_keys.h"
+#include "ui/shell/main_window.h"
+#include "ui/pdf_print.h"
 #include "utils/platform/file_layer.h"
 #include "ui/widgets/split_or_tabs.h"
 #include "ui/dialogs/bill_settle_dialog.h"
@@ -179,6 +183,14 @@ void add_bills(int n, const QString& date, const QString& prefix = QStringLitera
                       .arg(n)
                       .arg(prefix, date));
     });
+}
+
+// `page` at `size` on screen with the catalogue's one product listed; false when it never showed.
+bool shown_at(BillTab& page, const QSize& size)
+{
+    page.resize(size);
+    page.show();
+    return QTest::qWaitForWindowExposed(&page) && QTest::qWaitFor([&] { return page.product_model->rowCount() == 1; });
 }
 
 std::unique_ptr<BillTab> shown_page()
@@ -328,7 +340,7 @@ private slots:
             QCOMPARE(vnk_test::pdf_page_count(printed), 1);
         } else {
             QCOMPARE(page->status_label->text(),
-                     s("已保存 KD20261114-003  ¥1.60  未结清 ¥1.60（没有找到可用打印机，请先在系统里添加打印机）"));
+                     s("未打印：没有找到可用打印机，请先在系统里添加打印机。已保存 KD20261114-003  ¥1.60  未结清 ¥1.60"));
         }
         QVERIFY(QFileInfo::exists(QDir(archive).filePath(s("KD20261114-003_南门建材.pdf"))));
         QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM bills")), 3);
@@ -450,6 +462,66 @@ private slots:
         QCOMPARE(prompt.unexpected, 0);
     }
 
+    // A bill saved but not printed says so first and whole in its note, on a shop's laptop
+    // screen: no part of the failure and no figure is cut or left to a tooltip.
+    void print_failure_is_told_whole_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("1366x768") << QSize(1366 - 40, 768 - 88);
+        QTest::newRow("1280x720") << QSize(1280 - 40, 720 - 88);
+    }
+    void print_failure_is_told_whole()
+    {
+        QFETCH(QSize, size);
+        ScriptedPrompt prompt;
+        print_settings::save({{QStringLiteral("skip_dialog"), true}});
+        // With a print server here, it refuses the job; without one there is no printer at all.
+        pdf_print::detail::set_spooler_for_tests([](const QString&, const QPrinter&, const QString&, double, bool) {
+            throw std::runtime_error("the printer queue refused the job: printer is stopped and not accepting jobs");
+        });
+        const auto spooler_back = qScopeGuard([] { pdf_print::detail::set_spooler_for_tests({}); });
+        vnk_test::ExpectedWarnings expected({QStringLiteral("print"), QStringLiteral("打印")});
+        add_product(s("不锈钢六角螺栓 M8×80"), QStringLiteral("LS-0008"), QStringLiteral("1050.00"));
+        BillTab page;
+        QVERIFY(shown_at(page, size));
+        pick(page, 0);
+        vnk_test::type_text(page.customer_input, s("城东五金店"));
+        QTest::mouseClick(button(&page, s("保存并打印")), Qt::LeftButton);
+        QCoreApplication::processEvents();
+        const QString note = page.status_label->full_text();
+        QVERIFY2(note.startsWith(s("未打印：")), qPrintable(note));
+        QVERIFY2(note.endsWith(s("已保存 KD20261114-001  ¥1,050.00  未结清 ¥1,050.00")), qPrintable(note));
+        QVERIFY(page.status_label->failing());
+        QCOMPARE(page.status_label->shown_text(), note);   // drawn whole
+        const QRect needed = page.status_label->fontMetrics().boundingRect(
+            QRect(0, 0, page.status_label->contentsRect().width(), 10000), Qt::TextWordWrap, note);
+        QVERIFY2(needed.height() <= page.status_label->contentsRect().height(),
+                 qPrintable(QStringLiteral("%1 px needed, %2 px shown").arg(needed.height()).arg(page.status_label->contentsRect().height())));
+        QVERIFY(vnk_test::save_gallery(&page, QStringLiteral("bill-not-printed-%1").arg(size.width())));
+    }
+
+    // A bill saved under another number than the one typed: the note shows the new number whole,
+    // on a narrow editor too.
+    void renumbered_note_shows_the_new_number_whole()
+    {
+        ScriptedPrompt prompt;
+        add_product(s("螺丝M8"), QStringLiteral("LS-08"), QStringLiteral("1.50"));
+        auto page = shown_page();
+        pick(*page, 0);
+        vnk_test::type_text(page->customer_input, s("城东五金店"));
+        page->save_bill(QStringLiteral("none"));
+        page->resize(900, 700);
+        QCoreApplication::processEvents();
+        pick(*page, 0);
+        vnk_test::type_text(page->customer_input, s("西街超市"));
+        page->number_input->clear();
+        vnk_test::type_text(page->number_input, QStringLiteral("KD20261114-001"));
+        page->save_bill(QStringLiteral("none"));
+        const QString note = page->status_label->full_text();
+        QVERIFY2(note.startsWith(s("单号「KD20261114-001」已被占用，改用 KD20261114-002")), qPrintable(note));
+        QCOMPARE(page->status_label->shown_text(), note);
+    }
+
     // What a typed quantity or price cell becomes, and the subtotal that follows.
     void cell_edits_data()
     {
@@ -458,51 +530,80 @@ private slots:
         QTest::addColumn<QString>("cell");
         QTest::addColumn<QString>("amount");   // the price is 2.00 / the quantity 1
         QTest::addColumn<QString>("total");
+        QTest::addColumn<QString>("told");     // the note of a correction; none when nothing was corrected
         const int q = COL_QTY;
         const int p = COL_PRICE;
-        QTest::newRow("qty zero") << q << "0" << "1" << "2.00" << "";
-        QTest::newRow("qty negative") << q << "-2" << "1" << "2.00" << "";
-        QTest::newRow("qty empty") << q << "" << "1" << "2.00" << "";
-        QTest::newRow("qty letters") << q << "abc" << "1" << "2.00" << "";
-        QTest::newRow("qty 1.50") << q << "1.50" << "1.5" << "3.00" << "";
-        QTest::newRow("qty kept whole") << q << "1234567" << "1234567" << "2469134.00" << "2,469,134.00";
-        QTest::newRow("qty decimals kept") << q << "12345.67" << "12345.67" << "24691.34" << "24,691.34";
-        QTest::newRow("qty full-width") << q << s("１２") << "12" << "24.00" << "";
-        QTest::newRow("qty thousands sep") << q << "1,000" << "1000" << "2000.00" << "2,000.00";
-        QTest::newRow("qty decimal comma") << q << "12,5" << "12.5" << "25.00" << "";
-        QTest::newRow("qty full-width comma") << q << s("12，5") << "12.5" << "25.00" << "";
-        QTest::newRow("qty unclear commas") << q << "1,2,3" << "1" << "2.00" << "";
-        QTest::newRow("qty huge") << q << "1e400" << "1" << "2.00" << "";
-        QTest::newRow("qty inf") << q << "inf" << "1" << "2.00" << "";
-        QTest::newRow("qty nan") << q << "nan" << "1" << "2.00" << "";
-        QTest::newRow("price negative") << p << "-1" << "0.00" << "0.00" << "";
-        QTest::newRow("price letters") << p << "abc" << "0.00" << "0.00" << "";
-        QTest::newRow("price zero") << p << "0" << "0.00" << "0.00" << "";
-        QTest::newRow("price 12.5") << p << "12.5" << "12.50" << "12.50" << "";
-        QTest::newRow("price money rounding") << p << "2.675" << "2.68" << "2.68" << "";
-        QTest::newRow("price thousands sep") << p << "1,000" << "1000.00" << "1000.00" << "1,000.00";
-        QTest::newRow("price decimal comma") << p << "12,50" << "12.50" << "12.50" << "";
-        QTest::newRow("price inf") << p << "inf" << "0.00" << "0.00" << "";
+        const QString not_a_number = s("「%1」不是数字，已改回默认值");
+        QTest::newRow("qty zero") << q << "0" << "1" << "2.00" << "" << s("数量要大于 0，「0」已改为 1");
+        QTest::newRow("qty negative") << q << "-2" << "1" << "2.00" << "" << s("数量要大于 0，「-2」已改为 1");
+        QTest::newRow("qty below three decimals") << q << "0.0004" << "1" << "2.00" << ""
+                                                  << s("数量最小 0.001，「0.0004」已改为 1");
+        QTest::newRow("qty empty") << q << "" << "1" << "2.00" << "" << "";
+        QTest::newRow("qty letters") << q << "abc" << "1" << "2.00" << "" << not_a_number.arg("abc");
+        QTest::newRow("qty 1.50") << q << "1.50" << "1.5" << "3.00" << "" << "";
+        QTest::newRow("qty kept whole") << q << "1234567" << "1234567" << "2469134.00" << "2,469,134.00" << "";
+        QTest::newRow("qty decimals kept") << q << "12345.67" << "12345.67" << "24691.34" << "24,691.34" << "";
+        QTest::newRow("qty full-width") << q << s("１２") << "12" << "24.00" << "" << "";
+        QTest::newRow("qty thousands sep") << q << "1,000" << "1000" << "2000.00" << "2,000.00" << "";
+        QTest::newRow("qty decimal comma") << q << "12,5" << "12.5" << "25.00" << "" << "";
+        QTest::newRow("qty full-width comma") << q << s("12，5") << "12.5" << "25.00" << "" << "";
+        QTest::newRow("qty unclear commas") << q << "1,2,3" << "1" << "2.00" << ""
+                                            << s("「1,2,3」看不出是多少：逗号只能当小数点（12,5）或千位分隔（1,200），已改回默认值");
+        QTest::newRow("qty huge") << q << "1e400" << "1" << "2.00" << "" << not_a_number.arg("1e400");
+        QTest::newRow("qty beyond a cell") << q << "1e13" << "1" << "2.00" << "" << s("数值超出可用范围，已改回默认值");
+        QTest::newRow("qty inf") << q << "inf" << "1" << "2.00" << "" << not_a_number.arg("inf");
+        QTest::newRow("qty nan") << q << "nan" << "1" << "2.00" << "" << not_a_number.arg("nan");
+        QTest::newRow("price negative") << p << "-1" << "0.00" << "0.00" << "" << s("批发价不能为负，「-1」已改为 0.00");
+        QTest::newRow("price below a cent") << p << "0.004" << "0.00" << "0.00" << ""
+                                            << s("批发价按分计，「0.004」不到 1 分，已改为 0.00");
+        QTest::newRow("price letters") << p << "abc" << "0.00" << "0.00" << "" << not_a_number.arg("abc");
+        QTest::newRow("price zero") << p << "0" << "0.00" << "0.00" << "" << "";
+        QTest::newRow("price 12.5") << p << "12.5" << "12.50" << "12.50" << "" << "";
+        QTest::newRow("price money rounding") << p << "2.675" << "2.68" << "2.68" << "" << "";
+        QTest::newRow("price thousands sep") << p << "1,000" << "1000.00" << "1000.00" << "1,000.00" << "";
+        QTest::newRow("price decimal comma") << p << "12,50" << "12.50" << "12.50" << "" << "";
+        QTest::newRow("price inf") << p << "inf" << "0.00" << "0.00" << "" << not_a_number.arg("inf");
     }
 
+    // A typed figure is normalised in its cell; every correction of what was typed (a quantity
+    // not above zero or below three decimals, a negative price or one below a cent, a text that
+    // is no number) is said in the note, as the comma rule is.
     void cell_edits()
     {
         QFETCH(int, column);
         QFETCH(QString, typed);
         QFETCH(QString, cell);
         QFETCH(QString, amount);
+        QFETCH(QString, told);
         add_product(s("螺丝"), QStringLiteral("LS"), QStringLiteral("2.00"));
         auto page = shown_page();
         pick(*page, 0);
+        page->status_label->clear_note();
         type_cell(*page, 0, column, typed);
         QCOMPARE(page->items_table->item(0, column)->text(), cell);
         QCOMPARE(page->items_table->item(0, COL_AMOUNT)->text(), amount);
         QFETCH(QString, total);
         QCOMPARE(page->total_label->text(), s("合计 ¥") + (total.isEmpty() ? amount : total));
-        // A text refused for its commas is told, not dropped without a word.
-        if (typed == QLatin1String("1,2,3"))
-            QCOMPARE(page->status_label->text(),
-                     s("「1,2,3」看不出是多少：逗号只能当小数点（12,5）或千位分隔（1,200），已改回默认值"));
+        QCOMPARE(page->status_label->text(), told);
+    }
+
+    // The note naming a line above the limit goes once the line is corrected.
+    void limit_note_goes_with_the_correction()
+    {
+        add_product(s("螺丝"), QStringLiteral("LS"), QStringLiteral("2.00"));
+        auto page = shown_page();
+        pick(*page, 0);
+        type_cell(*page, 0, COL_PRICE, QStringLiteral("1000000"));
+        type_cell(*page, 0, COL_QTY, QStringLiteral("100"));
+        QVERIFY(page->status_label->text().contains(s("超过了一张单的上限")));
+        type_cell(*page, 0, COL_QTY, QStringLiteral("1"));
+        QCOMPARE(page->total_label->text(), s("合计 ¥1,000,000.00"));
+        QCOMPARE(page->status_label->text(), QString());
+        // A note of something else stays.
+        type_cell(*page, 0, COL_QTY, QStringLiteral("100"));
+        page->_flash(s("已刷新"));
+        type_cell(*page, 0, COL_QTY, QStringLiteral("1"));
+        QCOMPARE(page->status_label->text(), s("已刷新"));
     }
 
     // One limit for a line and a bill, where the figures are typed: a line or total above it is
@@ -571,10 +672,7 @@ private slots:
         QFETCH(QSize, size);
         add_product(s("不锈钢六角螺栓 M8×80"), QStringLiteral("LS-0008"), QStringLiteral("2.00"));
         BillTab page;
-        page.resize(size);
-        page.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&page));
-        QTRY_COMPARE(page.product_model->rowCount(), 1);
+        QVERIFY(shown_at(page, size));
         pick(page, 0);
         type_cell(page, 0, COL_PRICE, QStringLiteral("9999999.99"));
         type_cell(page, 0, COL_QTY, QStringLiteral("99999"));
@@ -1175,6 +1273,56 @@ private slots:
                      qPrintable(QStringLiteral("row %1 (%2): %3 red pixels").arg(row).arg(index.data().toString()).arg(reds)));
         }
         themes.apply_theme(QStringLiteral("light"));
+    }
+
+    // A selected history row stands clear of the alternate rows around it, in every theme.
+    void selected_rows_stand_out_data() { vnk_test::theme_rows(); }
+    void selected_rows_stand_out()
+    {
+        QFETCH(QString, theme);
+        ThemeManager themes(qApp, 10);
+        themes.apply_theme(theme);
+        add_bills(4, QStringLiteral("2026-11-14"));
+        auto page = shown_page();
+        QTRY_COMPARE(page->history_model->rowCount(), 4);
+        select_rows(page->history_table, {1});
+        QCoreApplication::processEvents();
+        const QImage shot = page->history_table->viewport()->grab().toImage();
+        // Left of the text in the first column: the row's own fill.
+        const auto fill = [&](int row) {
+            const QRect cell = page->history_table->visualRect(page->history_model->index(row, 0));
+            return QColor(shot.pixel(cell.left() + 3, cell.center().y()));
+        };
+        const auto apart = [](const QColor& a, const QColor& b) {
+            return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+        };
+        const QColor selected = fill(1);   // an alternate row, selected
+        const QColor alternate = fill(3);
+        const QColor plain = fill(2);
+        QVERIFY2(apart(selected, alternate) >= 45 && apart(selected, plain) >= 45,
+                 qPrintable(QStringLiteral("selected %1, alternate %2, plain %3")
+                                .arg(selected.name(), alternate.name(), plain.name())));
+        themes.apply_theme(QStringLiteral("light"));
+    }
+
+    // A payment for a bill deleted while its dialog was open is refused in the page's own words.
+    void payment_for_a_bill_gone_meanwhile()
+    {
+        ScriptedPrompt prompt;
+        add_bills(1, QStringLiteral("2026-11-14"));
+        auto page = shown_page();
+        QTRY_COMPARE(page->history_model->rowCount(), 1);
+        select_rows(page->history_table, {0});
+        vnk_test::on_dialog<BillSettleDialog>([&](BillSettleDialog* d) {
+            store().with_conn([](Connection& c) { c.execute(QStringLiteral("DELETE FROM bills")); });
+            QTest::mouseClick(d->confirm_button, Qt::LeftButton);
+            d->reject();
+        });
+        QTest::mouseClick(button(page.get(), s("登记收款")), Qt::LeftButton);
+        QStringList texts;
+        for (const ScriptedPrompt::Asked& a : prompt.asked())
+            texts << a.title + QLatin1Char('|') + a.text;
+        QVERIFY2(texts.contains(s("登记失败|这张单据可能已被删除，刷新后再试。")), qPrintable(texts.join(QLatin1Char('\n'))));
     }
 
     // Typed lines into the catalogue: the question, duplicates skipped, and a write that fails
@@ -2239,6 +2387,60 @@ private slots:
         QVERIFY(!page._index_building);
         QCoreApplication::processEvents();
         QCOMPARE(page._index_reads_applied, 1);
+    }
+
+    // 刷新 or F5 with words in the search box: the words stay, and so do the bills they found
+    // while the search texts are read anew (no "共 0 张" meanwhile); the new list finds them
+    // again, and 刷新 tells its count once it is there.
+    void refresh_keeps_the_search_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("刷新") << s("刷新");
+        QTest::newRow("F5") << QStringLiteral("F5");
+    }
+    void refresh_keeps_the_search()
+    {
+        QFETCH(QString, how);
+        add_bills(2000, QStringLiteral("2026-11-10"));
+        store().with_conn([](Connection& c) {
+            c.execute(QStringLiteral("INSERT INTO bills (number, bill_date, customer_name, total_amount, received, unpaid, "
+                                     "pay_method, status) WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k "
+                                     "WHERE i < 4) SELECT 'KD2026111' || i, '2026-11-1' || i, '城东五金', 10, 0, 10, '微信', "
+                                     "'未结清' FROM k"));
+        });
+        MainWindow w;
+        w.resize(1440, 900);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(w.goto_page(PageKey::BILL));
+        BillTab* page = w.bill_page();
+        QTRY_VERIFY(page->_search_index_ready());
+        page->range_combo->setCurrentText(s("全部"));
+        vnk_test::type_text(page->search_input, s("城东五金"));
+        QTRY_VERIFY(!page->_search_timer->isActive());
+        QTRY_VERIFY(!page->_history_read.running());
+        const QStringList found = history_numbers(*page);
+        QCOMPARE(found, (QStringList{"KD20261114", "KD20261113", "KD20261112", "KD20261111"}));
+        const int applied = page->_index_reads_applied;
+
+        if (how == QStringLiteral("F5")) {
+            w.activateWindow();   // the window's shortcuts answer while it is active
+            QVERIFY(QTest::qWaitForWindowActive(&w));
+            QTest::keyClick(&w, Qt::Key_F5);
+        } else {
+            QTest::mouseClick(button(page, how), Qt::LeftButton);
+        }
+        QCOMPARE(page->search_input->text(), s("城东五金"));
+        QCOMPARE(history_numbers(*page), found);
+        QVERIFY2(!page->status_label->text().contains(s("共 0 张")), qPrintable(page->status_label->text()));
+
+        QTRY_VERIFY(page->_index_reads_applied > applied);
+        QTRY_VERIFY(!page->_history_read.running());
+        QCOMPARE(history_numbers(*page), found);
+        if (how == QStringLiteral("F5"))
+            QCOMPARE(w.status_bar->currentMessage(), s("开单数据已刷新"));
+        else
+            QCOMPARE(page->status_label->text(), s("已刷新，共 4 张单据"));
     }
 
     // A store that cannot be read gives an empty history and no count of unseen bills.

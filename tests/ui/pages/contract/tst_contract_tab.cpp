@@ -349,7 +349,7 @@ private slots:
         vnk_test::prepare_document_environment();
         vnk_test::save_png(vnk_test::make_seal(300, 300), get_seals_dir() + QLatin1Char('/') + SEAL);
         qApp->setStyleSheet(get_global_qss("light", 10));
-        set_snapshot_service([](const std::optional<QString>&, int) -> std::optional<QString> { return std::nullopt; });
+        set_snapshot_service([](const std::optional<QString>&, int, bool) -> std::optional<QString> { return std::nullopt; });
         customers = new CustomerTab;
         QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "on_open_url");
     }

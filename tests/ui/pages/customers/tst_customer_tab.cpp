@@ -16,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <QClipboard>
 #include <QtTest>
 
 #include <algorithm>
@@ -208,7 +209,7 @@ private slots:
         vnk_test::make_data_folder();   // the shared database of the page lives here
         qApp->setStyleSheet(get_global_qss("light", 10));
         // Counts the snapshots the batch writes ask for (an import takes one, single edits none).
-        set_snapshot_service([this](const std::optional<QString>&, int) -> std::optional<QString> {
+        set_snapshot_service([this](const std::optional<QString>&, int, bool) -> std::optional<QString> {
             ++snapshots;
             return std::nullopt;
         });
@@ -295,6 +296,7 @@ private slots:
         const qsizetype before = store().load_customers().size();
         log.seen.clear();
         prompt->answer(book);
+        prompt->answer(1);   // the problems read, the box closed without copying them
         const qsizetype asked_before = prompt->asked().size();
         QTest::mouseClick(button(page, s("导入")), Qt::LeftButton);
         QStringList problems;
@@ -312,6 +314,7 @@ private slots:
         QCOMPARE(asked[0].title, s("选择导入文件"));
         QCOMPARE(asked[1].title, s("导入警告"));
         QCOMPARE(asked[1].text, s("导入过程中发现以下问题：\n") + problems.join('\n') + s("\n... 以及其他 1 个错误"));
+        QCOMPARE(asked[1].buttons, (QStringList{s("复制全部问题"), s("确定")}));
         QCOMPARE(asked[2].title, s("成功"));
         QCOMPARE(asked[2].text, s("成功导入 4 条客户数据\n跳过 4 条同公司名称客户（已存在，未覆盖）"));
         QCOMPARE(log.seen, QStringList{"customer_updated"});
@@ -891,6 +894,20 @@ private slots:
                            s("导入过程中发现以下问题：\n") + ten_lines.join('\n') + s("\n... 以及其他 1 个错误"), s("成功"),
                            s("成功导入 1 条客户数据")}
             << 1;
+        // More rows left out than a box lists: every one of them can be copied.
+        QStringList hundred_lines;
+        QList<QStringList> hundred;
+        for (int i = 0; i < 100; ++i) {
+            hundred << QStringList{QString(), QStringLiteral("无名%1").arg(i)};
+            hundred_lines << QStringLiteral("第 %1 行：公司名称不能为空").arg(i + 2);
+        }
+        hundred << QStringList{s("新公司"), QString()};
+        QTest::newRow("a hundred problems, copied")
+            << hundred
+            << QStringList{s("导入警告"),
+                           s("导入过程中发现以下问题：\n") + hundred_lines.mid(0, 10).join('\n') + s("\n... 以及其他 90 个错误"),
+                           s("成功"), s("成功导入 1 条客户数据"), s("clipboard"), hundred_lines.join('\n') + '\n'}
+            << 1;
     }
     void import_messages()
     {
@@ -902,11 +919,17 @@ private slots:
         page.load_customers();
         SignalLog log(page);
         prompt->answer(write_book("book.xlsx", {s("公司名称"), s("联系人")}, rows));
+        const bool copied = messages.contains(s("clipboard"));
+        if (rows.size() > 11)
+            prompt->answer(copied ? 0 : 1);
+        QGuiApplication::clipboard()->clear();
         page.import_customers();
         QStringList asked;
         for (const auto& a : prompt->asked().mid(1))
             if (a.kind != QLatin1String("progress"))   // the boxes of the work on workers
                 asked << a.title << a.text;
+        if (copied)
+            asked << s("clipboard") << QGuiApplication::clipboard()->text();
         QCOMPARE(asked, messages);
         QVERIFY(!QApplication::overrideCursor());
         QCOMPARE(page.items.size(), 2 + added);

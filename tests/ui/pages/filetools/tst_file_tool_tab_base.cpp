@@ -141,7 +141,7 @@ private slots:
         QTest::addColumn<QString>("open_text");
         QTest::addColumn<bool>("frame_accepts");
         QTest::addColumn<QString>("placeholder");
-        QTest::newRow("word") << "word" << s("Word/Excel 转 PDF 工具") << s("拖放 Word 或 Excel 文件开始自动转换")
+        QTest::newRow("word") << "word" << s("Word/Excel 转 PDF 工具") << s("拖放或点击选择 Word、Excel 文件，再点「点击转化」开始转换")
                               << s("打开PDF") << false << s("默认：源文件所在目录");
         QTest::newRow("pdf") << "pdf" << s("PDF 转图片工具") << s("点击区域或拖放PDF文件选择") << s("打开图片目录")
                              << true << s("默认：PDF文件所在目录");

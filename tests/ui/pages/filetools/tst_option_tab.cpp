@@ -10,6 +10,7 @@
 #include <QtTest>
 #include <memory>
 
+#include "support/expected_warnings.h"
 #include "support/external_readers.h"
 #include "support/file_helpers.h"
 #include "support/office_stand_in.h"
@@ -18,6 +19,7 @@
 #include "support/test_env.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
+#include "database/sqlite_manager.h"
 #include "services/document_service.h"
 #include "ui/pages/filetools/option_tab.h"
 #include "ui/theme/styles.h"
@@ -167,7 +169,7 @@ private slots:
         QFETCH(bool, chosen_folder);
         stand_in(copy_letter());
         const QString src = dir_ + s("/资料/合同.docx");
-        vnk_test::write_file(src, "stand-in document");
+        vnk_test::write_file(src, vnk_test::office_bytes());
         QString out = dir_ + s("/资料");
         if (chosen_folder) {
             out = dir_ + QStringLiteral("/chosen");
@@ -211,14 +213,18 @@ private slots:
     void empty_or_unreadable_source_data()
     {
         QTest::addColumn<QString>("name");
-        QTest::addColumn<QString>("shape");    // "empty", "folder" (a folder under the document's name)
-        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("shape");    // "empty", "folder" (a folder under the document's name), "random"
+        QTest::addColumn<QString>("status");   // the file named once
         QTest::newRow("empty word document") << s("合同.docx") << "empty"
-                                             << s("转换失败（合同.docx）: 文件是空的（0 字节），没有可以转换的内容：合同.docx");
+                                             << s("转换失败: 文件是空的（0 字节），没有可以转换的内容：合同.docx");
         QTest::newRow("empty workbook") << s("报价.xlsx") << "empty"
-                                        << s("转换失败（报价.xlsx）: 文件是空的（0 字节），没有可以转换的内容：报价.xlsx");
+                                        << s("转换失败: 文件是空的（0 字节），没有可以转换的内容：报价.xlsx");
         QTest::newRow("a folder named like a document") << s("资料.doc") << "folder"
-                                                          << s("转换失败（资料.doc）: “资料.doc”不是一个文件，无法转换");
+                                                          << s("转换失败: “资料.doc”不是一个文件，无法转换");
+        QTest::newRow("random bytes named .xlsx") << s("报价.xlsx") << "random"
+                                                  << s("转换失败: 文件内容不是 Word 或 Excel 文件（可能已损坏，或只是改了扩展名），无法转换：报价.xlsx");
+        QTest::newRow("random bytes named .docx") << s("合同.docx") << "random"
+                                                  << s("转换失败: 文件内容不是 Word 或 Excel 文件（可能已损坏，或只是改了扩展名），无法转换：合同.docx");
     }
     void empty_or_unreadable_source()
     {
@@ -227,10 +233,16 @@ private slots:
         QFETCH(QString, status);
         stand_in(copy_letter());
         const QString src = dir_ + QStringLiteral("/") + name;
-        if (shape == "empty")
+        if (shape == "empty") {
             vnk_test::write_file(src, {});
-        else
+        } else if (shape == "random") {
+            QByteArray bytes(3000, '\0');
+            for (int i = 0; i < bytes.size(); ++i)
+                bytes[i] = char((i * 7919 + 13) % 251);
+            vnk_test::write_file(src, bytes);
+        } else {
             QVERIFY(QDir().mkpath(src));
+        }
         const QString pdf = dir_ + QStringLiteral("/") + QFileInfo(name).completeBaseName() + QStringLiteral(".pdf");
         vnk_test::write_file(pdf, "the user's own PDF");
         OptionTab page;
@@ -254,7 +266,7 @@ private slots:
     {
         stand_in(QStringLiteral("echo broken >&2\nexit 1\n"));
         const QString src = dir_ + QStringLiteral("/bad.xlsx");
-        vnk_test::write_file(src, "x");
+        vnk_test::write_file(src, vnk_test::office_bytes("x"));
         OptionTab page;
         page.pick_file(src);
         QTest::mouseClick(page.convert_button, Qt::LeftButton);
@@ -282,8 +294,8 @@ private slots:
                  + copy_letter());
         const QString first = dir_ + QStringLiteral("/first.docx");
         const QString second = dir_ + QStringLiteral("/second.xlsx");
-        vnk_test::write_file(first, "1");
-        vnk_test::write_file(second, "2");
+        vnk_test::write_file(first, vnk_test::office_bytes("1"));
+        vnk_test::write_file(second, vnk_test::office_bytes("2"));
         OptionTab page;
         page.pick_file(first);
         QTest::mouseClick(page.convert_button, Qt::LeftButton);
@@ -324,8 +336,8 @@ private slots:
             vnk_test::write_file(dir_ + QStringLiteral("/fail"), "");
         const QString first = dir_ + QStringLiteral("/broken.xlsx");
         const QString next = dir_ + QStringLiteral("/next.docx");
-        vnk_test::write_file(first, "1");
-        vnk_test::write_file(next, "2");
+        vnk_test::write_file(first, vnk_test::office_bytes("1"));
+        vnk_test::write_file(next, vnk_test::office_bytes("2"));
         ScriptedPrompt prompt;
         OptionTab page;
         page.pick_file(first);
@@ -358,7 +370,7 @@ private slots:
     {
         stand_in(QStringLiteral("sleep 120 &\necho $! > '%1/child'\nsleep 120\n").arg(dir_));
         const QString src = dir_ + QStringLiteral("/slow.docx");
-        vnk_test::write_file(src, "x");
+        vnk_test::write_file(src, vnk_test::office_bytes("x"));
         auto page = std::make_unique<OptionTab>();
         page->pick_file(src);
         QTest::mouseClick(page->convert_button, Qt::LeftButton);
@@ -380,7 +392,7 @@ private slots:
     {
         stand_in(QStringLiteral("echo run > '%1/runs'\nsleep 1\n").arg(dir_) + copy_letter());
         const QString src = dir_ + QStringLiteral("/gone.docx");
-        vnk_test::write_file(src, "x");
+        vnk_test::write_file(src, vnk_test::office_bytes("x"));
         auto page = std::make_unique<OptionTab>();
         page->pick_file(src);
         QTest::mouseClick(page->convert_button, Qt::LeftButton);
@@ -388,6 +400,103 @@ private slots:
         QPointer<QThread> worker = page->conversion_thread();
         page.reset();   // asks the worker to stop and waits for it
         QVERIFY(worker.isNull());
+    }
+
+    // A document the program generated (a sealed contract in the document index) is never
+    // replaced by a converted file: the conversion goes to "<stem>(1).pdf" beside it. A PDF the
+    // program did not generate is replaced as before.
+    void generated_document_is_kept_data()
+    {
+        QTest::addColumn<bool>("indexed");
+        QTest::addColumn<bool>("image");
+        QTest::newRow("sealed contract PDF") << true << false;
+        QTest::newRow("sealed image-only contract PDF") << true << true;
+        QTest::newRow("the user's own PDF") << false << false;
+    }
+    void generated_document_is_kept()
+    {
+        QFETCH(bool, indexed);
+        QFETCH(bool, image);
+        stand_in(copy_letter());
+        const QString folder = dir_ + s("/城东五金");
+        const QString src = folder + s("/SC-20261114-001_城东五金_合同.xlsx");
+        vnk_test::write_file(src, vnk_test::office_bytes());
+        const QString generated = folder + (image ? s("/SC-20261114-001_城东五金_合同_image.pdf") : s("/SC-20261114-001_城东五金_合同.pdf"));
+        const QByteArray sealed = "%PDF-1.4 sealed by the program";
+        vnk_test::write_file(generated, sealed);
+        if (indexed)
+            QVERIFY(get_shared_manager().index_document(generated, QStringLiteral("contract"), std::nullopt, s("城东五金"),
+                                                        QStringLiteral("SC-20261114-001")));
+        OptionTab page;
+        page.pick_file(src);
+        page.image_pdf_checkbox->setChecked(image);
+        QTest::mouseClick(page.convert_button, Qt::LeftButton);
+        wait_done(page);
+        if (!indexed) {
+            QCOMPARE(page.status_label->text(), s("转换成功: SC-20261114-001_城东五金_合同.pdf"));
+            QVERIFY(vnk_test::read_file(generated) != sealed);
+            return;
+        }
+        QCOMPARE(vnk_test::read_file(generated), sealed);
+        const QString made = image ? s("SC-20261114-001_城东五金_合同(1)_image.pdf") : s("SC-20261114-001_城东五金_合同(1).pdf");
+        QCOMPARE(page.status_label->text(), s("转换成功: ") + made);
+        QCOMPARE(page.output_pdf_path(), std::optional<QString>(folder + QLatin1Char('/') + made));
+        QCOMPARE(vnk_test::pdf_page_count(folder + QLatin1Char('/') + made), 2);
+        QVERIFY(get_shared_manager().document_recorded(generated));
+    }
+
+    // A folder standing where the PDF goes is named as the cause, not a file held open.
+    void folder_where_the_pdf_goes()
+    {
+        stand_in(copy_letter());
+        const QString src = dir_ + s("/合同.docx");
+        vnk_test::write_file(src, vnk_test::office_bytes());
+        QVERIFY(QDir().mkpath(dir_ + s("/合同.pdf")));
+        vnk_test::ExpectedWarnings expected({QStringLiteral("PDF not put in place"), QStringLiteral("file error")});
+        OptionTab page;
+        page.pick_file(src);
+        QTest::mouseClick(page.convert_button, Qt::LeftButton);
+        wait_done(page);
+        QCOMPARE(page.status_label->text(),
+                 s("转换失败（合同.docx）: 新的PDF放不进去：输出目录里有一个同名的文件夹「合同.pdf」，请把它改名或换一个输出目录"));
+    }
+
+    // A conversion that fails while the user is in the file dialog picking the next file is
+    // told once the dialog is gone, before the new pick takes the status line.
+    void failure_behind_the_file_dialog_is_told()
+    {
+        stand_in(copy_letter());
+        const QString empty = dir_ + QStringLiteral("/empty.docx");
+        vnk_test::write_file(empty, {});
+        const QString next = dir_ + QStringLiteral("/next.docx");
+        vnk_test::write_file(next, vnk_test::office_bytes());
+        ScriptedPrompt prompt;
+        OptionTab page;
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        page.pick_file(empty);
+        QTest::mouseClick(page.convert_button, Qt::LeftButton);
+        // In the dialog: the conversion fails meanwhile.
+        prompt.before_answer = [&](const ScriptedPrompt::Asked& asked) {
+            if (asked.kind == QLatin1String("open_file"))
+                QTRY_VERIFY_WITH_TIMEOUT(page.status_label->text().startsWith(s("转换失败")), 30000);
+        };
+        prompt.answer(next);
+        QTest::mouseClick(page.drop_zone_frame, Qt::LeftButton);
+        QCOMPARE(prompt.asked().size(), 2);
+        QCOMPARE(prompt.asked().at(1).kind, QStringLiteral("message"));
+        QCOMPARE(prompt.asked().at(1).title, s("转换失败"));
+        QCOMPARE(prompt.asked().at(1).text, s("转换失败: 文件是空的（0 字节），没有可以转换的内容：empty.docx"));
+        QCOMPARE(page.status_label->text(), s("已识别为Word 文档：next.docx，点击「点击转化」开始转换"));
+        // A failure the user saw on the page is not told again.
+        page.pick_file(empty);
+        QTest::mouseClick(page.convert_button, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(page.status_label->text().startsWith(s("转换失败")), 30000);
+        prompt.before_answer = {};
+        prompt.answer(next);
+        QTest::mouseClick(page.drop_zone_frame, Qt::LeftButton);
+        QCOMPARE(prompt.asked().size(), 3);
+        QCOMPARE(prompt.unexpected, 0);
     }
 
     // A real Word document and a real workbook through LibreOffice, read back.

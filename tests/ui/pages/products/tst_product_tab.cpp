@@ -227,7 +227,7 @@ private slots:
         vnk_test::use_built_resources();
         vnk_test::make_data_folder();
         qApp->setStyleSheet(get_global_qss("light", 10));
-        set_snapshot_service([](const std::optional<QString>&, int) -> std::optional<QString> { return std::nullopt; });
+        set_snapshot_service([](const std::optional<QString>&, int, bool) -> std::optional<QString> { return std::nullopt; });
     }
     void cleanupTestCase() { set_snapshot_service({}); }
     void init() { prompt = new ScriptedPrompt; }
@@ -1269,6 +1269,64 @@ private slots:
         QCOMPARE(int(book.sheet(0).pictures().size()), 299);
         QCOMPARE(prompt->unexpected, 0);
         QVERIFY(expected.count(QStringLiteral("saving failed")) >= 1);
+    }
+
+    // The default export (simple layout with pictures) imported into a catalogue and picture
+    // store without them brings every picture back to its own product; a product that has a
+    // picture keeps it, one without takes the sheet's.
+    void export_with_pictures_re_imports_them()
+    {
+        QList<Product> list = shop_products(30);
+        for (int i = 0; i < list.size(); i += 2)
+            list[i].image = image_utils::save_product_image(write_picture(60 + i));
+        reset_products(list);
+        ProductTab page;
+        page.load_products();
+        const QString path = QDir(vnk_test::make_temp_dir()).filePath(QStringLiteral("pictures.xlsx"));
+        prompt->answer(s("简洁格式（带商品图片）"));
+        prompt->answer(path);
+        QTest::mouseClick(button(&page, s("导出")), Qt::LeftButton);
+        QCOMPARE(toasts().last(), s("商品数据导出成功"));
+
+        // As in a new data folder: no product, no picture.
+        reset_products({});
+        for (const QString& f : QDir(image_utils::product_image_dir()).entryList(QDir::Files))
+            QVERIFY(QFile::remove(QDir(image_utils::product_image_dir()).filePath(f)));
+        page.load_products();
+        import_through_page(page, *prompt, path, false, false);
+        QString result = prompt->asked().last().text;
+        QVERIFY2(result.contains(s("新增 30 个商品")), qPrintable(result));
+        QVERIFY2(result.contains(s("15 个商品的图片从表格里取回")), qPrintable(result));
+        const auto side_of = [](const Product& p) {
+            return QImage(image_utils::get_product_image_path(p.image)).width();
+        };
+        QList<Product> stored = store().load_products();
+        QCOMPARE(stored.size(), 30);
+        for (int i = 0; i < stored.size(); ++i) {
+            QCOMPARE(stored[i].name, list[i].name);
+            if (i % 2) {
+                QCOMPARE(stored[i].image, QString());
+                continue;
+            }
+            // Each picture in its own product: the sizes differ from row to row.
+            QCOMPARE(side_of(stored[i]), 60 + i);
+            QVERIFY(QFileInfo::exists(image_utils::get_product_thumb_path(stored[i].image)));
+        }
+        QCOMPARE(store_lines(), page_lines(page));
+
+        // Again over the same catalogue: the pictures they have stay; one without takes its row's.
+        const QString kept = stored[2].image;
+        stored[0].image.clear();
+        store().update_product(stored[0]);
+        page.load_products();
+        const int files = int(QDir(image_utils::product_image_dir()).entryList(QDir::Files).size());
+        import_through_page(page, *prompt, path, false, false);
+        result = prompt->asked().last().text;
+        QVERIFY2(result.contains(s("1 个商品的图片从表格里取回")), qPrintable(result));
+        stored = store().load_products();
+        QCOMPARE(stored[2].image, kept);
+        QCOMPARE(side_of(stored[0]), 60);
+        QCOMPARE(int(QDir(image_utils::product_image_dir()).entryList(QDir::Files).size()), files + 2);
     }
 
     // The 聚水潭 layout holds whole stock only: the export says how many stocks it cut, and

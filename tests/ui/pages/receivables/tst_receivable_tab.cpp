@@ -57,6 +57,14 @@ QString s(const char* utf8) { return QString::fromUtf8(utf8); }
 SQLiteManager& store() { return get_shared_manager(); }
 void run_sql(const QString& sql) { vnk_test::run_sql(store().db_file, sql); }
 QVariant query(const QString& sql) { return vnk_test::query_value(store().db_file, sql); }
+// The first column of every row, as text.
+QStringList query_texts(const QString& sql)
+{
+    QStringList out;
+    for (const QVariantMap& row : vnk_test::query_rows(store().db_file, sql))
+        out << row.first().toString();
+    return out;
+}
 
 // The shop of every test, on 2026-12-05:
 //   bill  customer                 company        date        days  total  received
@@ -863,6 +871,118 @@ private slots:
         QCOMPARE(query("SELECT received FROM bills WHERE id = 2").toDouble(), 500.0);
         QCOMPARE(row_of_bill(page, 2), -1);
         QVERIFY(agrees());
+    }
+
+    // A shop past the size from which the page works its figures out on a worker, and one just
+    // below it: after a payment in full, a second payment on the bill selected after it, and the
+    // first bill paid back to open ("改回未结清" on the page's own row of it), the bills listed,
+    // every card and the ledger exported equal plain SQL.
+    void payments_in_a_large_shop_data()
+    {
+        QTest::addColumn<int>("bills");
+        QTest::newRow("4,999 unpaid bills: worked out here") << 4999;
+        QTest::newRow("6,000 unpaid bills: worked out on a worker") << 6000;
+    }
+    void payments_in_a_large_shop()
+    {
+        QFETCH(int, bills);
+        // Whole amounts: the page's sums and SQL's agree to the cent with no rounding between.
+        run_sql(QStringLiteral(
+                    "DELETE FROM bills; WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < %1) "
+                    "INSERT INTO bills (id, number, bill_date, customer_name, total_amount, received, unpaid, status, "
+                    "pay_method, company_id) SELECT i, printf('KD2026%06d', i), date('2026-12-05', '-' || (i % 200) || "
+                    "' days'), '客户' || (i % 97), 100 + i % 7, (i % 4) * 10, 100 + i % 7 - (i % 4) * 10, '未结清', "
+                    "'赊账', 1 + i % 3 FROM k")
+                    .arg(bills));
+        ReceivableTab page;
+        QVERIFY(show_loaded(page));
+        choose(page.view_combo, s("按单据"));
+        QTRY_VERIFY(!page._fill_watcher);
+        QCOMPARE(page.rows.size() >= page._worker_fill_from, bills >= 5000);
+
+        const QString open = QStringLiteral(" FROM bills WHERE unpaid > 0");
+        const auto agrees = [&](bool ledger) {
+            QTRY_VERIFY(!page._fill_watcher);
+            QList<qint64> ids;
+            for (const QString& id : query_texts("SELECT id" + open + " ORDER BY bill_date, id"))
+                ids << id.toLongLong();
+            QCOMPARE(shown_ids(page), ids);
+            QCOMPARE(card(page.card_total), _money(query("SELECT SUM(unpaid)" + open)));
+            QCOMPARE(card(page.card_customers), query("SELECT COUNT(DISTINCT customer_name)" + open).toString() + s(" 家"));
+            QCOMPARE(card(page.card_overdue),
+                     query("SELECT COUNT(*)" + open + " AND julianday('2026-12-05') - julianday(bill_date) >= 30").toString() +
+                         s(" 笔"));
+            QCOMPARE(card(page.card_oldest), query("SELECT MAX(julianday('2026-12-05') - julianday(bill_date))" + open)
+                                                     .toString() + s(" 天"));
+            if (!ledger)
+                return;
+            // The ledger of what the page shows.
+            QTest::mouseClick(page.export_button, Qt::LeftButton);
+            QCOMPARE(prompt->asked().last().title, s("导出完成"));
+            QVERIFY(prompt->asked().last().text.startsWith(s("共 %1 笔").arg(ids.size())));
+            if (vnk_test::openpyxl_python().isEmpty())
+                return;
+            QString out;
+            QVERIFY(vnk_test::run_program(
+                vnk_test::openpyxl_python(),
+                {QStringLiteral("-c"),
+                 QStringLiteral("import openpyxl, sys\n"
+                                "ws = openpyxl.load_workbook(sys.argv[1], read_only=True).active\n"
+                                "rows = list(ws.iter_rows(min_row=2, values_only=True))\n"
+                                "print(','.join(str(r[0]) for r in rows[:-1]))\n"
+                                "print(rows[-1][0]); print('%.2f' % rows[-1][8])\n"),
+                 opened.paths.last()},
+                60000, &out));
+            const QStringList lines = out.trimmed().split(QLatin1Char('\n'));
+            QCOMPARE(lines.size(), 3);
+            QCOMPARE(lines[0].split(QLatin1Char(',')), query_texts("SELECT number" + open + " ORDER BY bill_date, id"));
+            QCOMPARE(lines[1], s("合计 %1 笔").arg(ids.size()));
+            QCOMPARE(lines[2], query("SELECT printf('%.2f', SUM(unpaid))" + open).toString());
+        };
+        agrees(false);
+        if (QTest::currentTestFailed())
+            return;
+
+        // KD2026000001 in full: it leaves, and the bill now in its place stays selected.
+        const std::shared_ptr<ReceivableRow> first = page.model->item_at(row_of_bill(page, 1)).shared<ReceivableRow>();
+        const int at = row_of_bill(page, 1);
+        page.table->selectRow(at);
+        answer_payment(first->unpaid);
+        QTest::mouseClick(page.settle_button, Qt::LeftButton);
+        QCOMPARE(status(page), s("KD2026000001 已结清 ¥%1.00").arg(first->total_amount));
+        QCOMPARE(query("SELECT status FROM bills WHERE id = 1").toString(), s("已结清"));
+        agrees(true);
+        if (QTest::currentTestFailed())
+            return;
+        const auto next = page.model->item_at(page.table->currentIndex().row()).shared<ReceivableRow>();
+        QVERIFY(next);
+        QCOMPARE(page.table->currentIndex().row(), at);
+        QVERIFY(page.table->selectionModel()->isRowSelected(at));
+
+        // A second payment needs no new choice; in part, the bill stays selected.
+        answer_payment(5);
+        QTest::mouseClick(page.settle_button, Qt::LeftButton);
+        QCOMPARE(settle_asked.last(), next->number);
+        QVERIFY2(status(page).startsWith(next->number + s(" 本次收款 ¥5.00")), qPrintable(status(page)));
+        agrees(false);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(page.model->item_at(page.table->currentIndex().row()).shared<ReceivableRow>()->id, next->id);
+
+        // The first bill paid back to open from the page's own row of it: listed again.
+        vnk_test::on_dialog<BillSettleDialog>([](BillSettleDialog* d) {
+            QVERIFY(d->reopen_button->isVisible());
+            QTest::mouseClick(d->reopen_button, Qt::LeftButton);
+        });
+        page._settle(first);
+        QCOMPARE(query("SELECT received FROM bills WHERE id = 1").toDouble(), 0.0);
+        agrees(true);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(load(page));   // the next entry reads nothing new
+        agrees(false);
+        if (QTest::currentTestFailed())
+            return;
     }
 
     // ---- statements ----

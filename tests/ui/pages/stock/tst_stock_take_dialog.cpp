@@ -170,6 +170,10 @@ private slots:
         QTest::newRow("commas that cannot be told") << "1,2,3" << QVariant();
         QTest::newRow("point before a comma") << "1.234,5" << QVariant();
         QTest::newRow("full-width digits") << s("１２") << QVariant(12.0);
+        // One number rule for every width.
+        QTest::newRow("full-width digits, comma") << s("１,２００") << QVariant(1200.0);
+        QTest::newRow("full-width digits and comma") << s("１，２００") << QVariant(1200.0);
+        QTest::newRow("full-width decimal comma") << s("１２,５") << QVariant(12.5);
         QTest::newRow("underscore between digits") << "1_000" << QVariant(1000.0);
         QTest::newRow("exponent") << "1e3" << QVariant(1000.0);
         QTest::newRow("point first") << ".5" << QVariant(0.5);
@@ -177,8 +181,8 @@ private slots:
         QTest::newRow("empty") << "" << QVariant();
         QTest::newRow("blank") << "   " << QVariant();
         QTest::newRow("only commas") << ",," << QVariant();
-        QTest::newRow("full-width point") << s("１.５").replace('.', QChar(0xFF0E)) << QVariant();
-        QTest::newRow("full-width minus") << s("－5") << QVariant();
+        QTest::newRow("full-width point") << s("１.５").replace('.', QChar(0xFF0E)) << QVariant(1.5);
+        QTest::newRow("full-width minus") << s("－5") << QVariant(-5.0);
         QTest::newRow("double underscore") << "1__0" << QVariant();
         QTest::newRow("word") << "abc" << QVariant();
         QTest::newRow("unit after number") << s("5个") << QVariant();
@@ -270,13 +274,15 @@ private slots:
         QTest::newRow("commas that cannot be told") << 0 << "1,2,3" << s("—") << "danger" << false << false;
         QTest::newRow("spaces around") << 0 << " 12 " << "+2" << "danger" << true << true;
         QTest::newRow("full-width digits") << 0 << s("１２") << "+2" << "danger" << true << true;
+        QTest::newRow("full-width digits and comma") << 0 << s("１，２００") << "+1190" << "danger" << true << true;
+        QTest::newRow("full-width decimal comma") << 0 << s("１２,５") << "+2.5" << "danger" << true << true;
         QTest::newRow("no long fraction") << 2 << "0.3" << "+0.2" << "danger" << true << true;
         QTest::newRow("large, three decimals") << 0 << "12355.678" << "+12345.678" << "danger" << true << true;
         QTest::newRow("a million more") << 0 << "1000010" << "+1000000" << "danger" << true << true;
         QTest::newRow("back to the stock") << 0 << "10" << "0" << "on_surface_secondary" << true << false;
         QTest::newRow("emptied") << 0 << "" << s("—") << "danger" << false << false;
         QTest::newRow("word") << 0 << "abc" << s("—") << "danger" << false << false;
-        QTest::newRow("full-width point") << 0 << s("１\uFF0E５") << s("—") << "danger" << false << false;
+        QTest::newRow("full-width point") << 0 << s("１\uFF0E５") << "-8.5" << "danger" << true << true;
         QTest::newRow("nan") << 0 << "nan" << s("—") << "danger" << false << false;
         QTest::newRow("inf") << 0 << "inf" << s("—") << "danger" << false << false;
         QTest::newRow("overflow") << 0 << "1e999" << s("—") << "danger" << false << false;
@@ -371,6 +377,30 @@ private slots:
         QVERIFY(!d->model->setData(name, "x", Qt::EditRole));
         QCOMPARE(cell(*d, 0, 0), s("不锈钢螺丝"));
         QCOMPARE(d->count_text(0), QString("10"));
+    }
+
+    // Counts typed and then Esc or 取消: asked before they are dropped; none typed, no question.
+    void typed_counts_are_asked_about()
+    {
+        ScriptedPrompt prompt;
+        {
+            auto d = open();
+            QTest::keyClick(d.get(), Qt::Key_Escape);
+            QVERIFY(d->isHidden());
+            QVERIFY(prompt.asked().isEmpty());
+        }
+        auto d = open();
+        type_count(*d, 1, QStringLiteral("7"));
+        prompt.answer(2);   // 取消
+        QTest::mouseClick(d->cancel_button, Qt::LeftButton);
+        QCOMPARE(prompt.asked().size(), 1);
+        QCOMPARE(prompt.asked().first().buttons, (QStringList{s("保存"), s("不保存"), s("取消")}));
+        QVERIFY(d->isVisible());
+        QCOMPARE(d->count_text(1), QStringLiteral("7"));
+        prompt.answer(1);   // 不保存
+        QTest::keyClick(d.get(), Qt::Key_Escape);
+        QVERIFY(d->isHidden());
+        QCOMPARE(prompt.unexpected, 0);
     }
 
     void filter_data()
@@ -697,6 +727,13 @@ private slots:
         QCOMPARE(Toast::live().first()->kind(), QString("error"));
         QVERIFY(QFileInfo(taken).isDir());
         QCOMPARE(QDir(QFileInfo(taken).path()).entryList({"*.tmp"}), QStringList());
+        // a folder that is not there: the message names the file asked for, not a temporary
+        for (Toast* t : Toast::live())
+            delete t;
+        const QString missing = vnk_test::make_temp_dir("gone") + s("/x/盘点.xlsx");
+        prompt.answer(missing);
+        QTest::mouseClick(d->export_button, Qt::LeftButton);
+        QCOMPARE(vnk_test::toast_texts(), QStringList{s("导出失败：文件夹不存在：") + missing});
     }
 
     void empty_catalogue()

@@ -13,6 +13,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QScopeGuard>
@@ -284,10 +285,14 @@ private slots:
         QTest::newRow("negative") << QVariant(-1234.5) << "-1,234.50";
         QTest::newRow("millions") << QVariant(1234567.891) << "1,234,567.89";
         QTest::newRow("numeric text") << QVariant(QStringLiteral("12.5")) << "12.50";
-        QTest::newRow("just above a tie") << QVariant(999.995) << "1,000.00";
-        QTest::newRow("just below a tie") << QVariant(1.005) << "1.00";
-        QTest::newRow("exact tie to even") << QVariant(0.125) << "0.12";
-        QTest::newRow("2.675 below its tie") << QVariant(2.675) << "2.67";
+        // The money rule on the decimal text of the value, as a spreadsheet's ROUND: never to even.
+        QTest::newRow("999.995") << QVariant(999.995) << "1,000.00";
+        QTest::newRow("1.005, its double just below") << QVariant(1.005) << "1.01";
+        QTest::newRow("0.125, an exact tie") << QVariant(0.125) << "0.13";
+        QTest::newRow("1.125 as text") << QVariant(QStringLiteral("1.125")) << "1.13";
+        QTest::newRow("2.675, its double just below") << QVariant(2.675) << "2.68";
+        QTest::newRow("-0.005") << QVariant(-0.005) << "-0.01";
+        QTest::newRow("-0.004") << QVariant(-0.004) << "0.00";
         QTest::newRow("integer") << QVariant(3000) << "3,000.00";
     }
     void money()
@@ -446,13 +451,85 @@ private slots:
         page->refresh(true);   // "刷新" always reads
         QVERIFY(settle(*page));
         QCOMPARE(log.matching(FIGURES_READ).size(), 1);
-        // Shown anew, the page cannot rule out what was committed meanwhile.
+        // Hidden and shown again: read again only when something was committed meanwhile.
         log.clear();
         page->hide();
+        // (The same statement again may change nothing: a new row is a commit in any case.)
+        if (reads)
+            run_sql(QStringLiteral("INSERT INTO expenses (expense_date, amount) VALUES ('2019-01-02', 1)"));
+        else if (!change.isEmpty())
+            run_sql(change);
         page->show();
         page->refresh();
         QVERIFY(settle(*page));
+        QCOMPARE(log.matching(FIGURES_READ).size(), reads ? 1 : 0);
+    }
+
+    // Switching to another page and back reads nothing when nothing changed: the selected
+    // expense stays selected, and the ranking on screen is not worked out again. A change made
+    // meanwhile is read at the entry, with the selection kept.
+    void page_switch_keeps_the_figures_and_the_selection()
+    {
+        add_expense_row("2025-03-01", s("房租"), 3000);
+        add_expense_row("2025-03-02", s("运费"), 80);
+        pending += QStringLiteral("INSERT INTO products (name, model, cost_price) VALUES ('扳手', 'B-1', '6');");
+        add_bill("2025-03-03", 100, 0, s("甲"), s("扳手"));
+        flush();
+        MainWindow w;
+        SummaryTab* page = summary_in(w);
+        QVERIFY(page);
+        vnk_test::StatementLog log;
+        const auto switch_back = [&] {
+            QVERIFY(w.goto_page(PageKey::DASHBOARD));
+            QVERIFY(w.goto_page(PageKey::SUMMARY));
+            QVERIFY(settle(*page));
+        };
+        const auto selected = [&] {
+            const QModelIndex current = page->expense_table->currentIndex();
+            return current.isValid() && page->expense_table->selectionModel()->isRowSelected(current.row())
+                       ? page->expense_model->index(current.row(), 1).data().toString()
+                       : QString();
+        };
+        QCOMPARE(page->expense_model->index(0, 1).data().toString(), s("运费"));   // the later first
+        click_row(*page, 0);
+        switch_back();
+        QCOMPARE(log.matching(FIGURES_READ).size(), 0);
+        QCOMPARE(selected(), s("运费"));
+
+        // Another program records an expense while the page is away: read once, 运费 still chosen.
+        QVERIFY(w.goto_page(PageKey::DASHBOARD));
+        run_sql(QStringLiteral("INSERT INTO expenses (expense_date, category, amount) VALUES ('2025-03-05', '办公', 20)"));
+        QVERIFY(w.goto_page(PageKey::SUMMARY));
+        QVERIFY(settle(*page));
         QCOMPARE(log.matching(FIGURES_READ).size(), 1);
+        QCOMPARE(page->expense_model->rowCount(), 3);
+        QCOMPARE(selected(), s("运费"));
+        prompt->answer(false);
+        QTest::mouseClick(page->delete_expense_button, Qt::LeftButton);
+        QVERIFY(prompt->asked().last().text.startsWith(s("删掉这笔「运费 ¥80.00」？")));
+        // A second program, while the page is away (its watch let go of the file): read too.
+        if (!QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty()) {
+            QVERIFY(w.goto_page(PageKey::DASHBOARD));
+            QVERIFY(vnk_test::run_sql_in_shell(
+                store().db_file, QStringLiteral("INSERT INTO expenses (expense_date, category, amount) VALUES ('2025-03-06', '办公', 30)")));
+            QVERIFY(w.goto_page(PageKey::SUMMARY));
+            QVERIFY(settle(*page));
+            QCOMPARE(log.matching(FIGURES_READ).size(), 2);
+            QCOMPARE(page->expense_model->rowCount(), 4);
+            QCOMPARE(selected(), s("运费"));
+        }
+
+        // The ranking on screen is worked out once, not at every entry.
+        page->detail_tabs->setCurrentIndex(page->_rank_tab_index.value(QStringLiteral("customer")));
+        QTRY_COMPARE(page->_rank_shown.value(QStringLiteral("customer")), page->_rank_range);
+        log.clear();
+        switch_back();
+        switch_back();
+        QCOMPARE(log.matching(FIGURES_READ).size(), 0);
+        QCOMPARE(log.matching(RANKING_READ).size(), 0);
+        const QTableWidgetItem* first = page->rank_tables.value(QStringLiteral("customer"))->item(0, 0);
+        QVERIFY(first);
+        QCOMPARE(first->text(), s("甲"));
     }
 
     void presets_and_custom_dates()
@@ -847,13 +924,18 @@ private slots:
         QCOMPARE(card(page->card_expense), s("¥120.50"));
         QCOMPARE(page->expense_model->rowCount(), 1);
 
-        // A row deleted meanwhile elsewhere: nothing deleted, the list kept until a refresh.
+        // A row deleted meanwhile elsewhere: nothing deleted, the list kept until a refresh,
+        // which answers the note that asked for it.
         click_row(*page, 0);
         run_sql(QStringLiteral("DELETE FROM expenses"));
         prompt->answer(true);
         QTest::mouseClick(page->delete_expense_button, Qt::LeftButton);
         QCOMPARE(page->status_label->text(), s("删除失败，刷新后再试"));
         QCOMPARE(page->expense_model->rowCount(), 1);
+        QTest::mouseClick(page->refresh_button, Qt::LeftButton);
+        QVERIFY(settle(*page));
+        QCOMPARE(page->expense_model->rowCount(), 0);
+        QCOMPARE(page->status_label->text(), QString());
 
         // An expense dated outside the range is stored but not listed.
         record(s("办公"), QStringLiteral("10"), QString());
@@ -1033,6 +1115,48 @@ private slots:
         QCOMPARE(page->rank_tables["customer"]->rowCount(), 4);
         QCOMPARE(row_texts(page->rank_tables["customer"], 3).mid(0, 2), (QStringList{s("合计"), ""}));
         QCOMPARE(row_texts(page->rank_tables["customer"], 2).mid(0, 2), (QStringList{s("乙"), "2"}));
+    }
+
+    // The ranking's money by the money rule: a cost of 0.5 × 2.25 = 1.125 is 1.13, as the
+    // workbook's ROUND gives it, in the rows and in the totals.
+    void ranking_money_by_the_money_rule()
+    {
+        pending += QStringLiteral("INSERT INTO products (name, model, cost_price) VALUES ('垫圈', 'D-1', '2.25');");
+        add_bill("2025-02-01", 10, 10, s("甲"), s("垫圈"), 0.5);
+        auto page = shown_page();
+        page->detail_tabs->setCurrentIndex(page->_rank_tab_index.value(QStringLiteral("customer")));
+        QVERIFY(wait_ranking(*page));
+        QTableWidget* t = page->rank_tables["customer"];
+        QCOMPARE(t->rowCount(), 2);
+        QCOMPARE(row_texts(t, 0), (QStringList{s("甲"), "1", "10.00", "1.13", "8.87", "88.7%"}));
+        QCOMPARE(row_texts(t, 1), (QStringList{s("合计"), "", "10.00", "1.13", "8.87", "88.7%"}));
+    }
+
+    // The expense categories over the list: largest first, old rows without a category counted
+    // as 其他 and placed by the sum, amounts by the money rule (one stored by an older program
+    // as 1.125 is ¥1.13, on the line and on the card).
+    void expense_categories_data()
+    {
+        QTest::addColumn<QStringList>("rows");   // "category=amount"
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("card");
+        QTest::newRow("largest first") << QStringList{s("运费=100"), s("房租=300")}
+                                       << s("房租 ¥300.00\u3000运费 ¥100.00") << s("¥400.00");
+        QTest::newRow("no category counted as 其他, placed by the sum")
+            << QStringList{s("房租=300"), s("其他=200"), s("=150"), s("运费=250")}
+            << s("其他 ¥350.00\u3000房租 ¥300.00\u3000运费 ¥250.00") << s("¥900.00");
+        QTest::newRow("an amount on a tie") << QStringList{s("办公=1.125")} << s("办公 ¥1.13") << s("¥1.13");
+    }
+    void expense_categories()
+    {
+        QFETCH(QStringList, rows);
+        QFETCH(QString, line);
+        QFETCH(QString, card);
+        for (const QString& row : rows)
+            add_expense_row("2025-03-01", row.section(QLatin1Char('='), 0, 0), row.section(QLatin1Char('='), 1).toDouble());
+        auto page = shown_page();
+        QCOMPARE(page->category_label->text(), line);
+        QCOMPARE(this->card(page->card_expense), card);
     }
 
     // While a ranking is computed for a range, its table holds no rows of another range: on a

@@ -1,0 +1,174 @@
+// A number once given to a document is given for good, also across a restore of a snapshot taken
+// before it: the document made after the snapshot stays where it is (a restore only adds
+// documents back), so its number is never offered or accepted again, its index row stays, and the
+// workbench counts keep it; for contracts, quotations, sales bills and purchase orders alike, made
+// the same day as the snapshot or a later day. Every document is made by the program's own road,
+// in one data folder (the process's own store): each case in a month of its own.
+#include <QDir>
+#include <QFileInfo>
+#include <QtTest>
+
+#include "database/sqlite_manager.h"
+#include "documents/excel_handler_fixture.h"
+#include "services/backup_service.h"
+#include "services/bill_service.h"
+#include "services/document_scan.h"
+#include "services/document_service.h"
+#include "services/purchase_service.h"
+#include "support/backup_fixture.h"
+#include "support/db_fixture.h"
+#include "support/file_helpers.h"
+#include "support/pdf_finish_fixture.h"
+#include "support/test_env.h"
+#include "support_ui/widget_test_main.h"
+#include "ui/pages/workbench/dashboard_tab.h"
+#include "utils/clock.h"
+#include "utils/pdf/purchase_renderer.h"
+
+using namespace vnk_test;
+
+namespace {
+
+QString digits(const QDate& day) { return day.toString(QStringLiteral("yyyyMMdd")); }
+QString iso(const QDate& day) { return day.toString(QStringLiteral("yyyy-MM-dd")); }
+
+DocumentKind number_kind_of(const QString& kind)
+{
+    return kind == "bill" ? DocumentKind::Bill : kind == "purchase" ? DocumentKind::Purchase : DocumentKind::Contract;
+}
+
+}  // namespace
+
+class TestRestoreKeepsNumbers : public QObject {
+    Q_OBJECT
+
+    QString backups_;
+    SQLiteManager* store_ = nullptr;
+
+    // One document of `kind` dated `day`, by the road the program makes it by; returns its number
+    // (and the file of a contract or quotation in `file`).
+    QString make_document(const QString& kind, const QDate& day, int sequence, QString* file = nullptr)
+    {
+        set_clock_for_tests(QDateTime(day, QTime(10, sequence)));
+        const QString number = QStringLiteral("%1%2-%3").arg(kind == "bill" ? "KD" : kind == "purchase" ? "CG" : "SC-",
+                                                             digits(day), QStringLiteral("%1").arg(sequence, 3, 10, QChar('0')));
+        if (kind == "bill") {
+            BillService service(store_);
+            Bill bill({.bill_date = iso(day), .customer_name = "回头客",
+                       .items = {ContractItem{.name = "螺栓", .price = 8.0, .quantity = 2}}});
+            service.save(bill);
+            service.export_pdf(bill);
+            return bill.number;
+        }
+        if (kind == "purchase") {
+            PurchaseService service(store_);
+            Purchase order({.supplier_name = "华丰", .purchase_date = iso(day), .items = {PurchaseItem({.name = "螺栓", .price = 3.0})}});
+            service.save(order);
+            purchase_renderer::render_purchase_pdf(order, QVariant(),
+                                                   QDir(service.output_dir()).filePath(iso(day).remove('-') + "_" + order.number + "_华丰.pdf"));
+            return order.number;
+        }
+        Contract c = handler_fixture::page_contract(1, false);
+        c.number = number;
+        c.sign_date = day.toString(QStringLiteral("yyyy年MM月dd日"));
+        c.customer->name = QStringLiteral("客户%1").arg(sequence);
+        c.convert_to_pdf = false;
+        DocumentService service(store_);
+        const GenerationResult r =
+            service.generate_document(c, kind == "quote" ? DocumentService::DOC_TYPE_QUOTE : DocumentService::DOC_TYPE_CONTRACT);
+        if (file)
+            *file = r.workbook;
+        return c.number;
+    }
+
+    // The number `kept` of the document of `kind` left in place is used: never offered, never
+    // taken again; a contract's or quotation's index row stays with its kind and number, and the
+    // workbench counts the contract.
+    void verify_kept(const QString& kind, bool later_day, const QDate& day, const QString& kept, const QString& kept_file,
+                     const QPair<qint64, qint64>& counts_before)
+    {
+        const DocumentKind number_kind = number_kind_of(kind);
+        QVERIFY2(store_->document_number_used(number_kind, kept), qPrintable(kept));
+        if (kind == "bill") {
+            QVERIFY(BillService(store_).next_number(iso(day)) != kept);
+            Bill again({.number = kept, .bill_date = iso(day), .customer_name = "散客",
+                        .items = {ContractItem{.name = "螺栓", .price = 8.0, .quantity = 1}}});
+            BillService(store_).save(again);
+            QVERIFY(again.number_adjusted);
+            QVERIFY(again.number != kept);
+        } else if (kind == "purchase") {
+            QVERIFY(PurchaseService(store_).next_number(iso(day)) != kept);
+            Purchase again({.number = kept, .supplier_name = "华丰", .purchase_date = iso(day),
+                            .items = {PurchaseItem({.name = "螺栓", .price = 3.0})}});
+            QVERIFY_THROWS_EXCEPTION(NumberTaken, PurchaseService(store_).save(again));
+        } else {
+            // What the contract page offers next goes on after the kept number.
+            QVERIFY(DocumentService::number_used(kept));
+            QVERIFY(DocumentService::last_number_sequence("SC-" + digits(day) + "-") >= (later_day ? 1 : 2));
+            const QList<QVariantMap> rows =
+                query_rows(store_->db_file, "SELECT kind, number FROM documents WHERE path = ?", {store_->_to_relative(kept_file)});
+            QCOMPARE(rows.size(), 1);
+            QCOMPARE(rows[0].value("kind").toString(), kind);
+            QCOMPARE(rows[0].value("number").toString(), kept);
+            const int made = kind == "contract" ? 2 : 0;
+            QCOMPARE(DashboardTab::contract_counts(*store_, QDate::currentDate()),
+                     qMakePair(counts_before.first + made, counts_before.second + made));
+        }
+    }
+
+private slots:
+    void initTestCase()
+    {
+        prepare_document_environment();
+        backups_ = make_temp_dir("backups");
+        store_ = &get_shared_manager();
+    }
+    void cleanup()
+    {
+        wait_for_snapshot_checks();
+        set_clock_for_tests(QDateTime());
+    }
+
+    void kept_documents_keep_their_numbers_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("later_day");   // the document after the snapshot made a day later
+        QTest::addColumn<QDate>("snapshot_day");
+        int month = 0;
+        for (const char* kind : {"contract", "quote", "bill", "purchase"})
+            for (const bool later : {false, true})
+                QTest::addRow("%s, %s", kind, later ? "a later day" : "the same day")
+                    << QString(kind) << later << QDate(2026, ++month, 24);
+    }
+    void kept_documents_keep_their_numbers()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, later_day);
+        QFETCH(QDate, snapshot_day);
+        const QDate day = later_day ? snapshot_day.addDays(1) : snapshot_day;
+        const DocumentKind number_kind = number_kind_of(kind);
+        // The index dates a workbook by its file's time: the month of the files' real clock.
+        const QPair<qint64, qint64> counts_before = DashboardTab::contract_counts(*store_, QDate::currentDate());
+        const QString first = make_document(kind, snapshot_day, 1);
+        const std::optional<QString> snap = BackupService().create_snapshot(backups_);
+        QVERIFY(snap);
+        wait_for_snapshot_checks();
+        QString kept_file;
+        const QString kept = make_document(kind, day, later_day ? 1 : 2, &kept_file);
+        QVERIFY(!kept.isEmpty() && kept != first);
+
+        SnapshotItem item;
+        item.path = *snap;
+        BackupService().restore(item, {false, backups_});
+        verify_kept(kind, later_day, day, kept, kept_file, counts_before);
+        if (QTest::currentTestFailed())
+            return;
+        // The workbench's scan at the next start, over what the restore left in place, keeps it all.
+        document_scan::index_output_folder(*store_, store_->base_dir + "/output");
+        verify_kept(kind, later_day, day, kept, kept_file, counts_before);
+        QVERIFY(store_->document_number_used(number_kind, first));
+    }
+};
+
+VNK_WIDGET_TEST_MAIN(TestRestoreKeepsNumbers)
+#include "tst_restore_keeps_numbers.moc"
