@@ -619,8 +619,12 @@ void BillTab::_show_history(HistoryFound found)
     if (summary)
         _show_summary(found.today, found.month, failure.isEmpty());
     bool elsewhere = found.elsewhere;
-    if (ready && _history.isEmpty() && some_range)
-        elsewhere = !_search_index->find(QString(), QString(), strip_ws(search_input->text())).isEmpty();
+    if (ready && _history.isEmpty() && some_range) {
+        // Whether other days hold any: without a keyword a count, never a list of every bill.
+        const QString keyword = strip_ws(search_input->text());
+        elsewhere = BillSearchIndex::matches_every_bill(keyword) ? _search_index->dated(QString(), QString(), 0).first > 0
+                                                                 : !_search_index->find(QString(), QString(), keyword).isEmpty();
+    }
     if (elsewhere)
         _flash(QStringLiteral("「%1」没有单据，切到「全部」可以看历史").arg(range_combo->currentText()), 4000);
     if (_history_again) {
