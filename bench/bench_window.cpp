@@ -21,7 +21,9 @@
 //                                  and every row that missed in any: the goal holds only when
 //                                  every row met in every run
 //   bench_window [--runs N] DIR    the same over a data folder laid out by --make-store (or by
-//                                  bench_startup --make-store), copied for each run
+//                                  bench_startup --make-store), copied and opened once by this
+//                                  build first (an older build's folder is brought up to date at
+//                                  its first start only), then copied for each run
 //   bench_window --make-store DIR  only lays out the folder, pictures and long ledger included
 //   bench_window --one-run DIR     one run over a copy of DIR
 //
@@ -1495,6 +1497,20 @@ int main(int argc, char** argv)
         std::printf("laid out %s\n", qPrintable(dir));
         return 0;
     }
+    if (args.size() >= 2 && args[0] == QStringLiteral("--settle-store")) {
+        // Opened once by this build, as a start does, then left.
+        const QString dir = QDir(args[1]).absolutePath();
+        qputenv("VNK_HOME", dir.toUtf8());
+        accept_agreement(dir);
+        add_pictures_and_ledger(dir);
+        reset_runtime_paths_for_tests();
+        set_resource_base_dir_for_tests(QStringLiteral(VNK_BENCH_RUNTIME_DIR));
+        if (!ensure_ready(nullptr) || (install_backup_service(), !ensure_schema_compatible(nullptr))
+            || !ensure_database_readable(nullptr))
+            return 1;
+        get_shared_manager();
+        return 0;
+    }
     if (args.value(0) != QStringLiteral("--one-run")) {
         // The runs: the shop is laid out once (or given), each run works on a copy of its own.
         int runs = 3;
@@ -1502,19 +1518,31 @@ int main(int argc, char** argv)
             runs = std::max(1, args.value(at + 1).toInt());
             args.remove(at, std::min<qsizetype>(2, args.size() - at));
         }
-        QString shop = args.isEmpty() ? QString() : QDir(args[0]).absolutePath();
-        if (shop.isEmpty()) {
-            shop = root.filePath(QStringLiteral("shop"));
-            QElapsedTimer making;
-            making.start();
-            QProcess make;
-            make.setProcessChannelMode(QProcess::ForwardedChannels);
+        // The runs start from a copy this build has opened once: a data folder opened by an
+        // older build is brought up to date (its keys folded again, its log checkpointed) at its
+        // first start, once in its life, which is no figure of the usual start.
+        const QString shop = root.filePath(QStringLiteral("shop"));
+        QElapsedTimer making;
+        making.start();
+        QProcess make;
+        make.setProcessChannelMode(QProcess::ForwardedChannels);
+        if (args.isEmpty()) {
             make.start(app.applicationFilePath(), {QStringLiteral("--make-store"), shop});
-            make.waitForFinished(-1);
-            if (make.exitCode() != 0)
-                return 1;
-            std::printf("shop laid out in %.0f s\n", making.elapsed() / 1000.0);
+        } else {
+            make.start(QStringLiteral("cp"), {QStringLiteral("-a"), QDir(args[0]).absolutePath(), shop});
         }
+        make.waitForFinished(-1);
+        if (make.exitCode() != 0)
+            return 1;
+        QProcess settle;
+        settle.setProcessChannelMode(QProcess::ForwardedChannels);
+        settle.start(app.applicationFilePath(), {QStringLiteral("--settle-store"), shop});
+        settle.waitForFinished(-1);
+        if (settle.exitCode() != 0) {
+            std::printf("the data folder did not open\n");
+            return 1;
+        }
+        std::printf("shop ready in %.0f s\n", making.elapsed() / 1000.0);
         return run_tours(app.applicationFilePath(), shop, runs, root.path());
     }
     args.removeFirst();
@@ -1531,6 +1559,11 @@ int main(int argc, char** argv)
             std::printf("could not copy %s\n", qPrintable(args.value(0)));
             return 1;
         }
+        // The copy's pages go to the disk now: the store's first commit would otherwise wait for
+        // the whole file the bench just wrote, which a shop's own data folder never asks of it.
+        QProcess sync;
+        sync.start(QStringLiteral("sync"), {QDir(data).filePath(QStringLiteral("data/vnk.db"))});
+        sync.waitForFinished(-1);
         qputenv("VNK_HOME", data.toUtf8());
         accept_agreement(data);
         add_pictures_and_ledger(data);

@@ -478,6 +478,11 @@ void BillTab::reload_history(bool summary)
     // A keyword before the texts are read lists nothing for now: the list is made again when
     // they arrive (after a failed read it stays empty until the next refresh).
     const bool listed = !ready && keyword.isEmpty();
+    // Found in memory with no bill to show and no summary asked for: nothing to read.
+    if (ready && found.ids.isEmpty() && !summary) {
+        _show_history(std::move(found));
+        return;
+    }
     {
         const QScopedValueRollback reading(_history_reading, true);
         SQLiteManager* store = db;
@@ -528,6 +533,10 @@ void BillTab::_search_history()
     found.key = _history_key();
     _find_in_memory(found);
     const QList<qint64> first = found.ids.mid(0, HISTORY_CHUNK);
+    if (first.isEmpty()) {
+        _show_history(std::move(found));   // no bill to read: shown at once
+        return;
+    }
     SQLiteManager* store = db;
     _history_read.start(
         [store, first, found = std::move(found)]() mutable {
