@@ -36,6 +36,7 @@
 #include "database/sqlite_manager.h"
 #include "ui/lists/base_crud_tab.h"
 #include "ui/lists/row_block.h"
+#include "ui/pages/products/product_tab.h"
 
 namespace {
 
@@ -44,9 +45,8 @@ const RecordSearch<Customer> CUSTOMER_SEARCH{
                       &Customer::address, &Customer::bank_name, &Customer::bank_account, &Customer::tax_id},
     .PINYIN_FIELDS = {&Customer::name, person_name(&Customer::contact)}};
 
-const RecordSearch<Product> PRODUCT_SEARCH{.SEARCH_FIELDS = {&Product::name, &Product::model, &Product::unit,
-                                                            &Product::price},
-                                           .PINYIN_FIELDS = {&Product::name, &Product::model}};
+// The product page's own fields.
+const RecordSearch<Product>& PRODUCT_SEARCH = ProductTab::SEARCH;
 
 class BenchTab : public BaseCrudTab {
 public:
@@ -75,8 +75,10 @@ public:
             _index_timer->stop();
             _index_step();
         }
+        // The window's thread sleeps meanwhile, as the program's event loop does (a loop that
+        // polls would take a processor from the workers on two cores).
         while (_index_build)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
 };
 
@@ -112,6 +114,13 @@ size_t heap_in_use()
 {
     const struct mallinfo2 mi = mallinfo2();
     return mi.uordblks + mi.hblkhd;
+}
+
+// The heap's growth from `before` to `after` in MiB; negative when the heap shrank (the warm-up
+// lets go of the records' own texts once the index holds them).
+double heap_growth_mib(size_t before, size_t after)
+{
+    return (static_cast<double>(after) - static_cast<double>(before)) / 1048576.0;
 }
 
 // Until the search's rows are shown (by the search thread, or by the index when it lands first).
@@ -216,8 +225,8 @@ void run_products(int n)
         if (const SearchTextRef t = search_cache_of(r).get())
             bytes += t->allocated_bytes();
     print_n("(3) cached search texts, %1 products", n, bytes / 1048576.0, "MiB");
-    bench::print_row("(3) heap growth while the warm-up built them", (heap_after - heap_before) / 1048576.0, "MiB");
-    bench::print_row("    the page's records with their rows", (heap_rows_after - heap_rows_before) / 1048576.0, "MiB");
+    bench::print_row("(3) heap growth while the warm-up built them", heap_growth_mib(heap_before, heap_after), "MiB");
+    bench::print_row("    the page's records with their rows", heap_growth_mib(heap_rows_before, heap_rows_after), "MiB");
     bench::print_row("    resident before the records", rss_start, "MiB");
     bench::print_row("    resident with the records", rss_rows, "MiB");
     bench::print_row("    resident after the warm-up", bench::rss_mib(), "MiB");

@@ -4,14 +4,28 @@
 // page for the first time and again, opens and closes every dialog of every page, types into
 // every search box, switches the theme, exports the products with their pictures and opens the
 // update dialog over release notes holding a table of 2,000 rows, both from the settings and
-// from the badge of the background check. For each it prints the longest time the window could
-// not paint or take a click (the machine's own holding back of the thread left out where the
-// system tells it) beside its target, and whether that was met.
+// from the badge of the background check, which reads a newer version from a loopback server
+// of the bench's own.
 //
-//   bench_window                  builds the large shop first (several minutes)
-//   bench_window DIR              a data folder laid out by bench_startup --make-store (or by
-//                                 --make-store below), copied first and left as it is
-//   bench_window --make-store DIR only lays out the folder, pictures and long ledger included
+// Every figure is the user's clock: the wall clock on the window's thread, the time the thread
+// was ready but had no processor included. For a click (a page, a dialog, a theme) it is the
+// longest the window could not paint or take a click from the click until the view shows what
+// it was for; for a keystroke it is the time from the key (or from the end of the typing pause
+// the page waits for by design) until the list's answer is painted, the row being the 95th
+// percentile of the keys. A row whose premise did not happen (no dialog, no badge, no answer
+// shown) misses.
+//
+//   bench_window [--runs N]        lays out the large shop (a few minutes), then goes through
+//                                  the window N times (3 by default), each in a fresh process
+//                                  over a fresh copy, and prints how many rows met in each run
+//                                  and every row that missed in any: the goal holds only when
+//                                  every row met in every run
+//   bench_window [--runs N] DIR    the same over a data folder laid out by --make-store (or by
+//                                  bench_startup --make-store), copied and opened once by this
+//                                  build first (an older build's folder is brought up to date at
+//                                  its first start only), then copied for each run
+//   bench_window --make-store DIR  only lays out the folder, pictures and long ledger included
+//   bench_window --one-run DIR     one run over a copy of DIR
 //
 // Runs headless (offscreen) unless a platform is given; on two cores: taskset -c 0,1.
 // BENCH_NOTES_ROWS=N gives the release notes a table of N rows instead; BENCH_WINDOW_STEPS names
@@ -28,8 +42,8 @@
 // BENCH_WINDOW_SHOP=small lays out a shop of a hundredth the size;
 // BENCH_WINDOW_SIZE=1366x768 sizes the window (1920x1080 by default); BENCH_SHOTS=DIR saves a
 // picture of each page and dialog there, as it opens (its loading state) and once it is ready;
-// BENCH_THEME=dark goes through the window in that theme; BENCH_DETAIL=1 prints the stall of
-// every keystroke.
+// BENCH_THEME=dark goes through the window in that theme; BENCH_DETAIL=1 prints the time of
+// every keystroke to its result.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
@@ -80,6 +94,7 @@
 #include "common/bench_prompt.h"
 #include "common/bench_util.h"
 #include "common/large_store.h"
+#include "common/window_clock.h"
 #include "database/schema_guard.h"
 #include "database/sqlite_db.h"
 #include "database/sqlite_manager.h"
@@ -87,7 +102,6 @@
 #include "services/backup_service.h"
 #include "services/bill_service.h"
 #include "support/sql_trace.h"
-#include "support_ui/gui_stall_meter.h"
 #include "ui/dialogs/party_form.h"
 #include "ui/lists/base_crud_tab.h"
 #include "ui/page_keys.h"
@@ -111,6 +125,7 @@
 #include "utils/products/image_utils.h"
 #include "utils/settings/config_manager.h"
 #include "utils/update/update_endpoints.h"
+#include "utils/update/update_prefs.h"
 
 namespace {
 
@@ -128,6 +143,9 @@ constexpr int NOTES_ROWS = 2000;
 constexpr int SETTLE_LIMIT_MS = 120000;
 // How long a click may take to bring its dialog before the bench says none came.
 constexpr int NO_DIALOG_MS = 15000;
+// How long the background check may take to show its badge (its first attempt is due 3 s after
+// it starts).
+constexpr int BADGE_LIMIT_MS = 30000;
 // A window that has not served its event loop for this long is frozen: the bench says so and ends.
 constexpr int FROZEN_S = 120;
 
@@ -371,10 +389,27 @@ private:
 struct Row {
     QString group;
     QString what;
-    double stall = -1;   // ms; -1: not measured (the step did not happen)
+    double stall = -1;   // ms; -1: the step's premise did not happen (a miss)
     double target = 0;
     QString note;
 };
+
+// Where a run writes its rows for the runs' summary (BENCH_ROWS_FILE), one a line:
+// group, what, figure, target, met, separated by tabs.
+void append_row_line(const Row& r, bool met)
+{
+    static const QString path = qEnvironmentVariable("BENCH_ROWS_FILE");
+    if (path.isEmpty())
+        return;
+    QFile f(path);
+    if (!f.open(QIODevice::Append))
+        return;
+    f.write(QStringList{r.group, r.what, QString::number(r.stall, 'f', 2), QString::number(r.target),
+                        met ? QStringLiteral("met") : QStringLiteral("missed")}
+                .join(QLatin1Char('\t'))
+                .toUtf8()
+            + '\n');
+}
 
 class Bench {
 public:
@@ -383,9 +418,11 @@ public:
     void record(const QString& group, const QString& what, double stall, double target, const QString& note = {})
     {
         rows_.append({group, what, stall, target, note});
+        // A step whose premise did not happen (no dialog, no badge, no search box) is a miss.
         const bool met = stall >= 0 && stall <= target;
+        append_row_line(rows_.last(), met);
         std::printf("  %-10s %-44s %9.1f ms  (target %4.0f)  %s%s%s\n", qPrintable(group), qPrintable(what), stall,
-                    target, stall < 0 ? "not measured" : met ? "met" : "missed", note.isEmpty() ? "" : "  ",
+                    target, stall < 0 ? "missed (did not happen)" : met ? "met" : "missed", note.isEmpty() ? "" : "  ",
                     qPrintable(note));
         std::fflush(stdout);
     }
@@ -406,14 +443,14 @@ public:
     {
         int met = 0;
         int missed = 0;
-        int unmeasured = 0;
         for (const Row& r : rows_)
-            (r.stall < 0 ? unmeasured : r.stall <= r.target ? met : missed) += 1;
-        std::printf("\n%d met, %d missed, %d not measured (load average %s)\n", met, missed, unmeasured,
+            (r.stall >= 0 && r.stall <= r.target ? met : missed) += 1;
+        std::printf("\n%d met, %d missed of %d rows (load average %s)\n", met, missed, met + missed,
                     qPrintable(bench::load_average()));
     }
 
-    // The longest stall of `work`, which returns once what it started is done.
+    // The longest the window could not answer during `work` (which returns once what it started
+    // is done), by the wall clock.
     double stall_of(const QString& label, const std::function<void()>& work)
     {
         watch_.set_step(label);
@@ -442,21 +479,24 @@ public:
         return false;
     }
 
-    // Serves the event loop until `root` has nothing left in flight (a few idle turns in a row).
+    // Serves the event loop until `root` has nothing left in flight (three looks in a row, 2 ms
+    // apart). Between looks the thread waits for events as the program's own loop does, so the
+    // bench takes no processor from the program's workers.
     bool settle(QWidget* root, const std::function<bool()>& also_ready = {})
     {
         QElapsedTimer t;
         t.start();
         int idle = 0;
+        qint64 looked = 0;
         while (idle < 3) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            // The bench's own look at the window and its pause are no stall of the window
-            // (over the widgets of a large page the look alone takes a few milliseconds).
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+            if (t.nsecsElapsed() - looked < 2000000)
+                continue;
+            looked = t.nsecsElapsed();
+            // The bench's own look at the window is no stall of the window (over the widgets of a
+            // large page it takes a few milliseconds).
             bool in_flight = false;
-            meter_.unmeasured([&] {
-                in_flight = busy(root) || (also_ready && !also_ready());
-                QThread::usleep(500);
-            });
+            meter_.unmeasured([&] { in_flight = busy(root) || (also_ready && !also_ready()); });
             idle = in_flight ? 0 : idle + 1;
             if (t.elapsed() > SETTLE_LIMIT_MS)
                 return false;
@@ -667,6 +707,9 @@ public:
         std::function<void(QWidget*)> close{};      // default: reject
         QWidget* page = nullptr;                    // settled after the close
         std::function<void(QWidget*)> inside{};     // done in the open dialog between the figures
+        // After `inside`: why what it was for did not happen (empty when it did); the inside row
+        // then misses.
+        std::function<QString(QWidget*)> premise{};
         double target = DIALOG_TARGET_MS;
         bool may_not_open = false;                  // a box in its place is an answer too: timed all the same
     };
@@ -677,6 +720,7 @@ public:
     {
         double open_ms = -1;
         double inside_ms = -1;
+        QString premise_failed;
         bool seen = false;
         QTimer poll;
         poll.setInterval(2);
@@ -694,13 +738,16 @@ public:
                 return;
             poll.stop();
             seen = true;
-            open_ms = meter_.worst_ms();
+            // A dialog that never showed its data in time has not opened as the user needs it.
+            open_ms = timed_out ? -1 : meter_.worst_ms();
             shot(QStringLiteral("dialog-%1-%2").arg(step.group, step.what), d);
             if (step.inside) {
                 meter_.reset();
                 step.inside(d);
                 settle(d);
                 inside_ms = meter_.worst_ms();
+                if (step.premise)
+                    premise_failed = step.premise(d);
             }
             meter_.reset();
             if (step.close)
@@ -718,7 +765,7 @@ public:
             QElapsedTimer t;
             t.start();
             while (!seen && t.elapsed() < (top_dialog(parent_dialog) ? SETTLE_LIMIT_MS : NO_DIALOG_MS))
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
             settle(step.page);
         });
         poll.stop();
@@ -731,24 +778,94 @@ public:
         }
         const double close_ms = meter_.worst_ms();
         record(step.group, step.what + QStringLiteral(" open"), open_ms, step.target);
-        if (inside_ms >= 0)
-            record(step.group, step.what + QStringLiteral(" inside"), inside_ms, step.target);
+        if (step.inside)
+            record(step.group, step.what + QStringLiteral(" inside"), premise_failed.isEmpty() ? inside_ms : -1, step.target,
+                   premise_failed);
         record(step.group, step.what + QStringLiteral(" close"), close_ms, step.target);
     }
 
     // ---- searching ----
 
-    // Types a few keys into a search box, each measured until the page has answered it.
+    // One key in a search box of `page`, by the wall clock: the later of the key's echo in the
+    // box (from the key) and the page's answer, the first paint of the list after the last
+    // change of its rows (from the key, or, where the page waits for a pause in the typing by
+    // design, a single-shot timer of the page the key started of 100 ms to 1 s, from the end of
+    // that pause). Also gives the longest the window could not answer meanwhile.
+    struct KeyFigure {
+        double to_result = -1;
+        double stall = 0;
+    };
+    KeyFigure key_to_result(const QString& what, QWidget* page, QLineEdit* box, const std::function<void()>& press)
+    {
+        qint64 changed = -1;
+        QAbstractItemView* changed_view = nullptr;
+        std::vector<QMetaObject::Connection> links;
+        for (QAbstractItemView* view : page->findChildren<QAbstractItemView*>()) {
+            QAbstractItemModel* m = view->model();
+            if (!m || !view->isVisible())
+                continue;
+            const auto mark = [&changed, &changed_view, view] {
+                changed = bench::now_ns();
+                changed_view = view;
+            };
+            links.push_back(QObject::connect(m, &QAbstractItemModel::modelReset, mark));
+            links.push_back(QObject::connect(m, &QAbstractItemModel::layoutChanged, mark));
+            links.push_back(QObject::connect(m, &QAbstractItemModel::rowsInserted, mark));
+            links.push_back(QObject::connect(m, &QAbstractItemModel::rowsRemoved, mark));
+        }
+        const auto unlink = qScopeGuard([&] {
+            for (const auto& l : links)
+                QObject::disconnect(l);
+        });
+        KeyFigure f;
+        const qint64 pressed = bench::now_ns();
+        qint64 start = pressed;
+        f.stall = stall_of(what, [&] {
+            press();
+            const qint64 after = bench::now_ns();
+            for (QTimer* t : page->findChildren<QTimer*>()) {
+                const int remaining = t->remainingTime();
+                if (t->isActive() && t->isSingleShot() && t->interval() >= 100 && t->interval() <= 1000
+                    // (re)started by the key: a coarse timer is due within 5% of its interval
+                    && remaining >= t->interval() * 9 / 10 - (after - pressed) / 1000000)
+                    start = std::max(start, after + qint64(remaining) * 1000000);
+            }
+            settle(page);
+        });
+        const auto* app = bench::PaintedApplication::instance();
+        const qint64 echoed = app->painted_after(box, pressed);
+        if (echoed < 0)
+            return f;   // the key itself was never shown
+        double figure = (echoed - pressed) / 1e6;
+        if (changed >= 0) {
+            QWidget* list = changed_view->viewport();
+            QElapsedTimer waited;
+            waited.start();
+            while (app->painted_after(list, changed) < 0 && list->isVisible() && waited.elapsed() < 5000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+            const qint64 painted = app->painted_after(list, changed);
+            if (painted < 0)
+                return f;   // the rows changed but were never shown
+            figure = std::max(figure, std::max<qint64>(0, painted - start) / 1e6);
+        }
+        f.to_result = figure;
+        return f;
+    }
+
+    // Types a few keys into a search box, then takes them back, each measured until the page
+    // shows its answer; the row is the 95th percentile of those times.
     void keystrokes(const QString& group, const QString& what, QWidget* page, QLineEdit* box, const QString& word)
     {
         if (!box || !box->isVisible()) {
-            record(group, what, -1, KEY_TARGET_MS, QStringLiteral("no search box"));
+            record(group, what + QStringLiteral(" keystroke p95"), -1, KEY_TARGET_MS, QStringLiteral("no search box"));
             return;
         }
         box->setFocus();
         box->clear();
         settle(page);
-        std::vector<double> stalls;
+        std::vector<double> times;
+        double longest_stall = 0;
+        bool unanswered = false;
         // BENCH_PERF_CTL=FIFO (perf record --control=fifo:FIFO -D -1) with BENCH_PERF_WHAT=box: a
         // profile of that box's keystrokes alone.
         QFile perf_ctl(qEnvironmentVariable("BENCH_PERF_CTL"));
@@ -757,33 +874,35 @@ public:
         const auto key = [&](const std::function<void()>& press) {
             if (profiled)
                 perf_ctl.write("enable\n");
-            stalls.push_back(stall_of(what, [&] {
-                press();
-                settle(page);
-            }));
+            const KeyFigure f = key_to_result(what, page, box, press);
             if (profiled)
                 perf_ctl.write("disable\n");
+            unanswered = unanswered || f.to_result < 0;
+            times.push_back(f.to_result);
+            longest_stall = std::max(longest_stall, f.stall);
         };
         for (const QChar ch : word)
             key([&] { QTest::keyClick(box, ch.toLatin1()); });
         for (qsizetype i = 0; i < word.size(); ++i)
             key([&] { QTest::keyClick(box, Qt::Key_Backspace); });
-        const double worst = *std::max_element(stalls.begin(), stalls.end());
         if (qEnvironmentVariableIsSet("BENCH_DETAIL")) {
             QStringList each;
-            for (double ms : stalls)
+            for (double ms : times)
                 each << QString::number(ms, 'f', 1);
-            std::printf("    %s: %s ms (%s)\n", qUtf8Printable(what), qUtf8Printable(each.join(QStringLiteral(" "))),
-                        qUtf8Printable(meter_.worst_label()));
+            std::printf("    %s: %s ms to the result\n", qUtf8Printable(what), qUtf8Printable(each.join(QStringLiteral(" "))));
         }
-        record(group, what + QStringLiteral(" keystroke p95"), bench::percentile(stalls, 95), KEY_TARGET_MS,
-               QStringLiteral("%1 keys, longest %2 ms").arg(stalls.size()).arg(worst, 0, 'f', 1));
+        record(group, what + QStringLiteral(" keystroke p95"), unanswered ? -1 : bench::percentile(times, 95), KEY_TARGET_MS,
+               QStringLiteral("%1 keys to the result, slowest %2 ms; longest stall %3 ms%4")
+                   .arg(times.size())
+                   .arg(bench::percentile(times, 100), 0, 'f', 1)
+                   .arg(longest_stall, 0, 'f', 1)
+                   .arg(unanswered ? QStringLiteral("; a key's answer was never shown") : QString()));
     }
 
     MainWindow& w_;
     FrozenWatch& watch_;
     WindowPrompt& prompt_;
-    vnk_test::GuiStallMeter meter_{1};
+    bench::WindowClock meter_{1};
     QList<Row> rows_;
 };
 
@@ -1060,7 +1179,7 @@ public:
         const double s = b.stall_of(QStringLiteral("export with pictures"), [&] {
             Bench::click(Bench::button(products, QStringLiteral("导出")));
             while ((!QFileInfo::exists(prompt.file) || QApplication::activeModalWidget()) && t.elapsed() < SETTLE_LIMIT_MS * 5)
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
             b.settle(products);
         });
         QProcess unzip;
@@ -1089,23 +1208,35 @@ public:
         b.dialog({.group = QStringLiteral("update"), .what = QStringLiteral("软件更新 from the settings"),
                   .open = [this] { emit w.settings_page()->action_requested(QStringLiteral("update")); },
                   .page = w.settings_page(),
-                  .inside = [](QWidget* d) { Bench::click(Bench::button(d, QStringLiteral("检查更新"))); }});
+                  .inside = [](QWidget* d) { Bench::click(Bench::button(d, QStringLiteral("检查更新"))); },
+                  .premise = [](QWidget* d) {
+                      return shows_notes(d) ? QString() : QStringLiteral("the check showed no newer version's notes");
+                  }});
     }
 
     void update_from_badge()
     {
         // The background check finds the version; its badge opens the dialog over the notes it read.
         std::printf("\nupdate\n");
+        // A check by hand counts as the day's attempt: the watcher's is the next day's.
+        update::set_last_check_at(0);
         const double found = b.stall_of(QStringLiteral("update check"), [&] {
             w._start_update_watch();
             QElapsedTimer t;
             t.start();
-            while (!w.update_badge->isVisible() && t.elapsed() < SETTLE_LIMIT_MS)
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            while (!w.update_badge->isVisible() && t.elapsed() < BADGE_LIMIT_MS)
+                QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
             b.settle(&w);
         });
+        if (!w.update_badge->isVisible()) {
+            b.record(QStringLiteral("update"), QStringLiteral("background check found the version"), -1, DIALOG_TARGET_MS,
+                     QStringLiteral("no badge within %1 s").arg(BADGE_LIMIT_MS / 1000));
+            b.record(QStringLiteral("update"), QStringLiteral("软件更新 from the badge open"), -1, DIALOG_TARGET_MS,
+                     QStringLiteral("no badge to click"));
+            return;
+        }
         b.record(QStringLiteral("update"), QStringLiteral("background check found the version"), found, DIALOG_TARGET_MS,
-                 w.update_badge->isVisible() ? QString() : QStringLiteral("no badge"));
+                 w.update_badge->text());
         b.dialog({.group = QStringLiteral("update"), .what = QStringLiteral("软件更新 from the badge"),
                   .open = [this] { Bench::click(w.update_badge); }, .ready = shows_notes, .page = &w});
     }
@@ -1321,6 +1452,93 @@ private:
     const QString work;
 };
 
+// The rows of one run's file: (group + what) -> (figure, met).
+struct RunRows {
+    QStringList order;
+    QHash<QString, std::pair<double, bool>> rows;
+    int met = 0;
+    QString load;
+};
+
+RunRows read_rows(const QString& path)
+{
+    RunRows r;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return r;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        const QStringList cells = QString::fromUtf8(line).split(QLatin1Char('\t'));
+        if (cells.size() < 5)
+            continue;
+        const QString name = cells[0] + QLatin1Char(' ') + cells[1];
+        if (r.rows.contains(name))
+            continue;
+        const bool met = cells[4] == QStringLiteral("met");
+        r.order << name;
+        r.rows.insert(name, {cells[2].toDouble(), met});
+        r.met += met ? 1 : 0;
+    }
+    return r;
+}
+
+// Runs the tour `runs` times, each in a fresh process over a fresh copy of `shop`, then prints
+// how many rows met in each run and every row that missed in any: the goal holds only when
+// every row met in every run.
+int run_tours(const QString& self, const QString& shop, int runs, const QString& work)
+{
+    QList<RunRows> all;
+    for (int run = 1; run <= runs; ++run) {
+        std::printf("\n==== run %d of %d (load average %s)\n", run, runs, qPrintable(bench::load_average()));
+        std::fflush(stdout);
+        const QString rows_file = QDir(work).filePath(QStringLiteral("rows-%1.tsv").arg(run));
+        QFile::remove(rows_file);
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("BENCH_ROWS_FILE"), rows_file);
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(self, {QStringLiteral("--one-run"), shop});
+        child.waitForFinished(-1);
+        RunRows rows = read_rows(rows_file);
+        rows.load = bench::load_average();
+        if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+            std::printf("run %d ended early (exit %d): the rows it did not reach are missed\n", run, child.exitCode());
+        all << rows;
+    }
+    // Every row any run reached; one a run did not reach misses in that run.
+    QStringList names;
+    for (const RunRows& r : all)
+        for (const QString& n : r.order)
+            if (!names.contains(n))
+                names << n;
+    std::printf("\n==== %d runs\n", runs);
+    int missed_rows = 0;
+    for (const QString& n : names) {
+        QStringList figures;
+        bool every = true;
+        for (const RunRows& r : all) {
+            const auto it = r.rows.constFind(n);
+            if (it == r.rows.cend()) {
+                figures << QStringLiteral("-");
+                every = false;
+                continue;
+            }
+            figures << (it->first < 0 ? QStringLiteral("did not happen") : QString::number(it->first, 'f', 1));
+            every = every && it->second;
+        }
+        if (every)
+            continue;
+        ++missed_rows;
+        std::printf("  missed: %-56s %s\n", qPrintable(n), qPrintable(figures.join(QStringLiteral(" / "))));
+    }
+    for (int i = 0; i < all.size(); ++i)
+        std::printf("run %d: %d of %d rows met (load average at its end %s)\n", i + 1, all[i].met, int(names.size()),
+                    qPrintable(all[i].load));
+    std::printf("%s\n", missed_rows == 0 ? "every row met in every run"
+                                         : qPrintable(QStringLiteral("%1 rows missed in at least one run").arg(missed_rows)));
+    return missed_rows == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -1334,8 +1552,8 @@ int main(int argc, char** argv)
     QDir().mkpath(root.filePath(QStringLiteral("runtime")));
     QFile::setPermissions(root.filePath(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("VNK_NO_CRASH_BOX", "1");
-    QApplication app(argc, argv);
-    const QStringList args = app.arguments().mid(1);
+    bench::PaintedApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
 
     if (args.size() >= 2 && args[0] == QStringLiteral("--make-store")) {
         const QString dir = QDir(args[1]).absolutePath();
@@ -1344,25 +1562,76 @@ int main(int argc, char** argv)
         std::printf("laid out %s\n", qPrintable(dir));
         return 0;
     }
+    if (args.size() >= 2 && args[0] == QStringLiteral("--settle-store")) {
+        // Opened once by this build, as a start does, then left.
+        const QString dir = QDir(args[1]).absolutePath();
+        qputenv("VNK_HOME", dir.toUtf8());
+        accept_agreement(dir);
+        add_pictures_and_ledger(dir);
+        reset_runtime_paths_for_tests();
+        set_resource_base_dir_for_tests(QStringLiteral(VNK_BENCH_RUNTIME_DIR));
+        if (!ensure_ready(nullptr) || (install_backup_service(), !ensure_schema_compatible(nullptr))
+            || !ensure_database_readable(nullptr))
+            return 1;
+        get_shared_manager();
+        return 0;
+    }
+    if (args.value(0) != QStringLiteral("--one-run")) {
+        // The runs: the shop is laid out once (or given), each run works on a copy of its own.
+        int runs = 3;
+        if (const qsizetype at = args.indexOf(QStringLiteral("--runs")); at >= 0) {
+            runs = std::max(1, args.value(at + 1).toInt());
+            args.remove(at, std::min<qsizetype>(2, args.size() - at));
+        }
+        // The runs start from a copy this build has opened once: a data folder opened by an
+        // older build is brought up to date (its keys folded again, its log checkpointed) at its
+        // first start, once in its life, which is no figure of the usual start.
+        const QString shop = root.filePath(QStringLiteral("shop"));
+        QElapsedTimer making;
+        making.start();
+        QProcess make;
+        make.setProcessChannelMode(QProcess::ForwardedChannels);
+        if (args.isEmpty()) {
+            make.start(app.applicationFilePath(), {QStringLiteral("--make-store"), shop});
+        } else {
+            make.start(QStringLiteral("cp"), {QStringLiteral("-a"), QDir(args[0]).absolutePath(), shop});
+        }
+        make.waitForFinished(-1);
+        if (make.exitCode() != 0)
+            return 1;
+        QProcess settle;
+        settle.setProcessChannelMode(QProcess::ForwardedChannels);
+        settle.start(app.applicationFilePath(), {QStringLiteral("--settle-store"), shop});
+        settle.waitForFinished(-1);
+        if (settle.exitCode() != 0) {
+            std::printf("the data folder did not open\n");
+            return 1;
+        }
+        std::printf("shop ready in %.0f s\n", making.elapsed() / 1000.0);
+        return run_tours(app.applicationFilePath(), shop, runs, root.path());
+    }
+    args.removeFirst();
 
     const QString data = root.filePath(QStringLiteral("VNKData"));
     QElapsedTimer making;
     making.start();
-    if (!args.isEmpty()) {
+    {
         // The folder is copied: the bench saves, counts and adjusts in it.
         QProcess cp;
-        cp.start(QStringLiteral("cp"), {QStringLiteral("-a"), QDir(args[0]).absolutePath(), data});
+        cp.start(QStringLiteral("cp"), {QStringLiteral("-a"), QDir(args.value(0)).absolutePath(), data});
         cp.waitForFinished(-1);
         if (cp.exitCode() != 0) {
-            std::printf("could not copy %s\n", qPrintable(args[0]));
+            std::printf("could not copy %s\n", qPrintable(args.value(0)));
             return 1;
         }
+        // The copy's pages go to the disk now: the store's first commit would otherwise wait for
+        // the whole file the bench just wrote, which a shop's own data folder never asks of it.
+        QProcess sync;
+        sync.start(QStringLiteral("sync"), {QDir(data).filePath(QStringLiteral("data/vnk.db"))});
+        sync.waitForFinished(-1);
         qputenv("VNK_HOME", data.toUtf8());
         accept_agreement(data);
         add_pictures_and_ledger(data);
-    } else {
-        qputenv("VNK_HOME", data.toUtf8());
-        lay_out_shop(data);
     }
     reset_runtime_paths_for_tests();
     set_resource_base_dir_for_tests(QStringLiteral(VNK_BENCH_RUNTIME_DIR));
@@ -1385,8 +1654,9 @@ int main(int argc, char** argv)
     ManifestServer server(manifest_with_large_notes());
     update::set_endpoint(QStringLiteral("http://127.0.0.1:%1/update.json").arg(server.start_serving()));
 
-    std::printf("\nlongest stall of the window (load average %s)\n", qPrintable(bench::load_average()));
-    vnk_test::GuiStallMeter start_meter(1);
+    std::printf("\nthe longest the window could not answer, by the wall clock (load average %s)\n",
+                qPrintable(bench::load_average()));
+    bench::WindowClock start_meter(1);
     std::unique_ptr<MainWindow> window;
     double start_ms = 0;
     start_meter.measure(QStringLiteral("start"), [&] {

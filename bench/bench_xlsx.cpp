@@ -1,8 +1,10 @@
 // Writes and reads a 100,000-row x 10-column table with the workbook engine, and compares it
 // with libxlsxwriter (writing) and openpyxl (writing and reading). Every measurement runs in
 // a child process so that its peak memory is its own. Prints median wall time, rows/s and
-// peak resident memory, the file sizes, and each goal (write and read times as shares of
-// libxlsxwriter's and openpyxl's, the file beside libxlsxwriter's, reading memory) met or missed.
+// peak resident memory, the file sizes, each round's write time beside libxlsxwriter's of the
+// same round, and each goal (the write time as a share of libxlsxwriter's in the worst round, the
+// read time as a share of openpyxl's, the file beside libxlsxwriter's, reading memory) met or
+// missed.
 //
 // With --shared-strings: reads workbooks whose shared string table is far longer than the
 // cells that use it (millions of strings, half of them distinct numbers in no order, in a
@@ -10,7 +12,7 @@
 // shop-sized workbooks (tens of thousands of strings, each used), and prints the file size,
 // the processor time and peak memory of reading each, and whether it was read or refused.
 //
-//   bench_xlsx [rows] [runs] [openpyxl_runs]
+//   bench_xlsx [rows] [rounds (5)] [openpyxl_runs]
 //   bench_xlsx --shared-strings [runs]
 #include "common/bench_util.h"
 #include "utils/xlsx/xlsx.h"
@@ -90,8 +92,14 @@ double engine_write(const QString& path, int rows, bool qstrings)
         ws.set_value(row, 9, XlsxValue::number(x.weight));
         text(row, 10, x.remark);
     }
+    const double built = t.nsecsElapsed() / 1e9;
     wb.save(path);
-    return t.nsecsElapsed() / 1e9;
+    const double secs = t.nsecsElapsed() / 1e9;
+    // BENCH_DETAIL=1: the two halves of the writing, the model build on the caller's thread and
+    // the save.
+    if (qEnvironmentVariableIsSet("BENCH_DETAIL"))
+        std::fprintf(stderr, "model built in %.4f s, saved in %.4f s\n", built, secs - built);
+    return secs;
 }
 
 double engine_read(const QString& path, int rows)
@@ -337,7 +345,7 @@ int main(int argc, char** argv)
         return 0;
     }
     const int rows = args.size() > 1 ? args[1].toInt() : 100000;
-    const int runs = args.size() > 2 ? args[2].toInt() : 3;
+    const int runs = args.size() > 2 ? args[2].toInt() : 5;
     const int py_runs = args.size() > 3 ? args[3].toInt() : 1;
     QTemporaryDir dir;
     const QString self = app.applicationFilePath();
@@ -383,9 +391,28 @@ int main(int argc, char** argv)
         std::printf("%-40s %8.2f MiB\n", "file size (libxlsxwriter)", QFileInfo(lxw).size() / 1048576.0);
     // The goals: shares of the other programs' times, the file no larger than libxlsxwriter's,
     // reading in no more memory than it took before it was made faster.
+    // Each round's share, the engine's write beside libxlsxwriter's of the same round (run one
+    // after the other, so both meet the machine's load of that moment): the goal holds in the
+    // worst round, not in the median.
+    double worst = 0, worst_q = 0;
+    bool rounds_ok = !x.empty();
+    for (size_t i = 0; i < w.size() && i < x.size(); ++i) {
+        if (!w[i].ok || !wq[i].ok || !x[i].ok) {
+            rounds_ok = false;
+            continue;
+        }
+        std::printf("round %zu: write %.3f s, as QString %.3f s, libxlsxwriter %.3f s: %.3fx and %.3fx (load %s)\n", i + 1,
+                    w[i].secs, wq[i].secs, x[i].secs, w[i].secs / x[i].secs, wq[i].secs / x[i].secs,
+                    qPrintable(bench::load_average()));
+        worst = std::max(worst, w[i].secs / x[i].secs);
+        worst_q = std::max(worst_q, wq[i].secs / x[i].secs);
+    }
     std::printf("goals\n");
+    if (rounds_ok) {
+        bench::print_goal("write time / libxlsxwriter's, worst round", worst, "<=", 0.25);
+        bench::print_goal("  texts as QString, worst round", worst_q, "<=", 0.25);
+    }
     if (fw.ok && fx.ok) {
-        bench::print_goal("write time / libxlsxwriter's", fw.secs / fx.secs, "<=", 0.25);
         bench::print_goal("file size / libxlsxwriter's", static_cast<double>(QFileInfo(ours).size()) / QFileInfo(lxw).size(), "<=", 1.0);
     }
     if (fr.ok && fpr.ok)

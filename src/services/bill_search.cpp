@@ -270,22 +270,36 @@ std::vector<size_t> BillSearchIndex::matching(const QStringList& terms, size_t f
     return out;
 }
 
-QList<qint64> BillSearchIndex::find(const QString& start, const QString& end, const QString& keyword) const
+std::pair<size_t, size_t> BillSearchIndex::range_of(const QString& start, const QString& end) const
 {
     // Newest first: the bills of start..end are one run of entries.
     const auto first = std::partition_point(entries_.begin(), entries_.end(),
                                             [&](const Entry& e) { return !end.isEmpty() && e.date > end; });
     const auto last = std::partition_point(first, entries_.end(),
                                            [&](const Entry& e) { return start.isEmpty() || e.date >= start; });
-    const size_t lo = size_t(first - entries_.begin());
-    const size_t hi = size_t(last - entries_.begin());
+    return {size_t(first - entries_.begin()), size_t(last - entries_.begin())};
+}
+
+bool BillSearchIndex::matches_every_bill(const QString& keyword) { return search_fold(strip_ws(keyword)).isEmpty(); }
+
+std::pair<qsizetype, QList<qint64>> BillSearchIndex::dated(const QString& start, const QString& end, qsizetype limit) const
+{
+    const auto [lo, hi] = range_of(start, end);
+    const size_t shown = limit < 0 ? hi - lo : std::min(hi - lo, size_t(limit));
+    QList<qint64> ids;
+    ids.reserve(qsizetype(shown));
+    for (size_t i = lo; i < lo + shown; ++i)
+        ids.append(entries_[i].id);
+    return {qsizetype(hi - lo), ids};
+}
+
+QList<qint64> BillSearchIndex::find(const QString& start, const QString& end, const QString& keyword) const
+{
+    if (matches_every_bill(keyword))
+        return dated(start, end, -1).second;
+    const auto [lo, hi] = range_of(start, end);
     QList<qint64> out;
     const QString whole = search_fold(strip_ws(keyword));
-    if (whole.isEmpty()) {
-        for (size_t i = lo; i < hi; ++i)
-            out.append(entries_[i].id);
-        return out;
-    }
     // The whole keyword anywhere in the bill, as the store's LIKE finds it; or, for a keyword of
     // several words, every word somewhere in it, each word whole (never cut where digits and
     // letters meet, so a piece of a number never matches the digits of a date).

@@ -85,8 +85,15 @@ public:
     // customer equals it, then the rest, each part newest first. An empty keyword matches every
     // bill.
     QList<qint64> find(const QString& start, const QString& end, const QString& keyword) const;
+    // What find() gives for an empty keyword, without listing every bill: how many bills are
+    // dated start..end, and the ids of the newest `limit` of them.
+    std::pair<qsizetype, QList<qint64>> dated(const QString& start, const QString& end, qsizetype limit) const;
+    // Whether find() takes `keyword` for no keyword (every bill matches).
+    static bool matches_every_bill(const QString& keyword);
 
 private:
+    // The index range of entries_ of the bills dated start..end.
+    std::pair<size_t, size_t> range_of(const QString& start, const QString& end) const;
     // Entry indexes in first..last (an index range of entries_) whose text holds every term
     // (search rules: a short number stands alone), ascending.
     std::vector<size_t> matching(const QStringList& terms, size_t first, size_t last) const;

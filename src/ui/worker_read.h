@@ -9,8 +9,11 @@
 // settle() lands a running read at once (a save that needs the newest list); drop() forgets it
 // (its result never lands) and waits for the worker, so nothing outlives the page; forget() does
 // not wait, for a read that needs nothing of the page.
+#include <QCoreApplication>
 #include <QFutureWatcher>
 #include <QObject>
+#include <QPointer>
+#include <QThreadPool>
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QtConcurrent/QtConcurrentRun>
@@ -28,10 +31,27 @@
 // pixmaps or objects with a thread of their own); call it once the page holds no other
 // reference, so the last one goes there. `give_back`: then the heap's free pages go back to the
 // system (a read of a large shop leaves hundreds of megabytes freed but kept by the heap).
+// The one thread the releases run on: a read the user waits for never queues behind them on the
+// shared workers (two on a two-core machine). Owned by the application, which waits for it as it
+// goes; the shared workers when there is no application.
+inline QThreadPool* release_pool()
+{
+    static QPointer<QThreadPool> pool;
+    if (!pool) {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app)
+            return QThreadPool::globalInstance();
+        pool = new QThreadPool(app);
+        pool->setMaxThreadCount(1);
+        pool->setObjectName(QStringLiteral("release_pool"));
+    }
+    return pool;
+}
+
 template <class T>
 void release_on_worker(T&& value, bool give_back = false)
 {
-    (void)QtConcurrent::run([gone = std::forward<T>(value), give_back]() mutable {
+    (void)QtConcurrent::run(release_pool(), [gone = std::forward<T>(value), give_back]() mutable {
         { std::decay_t<T> last = std::move(gone); }
         if (give_back)
             return_free_memory();

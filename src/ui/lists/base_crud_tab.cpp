@@ -1084,15 +1084,13 @@ void BaseCrudTab::_start_worker_index()
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
         guarded("BaseCrudTab::_worker_index_landed", [&] { _worker_index_landed(watcher); });
     });
-    const int batch = std::max(1, _config.INDEX_BATCH);
-    watcher->setFuture(QtConcurrent::run([rows = items, text_of = _config.RECORDS.search_text_of, cancel,
-                                          batch]() -> std::shared_ptr<ListIndex> {
+    watcher->setFuture(QtConcurrent::run([rows = items, text_of = _config.RECORDS.search_text_of,
+                                          cancel]() -> std::shared_ptr<ListIndex> {
         try {
             auto index = std::make_shared<ListIndex>();
             index->start(rows);
-            while (!index->step(text_of, batch))
-                if (cancel->load(std::memory_order_relaxed))
-                    return nullptr;
+            if (!index->build(text_of, *cancel))
+                return nullptr;
             return index;
         } catch (const std::exception& e) {
             // Searching goes on without the index, as it did before it (memory ran out, or a

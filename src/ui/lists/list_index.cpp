@@ -2,6 +2,12 @@
 
 #include <algorithm>
 #include <bit>
+#include <memory>
+#include <QElapsedTimer>
+#include <cstdio>
+#include <thread>
+
+#include <QScopeGuard>
 
 #include "utils/platform/memory_guard.h"
 
@@ -46,18 +52,85 @@ bool ListIndex::step(const TextOf& text_of, qsizetype budget)
     // it never copies the list (a non-const operator[] would detach it).
     const RowList& rows = _rows;
     const qsizetype end = std::min<qsizetype>(rows.size(), _next + std::max<qsizetype>(1, budget));
+    static thread_local double t_text = 0, t_add = 0;
+    QElapsedTimer tt; tt.start();
     for (; _next < end; ++_next) {
+        qint64 a = tt.nsecsElapsed();
         const SearchTextRef t = text_of(rows[_next]);
+        qint64 b = tt.nsecsElapsed();
         _index.add(t->utf8(), t->plain_bytes());
+        t_text += (b - a) / 1e6; t_add += (tt.nsecsElapsed() - b) / 1e6;
     }
     if (_next < rows.size())
         return false;
+    tt.restart();
     _index.finish();
+    const double t_fin = tt.nsecsElapsed() / 1e6; tt.restart();
     _building = false;
     for (const RowObject& row : rows)
         search_cache_of(row).release();
+    const double t_rel = tt.nsecsElapsed() / 1e6; tt.restart();
     return_free_memory();
+    fprintf(stderr, "PHASES text %.1f add %.1f finish %.1f release %.1f trim %.1f\n", t_text, t_add, t_fin, t_rel, tt.nsecsElapsed() / 1e6);
+    t_text = t_add = 0;
     return true;
+}
+
+bool ListIndex::build(const TextOf& text_of, const std::atomic_bool& cancel)
+{
+    if (!_building)
+        return ready();
+    const RowList& rows = _rows;   // read only: never a copy of the snapshot
+    const qsizetype from = _next;
+    const qsizetype n = rows.size();
+    // The records' search texts are made in chunks, each cached on its record where the adding
+    // finds it: a helper takes chunk after chunk, and the adding, when the chunk it needs next
+    // is not made yet, takes one too instead of waiting. Chunks are taken in order, so the one
+    // the adding needs is always taken before any later one.
+    constexpr qsizetype CHUNK = 256;
+    const auto chunks = size_t((n - from + CHUNK - 1) / CHUNK);
+    std::unique_ptr<std::atomic<bool>[]> made(new std::atomic<bool>[chunks]);
+    for (size_t c = 0; c < chunks; ++c)
+        made[c].store(false, std::memory_order_relaxed);
+    std::atomic<size_t> next_chunk{0};
+    std::atomic_bool stop{false};
+    // Takes the next chunk not yet taken and makes its texts; false when none is left.
+    const auto make_one = [&]() {
+        const size_t c = next_chunk.fetch_add(1);
+        if (c >= chunks)
+            return false;
+        const qsizetype first = from + qsizetype(c) * CHUNK;
+        const qsizetype last = std::min(n, first + CHUNK);
+        try {
+            for (qsizetype i = first; i < last && !stop.load(std::memory_order_relaxed); ++i)
+                text_of(rows[i]);
+        } catch (...) {
+            // The adding makes what is missing itself (and meets the same failure, if any).
+        }
+        made[c].store(true, std::memory_order_release);
+        return true;
+    };
+    std::thread helper([&] {
+        while (!stop.load(std::memory_order_relaxed) && !cancel.load(std::memory_order_relaxed) && make_one()) {
+        }
+    });
+    const auto join = qScopeGuard([&] {
+        stop.store(true);
+        helper.join();
+    });
+    for (size_t c = 0; c < chunks; ++c) {
+        if (cancel.load(std::memory_order_relaxed))
+            return false;
+        while (!made[c].load(std::memory_order_acquire))
+            if (!make_one())
+                std::this_thread::yield();
+        const qsizetype last = std::min(n, from + qsizetype(c + 1) * CHUNK);
+        for (; _next < last; ++_next) {
+            const SearchTextRef t = text_of(rows[_next]);
+            _index.add(t->utf8(), t->plain_bytes());
+        }
+    }
+    return step(text_of, 0);
 }
 
 bool ListIndex::map_rows(const RowList& items)

@@ -1,6 +1,8 @@
 #pragma once
 #include <QStringList>
 
+#include <atomic>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -35,6 +37,10 @@ public:
     // true once the index is finished, when the records' own cached texts are let go (the
     // index holds what searching needs). Throws std::bad_alloc when memory runs out.
     bool step(const TextOf& text_of, qsizetype budget);
+    // Adds the rest of the snapshot at once, with a helper thread making the records' search
+    // texts ahead of the adding; for a worker. False when `cancel` was set on the way. Throws as
+    // step() does.
+    bool build(const TextOf& text_of, const std::atomic_bool& cancel);
 
     // The rows of `items` whose plain text holds every hard term and whose search text holds
     // every soft term, in `items` order; nullopt when the index cannot answer (not finished,

@@ -76,13 +76,29 @@ void set_bits(SearchIndex::Bits& out, const uint32_t* first, const uint32_t* las
 
 }  // namespace
 
-uint32_t SearchIndex::intern(std::string_view token)
+namespace {
+
+// A table entry: the upper half of the token's hash, then its id + 1 (0: an empty slot). A
+// probe compares the halves first, so a slot of another token costs no look at the dictionary:
+// over a million distinct tokens (merchant codes), each such look is a miss of the cache.
+constexpr uint64_t entry_of(uint64_t hash, uint32_t id) { return (hash & 0xFFFFFFFF00000000ull) | (uint64_t(id) + 1); }
+constexpr uint32_t id_of(uint64_t entry) { return uint32_t(entry) - 1; }
+constexpr bool same_tag(uint64_t entry, uint64_t hash) { return ((entry ^ hash) >> 32) == 0; }
+
+}  // namespace
+
+std::string_view SearchIndex::token_at(uint32_t id) const
 {
-    if ((_tok_start.size() + 1) * 2 > _table.size())
-        grow_table();
+    const uint32_t start = _tok_start[id];
+    const size_t end = id + 1 < _tok_start.size() ? _tok_start[id + 1] : _dict.size();
+    return std::string_view(_dict).substr(start, end - start - 1);
+}
+
+uint32_t SearchIndex::intern(std::string_view token, uint64_t hash)
+{
     const size_t mask = _table.size() - 1;
-    for (size_t slot = hash_bytes(token) & mask;; slot = (slot + 1) & mask) {
-        const uint32_t entry = _table[slot];
+    for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+        const uint64_t entry = _table[slot];
         if (entry == 0) {
             if (_dict.size() + token.size() + 1 > std::numeric_limits<uint32_t>::max())
                 throw std::bad_alloc();
@@ -90,30 +106,31 @@ uint32_t SearchIndex::intern(std::string_view token)
             _tok_start.push_back(uint32_t(_dict.size()));
             _dict.append(token);
             _dict += TOKEN_END;
-            _table[slot] = id + 1;
+            _table[slot] = entry_of(hash, id);
             return id;
         }
-        const uint32_t start = _tok_start[entry - 1];
-        const size_t len = (entry < _tok_start.size() ? _tok_start[entry] : uint32_t(_dict.size())) - start - 1;
-        if (len == token.size() && std::memcmp(_dict.data() + start, token.data(), len) == 0)
-            return entry - 1;
+        if (same_tag(entry, hash) && token_at(id_of(entry)) == token)
+            return id_of(entry);
     }
 }
 
-void SearchIndex::grow_table()
+void SearchIndex::grow_table(size_t tokens)
 {
-    std::vector<uint32_t> old = std::move(_table);
-    _table.assign(std::max<size_t>(1024, old.size() * 2), 0);
-    const size_t mask = _table.size() - 1;
-    for (const uint32_t entry : old) {
-        if (entry == 0)
-            continue;
-        const uint32_t start = _tok_start[entry - 1];
-        const size_t end = entry < _tok_start.size() ? _tok_start[entry] : _dict.size();
-        size_t slot = hash_bytes(std::string_view(_dict).substr(start, end - start - 1)) & mask;
+    // Room for the tokens to come at most half full; the tokens so far are placed again in id
+    // order, which reads the dictionary front to back.
+    size_t size = std::max<size_t>(1024, _table.size());
+    while (tokens * 2 > size)
+        size *= 2;
+    if (size == _table.size())
+        return;
+    _table.assign(size, 0);
+    const size_t mask = size - 1;
+    for (uint32_t id = 0; id < _tok_start.size(); ++id) {
+        const uint64_t hash = hash_bytes(token_at(id));
+        size_t slot = hash & mask;
         while (_table[slot] != 0)
             slot = (slot + 1) & mask;
-        _table[slot] = entry;
+        _table[slot] = entry_of(hash, id);
     }
 }
 
@@ -122,11 +139,27 @@ void SearchIndex::add(std::string_view utf8, size_t plain_bytes)
     if (_finished || _docs >= PINYIN_ONLY - 1)
         throw std::bad_alloc();
     plain_bytes = std::min(plain_bytes, utf8.size());
+    // The record's tokens and their hashes first, their slots asked of the memory at once; then
+    // each is looked up, its slot mostly there by then.
+    struct Token {
+        std::string_view text;
+        uint64_t hash;
+        bool pinyin;
+    };
+    thread_local std::vector<Token> tokens;
     thread_local std::vector<uint32_t> plain, pinyin;
+    tokens.clear();
     plain.clear();
     pinyin.clear();
-    for_each_token(utf8.substr(0, plain_bytes), [&](std::string_view t) { plain.push_back(intern(t)); });
-    for_each_token(utf8.substr(plain_bytes), [&](std::string_view t) { pinyin.push_back(intern(t)); });
+    for_each_token(utf8.substr(0, plain_bytes), [&](std::string_view t) { tokens.push_back({t, hash_bytes(t), false}); });
+    for_each_token(utf8.substr(plain_bytes), [&](std::string_view t) { tokens.push_back({t, hash_bytes(t), true}); });
+    if ((_tok_start.size() + tokens.size()) * 2 > _table.size())
+        grow_table(_tok_start.size() + tokens.size());
+    const size_t mask = _table.size() - 1;
+    for (const Token& t : tokens)
+        __builtin_prefetch(_table.data() + (t.hash & mask));
+    for (const Token& t : tokens)
+        (t.pinyin ? pinyin : plain).push_back(intern(t.text, t.hash));
     std::sort(plain.begin(), plain.end());
     plain.erase(std::unique(plain.begin(), plain.end()), plain.end());
     std::sort(pinyin.begin(), pinyin.end());
@@ -199,7 +232,7 @@ void SearchIndex::finish()
     // The building state is not needed again: give its memory back.
     std::vector<uint32_t>().swap(_fwd);
     std::vector<uint32_t>().swap(_fwd_start);
-    std::vector<uint32_t>().swap(_table);
+    std::vector<uint64_t>().swap(_table);
     std::vector<uint32_t>().swap(_tok_start);
     _dict.shrink_to_fit();
     _finished = true;
@@ -300,7 +333,7 @@ void SearchIndex::match(const QStringList& hard, const QStringList& soft, Bits& 
 size_t SearchIndex::memory_bytes() const noexcept
 {
     const auto bytes = [](const std::vector<uint32_t>& v) { return v.capacity() * sizeof(uint32_t); };
-    return _dict.capacity() + bytes(_tok_start) + bytes(_table) + bytes(_fwd) + bytes(_fwd_start)
+    return _dict.capacity() + bytes(_tok_start) + _table.capacity() * sizeof(uint64_t) + bytes(_fwd) + bytes(_fwd_start)
         + bytes(_plain_start) + bytes(_plain) + bytes(_pinyin_start) + bytes(_pinyin)
         + _dense_bits.capacity() * sizeof(uint64_t)
         + (_plain_dense.capacity() + _pinyin_dense.capacity()) * sizeof(std::pair<uint32_t, uint32_t>);

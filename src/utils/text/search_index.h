@@ -51,8 +51,11 @@ public:
     size_t memory_bytes() const noexcept;
 
 private:
-    uint32_t intern(std::string_view token);
-    void grow_table();
+    // The id of `token` (whose hash_bytes is `hash`), added when new; the table has room.
+    uint32_t intern(std::string_view token, uint64_t hash);
+    // Makes room in the table for `tokens` tokens in all.
+    void grow_table(size_t tokens);
+    std::string_view token_at(uint32_t id) const;
     // Ors the records of every token holding `term` into `out`; pinyin-part records too when
     // `whole` (a soft term).
     void collect(const std::string& term, bool whole, Bits& out) const;
@@ -64,7 +67,8 @@ private:
     // Dictionary: each distinct token followed by '\n' (a byte no term holds), in id order.
     std::string _dict;
     std::vector<uint32_t> _tok_start;   // while building: where each token starts in _dict
-    std::vector<uint32_t> _table;       // while building: open addressing, token id + 1
+    // While building: open addressing, the upper half of the token's hash and its id + 1.
+    std::vector<uint64_t> _table;
     // While building: per record, its distinct token ids (top bit: only in the pinyin part).
     std::vector<uint32_t> _fwd;
     std::vector<uint32_t> _fwd_start;

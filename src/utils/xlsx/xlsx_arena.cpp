@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <new>
+#include <system_error>
+#include <utility>
 
 namespace {
 // A small sheet (a contract's) takes a few kilobytes from the heap; the blocks double up to a
@@ -27,6 +29,10 @@ constexpr bool POOLED = true;
 
 XlsxArena::~XlsxArena()
 {
+    if (ahead_.joinable())
+        ahead_.join();
+    if (ahead_block_)
+        free_huge_block(ahead_block_, HUGE_BLOCK_BYTES);
     for (const Block& b : blocks_) {
         if (b.huge)
             free_huge_block(b.data, b.size);
@@ -41,11 +47,47 @@ void XlsxArena::refill(size_t need)
     size = std::max(size, need);
     const bool huge = size >= HUGE_BLOCK_BYTES;
     blocks_.reserve(blocks_.size() + 1);
-    void* data = huge ? allocate_huge_block(size) : ::operator new(size);
+    void* data = huge ? take_huge_block(size) : ::operator new(size);
     blocks_.push_back({data, size, huge});
     reserved_ += size;
     next_ = static_cast<char*>(data);
     left_ = size;
+}
+
+void* XlsxArena::take_huge_block(size_t size)
+{
+    if (ahead_.joinable())
+        ahead_.join();
+    void* block = nullptr;
+    if (size == HUGE_BLOCK_BYTES && ahead_block_)
+        block = std::exchange(ahead_block_, nullptr);
+    else
+        block = allocate_huge_block(size);
+    // A sheet that took one huge page is a large one: it will want the next as well.
+    if (POOLED)
+        prepare_next_huge_block();
+    return block;
+}
+
+void XlsxArena::prepare_next_huge_block()
+{
+    if (ahead_block_)
+        return;
+    try {
+        ahead_ = std::thread([this] {
+            try {
+                auto* block = static_cast<volatile char*>(allocate_huge_block(HUGE_BLOCK_BYTES));
+                // Every page touched once: the system clears it now, on this thread.
+                for (size_t at = 0; at < HUGE_BLOCK_BYTES; at += 4096)
+                    block[at] = 0;
+                ahead_block_ = const_cast<char*>(block);
+            } catch (const std::bad_alloc&) {
+                // The filling thread asks for its block itself and meets the shortage there.
+            }
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: the blocks are made when needed, as without one.
+    }
 }
 
 void* XlsxArena::do_allocate(size_t bytes, size_t align)

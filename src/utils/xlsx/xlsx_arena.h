@@ -6,10 +6,13 @@
 // to a list of its size for the next one. All of it goes back when the sheet goes.
 //
 // One sheet is filled by one thread at a time (reading threads only read), so nothing here
-// locks.
+// locks. Once a sheet takes huge pages, the next one is mapped and touched ahead on a helper
+// thread: the system clears every page it hands out, which for a sheet of a million cells takes
+// as long as filling them, and that clearing then runs beside the filling instead of within it.
 #include <array>
 #include <cstddef>
 #include <memory_resource>
+#include <thread>
 #include <vector>
 
 class XlsxArena final : public std::pmr::memory_resource {
@@ -30,6 +33,9 @@ private:
     void do_deallocate(void* p, size_t bytes, size_t align) override;
     bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
     void refill(size_t need);
+    // A huge block made ready by the helper (taken over, waited for), or a new one.
+    void* take_huge_block(size_t size);
+    void prepare_next_huge_block();
 
     struct Block {
         void* data;
@@ -41,4 +47,8 @@ private:
     size_t left_ = 0;
     size_t reserved_ = 0;
     std::array<void*, SMALL_MAX / GRAIN + 1> free_{};
+    // The helper preparing the next huge block, and that block once it is made (null when it
+    // could not be).
+    std::thread ahead_;
+    void* ahead_block_ = nullptr;
 };

@@ -142,6 +142,8 @@ void xlsx_count_range_links(XlsxSheet::Data& d);
 
 // UTF-16 to UTF-8 into a reused buffer (unpaired surrogates become U+FFFD).
 void xlsx_utf8(const QString& s, std::string& out);
+// The same into a buffer of the calling thread, valid until its next call there.
+std::string_view xlsx_utf8_view(const QString& s);
 
 // Errors for the user: Chinese messages only. The technical detail goes to the log.
 Q_DECLARE_LOGGING_CATEGORY(lcXlsxPackage)

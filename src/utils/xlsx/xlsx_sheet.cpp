@@ -70,9 +70,7 @@ std::string u8(const QString& s)
 
 uint32_t intern_text(XlsxWorkbook::Impl& wb, const QString& s)
 {
-    thread_local std::string buf;
-    xlsx_utf8(s, buf);
-    return wb.pool.intern(buf);
+    return wb.pool.intern(xlsx_utf8_view(s));
 }
 
 // Whether QString::fromUtf8 reads `s` as it stands, replacing nothing: no stray, cut or overlong
@@ -161,22 +159,34 @@ XlsxValue value_of(const XlsxWorkbook::Impl& wb, const XlsxCellRec& c)
 
 }  // namespace
 
-void xlsx_utf8(const QString& s, std::string& out)
+namespace {
+
+// Writes the UTF-8 of the `n` UTF-16 units at `u` from `p` (room for three bytes a unit) and
+// returns the end. A run of ASCII goes four units at a time.
+char* utf8_of(const char16_t* u, qsizetype n, char* p)
 {
-    const qsizetype n = s.size();
-    // Written through a pointer into room for the longest form (three bytes a UTF-16 unit): a
-    // call to append for every byte costs more than the conversion.
-    out.resize(static_cast<size_t>(n) * 3);
-    char* p = out.data();
-    const char16_t* u = reinterpret_cast<const char16_t*>(s.utf16());
-    for (qsizetype i = 0; i < n; ++i) {
-        char32_t cp = u[i];
+    qsizetype i = 0;
+    while (i < n) {
+        if (i + 4 <= n) {
+            uint64_t four;
+            std::memcpy(&four, u + i, sizeof four);
+            if ((four & 0xFF80FF80FF80FF80ull) == 0) {
+                p[0] = static_cast<char>(u[i]);
+                p[1] = static_cast<char>(u[i + 1]);
+                p[2] = static_cast<char>(u[i + 2]);
+                p[3] = static_cast<char>(u[i + 3]);
+                p += 4;
+                i += 4;
+                continue;
+            }
+        }
+        char32_t cp = u[i++];
         if (cp < 0x80) {
             *p++ = static_cast<char>(cp);
             continue;
         }
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n && u[i + 1] >= 0xDC00 && u[i + 1] <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (u[i + 1] - 0xDC00);
+        if (cp >= 0xD800 && cp <= 0xDBFF && i < n && u[i] >= 0xDC00 && u[i] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (u[i] - 0xDC00);
             ++i;   // two units, four bytes
         } else if (cp >= 0xD800 && cp <= 0xDFFF) {
             cp = 0xFFFD;
@@ -193,7 +203,33 @@ void xlsx_utf8(const QString& s, std::string& out)
         }
         *p++ = static_cast<char>(0x80 | (cp & 0x3F));
     }
-    out.resize(static_cast<size_t>(p - out.data()));
+    return p;
+}
+
+}  // namespace
+
+void xlsx_utf8(const QString& s, std::string& out)
+{
+    // Written through a pointer into room for the longest form (three bytes a UTF-16 unit): a
+    // call to append for every byte costs more than the conversion.
+    out.resize(static_cast<size_t>(s.size()) * 3);
+    char* end = utf8_of(reinterpret_cast<const char16_t*>(s.utf16()), s.size(), out.data());
+    out.resize(static_cast<size_t>(end - out.data()));
+}
+
+std::string_view xlsx_utf8_view(const QString& s)
+{
+    // A buffer of this thread that only grows: resizing a string for every text would clear
+    // its room first.
+    thread_local std::unique_ptr<char[]> buf;
+    thread_local size_t room = 0;
+    const size_t need = static_cast<size_t>(s.size()) * 3;
+    if (need > room) {
+        room = std::max(need, room * 2 + 256);
+        buf.reset(new char[room]);
+    }
+    char* end = utf8_of(reinterpret_cast<const char16_t*>(s.utf16()), s.size(), buf.get());
+    return {buf.get(), static_cast<size_t>(end - buf.get())};
 }
 
 XlsxSheet::XlsxSheet(std::unique_ptr<Data> data) : d(std::move(data)) {}

@@ -234,6 +234,47 @@ private slots:
         QCOMPARE(page.filtered_items.to_list(), scanned(page.items, QStringLiteral("bxg")));
     }
 
+    // The worker's build (texts made by a helper ahead of the adding, in chunks) gives the index
+    // the steps give; a cancel stops it, and a text that cannot be made fails it.
+    void a_whole_build_is_the_stepped_index()
+    {
+        const RowList rows = make_items(3000, 23);
+        const ListIndex::TextOf text_of = [](const RowObject& r) { return ITEM_SEARCH.search_text_of(*r.as<Item>()); };
+        std::atomic_bool cancel{false};
+        ListIndex whole;
+        whole.start(rows);
+        QVERIFY(whole.build(text_of, cancel));
+        QVERIFY(whole.ready());
+        ListIndex stepped;
+        stepped.start(rows);
+        while (!stepped.step(text_of, 500)) {
+        }
+        for (const QString& q : QUERIES) {
+            const auto [hard, soft] = split_hard_soft(split_terms(q));
+            const std::optional<RowList> a = whole.search(rows, hard, soft, text_of);
+            const std::optional<RowList> b = stepped.search(rows, hard, soft, text_of);
+            QVERIFY(a && b);
+            QCOMPARE(*a, *b);
+            QCOMPARE(*a, scanned(rows, q));
+        }
+        ListIndex cancelled;
+        cancelled.start(make_items(3000, 24));
+        cancel = true;
+        QVERIFY(!cancelled.build(text_of, cancel));
+        QVERIFY(!cancelled.ready());
+        cancel = false;
+        ListIndex failing;
+        failing.start(make_items(3000, 25));
+        texts_fail = true;
+        const auto failing_text = [](const RowObject& r) -> SearchTextRef {
+            if (texts_fail)
+                throw std::bad_alloc();
+            return ITEM_SEARCH.search_text_of(*r.as<Item>());
+        };
+        QVERIFY_THROWS_EXCEPTION(std::bad_alloc, failing.build(failing_text, cancel));
+        QVERIFY(!failing.ready());
+    }
+
     // The page changes its records the way the record pages do; every search after that lists
     // what the scan over the changed records lists, on the index or, after a change too large
     // for it, without it until a new index is built.

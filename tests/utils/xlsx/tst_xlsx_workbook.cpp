@@ -92,6 +92,8 @@ private slots:
     void utf8_texts_as_their_qstrings();
     void characters_xml_does_not_allow_data();
     void characters_xml_does_not_allow();
+    void texts_of_every_width_read_back_data();
+    void texts_of_every_width_read_back();
     void formulas_follow_rows_and_columns_data();
     void formulas_follow_rows_and_columns();
     void insert_columns();
@@ -560,6 +562,31 @@ void TestXlsxWorkbook::utf8_texts_as_their_qstrings()
     QCOMPARE(back.sheet(0).value(1, 1), back.sheet(0).value(1, 2));
     QCOMPARE(back.sheet(0).value(2, 1), back.sheet(0).value(1, 2));
     QCOMPARE(back.sheet(0).value(1, 1).type(), XlsxValue::Type::Text);
+}
+
+void TestXlsxWorkbook::texts_of_every_width_read_back_data()
+{
+    // ASCII runs go over four units at a time: wider characters on either side of each place.
+    QTest::addColumn<QString>("text");
+    const QString pair = QString::fromUcs4(U"\U00020BB7");   // two UTF-16 units, four UTF-8 bytes
+    QTest::newRow("ascii") << QStringLiteral("SKU100023 abc");
+    for (int at = 0; at < 6; ++at) {
+        QTest::newRow(qPrintable(QStringLiteral("CJK at %1").arg(at))) << QStringLiteral("abcdefgh").insert(at, QStringLiteral("螺"));
+        QTest::newRow(qPrintable(QStringLiteral("pair at %1").arg(at))) << QStringLiteral("abcdefgh").insert(at, pair);
+        QTest::newRow(qPrintable(QStringLiteral("two bytes at %1").arg(at))) << QStringLiteral("abcdefgh").insert(at, QStringLiteral("é×"));
+    }
+    QTest::newRow("mixed") << QStringLiteral("不锈钢螺栓 M8×30 ") + pair + QStringLiteral("号");
+}
+
+void TestXlsxWorkbook::texts_of_every_width_read_back()
+{
+    QFETCH(QString, text);
+    XlsxWorkbook wb;
+    wb.sheet(0).set_value(1, 1, XlsxValue::text(text));
+    wb.sheet(0).set_text(2, 1, text.toStdString());
+    const XlsxWorkbook back = XlsxWorkbook::load_bytes(wb.save_bytes());
+    QCOMPARE(back.sheet(0).value(1, 1).text_value(), text);
+    QCOMPARE(back.sheet(0).value(2, 1).text_value(), text);
 }
 
 void TestXlsxWorkbook::characters_xml_does_not_allow_data()

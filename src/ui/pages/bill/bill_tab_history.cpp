@@ -478,6 +478,11 @@ void BillTab::reload_history(bool summary)
     // A keyword before the texts are read lists nothing for now: the list is made again when
     // they arrive (after a failed read it stays empty until the next refresh).
     const bool listed = !ready && keyword.isEmpty();
+    // Found in memory with no bill to show and no summary asked for: nothing to read.
+    if (ready && found.ids.isEmpty() && !summary) {
+        _show_history(std::move(found));
+        return;
+    }
     {
         const QScopedValueRollback reading(_history_reading, true);
         SQLiteManager* store = db;
@@ -528,6 +533,10 @@ void BillTab::_search_history()
     found.key = _history_key();
     _find_in_memory(found);
     const QList<qint64> first = found.ids.mid(0, HISTORY_CHUNK);
+    if (first.isEmpty()) {
+        _show_history(std::move(found));   // no bill to read: shown at once
+        return;
+    }
     SQLiteManager* store = db;
     _history_read.start(
         [store, first, found = std::move(found)]() mutable {
@@ -554,7 +563,14 @@ void BillTab::_find_in_memory(HistoryFound& found) const
 {
     // The texts in memory find the bills; their fields are read as rows are shown.
     const auto [start, end] = _history_range();
-    const QList<qint64> all = _search_index->find(start, end, strip_ws(search_input->text()));
+    const QString keyword = strip_ws(search_input->text());
+    if (BillSearchIndex::matches_every_bill(keyword)) {
+        // Every bill of the range: counted, and only the page's first listed (over 300,000 bills
+        // a list of them all took longer than a keystroke may).
+        std::tie(found.total, found.ids) = _search_index->dated(start, end, _page_size());
+        return;
+    }
+    const QList<qint64> all = _search_index->find(start, end, keyword);
     found.total = all.size();
     found.ids = all.mid(0, _page_size());
 }
@@ -645,8 +661,12 @@ void BillTab::_show_history(HistoryFound found)
     if (summary)
         _show_summary(found.today, found.month, failure.isEmpty());
     bool elsewhere = found.elsewhere;
-    if (ready && _history.isEmpty() && some_range)
-        elsewhere = !_search_index->find(QString(), QString(), strip_ws(search_input->text())).isEmpty();
+    if (ready && _history.isEmpty() && some_range) {
+        // Whether other days hold any: without a keyword a count, never a list of every bill.
+        const QString keyword = strip_ws(search_input->text());
+        elsewhere = BillSearchIndex::matches_every_bill(keyword) ? _search_index->dated(QString(), QString(), 0).first > 0
+                                                                 : !_search_index->find(QString(), QString(), keyword).isEmpty();
+    }
     if (elsewhere)
         _flash(QStringLiteral("「%1」没有单据，切到「全部」可以看历史").arg(range_combo->currentText()), 4000);
     if (_history_again) {

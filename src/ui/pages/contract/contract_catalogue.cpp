@@ -9,8 +9,9 @@
 
 Q_LOGGING_CATEGORY(lcContractCatalogue, "contract_catalogue")
 
-const RecordSearch<Product> ContractProducts::SEARCH{.SEARCH_FIELDS = {&Product::name, &Product::model},
-                                                     .PINYIN_FIELDS = {&Product::name}};
+// The product page's fields: both pages cache the text on the same kind of record, and a
+// product found on one page is found on the other by the same words.
+const RecordSearch<Product>& ContractProducts::SEARCH = ProductTab::SEARCH;
 
 QString ContractProducts::plain_text_of(const RowObject& row) const
 {

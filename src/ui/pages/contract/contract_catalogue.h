@@ -27,8 +27,8 @@ class ProductTab;
 
 class ContractProducts {
 public:
-    // Name and merchant code, the name also in pinyin.
-    static const RecordSearch<Product> SEARCH;
+    // The product page's search fields (ProductTab::SEARCH).
+    static const RecordSearch<Product>& SEARCH;
 
     virtual ~ContractProducts() = default;
     // The products in catalogue order (the objects held; treat them as read-only).

@@ -96,8 +96,16 @@ QImage read_thumbnail(const QString& name)
 
 }  // namespace
 
-const RecordSearch<Product> ProductTab::SEARCH{.SEARCH_FIELDS = {&Product::name, &Product::model},
-                                               .PINYIN_FIELDS = {&Product::name}};
+namespace {
+
+// A price searches as its text ("88.00"); a price of zero, as every empty value, as nothing.
+QString price_search_text(const Product& p) { return to_num(p.price) == 0 ? QString() : p.price; }
+
+}  // namespace
+
+const RecordSearch<Product> ProductTab::SEARCH{
+    .SEARCH_FIELDS = {&Product::name, &Product::model, &Product::unit, price_search_text},
+    .PINYIN_FIELDS = {&Product::name, &Product::model}};
 
 CrudTabSettings ProductTab::settings()
 {

@@ -140,6 +140,7 @@ public:
         std::optional<QList<Supplier>> suppliers;
         QList<std::shared_ptr<PurchaseRow>> rows;
         QStringList texts;
+        QStringList keys;   // each order's number key, as the search compares a typed number
         QString suppliers_error;
         QString history_error;
     };
@@ -200,6 +201,7 @@ public:
     QList<std::shared_ptr<PurchaseRow>> history;        // the orders listed now
     QList<std::shared_ptr<PurchaseRow>> _all_history;   // every order as last read
     QStringList _history_texts;                          // what the search looks in, per order
+    QStringList _history_keys;                           // each order's number key, per order
     // What the line dialog offers: the catalogue's names and the names bought before. Both are
     // read on a worker when the page is entered, the names bought before again after each save
     // (a save changes nothing else the dialog shows); a dialog opened while a read runs waits

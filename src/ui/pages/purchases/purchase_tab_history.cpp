@@ -222,14 +222,18 @@ PurchaseTab::HistoryRead PurchaseTab::_read_history_rows(SQLiteManager* store, b
         const QList<PurchaseRow> rows = store->list_purchase_rows();
         read.rows.reserve(rows.size());
         read.texts.reserve(rows.size());
+        read.keys.reserve(rows.size());
         for (const PurchaseRow& r : rows) {
             read.texts.append(history_folded(r.number + QLatin1Char('\n') + r.supplier_name + QLatin1Char('\n') + r.remark));
+            // Made here once: folding 15,000 numbers at every keystroke held the window.
+            read.keys.append(document_number_key(r.number));
             read.rows.append(std::make_shared<PurchaseRow>(r));
         }
     } catch (const std::exception& e) {
         qCWarning(lcPurchaseTab).noquote() << "history not read:" << error_message(e);
         read.rows.clear();
         read.texts.clear();
+        read.keys.clear();
         read.history_error = PurchaseService::failure_text(e);
     }
     return read;
@@ -263,6 +267,7 @@ void PurchaseTab::_history_landed(HistoryRead&& read)
     _history_failure = read.history_error;
     QList<std::shared_ptr<PurchaseRow>> shown = std::exchange(_all_history, std::move(read.rows));
     _history_texts = std::move(read.texts);
+    _history_keys = std::move(read.keys);
     _filter_history(keep);
     // The orders shown before go on a worker once the table has let go of them: freeing 15,000
     // of them takes a while.
@@ -322,7 +327,7 @@ void PurchaseTab::_filter_history(bool keep_selection)
         QList<std::shared_ptr<PurchaseRow>> rest;
         for (qsizetype i = 0; i < _all_history.size(); ++i) {
             const std::shared_ptr<PurchaseRow>& row = _all_history.at(i);
-            if (!key.isEmpty() && document_number_key(row->number) == key)
+            if (!key.isEmpty() && _history_keys.at(i) == key)
                 history.append(row);
             else if (_history_texts.at(i).contains(keyword))
                 rest.append(row);

@@ -722,6 +722,12 @@ void ReceivableTab::_apply_and_fill(bool now)
         return;
     _fill_key = key;
     _drop_fill(false);   // a fill for other filters or rows is never shown
+    for (const Fill& shown : std::as_const(_shown_fills)) {
+        if (shown.view == key.view && shown.filters == key.filters && shown.rows_serial == key.rows_serial) {
+            _show_fill(shown);
+            return;
+        }
+    }
     if (now || rows.size() < _worker_fill_from) {
         filtered = _filter_rows();
         _update_stats();
@@ -794,8 +800,27 @@ void ReceivableTab::_settle_fill()
     }
 }
 
+void ReceivableTab::_remember_fill(const Fill& fill)
+{
+    // Fills of other rows or views are never shown again; what they alone hold goes off the
+    // GUI thread, as every list of rows does.
+    QList<Fill> kept;
+    QList<Fill> gone;
+    for (Fill& f : _shown_fills) {
+        const bool same = f.view == fill.view && f.filters == fill.filters && f.rows_serial == fill.rows_serial;
+        (same || f.rows_serial != fill.rows_serial || f.view != fill.view ? gone : kept).append(std::move(f));
+    }
+    kept.append(fill);
+    while (kept.size() > SHOWN_FILLS)
+        gone.append(kept.takeFirst());
+    _shown_fills = std::move(kept);
+    if (!gone.isEmpty())
+        release_on_worker(std::move(gone));
+}
+
 void ReceivableTab::_show_fill(Fill fill)
 {
+    _remember_fill(fill);
     // The key of what is shown: a change of the filters made while it was worked out still
     // differs from it, so that change is worked out in turn.
     _fill_key = FillKey{fill.view, fill.filters, fill.rows_serial};

@@ -290,6 +290,11 @@ private:
     QLabel* _empty_hint = nullptr;
     std::optional<Fingerprint> _fingerprint;
     std::optional<FillKey> _fill_key;
+    // The fills shown lately for the rows in force (the most recent last): going back to a
+    // search shown before (a key taken back, the box emptied) shows its list again at once.
+    QList<Fill> _shown_fills;
+    static constexpr qsizetype SHOWN_FILLS = 8;
+    void _remember_fill(const Fill& fill);
     // Moves with every change of `rows` (a read landing, a payment here): a fill worked out from
     // an earlier state is never shown, and one under way when the rows change is worked out again.
     int _rows_serial = 0;

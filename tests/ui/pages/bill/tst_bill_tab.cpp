@@ -2214,21 +2214,23 @@ private slots:
     {
         ScriptedPrompt prompt;
         add_bills(300, QStringLiteral("2026-11-10"));
+        add_bills(1, QStringLiteral("2026-11-10"), QStringLiteral("CX"));   // 客户1: found by the search
+        store().with_conn([](Connection& c) { c.execute(QStringLiteral("UPDATE bills SET customer_name = '城西建材' WHERE number = 'CX000001'")); });
         auto page = shown_page();
         QTRY_VERIFY(page->_search_index_ready());
         page->range_combo->setCurrentText(s("全部"));
         page->search_input->setText(s("城西"));
         QTRY_VERIFY(!page->_search_timer->isActive());
         QTRY_VERIFY(!page->_history_read.running());
-        QCOMPARE(page->history_model->rowCount(), 0);
-        page->_search_history();
+        QCOMPARE(page->history_model->rowCount(), 1);
+        page->_search_history();   // its rows are read on a worker
         QVERIFY(page->_history_read.running());
         page->_append_item(ContractItem{.name = s("不锈钢合页"), .price = 4.0});
         page->customer_input->setText(s("城西木门"));
         prompt.answer(false);   // not into the catalogue
         page->save_bill(QStringLiteral("none"));
         QTRY_VERIFY(!page->_history_read.running());
-        QCOMPARE(history_numbers(*page), QStringList{QStringLiteral("KD20261114-001")});
+        QCOMPARE(history_numbers(*page), (QStringList{QStringLiteral("KD20261114-001"), QStringLiteral("CX000001")}));
     }
 
     // A search and a scroll over every bill while another program holds the database: the

@@ -273,6 +273,41 @@ private slots:
         QCOMPARE(painted.pixelColor(30, 21), QColor(200, 80, 40));
     }
 
+    // The page searches name, merchant code, unit and price, and the pinyin of name and merchant
+    // code; a price of zero searches as nothing.
+    void searches_unit_price_and_code_pinyin_data()
+    {
+        QTest::addColumn<QString>("words");
+        QTest::addColumn<QStringList>("found");
+        QTest::newRow("price") << "88.00" << QStringList{s("角阀")};
+        QTest::newRow("price, fewer cents") << "88.0" << QStringList{s("角阀")};
+        QTest::newRow("unit") << s("米") << QStringList{s("水管")};
+        QTest::newRow("unit and name") << s("箱 阀") << QStringList{s("阀门")};
+        QTest::newRow("pinyin of the code") << "tongguan" << QStringList{s("水管")};
+        QTest::newRow("zero price") << "0.00" << QStringList{};
+        QTest::newRow("name still") << s("螺栓") << QStringList{s("螺栓")};
+    }
+    void searches_unit_price_and_code_pinyin()
+    {
+        QFETCH(QString, words);
+        QFETCH(QStringList, found);
+        const auto product = [](const char* name, const char* model, const char* unit, const char* price) {
+            Product p;
+            p.name = s(name);
+            p.model = s(model);
+            p.unit = s(unit);
+            p.price = QString::fromLatin1(price);
+            return p;
+        };
+        reset_products({product("角阀", "JF-01", "个", "88.00"), product("水管", "铜管DN15", "米", "12.50"),
+                        product("阀门", "FM-02", "箱", "0.00"), product("螺栓", "LS-7", "套", "8.80")});
+        ProductTab page;
+        page.load_products();
+        QCOMPARE(page.items.size(), 4);
+        search(page, words);
+        QCOMPARE(shown_names(page), found);
+    }
+
     // A thumbnail that arrives paints its own cell again, not the whole table: the pictures of a
     // search's new rows come one by one while the user types.
     void an_arriving_thumbnail_paints_its_cell_only()

@@ -738,6 +738,40 @@ private slots:
         QCOMPARE(shown_ids(page), shown_ids(here));
     }
 
+    // A search taken back (the box emptied, a word shown before typed again) shows its list at
+    // the end of the pause, without working it out again; a payment changes the rows, and the
+    // list shown before is then never shown again.
+    void a_search_taken_back_shows_its_list_at_once()
+    {
+        ReceivableTab page;
+        page._worker_fill_from = 1;   // every change on the worker, unless shown before
+        QVERIFY(show_loaded(page));
+        choose(page.view_combo, s("按单据"));
+        QTRY_VERIFY(!page._fill_watcher);
+        const QList<qint64> every = shown_ids(page);
+        search(page, s("宁波永立五金"));
+        QTRY_VERIFY(!page._fill_watcher);
+        const QList<qint64> found = shown_ids(page);
+        QVERIFY(found.contains(1));
+        QVERIFY(found.size() < every.size());
+        search(page, QString());
+        QVERIFY(!page._fill_watcher);   // shown at the pause's end, nothing worked out
+        QCOMPARE(shown_ids(page), every);
+        search(page, s("宁波永立五金"));
+        QVERIFY(!page._fill_watcher);
+        QCOMPARE(shown_ids(page), found);
+        // Paid in full: the bill leaves the rows, and no list shown before brings it back.
+        answer_payment(800);
+        page.table->selectRow(row_of_bill(page, 1));
+        QTest::mouseClick(page.settle_button, Qt::LeftButton);
+        QTRY_VERIFY(!page._fill_watcher);
+        QVERIFY(!shown_ids(page).contains(1));
+        search(page, QString());
+        QTRY_VERIFY(!page._fill_watcher);
+        QVERIFY(!shown_ids(page).contains(1));
+        QCOMPARE(shown_ids(page).size(), every.size() - 1);
+    }
+
     // ---- payments ----
 
     // In part, then in full: the row changes in place, the figures follow, nothing is read
