@@ -1,11 +1,12 @@
 # Builds shop templates whose figures are right in value but may print otherwise, as another
 # program writes them (openpyxl), for the test of what a filled template prints: a hidden helper
 # column behind the amount, a narrow amount column formatted by the shop, a whole-yuan total, text
-# placeholders for quantity and price, a discount factor in the line formula, a SUMPRODUCT total
-# and a table starting in column B. Beside them it writes shapes.json: per shape its file, the
-# page's fee name, and the figures it prints: a label (compared without blanks, at the start of
-# its printed line), the page's figure that follows it ("subtotal", "fee", "freight", "total",
-# "qty"), which of the figures on that line it is (counted from the end), and the cell's column.
+# placeholders for quantity and price, a discount factor in the line formula, a SUMPRODUCT total,
+# a table starting in column B and the total in capitals. Beside them it writes shapes.json: per
+# shape its file, the page's fee name, and the figures it prints: a label (compared without
+# blanks, at the start of its printed line), the page's figure that follows it ("subtotal", "fee",
+# "freight", "total", "qty"), which of the figures on that line it is (counted from the end), and
+# the cell's column.
 # Usage: excel_handler_print_shapes.py out_dir
 #        excel_handler_print_shapes.py --strip out_dir file.xlsx...   (copies without the cached
 #        results of formulas, so that a reader must compute every one)
@@ -162,6 +163,23 @@ row(ws, 6, ["合计", None, None, None, "=SUM(F5:F5)", None, "=SUM(H5:H5)"], fir
 add("a table starting in column B", wb,
     [("技术服务费", "fee", 1, "H"), ("运费", "freight", 1, "H"), ("合计", "qty", 2, "F"), ("合计", "total", 1, "H")],
     label_col="B")
+
+# 8. Amounts shown with "元" after them, and the total again in capitals by the cell's number
+#    format ([DBNum2]: 壹拾肆万…), as Chinese quotations print the amount in words.
+wb, ws = sheet()
+widths(ws, "ACDEF")
+row(ws, 4, ["序号", "商品名称", "规格型号", "单位", "数量", "单价", "金额"])
+row(ws, 5, ["{{序号}}", "{{商品名称}}", "{{规格型号}}", "{{单位}}", "{{数量}}", "{{单价}}", "=E5*F5"], fmt='#,##0.00"元"')
+row(ws, 6, ["技术服务费", None, None, None, None, None, "=G5*0.1"], fmt='#,##0.00"元"')
+row(ws, 7, ["运费", None, None, None, None, None, "{{运费金额}}"])
+row(ws, 8, ["合计", None, None, None, None, None, "=SUM(G5:G7)"], fmt='#,##0.00"元"')
+ws["G7"].number_format = '#,##0.00"元"'
+ws.column_dimensions["G"].width = 12
+ws["A9"] = "合计（大写）"
+ws["B9"] = "=G8"
+ws["B9"].number_format = '[DBNum2][$-804]General"元"'
+ws.merge_cells("B9:G9")
+add("the total in capitals", wb, [("技术服务费", "fee", 1, "G"), ("运费", "freight", 1, "G"), ("合计", "total", 1, "G")])
 
 with open(os.path.join(out, "shapes.json"), "w", encoding="utf-8") as f:
     json.dump(shapes, f, ensure_ascii=False, indent=1)

@@ -174,7 +174,8 @@ private slots:
         // The rows are named before initTestCase has filled anything: shapes by position.
         static const char* const names[] = {"hidden helper column", "narrow pre-formatted amount column", "whole-yuan total",
                                             "text placeholders for quantity and price", "discount factor",
-                                            "SUMPRODUCT total", "table starting in column B"};
+                                            "SUMPRODUCT total", "table starting in column B",
+                                            "total in capitals"};
         int i = 0;
         for (const char* name : names)
             for (int n : LINES)
