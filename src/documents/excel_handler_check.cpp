@@ -6,7 +6,7 @@
 // has no result: where it reads the goods lines, the program cannot vouch for what prints there.
 // What a figure cell prints is its value as its number format shows it in the room its column
 // gives (a spreadsheet prints "###" for a number that does not fit, and "149,594" for 149594.24
-// under "#,##0"); a hidden column prints nothing.
+// under "#,##0"); a hidden row or column (or one of height or width 0) prints nothing.
 #include <QHash>
 #include <QSet>
 #include <algorithm>
@@ -209,7 +209,7 @@ std::vector<PrintedFigure> printed_figures(const XlsxWorkbook& wb, int main_shee
         if (!f.reads || !is_printed(f.sheet) || (f.sheet == main_sheet && expected_cells.contains({f.row, f.col})))
             continue;
         const XlsxSheet& ws = wb.sheet(f.sheet);
-        if (ws.column_hidden(f.col) || text_formula(ws.value(f.row, f.col).formula_text()))
+        if (ws.column_hidden(f.col) || ws.row_hidden(f.row) || text_formula(ws.value(f.row, f.col).formula_text()))
             continue;
         const bool amount = (f.reads & READS_AMOUNT) || ((f.reads & READS_QTY) && (f.reads & READS_PRICE));
         const bool quantity = f.reads == READS_QTY;
@@ -225,7 +225,7 @@ bool fit_printed_figures(XlsxWorkbook& wb, const std::vector<PrintedFigure>& cel
     for (const PrintedFigure& p : cells) {
         XlsxSheet& ws = wb.sheet(p.sheet);
         const std::optional<double> n = shown_number(ws.value(p.cell.row, p.cell.col));
-        if (!n)
+        if (!n || ws.row_hidden(p.cell.row))
             continue;
         const xlsx_number_format::Shown shown =
             xlsx_number_format::show(*n, ws.style(p.cell.row, p.cell.col).number_format, 255);
@@ -263,10 +263,17 @@ QStringList check_printed_figures(const XlsxWorkbook& wb, int main_sheet, const 
     quantities = std::round(quantities * 1000) / 1000;
     const auto is_amount = [&](double v) { return std::any_of(amounts.begin(), amounts.end(), [&](double a) { return round2(v) == a; }); };
 
-    QStringList wrong, unknown, errors, narrow, factored, formats;
+    QStringList wrong, unknown, errors, narrow, factored, formats, unseen;
     for (const PrintedFigure& p : cells) {
         const XlsxSheet& ws = wb.sheet(p.sheet);
         const QString at = where(wb, p.sheet, p.cell.row, p.cell.col);
+        // A figure of the page in a hidden row or column prints nothing: the total counts it,
+        // the customer never reads it.
+        if (ws.row_hidden(p.cell.row) || ws.column_hidden(p.cell.col)) {
+            if (p.kind == PrintedFigure::Page && round2(p.value) != 0)
+                unseen << QStringLiteral("%1（%2为 %3）").arg(at, p.what, fmt(p.value));
+            continue;
+        }
         const std::optional<double> n = shown_number(ws.value(p.cell.row, p.cell.col));
         if (!n) {
             unknown << at;
@@ -352,6 +359,9 @@ QStringList check_printed_figures(const XlsxWorkbook& wb, int main_sheet, const 
                    .arg(table.factors.join(QStringLiteral("、")), listed(factored, QStringLiteral("；")));
     if (!wrong.isEmpty())
         out << QStringLiteral("模板印出的金额与页面不一致：%1。请检查模板的公式后再使用该文件。").arg(listed(wrong, QStringLiteral("；")));
+    if (!unseen.isEmpty())
+        out << QStringLiteral("模板把页面的金额放在了隐藏的行或列里，文件上印不出来：%1。请在模板里取消隐藏后再使用该文件。")
+                   .arg(listed(unseen, QStringLiteral("、")));
     if (!formats.isEmpty())
         out << QStringLiteral("模板的数字格式让金额印得与页面不一致：%1。请在模板里把这些单元格的格式改为显示全部小数（如 0.00）后再使用该文件。")
                    .arg(listed(formats, QStringLiteral("；")));

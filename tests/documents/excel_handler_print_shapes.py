@@ -2,7 +2,8 @@
 # program writes them (openpyxl), for the test of what a filled template prints: a hidden helper
 # column behind the amount, a narrow amount column formatted by the shop, a whole-yuan total, text
 # placeholders for quantity and price, a discount factor in the line formula, a SUMPRODUCT total,
-# a table starting in column B and the total in capitals. Beside them it writes shapes.json: per
+# a table starting in column B, the total in capitals, a helper column of width 0 and a hidden fee
+# row. Beside them it writes shapes.json: per
 # shape its file, the page's fee name, and the figures it prints: a label (compared without
 # blanks, at the start of its printed line), the page's figure that follows it ("subtotal", "fee",
 # "freight", "total", "qty"), which of the figures on that line it is (counted from the end), and
@@ -67,10 +68,11 @@ def widths(ws, cols, width=12):
     ws.column_dimensions["B"].width = 16
 
 
-def add(name, wb, figures, fee_name="技术服务费", warned="", label_col="A"):
+def add(name, wb, figures, fee_name="技术服务费", warned="", label_col="A", hidden_col=""):
     file = "print_%02d.xlsx" % len(shapes)
     wb.save(os.path.join(out, file))
     shapes.append({"name": name, "file": file, "fee_name": fee_name, "warned": warned, "label_col": label_col,
+                   "hidden_col": hidden_col,
                    "figures": [{"label": l, "kind": k, "from_end": e, "col": c} for l, k, e, c in figures]})
 
 
@@ -180,6 +182,35 @@ ws["B9"] = "=G8"
 ws["B9"].number_format = '[DBNum2][$-804]General"元"'
 ws.merge_cells("B9:G9")
 add("the total in capitals", wb, [("技术服务费", "fee", 1, "G"), ("运费", "freight", 1, "G"), ("合计", "total", 1, "G")])
+
+# 9. Shape 1 with the helper column hidden by a width of 0 instead (as dragging it shut does).
+wb, ws = sheet()
+widths(ws, "ACDEFG")
+row(ws, 4, ["序号", "商品名称", "单位", "数量", "单价", "金额", "备注", "辅助"])
+row(ws, 5, ["{{序号}}", "{{商品名称}}", "{{单位}}", "{{数量}}", "{{单价}}", "=H5", None, "=D5*E5"])
+row(ws, 6, ["{{费用名称}}", None, None, None, None, 0])
+row(ws, 7, ["运费", None, None, None, None, 0])
+row(ws, 8, ["合计", None, None, None, None, "=SUM(F5:F7)"])
+ws.column_dimensions["H"].width = 0.0001   # written as 0 below: openpyxl leaves a width of 0 out
+add("a helper column of width 0 behind the amount", wb,
+    [("加工费", "fee", 1, "F"), ("运费", "freight", 1, "F"), ("合计", "total", 1, "F")], fee_name="加工费", hidden_col="H")
+with zipfile.ZipFile(os.path.join(out, shapes[-1]["file"])) as src:
+    parts = [(item, src.read(item.filename)) for item in src.infolist()]
+with zipfile.ZipFile(os.path.join(out, shapes[-1]["file"]), "w", zipfile.ZIP_DEFLATED) as dst:
+    for item, data in parts:
+        dst.writestr(item, data.replace(b'width="0.0001"', b'width="0"'))
+
+# 10. The fee row hidden by the shop (it seldom charges one): the lines push it down, it stays
+#     hidden and no line takes its place; a fee the page charges there does not print.
+wb, ws = sheet()
+widths(ws, "ACDEFG")
+row(ws, 4, ["序号", "商品名称", "规格型号", "单位", "数量", "单价", "金额"])
+row(ws, 5, ["{{序号}}", "{{商品名称}}", "{{规格型号}}", "{{单位}}", "{{数量}}", "{{单价}}", "=E5*F5"])
+row(ws, 6, ["技术服务费", None, None, None, None, None, "=G5*0.1"])
+row(ws, 7, ["运费", None, None, None, None, None, "{{运费金额}}"])
+row(ws, 8, ["合计", None, None, None, None, None, "=SUM(G5:G7)"])
+ws.row_dimensions[6].hidden = True
+add("a hidden fee row", wb, [("运费", "freight", 1, "G"), ("合计", "total", 1, "G")], warned="页面技术服务费为")
 
 with open(os.path.join(out, "shapes.json"), "w", encoding="utf-8") as f:
     json.dump(shapes, f, ensure_ascii=False, indent=1)

@@ -38,8 +38,9 @@ struct Shape {
     QString name;
     QString file;
     QString fee_name;
-    QString warned;      // what a warning names whatever the lines (a factor column)
+    QString warned;      // what a warning names whatever the lines (a factor column, a fee in a hidden row)
     QString label_col;   // where inserted summary rows carry their label
+    QString hidden_col;  // a column the shop hid, which must stay so
     QList<Figure> figures;
 };
 
@@ -83,7 +84,7 @@ class TestExcelHandlerPrint : public QObject {
         for (const QJsonValue& v : QJsonDocument::fromJson(f.readAll()).array()) {
             const QJsonObject o = v.toObject();
             Shape s{o.value("name").toString(), dir + QLatin1Char('/') + o.value("file").toString(), o.value("fee_name").toString(),
-                    o.value("warned").toString(), o.value("label_col").toString(), {}};
+                    o.value("warned").toString(), o.value("label_col").toString(), o.value("hidden_col").toString(), {}};
             for (const QJsonValue& g : o.value("figures").toArray()) {
                 const QJsonObject x = g.toObject();
                 s.figures << Figure{x.value("label").toString(), x.value("kind").toString(), x.value("from_end").toInt(),
@@ -175,7 +176,7 @@ private slots:
         static const char* const names[] = {"hidden helper column", "narrow pre-formatted amount column", "whole-yuan total",
                                             "text placeholders for quantity and price", "discount factor",
                                             "SUMPRODUCT total", "table starting in column B",
-                                            "total in capitals"};
+                                            "total in capitals", "helper column of width 0", "hidden fee row"};
         int i = 0;
         for (const char* name : names)
             for (int n : LINES)
@@ -255,11 +256,19 @@ private slots:
         // A figure printed as "###" reads as another number or none above. (The text of a PDF
         // holds "###" for the cells of a hidden column too, though the page shows nothing.)
         // A warning only where something prints otherwise than the page has it.
-        if (differing.isEmpty())
+        if (differing.isEmpty() && c.shape.warned.isEmpty())
             QVERIFY2(warnings.isEmpty(), qPrintable(told));
-        // A discount the page does not have prints beside the amounts: told, naming its column.
+        // A discount the page does not have prints beside the amounts, a fee in a hidden row does
+        // not print: told.
         if (!c.shape.warned.isEmpty())
             QVERIFY2(told.contains(c.shape.warned), qPrintable(told));
+
+        // A column the shop hid is never widened into view.
+        if (!c.shape.hidden_col.isEmpty()) {
+            const int col = column_index(c.shape.hidden_col);
+            QVERIFY2(ws.column_hidden(col) || ws.column_width(col) == std::optional<double>(0),
+                     qPrintable(QString::number(ws.column_width(col).value_or(-1))));
+        }
 
         // Summary rows the program put in carry their label in the table's first column.
         if (c.shape.label_col != QLatin1String("A"))

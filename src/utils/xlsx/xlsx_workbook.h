@@ -172,12 +172,16 @@ public:
     // The width of a column without one of its own: the sheet's default (its "defaultColWidth",
     // else "baseColWidth" with a spreadsheet's cell padding), 8.43 characters without either.
     double default_column_width() const;
-    // A hidden column is neither shown nor printed.
+    // A hidden row is neither shown nor printed (so is one of height 0).
+    bool row_hidden(int row) const;
+    void set_row_hidden(int row, bool hidden);
+    // A hidden column is neither shown nor printed (so is one of width 0).
     bool column_hidden(int col) const;
     void set_column_hidden(int col, bool hidden);
     // Inserting moves the cells at and below `row` down with their values, formats and links;
     // deleting drops the cells of the rows and moves the cells below up. Merged ranges do not
-    // move, and each row number keeps its height and row format. References follow the rows
+    // move, and each row number keeps its height and row format; whether a row is hidden (or
+    // grouped) moves with its cells, so a hidden row hides the same cells. References follow the rows
     // as a spreadsheet program moves them: in the formulas of every sheet (references from
     // other sheets to this one included), a range grows when rows are inserted inside it and
     // a reference into deleted rows becomes #REF!. Links, tables, conditional formats, data
