@@ -2,8 +2,8 @@
 # program writes them (openpyxl), for the test of what a filled template prints: a hidden helper
 # column behind the amount, a narrow amount column formatted by the shop, a whole-yuan total, text
 # placeholders for quantity and price, a discount factor in the line formula, a SUMPRODUCT total,
-# a table starting in column B, the total in capitals, a helper column of width 0 and a hidden fee
-# row. Beside them it writes shapes.json: per
+# a table starting in column B, the total in capitals, a helper column of width 0, a hidden fee
+# row and a filtered table's SUBTOTAL. Beside them it writes shapes.json: per
 # shape its file, the page's fee name, and the figures it prints: a label (compared without
 # blanks, at the start of its printed line), the page's figure that follows it ("subtotal", "fee",
 # "freight", "total", "qty"), which of the figures on that line it is (counted from the end), and
@@ -211,6 +211,22 @@ row(ws, 7, ["运费", None, None, None, None, None, "{{运费金额}}"])
 row(ws, 8, ["合计", None, None, None, None, None, "=SUM(G5:G7)"])
 ws.row_dimensions[6].hidden = True
 add("a hidden fee row", wb, [("运费", "freight", 1, "G"), ("合计", "total", 1, "G")], warned="页面技术服务费为")
+
+# 11. Shape 7 with a filter over the table, totalled by SUBTOTAL as a filtered table is.
+wb, ws = sheet()
+ws["A1"] = None
+ws["B1"] = "{{文档类型}}"
+ws["A2"] = None
+ws["B2"] = "客户：{{甲方名称}}"
+widths(ws, "CDEFGH")
+ws.column_dimensions["A"].width = 2
+row(ws, 4, ["序号", "商品名称", "规格型号", "单位", "数量", "单价", "金额"], first=2)
+row(ws, 5, ["{{序号}}", "{{商品名称}}", "{{规格型号}}", "{{单位}}", "{{数量}}", "{{单价}}", "=F5*G5"], first=2)
+row(ws, 6, ["合计", None, None, None, "=SUBTOTAL(9,F5:F5)", None, "=SUBTOTAL(109,H5:H5)"], first=2)
+ws.auto_filter.ref = "B4:H5"
+add("a filtered table totalled by SUBTOTAL", wb,
+    [("技术服务费", "fee", 1, "H"), ("运费", "freight", 1, "H"), ("合计", "qty", 2, "F"), ("合计", "total", 1, "H")],
+    label_col="B")
 
 with open(os.path.join(out, "shapes.json"), "w", encoding="utf-8") as f:
     json.dump(shapes, f, ensure_ascii=False, indent=1)

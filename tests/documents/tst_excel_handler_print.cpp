@@ -176,7 +176,8 @@ private slots:
         static const char* const names[] = {"hidden helper column", "narrow pre-formatted amount column", "whole-yuan total",
                                             "text placeholders for quantity and price", "discount factor",
                                             "SUMPRODUCT total", "table starting in column B",
-                                            "total in capitals", "helper column of width 0", "hidden fee row"};
+                                            "total in capitals", "helper column of width 0", "hidden fee row",
+                                            "SUBTOTAL of a filtered table"};
         int i = 0;
         for (const char* name : names)
             for (int n : LINES)

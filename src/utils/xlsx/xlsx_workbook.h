@@ -20,8 +20,9 @@
 // Formula results: a saved formula carries the result readers show without calculating. A
 // formula the model wrote, expanded from a shared formula, or whose inputs the model changed
 // (cells it reads, directly or through other formulas, or rows and columns moved on its
-// sheet) gets the engine's own result when it is arithmetic (+ - * / ^ %, ROUND, SUM, MAX,
-// MIN over numbers, SUMPRODUCT over ranges of one shape), and no cached result otherwise, so
+// sheet) gets the engine's own result when it is arithmetic (+ - * / ^ %, ROUND, ROUNDUP,
+// ROUNDDOWN, SUM, MAX, MIN over numbers, SUBTOTAL's sums, SUMPRODUCT over ranges of one shape),
+// and no cached result otherwise, so
 // that every reader computes it. All other formulas keep the file's results byte for byte.
 #include "utils/errors.h"
 #include "utils/xlsx/xlsx_ref.h"
