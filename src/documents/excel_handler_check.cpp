@@ -91,6 +91,7 @@ struct FormulaCell {
     int col = 0;
     std::vector<std::pair<int, XlsxRange>> refs;   // sheet index (-1: not in the book) and range
     unsigned reads = 0;
+    bool line = false;   // a formula on a line row: read through, never a figure of its own
 };
 
 // Where a cell's figure is printed: its width in digits (a merged cell's columns together, a
@@ -162,8 +163,28 @@ std::vector<PrintedFigure> printed_figures(const XlsxWorkbook& wb, int main_shee
         ws.for_each_cell([&](int row, int col, const XlsxValue& v) {
             if (!v.is_formula())
                 return;
-            if (s == main_sheet && row >= table.first && row <= table.last)
-                return;   // a line's own formula: its amount is one of the figures
+            if (s == main_sheet && row >= table.first && row <= table.last) {
+                // A line's own formula: its amount is one of the figures. Another column that
+                // computes from the line's amount (a price with tax, "=ROUND(G5*1.13,2)") is an
+                // amount the page does not have, and a total over it is checked as one; one from
+                // the quantity alone (a weight) is no figure of the page.
+                if (col == cols.amount)
+                    return;
+                FormulaCell f{s, row, col, {}, 0, true};
+                unsigned own = 0;
+                for (const XlsxFormulaRef& r : formula_refs(v.formula_text())) {
+                    if (!r.sheet.isEmpty() || r.range.first_row != row || r.range.last_row != row)
+                        continue;
+                    for (int c : {cols.amount, cols.qty, cols.price})
+                        if (c && r.range.first_col <= c && r.range.last_col >= c)
+                            own |= c == cols.amount ? READS_AMOUNT : c == cols.qty ? READS_QTY : READS_PRICE;
+                    f.refs.emplace_back(s, r.range);
+                }
+                if ((own & READS_AMOUNT) || ((own & READS_QTY) && (own & READS_PRICE)))
+                    f.reads = READS_AMOUNT;
+                cells.push_back(std::move(f));
+                return;
+            }
             FormulaCell f{s, row, col, {}, 0};
             for (const XlsxFormulaRef& r : formula_refs(v.formula_text())) {
                 const int target = r.sheet.isEmpty() ? s : sheet_named(wb, r.sheet);
@@ -192,6 +213,8 @@ std::vector<PrintedFigure> printed_figures(const XlsxWorkbook& wb, int main_shee
             if (g.reads)
                 reading.push_back(&g);
         for (FormulaCell& f : cells) {
+            if (f.line)
+                continue;   // its own reads alone (a line reads no total)
             unsigned reads = f.reads;
             for (const auto& [sheet, range] : f.refs)
                 for (const FormulaCell* g : reading)
@@ -206,7 +229,7 @@ std::vector<PrintedFigure> printed_figures(const XlsxWorkbook& wb, int main_shee
             break;
     }
     for (const FormulaCell& f : cells) {
-        if (!f.reads || !is_printed(f.sheet) || (f.sheet == main_sheet && expected_cells.contains({f.row, f.col})))
+        if (f.line || !f.reads || !is_printed(f.sheet) || (f.sheet == main_sheet && expected_cells.contains({f.row, f.col})))
             continue;
         const XlsxSheet& ws = wb.sheet(f.sheet);
         if (ws.column_hidden(f.col) || ws.row_hidden(f.row) || text_formula(ws.value(f.row, f.col).formula_text()))

@@ -3,11 +3,12 @@
 # column behind the amount, a narrow amount column formatted by the shop, a whole-yuan total, text
 # placeholders for quantity and price, a discount factor in the line formula, a SUMPRODUCT total,
 # a table starting in column B, the total in capitals, a helper column of width 0, a hidden fee
-# row and a filtered table's SUBTOTAL. Beside them it writes shapes.json: per
-# shape its file, the page's fee name, and the figures it prints: a label (compared without
-# blanks, at the start of its printed line), the page's figure that follows it ("subtotal", "fee",
-# "freight", "total", "qty"), which of the figures on that line it is (counted from the end), and
-# the cell's column.
+# row, a filtered table's SUBTOTAL and a total of amounts with tax. Beside them it writes
+# shapes.json: per shape its file, the page's fee name, and the figures it prints: a label
+# (compared without blanks, at the start of its printed line), the page's figure that follows it
+# ("subtotal", "fee", "freight", "total", "qty"), which of the figures on that line it is (counted
+# from the end), and the cell's column; which figure of a goods line is its amount; what a warning
+# must say ("%d": the row of the total).
 # Usage: excel_handler_print_shapes.py out_dir
 #        excel_handler_print_shapes.py --strip out_dir file.xlsx...   (copies without the cached
 #        results of formulas, so that a reader must compute every one)
@@ -68,11 +69,11 @@ def widths(ws, cols, width=12):
     ws.column_dimensions["B"].width = 16
 
 
-def add(name, wb, figures, fee_name="技术服务费", warned="", label_col="A", hidden_col=""):
+def add(name, wb, figures, fee_name="技术服务费", warned="", label_col="A", hidden_col="", line_from_end=1):
     file = "print_%02d.xlsx" % len(shapes)
     wb.save(os.path.join(out, file))
     shapes.append({"name": name, "file": file, "fee_name": fee_name, "warned": warned, "label_col": label_col,
-                   "hidden_col": hidden_col,
+                   "hidden_col": hidden_col, "line_from_end": line_from_end,
                    "figures": [{"label": l, "kind": k, "from_end": e, "col": c} for l, k, e, c in figures]})
 
 
@@ -227,6 +228,18 @@ ws.auto_filter.ref = "B4:H5"
 add("a filtered table totalled by SUBTOTAL", wb,
     [("技术服务费", "fee", 1, "H"), ("运费", "freight", 1, "H"), ("合计", "qty", 2, "F"), ("合计", "total", 1, "H")],
     label_col="B")
+
+# 12. A column of amounts with tax beside the amount, computed from it, and totalled: a total
+#     the page does not have.
+wb, ws = sheet()
+widths(ws, "ACDEFGH")
+row(ws, 4, ["序号", "商品名称", "规格型号", "单位", "数量", "单价", "金额", "含税金额"])
+row(ws, 5, ["{{序号}}", "{{商品名称}}", "{{规格型号}}", "{{单位}}", "{{数量}}", "{{单价}}", "=E5*F5", "=ROUND(G5*1.13,2)"])
+row(ws, 6, ["技术服务费", None, None, None, None, None, "=G5*0.1"])
+row(ws, 7, ["运费", None, None, None, None, None, "{{运费金额}}"])
+row(ws, 8, ["合计", None, None, None, None, None, "=SUM(G5:G7)", "=SUM(H5:H5)"])
+add("a total of amounts with tax", wb, [("技术服务费", "fee", 1, "G"), ("运费", "freight", 1, "G"), ("合计", "total", 2, "G")],
+    warned="H%d 单元格为", line_from_end=2)
 
 with open(os.path.join(out, "shapes.json"), "w", encoding="utf-8") as f:
     json.dump(shapes, f, ensure_ascii=False, indent=1)
