@@ -361,12 +361,14 @@ QStringList check_printed_figures(const XlsxWorkbook& wb, int main_sheet, const 
         });
     }
 
-    // Amounts under the goods that are none of the summary's (a second table the shop drew).
+    // Amounts under the goods that are none of the summary's (a second table the shop drew). A
+    // figure checked above is not one of them: it is the page's (a "本页小计" over the goods) or
+    // already told.
     QStringList foreign;
     if (has_lines && total) {
         QSet<int> summary_rows;
         for (const PrintedFigure& p : cells)
-            if (p.kind == PrintedFigure::Page && p.sheet == main_sheet)
+            if (p.sheet == main_sheet && (p.kind == PrintedFigure::Page || p.cell.col == cols.amount))
                 summary_rows.insert(p.cell.row);
         for (int row : main.rows()) {
             if (row <= table.last || row >= total->row || summary_rows.contains(row) || is_summary_row(main, row))

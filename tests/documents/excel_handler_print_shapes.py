@@ -3,12 +3,12 @@
 # column behind the amount, a narrow amount column formatted by the shop, a whole-yuan total, text
 # placeholders for quantity and price, a discount factor in the line formula, a SUMPRODUCT total,
 # a table starting in column B, the total in capitals, a helper column of width 0, a hidden fee
-# row, a filtered table's SUBTOTAL and a total of amounts with tax. Beside them it writes
-# shapes.json: per shape its file, the page's fee name, and the figures it prints: a label
-# (compared without blanks, at the start of its printed line), the page's figure that follows it
-# ("subtotal", "fee", "freight", "total", "qty"), which of the figures on that line it is (counted
-# from the end), and the cell's column; which figure of a goods line is its amount; what a warning
-# must say ("%d": the row of the total).
+# row, a filtered table's SUBTOTAL, a total of amounts with tax and a subtotal under a label of its
+# own. Beside them it writes shapes.json: per shape its file, the page's fee name, and the figures
+# it prints: a label (compared without blanks, at the start of its printed line), the page's
+# figure that follows it ("subtotal", "fee", "freight", "total", "qty"), which of the figures on
+# that line it is (counted from the end), and the cell's column; which figure of a goods line is
+# its amount; what a warning must say ("%d": the row of the total).
 # Usage: excel_handler_print_shapes.py out_dir
 #        excel_handler_print_shapes.py --strip out_dir file.xlsx...   (copies without the cached
 #        results of formulas, so that a reader must compute every one)
@@ -240,6 +240,20 @@ row(ws, 7, ["运费", None, None, None, None, None, "{{运费金额}}"])
 row(ws, 8, ["合计", None, None, None, None, None, "=SUM(G5:G7)", "=SUM(H5:H5)"])
 add("a total of amounts with tax", wb, [("技术服务费", "fee", 1, "G"), ("运费", "freight", 1, "G"), ("合计", "total", 2, "G")],
     warned="H%d 单元格为", line_from_end=2)
+
+# 13. A subtotal of the goods under its own label ("本页小计", the quantity beside it), which the
+#     shop's fee reads, between the goods and the fee.
+wb, ws = sheet()
+widths(ws, "ACDEFG")
+row(ws, 4, ["序号", "商品名称", "规格型号", "单位", "数量", "单价", "金额"])
+row(ws, 5, ["{{序号}}", "{{商品名称}}", "{{规格型号}}", "{{单位}}", "{{数量}}", "{{单价}}", "=E5*F5"])
+row(ws, 6, ["本页小计", None, None, None, "=SUM(E5:E5)", None, "=SUM(G5:G5)"])
+row(ws, 7, ["技术服务费", None, None, None, None, None, "=G6*0.1"])
+row(ws, 8, ["运费", None, None, None, None, None, "{{运费金额}}"])
+row(ws, 9, ["合计", None, None, None, None, None, "=G6+G7+G8"])
+add("a subtotal of the goods under a label of its own", wb,
+    [("本页小计", "qty", 2, "E"), ("本页小计", "subtotal", 1, "G"), ("技术服务费", "fee", 1, "G"), ("运费", "freight", 1, "G"),
+     ("合计", "total", 1, "G")])
 
 with open(os.path.join(out, "shapes.json"), "w", encoding="utf-8") as f:
     json.dump(shapes, f, ensure_ascii=False, indent=1)

@@ -179,7 +179,8 @@ private slots:
                                             "text placeholders for quantity and price", "discount factor",
                                             "SUMPRODUCT total", "table starting in column B",
                                             "total in capitals", "helper column of width 0", "hidden fee row",
-                                            "SUBTOTAL of a filtered table", "total of amounts with tax"};
+                                            "SUBTOTAL of a filtered table", "total of amounts with tax",
+                                            "subtotal under a label of its own"};
         int i = 0;
         for (const char* name : names)
             for (int n : LINES)
