@@ -852,11 +852,12 @@ QVariantMap rank(const Snapshot& s, const QString& start, const QString& end, bo
             {QStringLiteral("label"), label},
             {QStringLiteral("model"),
              by_customer ? QString() : QString::fromUtf8(k.model.data(), qsizetype(k.model.size()))},
-            {QStringLiteral("quantity"), round_places(g.quantity, 3)},
+            {QStringLiteral("quantity"), round_qty(g.quantity)},
             {QStringLiteral("amount"), amount},
             {QStringLiteral("cost"), cost},
             {QStringLiteral("profit"), profit},
             {QStringLiteral("bills"), g.bills},
+            // A margin in percent is no amount: one decimal, rounded plainly on the binary value.
             {QStringLiteral("rate"),
              std::fabs(amount) > 1e-9 ? QVariant(round_places(profit / amount * 100.0, 1)) : QVariant()}};
     }

@@ -93,5 +93,9 @@ std::optional<QVariantMap> locked_row(Connection& conn, const QString& table, co
 // non-finite amount would be clamped to 0 and wipe what was already paid, so it raises UserError
 // "<what>必须是不小于 0 的数字" before anything is read or written.
 void require_payment(double amount, const QString& what);
-// Plain rounding of a figure read from the database (a null sum counts as 0).
+// Plain rounding of a figure read from the database (a null sum counts as 0): round_places, the
+// binary value to the nearest, ties to even. Only the customer's sales history takes it, as the
+// trade store defines those read-only statistics; round2 is not their rule because they are
+// sums of amounts the store already holds in cents, so plain rounding only clears the sum's
+// binary noise and gives the cents round2 would. Every other amount goes through round2.
 double plain_round(const QVariant& sum, int places);

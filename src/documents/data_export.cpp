@@ -159,8 +159,8 @@ QString export_ledger(const QList<QVariantMap>& rows, const QString& path, const
     XlsxWorkbook& wb = out.workbook();
     XlsxSheet& ws = ExcelUtils::write_sheet(out, receivable_sheet(sheet_title, rows));
 
-    // The amounts as stored, summed as they are and rounded once at the end (ties to even): the
-    // total is what the sum of the column shows.
+    // The amounts as stored, summed as they are and rounded once at the end by the money rule,
+    // as a spreadsheet shows the column's cells and its ROUND(SUM(...), 2).
     double total = 0.0;
     for (const QVariantMap& r : rows) {
         const QVariant unpaid = r.value(key("unpaid"));
@@ -171,7 +171,7 @@ QString export_ledger(const QList<QVariantMap>& rows, const QString& path, const
             throw std::invalid_argument(QStringLiteral("未收金额不是数字：%1").arg(value_text(unpaid)).toStdString());
         total += n.toDouble();
     }
-    total = round_places(total, 2);
+    total = round2(total);
 
     const int last = static_cast<int>(rows.size()) + 1;
     XlsxStyle bold;

@@ -200,7 +200,7 @@ int ExcelHandler::_write_summary_rows(XlsxSheet& ws, const Contract& contract, i
     _fill_summary_row(ws, s + 3, QStringLiteral("合计金额"), total_font,
                       XlsxValue::formula(QStringLiteral("=ROUND(G%1+G%2+G%3, 2)").arg(s).arg(s + 1).arg(s + 2)),
                       total_font, border);
-    const double received = round2(contract.received);
+    const double received = contract.deposit();
     if (!(received > 0))
         return s + 3;
     _fill_summary_row(ws, s + 4, QStringLiteral("已收定金"), label_font, XlsxValue::number(received), label_font, border);

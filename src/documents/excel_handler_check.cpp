@@ -278,12 +278,12 @@ QStringList check_printed_figures(const XlsxWorkbook& wb, int main_sheet, const 
     std::vector<double> amounts = {round2(contract.total_amount), round2(contract.grand_total)};
     if (contract.service_fee_enabled)
         amounts.push_back(round2(contract.service_fee));
-    if (round2(contract.received) > 0)
-        amounts.push_back(round2(contract.grand_total - round2(contract.received)));
+    if (contract.deposit() > 0)
+        amounts.push_back(contract.balance());
     double quantities = 0;
     for (const ContractItem& item : contract.items)
         quantities += to_num(item.quantity);
-    quantities = std::round(quantities * 1000) / 1000;
+    quantities = round_qty(quantities);
     const auto is_amount = [&](double v) { return std::any_of(amounts.begin(), amounts.end(), [&](double a) { return round2(v) == a; }); };
 
     QStringList wrong, unknown, errors, narrow, factored, formats, unseen;

@@ -430,8 +430,8 @@ TemplateContext ExcelHandler::_build_template_context(const Contract& contract, 
     ctx.insert(QStringLiteral("运输方式说明"), contract_texts::transport_note(contract));
     for (const char* k : {"总计", "合计", "合计金额"})
         ctx.insert(QString::fromUtf8(k), money(contract.grand_total));
-    ctx.insert(QStringLiteral("已收定金"), money(contract.received));
-    ctx.insert(QStringLiteral("未收余额"), money(contract.grand_total - round2(contract.received)));
+    ctx.insert(QStringLiteral("已收定金"), contract.deposit());
+    ctx.insert(QStringLiteral("未收余额"), contract.balance());
     const QList<std::pair<const char*, QString Customer::*>> buyer = {
         {"甲方名称", &Customer::name},        {"甲方联系人", &Customer::contact},
         {"甲方电话", &Customer::phone},       {"甲方地址", &Customer::address},
@@ -751,7 +751,7 @@ std::optional<XlsxCellRef> ExcelHandler::_fix_summary_area(XlsxSheet& ws, const 
     // The deposit received and what is left to pay, where the template has rows for them. Rows
     // the program's own placeholder marks (a reference workbook's) go when nothing was received,
     // as the built-in documents print them only then.
-    const double received = round2(contract.received);
+    const double received = contract.deposit();
     if (deposit && deposit > total && found[SummaryMark::Deposit].col && !(received > 0)) {
         const int count = balance == deposit + 1 ? 2 : 1;
         for (const XlsxRange& m : std::vector<XlsxRange>(ws.merged_ranges()))
@@ -776,7 +776,7 @@ std::optional<XlsxCellRef> ExcelHandler::_fix_summary_area(XlsxSheet& ws, const 
         _ensure_amount_col_free(ws, balance, bcol);
         const QString minus = deposit_cell.isEmpty() ? number_text(received) : deposit_cell;
         put_amount(balance, bcol, XlsxValue::formula(QStringLiteral("=ROUND(%1-%2,2)").arg(total_cell, minus)));
-        expect(balance, bcol, round2(contract.grand_total - received), QStringLiteral("页面未收余额"));
+        expect(balance, bcol, contract.balance(), QStringLiteral("页面未收余额"));
     }
     return XlsxCellRef{total, col};
 }

@@ -1,10 +1,10 @@
 #include "models/bill.h"
 
 #include "models/record_util.h"
+#include "models/settlement.h"
 #include "utils/money.h"
 #include "utils/text/text_util.h"
 
-#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -64,11 +64,8 @@ void Bill::recalc()
 
 Bill::Settlement Bill::settlement(double total, double received)
 {
-    Settlement s;
-    s.received = round2(std::max(0.0, std::min(received, total)));
-    s.unpaid = round2(std::max(total - s.received, 0.0));
-    s.status = status_of(s.unpaid);
-    return s;
+    const Payment p = payment_figures(total, received);
+    return {p.paid, p.unpaid, status_of(p.unpaid)};
 }
 
 const QString& Bill::status_of(double unpaid)

@@ -59,9 +59,10 @@ struct Bill {
     void recalc();
 
     // What a bill of `total` shows once `received` (everything received so far) is registered:
-    // received kept within 0..total, unpaid = total − received (never below 0), settled exactly
-    // when nothing is unpaid; each figure to cents. The one rule of a bill's payment figures, for
-    // the record, the store's payment registration and the pages that show a payment.
+    // the payment rule of every trade document (payment_figures in models/settlement.h: received
+    // kept within 0..total, unpaid = total − received, never below 0, each figure to cents), with
+    // the bill's status words. For the record, the store's payment registration and the pages
+    // that show a payment.
     struct Settlement {
         double received = 0.0;
         double unpaid = 0.0;

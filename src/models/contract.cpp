@@ -48,6 +48,10 @@ Contract::Contract(const Args& a)
 {
 }
 
+double Contract::deposit() const { return round2(received); }
+
+double Contract::balance() const { return round2(round2(grand_total) - deposit()); }
+
 QVariantMap Contract::to_dict() const
 {
     return zip_dict(dict_keys(),

@@ -105,6 +105,13 @@ struct Contract {
     Contract();
     explicit Contract(const Args& args);
 
+    // The deposit received to cents, and what is left to pay after it: the grand total to cents
+    // less that deposit, to cents, as the workbook's =ROUND(total - deposit, 2) under its
+    // =ROUND(...) total (negative when more was received than the total). The one balance of
+    // the workbook's rows, its placeholders and the check of a shop template.
+    double deposit() const;
+    double balance() const;
+
     // 19 keys in dict_keys() order; "customer" is the customer's mapping (empty without one).
     // Neither the deposit received nor the generation options are part of it.
     QVariantMap to_dict() const;

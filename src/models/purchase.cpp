@@ -1,6 +1,7 @@
 #include "models/purchase.h"
 
 #include "models/record_util.h"
+#include "models/settlement.h"
 #include "utils/money.h"
 #include "utils/text/text_util.h"
 
@@ -135,11 +136,8 @@ void Purchase::recalc()
 
 Purchase::Settlement Purchase::settlement(double amount, double paid)
 {
-    Settlement s;
-    s.paid = round2(std::max(0.0, std::min(paid, std::max(amount, 0.0))));
-    s.unpaid = round2(std::max(amount - s.paid, 0.0));
-    s.status = s.unpaid <= 0 ? STATUS_SETTLED : STATUS_UNSETTLED;
-    return s;
+    const Payment p = payment_figures(amount, paid);
+    return {p.paid, p.unpaid, p.settled ? STATUS_SETTLED : STATUS_UNSETTLED};
 }
 
 QVariantMap Purchase::to_dict() const

@@ -92,6 +92,8 @@ struct Purchase {
     QString created_at{};
     std::optional<double> total_amount{};   // none: the supplier's figure is still awaited
     double unpaid = 0.0;
+    // Set by the purchase service when it had to give the order another number; never stored.
+    bool number_adjusted = false;
 
     Purchase();
     explicit Purchase(const Args& args);
@@ -100,9 +102,9 @@ struct Purchase {
     void recalc();
 
     // What an order of the settlement amount `amount` (above 0) shows once `paid` (everything
-    // paid so far) is registered: paid kept within 0..amount, unpaid = amount − paid (never below
-    // 0), paid in full exactly when nothing is unpaid; each figure to cents. The one rule of an
-    // order's payment figures, for the record, the store and the purchase page.
+    // paid so far) is registered: the payment rule of every trade document, the bills' as well
+    // (payment_figures in models/settlement.h), with the order's status words. For the record,
+    // the store and the purchase page.
     struct Settlement {
         double paid = 0.0;
         double unpaid = 0.0;

@@ -2,13 +2,11 @@
 
 #include <QLoggingCategory>
 #include <QThread>
-#include <sqlite3.h>
 
 #include "database/sqlite_db.h"
 #include "database/sqlite_manager.h"
 #include "services/archive_numbers.h"
 #include "utils/clock.h"
-#include "utils/platform/file_layer.h"
 #include "utils/settings/config_manager.h"
 #include "utils/errors.h"
 #include "utils/text/text_util.h"
@@ -44,17 +42,7 @@ BillService::~BillService() = default;
 
 QString BillService::failure_text(const std::exception& error)
 {
-    // A Chinese sentence added around a file or store error may carry that error's own text, so
-    // the cause decides.
-    if (const auto file = find_cause<FileError>(error))
-        return file_error_text(*file);
-    if (find_cause<NumberTaken>(error))
-        return QStringLiteral("单号已被别的单据占用，请换一个单号再保存");
-    if (const auto sql = find_cause<SqlError>(error))
-        return store_error_text(*sql);
-    if (const auto user = find_cause<UserError>(error))
-        return user->message();
-    return QStringLiteral("出现意外错误（详见日志）");
+    return store_write::failure_text(error, QStringLiteral("单号已被别的单据占用，请换一个单号再保存"));
 }
 
 QString BillService::today() { return clock_today().toString(DATE_FORMAT); }
@@ -92,11 +80,8 @@ Bill& BillService::save(Bill& bill)
     // says: the next sale under it would replace the file. The folder is made current here,
     // before the store takes its write lock.
     archive_numbers::refresh_in([this] { return output_dir(); });
-    if (!bill.number.isEmpty() && (db_->bill_number_exists(bill.number) || _archived()(bill.number))) {
-        qCInfo(lcBillService) << "number" << bill.number << "is taken; the bill is numbered anew";
-        bill.number.clear();
-        bill.number_adjusted = true;
-    }
+    if (!bill.number.isEmpty() && (db_->bill_number_exists(bill.number) || _archived()(bill.number)))
+        store_write::renumber(bill.number, bill.number_adjusted);
     // An empty number is drawn by the store under its write lock, so two writers never draw
     // the same one.
     bill.id = _create_with_retry(bill);
@@ -107,14 +92,8 @@ qint64 BillService::_create_with_retry(Bill& bill)
 {
     return store_write::with_retries(
         [&] { return create_bill_(bill); },
-        [&] {
-            // Only a typed number can be taken meanwhile: the next attempt draws one.
-            if (!bill.number.isEmpty()) {
-                bill.number.clear();
-                bill.number_adjusted = true;
-            }
-            return true;
-        },
+        // Only a typed number can be taken meanwhile: the next attempt draws one.
+        [&] { return store_write::renumber(bill.number, bill.number_adjusted); },
         sleep_, "bill");
 }
 

@@ -61,9 +61,9 @@ public:
 
     SQLiteManager& db() const { return *db_; }
 
-    // The reason of a failed save, export or merge for the user, in Chinese: a UserError's own
-    // sentence, the program's file texts for a FileError, a sentence per kind of store error.
-    // The technical text is for the log, where the caller catches the error.
+    // The reason of a failed save, export or merge for the user, in Chinese: the trade pages'
+    // wording (store_write::failure_text), a bill number taken through every attempt in the
+    // bill's own words. The technical text is for the log, where the caller catches the error.
     static QString failure_text(const std::exception& error);
 
     // Today's local date as yyyy-MM-dd (through the program's clock).
@@ -84,7 +84,7 @@ public:
     // the bill is recalculated, and a line amount or total above MAX_DOCUMENT_AMOUNT raises
     // UserError with Bill::amount_problem()'s sentence; a number used before (given to a bill,
     // one deleted since included, compared by document_number_key, or with a file in the
-    // archive folder) is cleared (number_adjusted true). Then
+    // archive folder) is cleared (number_adjusted true; store_write::renumber). Then
     // the bill with its lines and stock moves is stored in one transaction, in which the store
     // gives an empty number the next number of the bill's date under its write lock; retried up
     // to 10 times: a typed number taken meanwhile by another writer is cleared (numbered anew,

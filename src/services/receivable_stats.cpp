@@ -46,7 +46,7 @@ std::optional<qint64> read_id(const QVariant& v)
 
 QVariant id_value(const std::optional<qint64>& id) { return id ? QVariant(*id) : QVariant(); }
 
-double cents(double sum) { return round_places(sum, 2); }
+double cents(double sum) { return round2(sum); }
 
 const QString DIM_CUSTOMER = QStringLiteral("customer");
 const QString DIM_COMPANY = QStringLiteral("company");

@@ -9,9 +9,9 @@
 //   const receivable_stats::Summary sum = receivable_stats::summarize(rows);
 //   const QList<receivable_stats::GroupRow> groups = receivable_stats::group_rows(rows, "customer");
 //
-// Sums are rounded once at the end to cents on the exact value of the double, ties to even
-// (0.125 gives 0.12): these are statistics, not the money rule round2. Bucket amounts are not
-// rounded at all.
+// Sums are rounded once at the end to cents by the money rule round2 (0.125 gives 0.13), as the
+// statements and the ledger beside them are. Bucket amounts are not rounded (the page's amount
+// text rounds them by the same rule).
 #include <QDate>
 #include <QList>
 #include <QString>

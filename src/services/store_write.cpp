@@ -3,6 +3,8 @@
 #include <QLoggingCategory>
 
 #include "database/sqlite_db.h"
+#include "utils/errors.h"
+#include "utils/platform/file_layer.h"
 
 Q_LOGGING_CATEGORY(lcStoreWrite, "store_write")
 
@@ -40,6 +42,36 @@ qint64 with_retries(const std::function<qint64()>& attempt, const std::function<
     }
     qCWarning(lcStoreWrite) << what << "not stored after" << ATTEMPTS << "attempts";
     std::rethrow_exception(last);
+}
+
+bool renumber(QString& number, bool& adjusted)
+{
+    if (!number.isEmpty()) {
+        qCInfo(lcStoreWrite) << "number" << number << "is taken; the document is numbered anew";
+        number.clear();
+        adjusted = true;
+    }
+    return true;
+}
+
+QString renumbered_note(const QString& typed, const QString& number)
+{
+    return QStringLiteral("单号「%1」已被占用，改用 %2").arg(typed, number);
+}
+
+QString failure_text(const std::exception& error, const QString& number_taken)
+{
+    // A Chinese sentence added around a file or store error may carry that error's own text, so
+    // the cause decides.
+    if (const auto file = find_cause<FileError>(error))
+        return file_error_text(*file);
+    if (find_cause<NumberTaken>(error))
+        return number_taken;
+    if (const auto sql = find_cause<SqlError>(error))
+        return store_error_text(*sql);
+    if (const auto user = find_cause<UserError>(error))
+        return user->message();
+    return QStringLiteral("出现意外错误（详见日志）");
 }
 
 }  // namespace store_write

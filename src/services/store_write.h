@@ -11,6 +11,7 @@
 #include <exception>
 #include <functional>
 
+#include <QString>
 #include <QtGlobal>
 
 namespace store_write {
@@ -41,5 +42,25 @@ inline constexpr int ATTEMPT_BUSY_MS = 250;
 // attempts").
 qint64 with_retries(const std::function<qint64()>& attempt, const std::function<bool()>& renumber,
                     const std::function<void(int ms)>& sleep, const char* what);
+
+// The one rule of a typed number that is taken, for sales bills and purchase orders alike (taken
+// by a document of the same kind, one deleted since included, or by a file in its archive
+// folder; found before the write, or by another writer in between): the document is never
+// refused for it but stored under the next free number of its date, which the store draws under
+// its write lock, and `adjusted` is set so that the page says so (renumbered_note). The user
+// at the counter wants the sale or the delivery recorded now, and a refused save would leave
+// it unrecorded while the goods have moved. Clears `number` and returns true, the answer
+// with_retries wants from its `renumber`; an empty number is left as it is.
+bool renumber(QString& number, bool& adjusted);
+// What the page tells after renumber(): "单号「KD-7」已被占用，改用 KD20261114-003", shown
+// for RENUMBERED_NOTE_MS, longer than a plain note: the printed number is not the one typed.
+QString renumbered_note(const QString& typed, const QString& number);
+inline constexpr int RENUMBERED_NOTE_MS = 8000;
+
+// The reason of a failed write or read for the user, in Chinese, as every trade page words it:
+// a UserError's own sentence, the program's file texts for a FileError, a sentence per kind of
+// store error (busy, read-only, disk full, any other). `number_taken` is the sentence of a
+// document number that stayed taken through every attempt: each service words its own kind.
+QString failure_text(const std::exception& error, const QString& number_taken);
 
 }  // namespace store_write

@@ -380,22 +380,7 @@ QString grouped_money(const QVariant& value)
 
 QString money_text(double value) { return QStringLiteral("¥") + grouped_money(value); }
 
-namespace {
-
-// "1234567.89" → "1,234,567.89" (the sign stays in front).
-QString group_thousands(const QString& fixed)
-{
-    const qsizetype dot = fixed.indexOf(QLatin1Char('.'));
-    const qsizetype sign = fixed.startsWith(QLatin1Char('-')) ? 1 : 0;
-    QString out = fixed;
-    for (qsizetype at = (dot < 0 ? fixed.size() : dot) - 3; at > sign; at -= 3)
-        out.insert(at, QLatin1Char(','));
-    return out;
-}
-
-}  // namespace
-
-QString exact_money(const QVariant& value)
+QString printed_money(const QVariant& value)
 {
     const QString zero = QStringLiteral("0.00");
     if (!value.isValid() || value.isNull())
@@ -422,15 +407,14 @@ QString exact_money(const QVariant& value)
     }
     if (!std::isfinite(number) || number == 0.0)
         return zero;
-    // The exact binary value rounded, ties to even, with a full stop in any process locale.
-    return group_thousands(fixed_text(number, 2));
+    return grouped_money(number);
 }
 
 QString page_money(const QVariant& value)
 {
     if (value.typeId() == QMetaType::QString && !value.toString().isEmpty() && !to_num(value, QVariant()).isValid())
         throw std::invalid_argument(QStringLiteral("金额不是数字：%1").arg(value.toString()).toStdString());
-    return QStringLiteral("¥") + exact_money(value);
+    return QStringLiteral("¥") + printed_money(value);
 }
 
 double to_num(const QVariant& value, double default_value)

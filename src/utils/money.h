@@ -60,14 +60,14 @@ QString money_text(double value);
 // The same without "¥" ("1,234.50"), of any value round2 reads (numeric text included).
 QString grouped_money(const QVariant& value);
 
-// The amount as the list pages show it (receivables, purchases): "¥", then the amount with ","
-// between thousands and two decimals taken from the exact value of the double, ties to even
-// (0.125 gives ¥0.12, 2.675 gives ¥2.67); a minus sign after "¥". Null, "" and 0 give ¥0.00;
+// The amount as the list pages show it (receivables, purchases): "¥", then printed_money's text
+// (0.125 gives ¥0.13, 2.675 gives ¥2.68, −1234.5 gives ¥-1,234.50). Null, "" and 0 give ¥0.00;
 // numeric text is read; other text raises std::invalid_argument.
 QString page_money(const QVariant& value);
-// The same amount without "¥", as documents print it: "1,234.50"; anything that is not a finite
-// number gives "0.00".
-QString exact_money(const QVariant& value);
+// The amount as documents print it, without "¥": grouped_money of the value read as to_num
+// reads it ("1,234.50", 1.005 gives "1.01"); anything that is not a finite number gives "0.00".
+// Throws as round2 does.
+QString printed_money(const QVariant& value);
 
 // Reads a value as a double without rounding. Text: optional sign, digits with an optional
 // ASCII full stop, an optional exponent, or inf/infinity/nan in any case; white space at both

@@ -24,14 +24,16 @@ class TestSchemaGuard : public QObject {
 private slots:
     void inspection_data()
     {
-        QTest::addColumn<QString>("setup");   // "" : no file; "<dir>": a folder; "<noise>": random bytes
+        // "" : no file; "<dir>": a folder; "<noise>": random bytes; "<name>.db": a copy of that file
+        // of another release; else SQL run on a new file.
+        QTest::addColumn<QString>("setup");
         QTest::addColumn<int>("version");
         QTest::addColumn<QString>("status");
         QTest::addColumn<QString>("created_by");
         QTest::newRow("no file") << "" << 0 << "missing" << "";
         QTest::newRow("a folder") << "<dir>" << 0 << "missing" << "";
         QTest::newRow("random bytes") << "<noise>" << 0 << "pending" << "";
-        QTest::newRow("older file") << "CREATE TABLE customers (id INTEGER);" << 0 << "pending" << "";
+        QTest::newRow("older file") << "older_release.db" << 0 << "pending" << "";
         QTest::newRow("current")
             << "CREATE TABLE db_meta (key TEXT PRIMARY KEY, value TEXT); INSERT INTO db_meta VALUES ('app_version', "
                "'2.0.27'); PRAGMA user_version=1;"
@@ -63,6 +65,8 @@ private slots:
             for (int i = 0; i < noise.size(); ++i)
                 noise[i] = char((i * 7919) % 251);
             f.write(noise);
+        } else if (setup.endsWith(".db")) {
+            vnk_test::copy_fixture_database(setup, file);
         } else if (!setup.isEmpty()) {
             run_sql(file, setup);
         }
@@ -103,20 +107,21 @@ private slots:
 
     void start_up_gate_data()
     {
-        QTest::addColumn<QString>("setup");   // "" no database; "<unresolvable>" no usable data folder
+        // "" no database; "<unresolvable>" no usable data folder; "<name>.db" a copy of that file of
+        // another release; else SQL run on a new file.
+        QTest::addColumn<QString>("setup");
         QTest::addColumn<QVariant>("answer"); // the button pressed; invalid: box closed
         QTest::addColumn<bool>("passes");
         QTest::addColumn<bool>("asked");
         QTest::addColumn<bool>("opened");
         QTest::addColumn<bool>("desktop_opens");   // the file manager opens the folder
-        const QString too_new = "CREATE TABLE db_meta (key TEXT PRIMARY KEY, value TEXT);"
-                                "INSERT INTO db_meta VALUES ('app_version', '2.1.0'); PRAGMA user_version=2;";
+        const QString too_new = "written_by_2_1_0.db";
         QTest::newRow("too new: open the data folder") << too_new << QVariant(0) << false << true << true << true;
         QTest::newRow("too new: open, no file manager") << too_new << QVariant(0) << false << true << true << false;
         QTest::newRow("too new: quit") << too_new << QVariant(1) << false << true << false << true;
         QTest::newRow("too new: box closed") << too_new << QVariant() << false << true << false << true;
         QTest::newRow("current") << "PRAGMA user_version=1;" << QVariant() << true << false << false << true;
-        QTest::newRow("older") << "CREATE TABLE t (x);" << QVariant() << true << false << false << true;
+        QTest::newRow("older") << "unversioned_table.db" << QVariant() << true << false << false << true;
         QTest::newRow("no database yet") << "" << QVariant() << true << false << false << true;
         QTest::newRow("no usable data folder") << "<unresolvable>" << QVariant() << true << false << false << true;
     }
@@ -135,6 +140,8 @@ private slots:
             QVERIFY(not_a_folder.open(QIODevice::WriteOnly));
             qputenv("VNK_HOME", not_a_folder.fileName().toUtf8());
         }
+        else if (setup.endsWith(".db"))
+            vnk_test::copy_fixture_database(setup, file);
         else if (!setup.isEmpty())
             run_sql(file, setup);
         const QByteArray before = read_all(file);

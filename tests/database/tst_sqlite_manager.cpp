@@ -58,23 +58,6 @@ const QStringList STARTUP_KEYS = {
     "perf_drop_redundant_indexes", "perf_drop_redundant_purchase_indexes", "perf_receivable_index",
     "perf_customers_name_index", "perf_analyze", "trade_store_indexes", "document_numbers", "sales_change_log"};
 
-// The tables of a version before the region, company and picture columns.
-const char* const OLD_SHAPE =
-    "CREATE TABLE products (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, model TEXT, unit TEXT,"
-    " price TEXT, created_at TEXT DEFAULT CURRENT_TIMESTAMP, updated_at TEXT DEFAULT CURRENT_TIMESTAMP);"
-    "CREATE TABLE customers (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, contact TEXT, phone TEXT,"
-    " address TEXT, bank_name TEXT, bank_account TEXT, tax_id TEXT, created_at TEXT DEFAULT CURRENT_TIMESTAMP,"
-    " updated_at TEXT DEFAULT CURRENT_TIMESTAMP);"
-    "CREATE TABLE bills (id INTEGER PRIMARY KEY AUTOINCREMENT, number TEXT NOT NULL UNIQUE, bill_date TEXT NOT NULL,"
-    " customer_name TEXT DEFAULT '', customer_phone TEXT DEFAULT '', items_json TEXT, total_amount REAL DEFAULT 0,"
-    " received REAL DEFAULT 0, unpaid REAL DEFAULT 0, pay_method TEXT DEFAULT '', remark TEXT DEFAULT '',"
-    " status TEXT DEFAULT '未结清', created_at TEXT DEFAULT CURRENT_TIMESTAMP);"
-    "CREATE TABLE companies (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, contact TEXT DEFAULT '',"
-    " phone TEXT DEFAULT '', address TEXT DEFAULT '', bank_name TEXT DEFAULT '', bank_account TEXT DEFAULT '',"
-    " tax_id TEXT DEFAULT '', is_default INTEGER DEFAULT 0, seal_image TEXT DEFAULT '',"
-    " created_at TEXT DEFAULT CURRENT_TIMESTAMP);"
-    "CREATE TABLE migrations (key TEXT PRIMARY KEY, applied_at TEXT DEFAULT CURRENT_TIMESTAMP);";
-
 }  // namespace
 
 namespace {
@@ -84,8 +67,8 @@ std::pair<QString, QString> old_file_sharing_a_code()
 {
     const QString folder = vnk_test::make_data_folder();
     const QString file = vnk_test::db_path_of(folder);
-    run_sql(file, QString::fromUtf8(OLD_SHAPE)
-                      + "INSERT INTO products (name, model) VALUES ('甲', 'A-1'), ('乙', 'A-1'), ('丙', 'B-2');");
+    vnk_test::copy_fixture_database("before_regions.db", file);
+    run_sql(file, "INSERT INTO products (name, model) VALUES ('甲', 'A-1'), ('乙', 'A-1'), ('丙', 'B-2');");
     return {folder, file};
 }
 }  // namespace
@@ -326,21 +309,18 @@ private slots:
 
     void newer_database_is_refused_untouched_data()
     {
-        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("fixture");   // a file of structure version 2
         QTest::addColumn<QString>("created_by");
-        QTest::newRow("with meta") << "CREATE TABLE db_meta (key TEXT PRIMARY KEY, value TEXT);"
-                                      "INSERT INTO db_meta VALUES ('app_version', '2.1.0');"
-                                      "PRAGMA user_version=2;"
-                                   << "2.1.0";
-        QTest::newRow("without meta") << "CREATE TABLE future (x); PRAGMA user_version=2;" << "";
+        QTest::newRow("with meta") << "written_by_2_1_0.db" << "2.1.0";
+        QTest::newRow("without meta") << "newer_without_meta.db" << "";
     }
     void newer_database_is_refused_untouched()
     {
-        QFETCH(QString, setup);
+        QFETCH(QString, fixture);
         QFETCH(QString, created_by);
         const QString folder = vnk_test::make_data_folder();
         const QString file = vnk_test::db_path_of(folder);
-        run_sql(file, setup);
+        vnk_test::copy_fixture_database(fixture, file);
         const QByteArray before = read_all(file);
         try {
             SQLiteManager db(folder);
@@ -357,7 +337,7 @@ private slots:
 
     void older_files_are_upgraded_data()
     {
-        QTest::addColumn<QString>("setup");   // run after the old shape
+        QTest::addColumn<QString>("setup");   // run on the file of the release before regions
         QTest::addColumn<QString>("check");   // one value
         QTest::addColumn<QString>("expected");
         QTest::newRow("product columns appended in order")
@@ -432,7 +412,9 @@ private slots:
         QFETCH(QString, expected);
         const QString folder = vnk_test::make_data_folder();
         const QString file = vnk_test::db_path_of(folder);
-        run_sql(file, QString::fromUtf8(OLD_SHAPE) + setup);
+        // The tables of a release before the region, company and picture columns.
+        vnk_test::copy_fixture_database("before_regions.db", file);
+        run_sql(file, setup);
         {
             SQLiteManager db(folder);
             QCOMPARE(query_value(file, check).toString(), expected);
@@ -448,11 +430,8 @@ private slots:
         const QString folder = vnk_test::make_data_folder();
         const QString file = vnk_test::db_path_of(folder);
         // lines stored with keys of an older rule (or none at all)
-        run_sql(file, "CREATE TABLE purchase_items (id INTEGER PRIMARY KEY AUTOINCREMENT, purchase_id INTEGER NOT NULL,"
-                      " product_id INTEGER, product_name TEXT DEFAULT '', product_key TEXT DEFAULT '', model TEXT DEFAULT '',"
-                      " unit TEXT DEFAULT '', price REAL DEFAULT 0, quantity REAL DEFAULT 1, amount REAL DEFAULT 0,"
-                      " line_no INTEGER DEFAULT 0);"
-                      "INSERT INTO purchase_items (purchase_id, product_name, product_key) VALUES"
+        vnk_test::copy_fixture_database("purchase_lines_older_keys.db", file);
+        run_sql(file, "INSERT INTO purchase_items (purchase_id, product_name, product_key) VALUES"
                       " (1, 'Ｍ８ 螺丝（大）', 'Ｍ８ 螺丝（大）'), (1, '扳手 1.5 寸', ''), (2, '  垫片 ', '垫片');");
         {
             SQLiteManager db(folder);

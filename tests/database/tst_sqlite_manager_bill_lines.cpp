@@ -10,17 +10,9 @@ using vnk_test::run_sql;
 
 namespace {
 
-// A version that kept bill lines as JSON text in bills.items_json.
-const char* const JSON_LINES_SHAPE =
-    "CREATE TABLE bills (id INTEGER PRIMARY KEY AUTOINCREMENT, number TEXT NOT NULL UNIQUE, bill_date TEXT NOT NULL,"
-    " customer_name TEXT DEFAULT '', customer_phone TEXT DEFAULT '', items_json TEXT, total_amount REAL DEFAULT 0,"
-    " received REAL DEFAULT 0, unpaid REAL DEFAULT 0, pay_method TEXT DEFAULT '', remark TEXT DEFAULT '',"
-    " status TEXT DEFAULT '未结清', created_at TEXT DEFAULT CURRENT_TIMESTAMP);"
-    "CREATE TABLE bill_items (id INTEGER PRIMARY KEY AUTOINCREMENT, bill_id INTEGER NOT NULL, line_no INTEGER DEFAULT 0,"
-    " product_id INTEGER, name TEXT DEFAULT '', model TEXT DEFAULT '', unit TEXT DEFAULT '', price REAL DEFAULT 0,"
-    " quantity REAL DEFAULT 1, amount REAL DEFAULT 0, weight REAL DEFAULT 0);"
-    "CREATE TABLE customers (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, contact TEXT, phone TEXT,"
-    " address TEXT, bank_name TEXT, bank_account TEXT, tax_id TEXT, created_at TEXT, updated_at TEXT);"
+// Bills of a release that kept their lines as JSON text in bills.items_json (the file:
+// json_bill_lines.db), one of them already split, and an orphan line.
+const char* const JSON_LINES_ROWS =
     "INSERT INTO customers (id, name) VALUES (3, '甲公司');"
     "INSERT INTO bills (id, number, bill_date, customer_name, items_json) VALUES"
     " (1, 'KD20230101-001', '2023-01-01', '甲公司',"
@@ -119,7 +111,8 @@ private slots:
     {
         const QString folder = vnk_test::make_data_folder();
         const QString file = vnk_test::db_path_of(folder);
-        run_sql(file, JSON_LINES_SHAPE);
+        vnk_test::copy_fixture_database("json_bill_lines.db", file);
+        run_sql(file, JSON_LINES_ROWS);
         vnk_test::LogCapture log;
         {
             SQLiteManager db(folder);   // a damaged weight must not stop the start

@@ -9,10 +9,8 @@
 #include "utils/errors.h"
 #include "support/db_fixture.h"
 #include "support/hostile_texts.h"
-#include "support/stock_invariant.h"
 #include "support/test_env.h"
 #include "support/trade_fixture.h"
-#include "utils/clock.h"
 
 using namespace vnk_test;
 
@@ -23,71 +21,10 @@ class TestSqliteManagerBills : public QObject {
     std::unique_ptr<SQLiteManager> db;
 
 private slots:
-    void init()
-    {
-        set_clock_for_tests(QDateTime(QDate(2026, 10, 31), QTime(10, 0)));
-        db = make_empty_store();
-    }
-    void cleanup()
-    {
-        if (db)
-            VNK_VERIFY_STOCK_INVARIANT(db->db_file);
-        db.reset();
-        set_clock_for_tests({});
-    }
+    void init() { db = begin_trade_test(); }
+    void cleanup() { end_trade_test(db); }
 
     // ---- numbering ---------------------------------------------------------------------------
-
-    void next_number_data()
-    {
-        QTest::addColumn<QStringList>("stored");
-        QTest::addColumn<QString>("date");
-        QTest::addColumn<QString>("next");
-        QTest::newRow("first of the day") << QStringList{} << "2026-10-19" << "KD20261019-001";
-        QTest::newRow("the maximum, not the count") << QStringList{"KD20261019-001", "KD20261019-007"} << "2026-10-19"
-                                                    << "KD20261019-008";
-        QTest::newRow("a hand-typed tail is ignored") << QStringList{"KD20261019-007", "KD20261019-7a"}
-                                                      << "2026-10-19" << "KD20261019-008";
-        QTest::newRow("past 999 the sequence grows")
-            << QStringList{"KD20261019-998", "KD20261019-999"} << "2026-10-19" << "KD20261019-1000";
-        QTest::newRow("numeric maximum, not text") << QStringList{"KD20261019-999", "KD20261019-1000"} << "2026-10-19"
-                                                   << "KD20261019-1001";
-        QTest::newRow("other days do not count") << QStringList{"KD20261020-050", "KD20261018-900"} << "2026-10-19"
-                                                 << "KD20261019-001";
-        QTest::newRow("date without dashes") << QStringList{"KD20261019-004"} << "20261019" << "KD20261019-005";
-        QTest::newRow("empty date") << QStringList{"KD-002"} << "" << "KD-003";
-        QTest::newRow("letters of the prefix in any case") << QStringList{"kd20261019-041", "Kd20261019-012"}
-                                                          << "2026-10-19" << "KD20261019-042";
-        QTest::newRow("an empty tail counts 0") << QStringList{"KD20261019-"} << "2026-10-19" << "KD20261019-001";
-        QTest::newRow("a wildcard in the date is plain text") << QStringList{"KD2026x019-009"} << "2026_019"
-                                                             << "KD2026_019-001";
-        // A sequence typed by hand at the largest qint64 cannot be followed: it is passed over,
-        // never wrapped to a negative number nor issued twice.
-        QTest::newRow("the largest sequence is passed over")
-            << QStringList{"KD20261019-9223372036854775807"} << "2026-10-19" << "KD20261019-001";
-        QTest::newRow("the largest beside ordinary numbers")
-            << QStringList{"KD20261019-005", "KD20261019-9223372036854775807"} << "2026-10-19" << "KD20261019-006";
-        QTest::newRow("one below the largest is followed")
-            << QStringList{"KD20261019-9223372036854775806"} << "2026-10-19" << "KD20261019-9223372036854775807";
-        QTest::newRow("the two largest taken: the lowest free")
-            << QStringList{"KD20261019-001", "KD20261019-9223372036854775806", "KD20261019-9223372036854775807"}
-            << "2026-10-19" << "KD20261019-002";
-        QTest::newRow("beyond any sequence") << QStringList{"KD20261019-99999999999999999999"} << "2026-10-19"
-                                             << "KD20261019-001";
-    }
-    void next_number()
-    {
-        QFETCH(QStringList, stored);
-        QFETCH(QString, date);
-        QFETCH(QString, next);
-        for (const QString& n : stored)
-            put_number(*db, "bills", n, "2026-10-19");
-        QCOMPARE(db->next_bill_number(date), next);
-        // A bill saved without a number is numbered by the same rule inside its write.
-        Bill b = bill(date, "甲", {line("货", "", 1, 1)});
-        db->create_bill(b);
-        QCOMPARE(b.number, next);
-    }
 
     void next_number_skips_stored_numbers()
     {

@@ -1,8 +1,11 @@
-// Which typed numbers the store takes for a number already given, for every kind of document: a
-// bill, a purchase order, a contract and a quotation (one numbering). The spellings an input
-// method, a keyboard or a pasted text give one number are that number; anything else is another.
+// The numbers of the store for every kind of document: the number drawn for a day (one rule for
+// bills and purchase orders, each under its own prefix), and which typed numbers it takes for a
+// number already given to a bill, a purchase order, a contract or a quotation (one numbering).
+// The spellings an input method, a keyboard or a pasted text give one number are that number;
+// anything else is another.
 #include <QDir>
 #include <QtTest>
+#include <limits>
 
 #include "database/sqlite_db.h"
 #include "database/sqlite_manager.h"
@@ -58,8 +61,93 @@ class TestSqliteManagerNumbers : public QObject {
     }
 
 private slots:
-    void init() { db = make_empty_store(); }
-    void cleanup() { db.reset(); }
+    void init() { db = begin_trade_test(); }
+    void cleanup() { end_trade_test(db); }
+
+    // The next number of a day: the largest sequence of the day's stored numbers plus one, the
+    // first free one where that is taken. Each case runs for a bill ("KD") and a purchase order
+    // ("CG"); in the stored numbers "@" stands for the prefix, "~" for it in lower case and "^"
+    // for it with a lower second letter. The kinds part where a sequence does not count: a
+    // purchase order counts such numbers of the day (the next is their count plus one, so that
+    // numbers typed by hand without a sequence are not followed by 001 again) and reads digits of
+    // any script; a bill reads ASCII digits only and an empty sequence as 0.
+    void next_number_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QStringList>("stored");
+        QTest::addColumn<QString>("date");
+        QTest::addColumn<QString>("next");
+        const QString largest = QString::number(std::numeric_limits<qint64>::max());
+        const QString below_largest = QString::number(std::numeric_limits<qint64>::max() - 1);
+        const struct {
+            const char* name;
+            QStringList stored;
+            const char* date;
+            QString bill;       // the next bill's number
+            QString purchase;   // the next order's, where it is another
+        } cases[] = {
+            {"first of the day", {}, "2026-10-19", "@20261019-001", {}},
+            {"the maximum, not the count", {"@20261019-001", "@20261019-007"}, "2026-10-19", "@20261019-008", {}},
+            {"a hand-typed tail is ignored", {"@20261019-007", "@20261019-7a"}, "2026-10-19", "@20261019-008", {}},
+            {"past 999 the sequence grows", {"@20261019-998", "@20261019-999"}, "2026-10-19", "@20261019-1000", {}},
+            {"numeric maximum, not text", {"@20261019-999", "@20261019-1000"}, "2026-10-19", "@20261019-1001", {}},
+            {"other days do not count", {"@20261020-050", "@20261018-900"}, "2026-10-19", "@20261019-001", {}},
+            {"date without dashes", {"@20261019-004"}, "20261019", "@20261019-005", {}},
+            {"empty date", {}, "", "@-001", {}},
+            {"empty date, one stored", {"@-002"}, "", "@-003", {}},
+            {"letters of the prefix in any case", {"~20261019-041", "^20261019-012"}, "2026-10-19", "@20261019-042", {}},
+            {"a wildcard in the date is plain text", {"@2026x019-009"}, "2026_019", "@2026_019-001", {}},
+            {"an empty tail", {"@20261019-"}, "2026-10-19", "@20261019-001", "@20261019-002"},
+            {"letters only", {"@20261019-A", "@20261019-B"}, "2026-10-19", "@20261019-001", "@20261019-003"},
+            {"zero alone", {"@20261019-000"}, "2026-10-19", "@20261019-001", "@20261019-002"},
+            {"full-width digits", {s("@20261019-０１２")}, "2026-10-19", "@20261019-001", "@20261019-013"},
+            // A sequence typed by hand at the largest qint64 cannot be followed: it is passed
+            // over, never wrapped to a negative number nor issued twice.
+            {"the largest sequence is passed over", {"@20261019-" + largest}, "2026-10-19", "@20261019-001",
+             "@20261019-002"},
+            {"the largest beside ordinary numbers", {"@20261019-005", "@20261019-" + largest}, "2026-10-19",
+             "@20261019-006", {}},
+            {"one below the largest is followed", {"@20261019-" + below_largest}, "2026-10-19", "@20261019-" + largest, {}},
+            {"the two largest taken: the lowest free", {"@20261019-001", "@20261019-" + below_largest, "@20261019-" + largest},
+             "2026-10-19", "@20261019-002", {}},
+            {"beyond any sequence", {"@20261019-99999999999999999999"}, "2026-10-19", "@20261019-001", "@20261019-002"},
+        };
+        for (const auto& [kind, prefix] : {std::pair{"bill", "KD"}, std::pair{"purchase", "CG"}}) {
+            const QString p = QString::fromLatin1(prefix);
+            const auto spelled = [&](QString number) {
+                return number.replace('~', p.toLower()).replace('^', p.left(1) + p.mid(1).toLower()).replace('@', p);
+            };
+            for (const auto& c : cases) {
+                QStringList stored;
+                for (const QString& n : c.stored)
+                    stored << spelled(n);
+                const QString next = QLatin1String(kind) == QLatin1String("purchase") && !c.purchase.isEmpty() ? c.purchase : c.bill;
+                QTest::addRow("%s: %s", kind, c.name) << QString::fromLatin1(kind) << stored << QString::fromLatin1(c.date)
+                                                     << spelled(next);
+            }
+        }
+    }
+    void next_number()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QStringList, stored);
+        QFETCH(QString, date);
+        QFETCH(QString, next);
+        const bool bill = kind == "bill";
+        for (const QString& n : stored)
+            put_number(*db, bill ? "bills" : "purchases", n, "2026-10-19");
+        QCOMPARE(bill ? db->next_bill_number(date) : db->next_purchase_number(date), next);
+        // A document saved without a number is numbered by the same rule inside its write.
+        if (bill) {
+            Bill b = vnk_test::bill(date, s("甲"), {line(s("货"), {}, 1, 1)});
+            db->create_bill(b);
+            QCOMPARE(b.number, next);
+        } else {
+            Purchase p = purchase(date, {purchase_line(s("货"), 1)});
+            db->create_purchase(p);
+            QCOMPARE(p.number, next);
+        }
+    }
 
     void typed_again_data()
     {

@@ -8,10 +8,8 @@
 #include "database/sqlite_manager.h"
 #include "support/db_fixture.h"
 #include "support/hostile_texts.h"
-#include "support/stock_invariant.h"
 #include "support/test_env.h"
 #include "support/trade_fixture.h"
-#include "utils/clock.h"
 #include "utils/errors.h"
 
 using namespace vnk_test;
@@ -38,64 +36,8 @@ class TestSqliteManagerPurchases : public QObject {
     }
 
 private slots:
-    void init()
-    {
-        set_clock_for_tests(QDateTime(QDate(2026, 10, 31), QTime(10, 0)));
-        db = make_empty_store();
-    }
-    void cleanup()
-    {
-        if (db)
-            VNK_VERIFY_STOCK_INVARIANT(db->db_file);
-        db.reset();
-        set_clock_for_tests({});
-    }
-
-    void next_number_data()
-    {
-        QTest::addColumn<QStringList>("stored");
-        QTest::addColumn<QString>("date");
-        QTest::addColumn<QString>("next");
-        QTest::newRow("first of the day") << QStringList{} << "2026-10-20" << "CG20261020-001";
-        QTest::newRow("the maximum") << QStringList{"CG20261020-001", "CG20261020-007"} << "2026-10-20"
-                                     << "CG20261020-008";
-        QTest::newRow("past 999") << QStringList{"CG20261020-999"} << "2026-10-20" << "CG20261020-1000";
-        QTest::newRow("letters only: count plus one") << QStringList{"CG20261020-A", "CG20261020-B"} << "2026-10-20"
-                                                      << "CG20261020-003";
-        QTest::newRow("zero alone") << QStringList{"CG20261020-000"} << "2026-10-20" << "CG20261020-002";
-        QTest::newRow("lower case counts") << QStringList{"cg20261020-005"} << "2026-10-20" << "CG20261020-006";
-        QTest::newRow("full-width digits count") << QStringList{"CG20261020-０１２"} << "2026-10-20"
-                                                 << "CG20261020-013";
-        QTest::newRow("other dates do not count") << QStringList{"CG20261021-009"} << "2026-10-20"
-                                                  << "CG20261020-001";
-        QTest::newRow("empty date") << QStringList{} << "" << "CG-001";
-        // A sequence typed by hand at the largest qint64 cannot be followed: it is passed over
-        // (here it only counts as a number of the day), never wrapped to a negative number.
-        QTest::newRow("the largest sequence is passed over")
-            << QStringList{"CG20261020-9223372036854775807"} << "2026-10-20" << "CG20261020-002";
-        QTest::newRow("the largest beside ordinary numbers")
-            << QStringList{"CG20261020-005", "CG20261020-9223372036854775807"} << "2026-10-20" << "CG20261020-006";
-        QTest::newRow("one below the largest is followed")
-            << QStringList{"CG20261020-9223372036854775806"} << "2026-10-20" << "CG20261020-9223372036854775807";
-        QTest::newRow("the two largest taken: the lowest free")
-            << QStringList{"CG20261020-001", "CG20261020-9223372036854775806", "CG20261020-9223372036854775807"}
-            << "2026-10-20" << "CG20261020-002";
-        QTest::newRow("beyond any sequence") << QStringList{"CG20261020-99999999999999999999"} << "2026-10-20"
-                                             << "CG20261020-002";
-    }
-    void next_number()
-    {
-        QFETCH(QStringList, stored);
-        QFETCH(QString, date);
-        QFETCH(QString, next);
-        for (const QString& n : stored)
-            put_number(*db, "purchases", n, "2026-10-20");
-        QCOMPARE(db->next_purchase_number(date), next);
-        // An order saved without a number is numbered by the same rule inside its write.
-        Purchase p = purchase(date, {purchase_line("货", 1)});
-        db->create_purchase(p);
-        QCOMPARE(p.number, next);
-    }
+    void init() { db = begin_trade_test(); }
+    void cleanup() { end_trade_test(db); }
 
     // Whatever road an order comes by, its number and supplier name are stored in the one form
     // documents print and the history searches.

@@ -109,12 +109,8 @@ private slots:
     void existing_companies_are_never_added_to()
     {
         const QString folder = vnk_test::make_data_folder();
-        vnk_test::run_sql(vnk_test::db_path_of(folder),
-                          "CREATE TABLE companies (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL,"
-                          " contact TEXT DEFAULT '', phone TEXT DEFAULT '', address TEXT DEFAULT '', bank_name TEXT"
-                          " DEFAULT '', bank_account TEXT DEFAULT '', tax_id TEXT DEFAULT '', is_default INTEGER DEFAULT 0,"
-                          " seal_image TEXT DEFAULT '', created_at TEXT);"
-                          "INSERT INTO companies (name) VALUES ('已有公司');");
+        vnk_test::copy_fixture_database("early_companies.db", vnk_test::db_path_of(folder));
+        vnk_test::run_sql(vnk_test::db_path_of(folder), "INSERT INTO companies (name) VALUES ('已有公司');");
         write_file(folder + "/config/company.json", R"({"name": "旧文件里的公司"})");
         SQLiteManager db(folder);
         QCOMPARE(companies_of(db.db_file), QString("已有公司|0||"));
@@ -255,12 +251,8 @@ private slots:
         QFETCH(qint64, customers);
         QFETCH(qint64, products);
         const QString folder = vnk_test::make_data_folder();
-        vnk_test::run_sql(vnk_test::db_path_of(folder),
-                          "CREATE TABLE customers (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, contact TEXT,"
-                          " phone TEXT, address TEXT, bank_name TEXT, bank_account TEXT, tax_id TEXT, created_at TEXT,"
-                          " updated_at TEXT);"
-                          "CREATE TABLE products (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, model TEXT,"
-                          " unit TEXT, price TEXT, created_at TEXT, updated_at TEXT);" + setup);
+        vnk_test::copy_fixture_database("early_lists.db", vnk_test::db_path_of(folder));
+        vnk_test::run_sql(vnk_test::db_path_of(folder), setup);
         SQLiteManager db(folder);
         QCOMPARE(db.count_rows("customers"), customers);
         QCOMPARE(db.count_rows("products"), products);
@@ -270,10 +262,8 @@ private slots:
     void regions_filled_at_start()
     {
         const QString folder = vnk_test::make_data_folder();
+        vnk_test::copy_fixture_database("early_customers.db", vnk_test::db_path_of(folder));
         vnk_test::run_sql(vnk_test::db_path_of(folder),
-                          "CREATE TABLE customers (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, contact TEXT,"
-                          " phone TEXT, address TEXT, bank_name TEXT, bank_account TEXT, tax_id TEXT, created_at TEXT,"
-                          " updated_at TEXT);"
                           "INSERT INTO customers (name, address) VALUES ('a', '浙江省宁波市鄞州区'), ('b', '苏州市工业园区'),"
                           " ('c', ''), ('d', '火星基地');");
         vnk_test::LogCapture log;
@@ -327,10 +317,8 @@ private slots:
     {
         // an older database with a customer gets no sample products, so no units either
         const QString folder = vnk_test::make_data_folder();
-        vnk_test::run_sql(vnk_test::db_path_of(folder),
-                          "CREATE TABLE customers (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, contact TEXT,"
-                          " phone TEXT, address TEXT, bank_name TEXT, bank_account TEXT, tax_id TEXT, created_at TEXT,"
-                          " updated_at TEXT); INSERT INTO customers (name) VALUES ('老客户');");
+        vnk_test::copy_fixture_database("early_customers.db", vnk_test::db_path_of(folder));
+        vnk_test::run_sql(vnk_test::db_path_of(folder), "INSERT INTO customers (name) VALUES ('老客户');");
         SQLiteManager db(folder);
         QCOMPARE(db.load_product_units(), QStringList());
         db.with_conn([](Connection& c) {

@@ -9,6 +9,8 @@
 
 #include "database/ranking_lines.h"
 #include "database/sqlite_manager.h"
+#include "support/money_ties.h"
+#include "utils/text/text_util.h"
 #include "support/db_fixture.h"
 #include "support/file_helpers.h"
 #include "support/test_env.h"
@@ -287,6 +289,30 @@ private slots:
         QCOMPARE(cats[1].toMap()["category"].toString(), QString("其他"));
         QCOMPARE(cats[1].toMap()["amount"].toDouble(), 140.0);
         QCOMPARE(cats[2].toMap()["amount"].toDouble(), 0.38);
+    }
+
+    // The ranking's and the expense summary's money at amounts where the money rule and ties to
+    // even part: the cents the summary page and a spreadsheet show.
+    void ranking_and_expenses_to_the_cent_data() { vnk_test::money_tie_rows(true); }
+    void ranking_and_expenses_to_the_cent()
+    {
+        QFETCH(double, amount);
+        QFETCH(double, cents);
+        const qint64 bolt = add_product(*db, "螺栓", "M8", 0, number_text(amount));
+        put_bill(*db, 1, "2026-10-05", {}, "张三", {{bolt, "螺栓", "M8", 1, amount}});
+        const QVariantMap r = db->profit_ranking("2026-10-01", "2026-10-31", "customer", 20);
+        QCOMPARE(r["total_amount"].toDouble(), cents);
+        QCOMPARE(r["total_cost"].toDouble(), cents);
+        QCOMPARE(r["total_profit"].toDouble(), 0.0);
+        const QVariantMap row = r["rows"].toList().value(0).toMap();
+        QCOMPARE(row["amount"].toDouble(), cents);
+        QCOMPARE(row["cost"].toDouble(), cents);
+        db->with_conn([&](Connection& c) {
+            c.execute("INSERT INTO expenses (expense_date, category, amount) VALUES ('2026-10-09', '运费', ?)", {amount});
+        });
+        const QVariantMap e = db->expense_summary("2026-10-01", "2026-10-31");
+        QCOMPARE(e["total"].toDouble(), cents);
+        QCOMPARE(e["by_category"].toList().value(0).toMap()["amount"].toDouble(), cents);
     }
 
     // ---- profit ranking ------------------------------------------------------------------------

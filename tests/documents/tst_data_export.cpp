@@ -10,6 +10,7 @@
 #include "database/sqlite_manager.h"
 #include "support/external_readers.h"
 #include "support/file_helpers.h"
+#include "support/money_ties.h"
 #include "support/pdf_finish_fixture.h"
 #include "support/test_env.h"
 #include "support/trade_fixture.h"
@@ -133,16 +134,19 @@ private slots:
                  qPrintable(lines[13]));
     }
 
-    // Amounts go out as the store holds them and the total is their sum rounded once, so the
-    // ledger agrees with the bills sheet of the full export: half-cent amounts are not pushed up.
+    // Amounts go out as the store holds them, so the ledger agrees with the bills sheet of the
+    // full export, and the total is their sum rounded once by the money rule, as the
+    // spreadsheet's ROUND(SUM(...), 2) of the column: a half cent goes up, never to the even cent.
     void ledger_amounts_as_stored_data()
     {
         QTest::addColumn<QList<double>>("unpaid");
         QTest::addColumn<double>("first_cell");
         QTest::addColumn<double>("total");
         QTest::newRow("half cents") << QList<double>{0.125, 0.125} << 0.125 << 0.25;
-        QTest::newRow("a tie rounds to even") << QList<double>{0.125} << 0.125 << 0.12;
-        QTest::newRow("round2 would go up") << QList<double>{2.675, 1.005} << 2.675 << 3.68;
+        QTest::newRow("two amounts") << QList<double>{2.675, 1.005} << 2.675 << 3.68;
+        QTest::newRow("below a cent, in two bills") << QList<double>{0.0002, 0.0048} << 0.0002 << 0.01;
+        for (const vnk_test::MoneyTie& t : vnk_test::money_ties())
+            QTest::newRow(t.tag) << QList<double>{t.amount} << t.amount << t.cents;
     }
     void ledger_amounts_as_stored()
     {

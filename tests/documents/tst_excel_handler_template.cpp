@@ -2,6 +2,7 @@
 // grown at its marker row or under its column titles, the summary area written again, the items
 // grid, and a whole template filled sheet by sheet.
 #include "excel_handler_fixture.h"
+#include "support/money_ties.h"
 #include "support/db_fixture.h"
 #include "support/file_helpers.h"
 #include "support/test_env.h"
@@ -235,6 +236,12 @@ private slots:
         QTest::newRow("no deposit") << none << "已收定金" << QVariant(0.0);
         QTest::newRow("deposit") << QVariantMap{{"received", 100.004}} << "已收定金" << QVariant(100.0);
         QTest::newRow("balance") << QVariantMap{{"received", 100.004}} << "未收余额" << QVariant(1287.95);
+        // The deposit and the balance by the money rule, the balance from the total's cents.
+        for (const vnk_test::MoneyTie& t : vnk_test::money_ties()) {
+            QTest::addRow("deposit %s", t.tag) << QVariantMap{{"received", t.amount}} << "已收定金" << QVariant(t.cents);
+            QTest::addRow("whole deposit %s", t.tag)
+                << QVariantMap{{"grand", t.amount}, {"received", t.amount}} << "未收余额" << QVariant(0.0);
+        }
         QTest::newRow("seller record") << QVariantMap{{"record", true}} << "乙方电话" << QVariant("021-55556666");
         QTest::newRow("no customer") << QVariantMap{{"no_customer", true}} << "甲方名称" << QVariant("");
         QTest::newRow("no delivery") << QVariantMap{{"delivery", ""}} << "交货条款" << QVariant("");
@@ -269,6 +276,8 @@ private slots:
             c.delivery_date = change["delivery"].toString();
         if (change.contains("received"))
             c.received = change["received"].toDouble();
+        if (change.contains("grand"))
+            c.grand_total = change["grand"].toDouble();
         const TemplateContext ctx = ExcelHandler::_build_template_context(c, change.value("doc", "contract").toString());
         QCOMPARE(ctx.value(key), expected);
         QCOMPARE(ctx.size(), 35);

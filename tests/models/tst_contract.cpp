@@ -1,7 +1,11 @@
 #include <QtTest>
 
 #include "models/contract.h"
+#include "support/money_ties.h"
 #include "support/test_env.h"
+#include "utils/money.h"
+
+#include <cmath>
 
 namespace {
 QString s(const char* utf8) { return QString::fromUtf8(utf8); }
@@ -66,6 +70,26 @@ private slots:
         const Contract c({.freight_fee = freight, .received = received});
         QCOMPARE(c.received, received_after);
         QCOMPARE(c.freight_fee, freight_after);
+    }
+
+    // What is left to pay after the deposit, as the workbook's =ROUND(total - deposit, 2) under its
+    // =ROUND(...) total: a deposit of the whole total leaves nothing, whatever more than cents the
+    // total was handed over with.
+    void balance_data() { vnk_test::money_tie_rows(); }
+    void balance()
+    {
+        QFETCH(double, amount);
+        QFETCH(double, cents);
+        Contract c({.grand_total = 10.0, .received = amount});
+        QCOMPARE(c.deposit(), cents);
+        QCOMPARE(c.balance(), round2(10.0 - cents));
+        c.received = amount;   // set after construction, as generation options are
+        QCOMPARE(c.deposit(), cents);
+        c.grand_total = amount;
+        QCOMPARE(c.balance(), 0.0);
+        QVERIFY(!std::signbit(c.balance()));
+        c.received = 0.01;
+        QCOMPARE(c.balance(), round2(cents - 0.01));
     }
 
     void mapping_has_fixed_keys()

@@ -753,7 +753,7 @@ private slots:
         if (with_settings)
             write_file(folder_ + "/config/settings.ini", "[General]\noutput_dir = output\n");
         if (with_db)
-            run_sql(db_path_of(folder_), drop_products ? "CREATE TABLE customers (id INTEGER)" : "CREATE TABLE t (x)");
+            copy_fixture_database(drop_products ? "older_release.db" : "unversioned_table.db", db_path_of(folder_));
         LogCapture log;
         const std::optional<QString> snap = BackupService().create_snapshot(backups_);
         QCOMPARE(snap.has_value(), kept);

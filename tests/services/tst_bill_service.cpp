@@ -8,11 +8,13 @@
 #include "support/db_fixture.h"
 #include "support/expected_warnings.h"
 #include "support/hostile_texts.h"
+#include "support/money_ties.h"
 #include "support/test_env.h"
 #include "support/trade_fixture.h"
 #include "utils/clock.h"
 #include "utils/settings/config_manager.h"
 #include "utils/errors.h"
+#include "utils/money.h"
 #include "utils/text/text_util.h"
 #include "utils/platform/file_layer.h"
 #include "database/sqlite_db.h"
@@ -489,6 +491,29 @@ private slots:
         QVERIFY(!service_->delete_bill(*bill.id + 100));
         QVERIFY(service_->delete_bill(*bill.id));
         QCOMPARE(bills(), 0);
+    }
+
+    // A payment at an amount where the money rule and ties to even part is stored at its cents
+    // by the rule the records show (Bill::settlement); a negative one is refused.
+    void payments_to_the_cent_data() { vnk_test::money_tie_rows(); }
+    void payments_to_the_cent()
+    {
+        QFETCH(double, amount);
+        QFETCH(double, cents);
+        Bill bill = new_bill();   // total 25.00
+        service_->save(bill);
+        if (amount < 0) {
+            QVERIFY_THROWS_EXCEPTION(UserError, service_->settle(bill, amount));
+            return;
+        }
+        QVERIFY(service_->settle(bill, amount));
+        const std::optional<Bill> stored = service_->get(*bill.id);
+        const Bill::Settlement rule = Bill::settlement(25.0, amount);
+        QCOMPARE(stored->received, cents);
+        QCOMPARE(stored->received, rule.received);
+        QCOMPARE(stored->unpaid, round2(25.0 - cents));
+        QCOMPARE(stored->unpaid, rule.unpaid);
+        QCOMPARE(stored->status, Bill::STATUS_UNSETTLED);
     }
 
     void lists_and_totals()

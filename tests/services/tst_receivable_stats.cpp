@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "support/money_ties.h"
 #include "support/test_env.h"
 #include "utils/clock.h"
 #include "services/receivable_stats.h"
@@ -139,9 +140,11 @@ private slots:
         QTest::addColumn<double>("total");
         QTest::addColumn<double>("bucket");   // the unrounded bucket amount
         QTest::newRow("0.1 + 0.2") << QVariantList{0.1, 0.2} << 0.3 << 0.1 + 0.2;
-        QTest::newRow("a tie on the exact value goes to even") << QVariantList{0.125} << 0.12 << 0.125;
-        QTest::newRow("2.675 lies below the tie") << QVariantList{2.675} << 2.67 << 2.675;
-        QTest::newRow("negative amounts") << QVariantList{-1.005, 0.5} << -0.5 << -1.005 + 0.5;
+        // The sums by the money rule, as the statements and the ledger beside the page.
+        QTest::newRow("negative amounts") << QVariantList{-1.005, 0.5} << -0.51 << -1.005 + 0.5;
+        QTest::newRow("below a cent, in two bills") << QVariantList{0.0002, 0.0048} << 0.01 << 0.0002 + 0.0048;
+        for (const vnk_test::MoneyTie& t : vnk_test::money_ties())
+            QTest::newRow(t.tag) << QVariantList{t.amount} << t.cents << t.amount;
     }
     void rounding()
     {

@@ -1,8 +1,12 @@
 #include "support/db_fixture.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <sqlite3.h>
+
+#include <stdexcept>
 
 #include "database/sqlite_db.h"
 #include "database/sqlite_manager.h"
@@ -52,6 +56,18 @@ void run_sql(const QString& db_file, const QString& sql)
     Connection c = open_waiting(db_file);
     c.exec(sql);
     c.commit();
+}
+
+void copy_fixture_database(const QString& fixture, const QString& db_file)
+{
+    const QString source = QStringLiteral(VNK_TEST_SOURCE_DIR "/database/fixtures/") + fixture;
+    for (const QString& stale : {db_file, db_file + QStringLiteral("-journal"), db_file + QStringLiteral("-wal"),
+                                 db_file + QStringLiteral("-shm")})
+        QFile::remove(stale);
+    QDir().mkpath(QFileInfo(db_file).absolutePath());
+    if (!QFile::copy(source, db_file) ||
+        !QFile::setPermissions(db_file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther))
+        throw std::runtime_error(qPrintable(QStringLiteral("no copy of %1 at %2").arg(source, db_file)));
 }
 
 bool run_sql_in_shell(const QString& db_file, const QString& sql, bool may_fail)

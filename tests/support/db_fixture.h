@@ -20,8 +20,12 @@ QString make_data_folder();
 void own_seller_company(const QString& name = QStringLiteral("鑫达五金"));
 // The database file of a data folder ("<folder>/data/vnk.db"); the "data" folder is created.
 QString db_path_of(const QString& data_folder);
-// Runs SQL text on a database file, creating it: builds the shapes of older versions.
+// Runs SQL text on a database file, creating it.
 void run_sql(const QString& db_file, const QString& sql);
+// Puts a copy of the database file `fixture` of another release ("before_regions.db", …: made
+// once by tests/database/fixtures/make_old_schemas.py and kept beside it) at `db_file`, replacing
+// what is there (its folder is made); the copy is writable. Throws when the copy fails.
+void copy_fixture_database(const QString& fixture, const QString& db_file);
 // Runs SQL text in the sqlite3 shell: a second program on the file, with the shell's own settings
 // (recursive triggers off). False when the shell refused it (its complaint goes to the log as
 // information), unless `may_fail`.

@@ -1,8 +1,11 @@
 #include "support/trade_fixture.h"
 
 #include "support/db_fixture.h"
+#include "support/stock_invariant.h"
+#include "utils/clock.h"
 
 #include <QFile>
+#include <QtTest>
 #include <stdexcept>
 
 namespace vnk_test {
@@ -25,6 +28,20 @@ std::unique_ptr<SQLiteManager> make_empty_store()
     if (!QFile::copy(template_db, db_path_of(folder)))
         throw std::runtime_error("cannot copy the template database");
     return std::make_unique<SQLiteManager>(folder);
+}
+
+std::unique_ptr<SQLiteManager> begin_trade_test()
+{
+    set_clock_for_tests(QDateTime(QDate(2026, 10, 31), QTime(10, 0)));
+    return make_empty_store();
+}
+
+void end_trade_test(std::unique_ptr<SQLiteManager>& db)
+{
+    const QString breach = db ? stock_invariant_violation(db->db_file) : QString();
+    db.reset();
+    set_clock_for_tests({});
+    QVERIFY2(breach.isEmpty(), qPrintable(breach));
 }
 
 namespace {

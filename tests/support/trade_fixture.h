@@ -12,6 +12,11 @@ namespace vnk_test {
 
 // A store in a fresh data folder, with the sample customers, products and companies removed.
 std::unique_ptr<SQLiteManager> make_empty_store();
+// The store of one test function of trade records: an empty store on a clock fixed at
+// 2026-10-31 10:00. end_trade_test checks the stock rule of its file (a breach fails the test),
+// closes it and lets the clock go.
+std::unique_ptr<SQLiteManager> begin_trade_test();
+void end_trade_test(std::unique_ptr<SQLiteManager>& db);
 
 qint64 add_product(const SQLiteManager& db, const QString& name, const QString& model = {}, double stock = 0,
                    const QVariant& cost_price = QStringLiteral("0.00"));

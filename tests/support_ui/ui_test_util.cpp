@@ -28,7 +28,9 @@
 
 #include <atomic>
 #include <stdexcept>
+#include <utility>
 
+#include "support/scripted_prompt.h"
 #include "support/test_env.h"
 #include "ui/dialogs/purchase_item_dialog.h"
 #include "ui/pdf_print.h"
@@ -130,6 +132,21 @@ QStringList toast_texts()
             if (!l->text().isEmpty())
                 out << l->text();
     return out;
+}
+
+void drop_toasts()
+{
+    for (Toast* t : Toast::live())
+        delete t;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void end_page_test(ScriptedPrompt*& prompt)
+{
+    const int unexpected = prompt ? prompt->unexpected : 0;
+    delete std::exchange(prompt, nullptr);
+    drop_toasts();
+    QCOMPARE(unexpected, 0);
 }
 
 QString shown_hint(QAbstractItemView* view)

@@ -24,6 +24,7 @@ class QLineEdit;
 class QPushButton;
 class QWidget;
 class PurchaseItemDialog;
+class ScriptedPrompt;
 
 namespace vnk_test {
 
@@ -71,6 +72,13 @@ QPushButton* button_with_text(QWidget* root, const QString& text);
 
 // The texts of the toasts alive now, oldest first.
 QStringList toast_texts();
+// Deletes the toasts still up, and what waits to be deleted with them, so that none outlives the
+// test function that showed it.
+void drop_toasts();
+// The end of a page test's function: the scripted prompt was asked nothing it had no answer for;
+// it is deleted (`prompt` becomes null and the fallback prompt is back) and the toasts go, even
+// when that check fails.
+void end_page_test(ScriptedPrompt*& prompt);
 // The text of the hint shown over `view`'s rows (an empty list's), empty when none is shown.
 QString shown_hint(QAbstractItemView* view);
 // Selects whole `rows` of `view` (replacing its selection) and makes the last one current, as

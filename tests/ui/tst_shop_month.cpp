@@ -5,7 +5,8 @@
 // receivables pages, statements, contracts and quotations, purchases with settlement, a stock
 // take, expenses), the summary of the month with its ranking, a full export, a backup, a restore
 // of the week before and one back, an update check against a loopback manifest, and a restart
-// as a second process of this program on the same folder a month later.
+// a month later: a second process of this program on the same folder that runs the program's own
+// start, the one its entry runs.
 //
 // The shop keeps its own books: every amount and quantity the test expects it works out itself,
 // in whole cents and thousandths of a unit, with none of the program's rounding or number
@@ -126,6 +127,7 @@
 #include "ui/pages/suppliers/supplier_tab.h"
 #include "ui/shell/main_window.h"
 #include "ui/page_keys.h"
+#include "ui/shell/program_start.h"
 #include "ui/shell/startup_steps.h"
 #include "ui/theme/font_manager.h"
 #include "ui/widgets/metric_card.h"
@@ -368,11 +370,14 @@ QString grouped(Cents c)
 QString yuan(Cents c) { return QStringLiteral("¥") + grouped(c); }
 // "2.5", "0.125", "3": a quantity as a shop types it.
 QString qty_text(Milli q) { return decimal(q, 3, 0); }
-// The same as a shop types it on a keyboard that gives a decimal comma ("2,5", "12,75"); three
+// The same as a shop types it on a keyboard that gives a decimal comma ("2,5", "12,75"). Three
 // decimals after a comma read as thousands ("1,250" is a thousand two hundred and fifty), so
-// such a quantity is typed with its point.
+// such a quantity is typed with its point, unless it is less than one: no thousands group starts
+// with 0, and the scale's three decimals are typed as they show ("0,500", "0,125").
 QString qty_comma_text(Milli q)
 {
+    if (q > 0 && q < 1000)
+        return QStringLiteral("0,") + QString::number(q).rightJustified(3, QLatin1Char('0'));
     const QString t = qty_text(q);
     const qsizetype dot = t.indexOf(QLatin1Char('.'));
     return dot >= 0 && t.size() - dot - 1 < 3 ? QString(t).replace(QLatin1Char('.'), QLatin1Char(',')) : t;
@@ -434,6 +439,7 @@ class TestShopMonth : public QObject {
     // ---- the program ----
     std::unique_ptr<ScriptedPrompt> prompt_;
     std::unique_ptr<MainWindow> window_;
+    MainWindow* restarted_ = nullptr;   // the second process's window, the program's own start's
     std::unique_ptr<vnk_test::GuiStallMeter> meter_;
     std::unique_ptr<vnk_test::WrittenFiles> written_;
     std::unique_ptr<vnk_test::QuietPopups> quiet_;   // completion lists open on the offscreen screen
@@ -488,15 +494,15 @@ class TestShopMonth : public QObject {
     // The status lines of the pages built so far (what they show now).
     void read_page_status()
     {
-        if (!window_)
+        if (!window_ && !restarted_)
             return;
-        if (auto* p = window_->built<BillTab>(PageKey::BILL))
+        if (auto* p = w().built<BillTab>(PageKey::BILL))
             see(QStringLiteral("bill status"), p->status_label->text());
-        if (auto* p = window_->built<PurchaseTab>(PageKey::PURCHASE))
+        if (auto* p = w().built<PurchaseTab>(PageKey::PURCHASE))
             see(QStringLiteral("purchase status"), p->status_label->text());
-        if (auto* p = window_->built<ReceivableTab>(PageKey::RECEIVABLE))
+        if (auto* p = w().built<ReceivableTab>(PageKey::RECEIVABLE))
             see(QStringLiteral("receivable status"), p->status_label->text());
-        if (auto* p = window_->built<SummaryTab>(PageKey::SUMMARY))
+        if (auto* p = w().built<SummaryTab>(PageKey::SUMMARY))
             see(QStringLiteral("summary status"), p->status_label->text());
     }
 
@@ -586,7 +592,7 @@ class TestShopMonth : public QObject {
     void later(int minutes) { set_time(now_.addSecs(minutes * 60)); }
 
     // ---- the window ----
-    MainWindow& w() { return *window_; }
+    MainWindow& w() { return restarted_ ? *restarted_ : *window_; }
     void enter(const QString& key)
     {
         doing(QStringLiteral("enter ") + key);
@@ -939,6 +945,7 @@ private:
     void surround_the_program();
     void watch_the_program();
     void second_start();
+    void books_after_restart();
     QString write_state(const QDateTime& when) const;
     void read_state(const QString& path);
     static bool near_cents(const QString& shown, qint64 exact);
@@ -948,6 +955,8 @@ private:
     void pick_into_bill(const QString& code);
     void type_bill_cell(int row, int column, const QString& text);
     void sell(int index);
+    void old_bill();
+    void price_put_right(bool by_another_program);
     int history_row(const QString& number);
     void pay_on_bill_page(const QString& number, Cents amount);
     void merge_bills(int count);
@@ -1100,7 +1109,8 @@ void TestShopMonth::cleanupTestCase()
 
 // ---- the first start -------------------------------------------------------------------------
 
-// The gates of the program's start before the agreement, as its main() runs them.
+// The gates of the program's start before the agreement, in the program's order (the restart
+// runs the program's start itself).
 void TestShopMonth::pass_the_gates()
 {
     doing(QStringLiteral("gates"));
@@ -1442,10 +1452,12 @@ void TestShopMonth::sell(int index)
     // cut to the gram.
     static const QList<Milli> many = {1000, 2000, 3000, 5000, 10000, 20000, 2500, 1500, 500, 125, 3333, 12750, 7005, 875, 4500, 250};
     // Prices agreed on the spot whose amounts end in a half cent, most of them where a double
-    // holds a little less than the half (2.675, 1.005, 0.285, 1.725 …): the shop rounds up.
+    // holds a little less than the half (2.675, 1.005, 0.285, 1.725 …), one of them the half
+    // cent alone (0.04 × 0.125, a cent half up and nothing half to even): the shop rounds up.
+    // Their quantities are typed with a decimal comma ("2,5", "0,500").
     static const QList<std::pair<const char*, const char*>> awkward = {
         {"1.07", "2.5"}, {"2.01", "0.5"}, {"0.25", "0.5"}, {"0.57", "0.5"}, {"1.15", "1.5"},
-        {"4.35", "1.5"}, {"0.33", "3.5"}, {"8.05", "0.3"}, {"1.29", "2.5"}, {"0.99", "0.125"},
+        {"4.35", "1.5"}, {"0.33", "3.5"}, {"8.05", "0.3"}, {"1.29", "2.5"}, {"0.04", "0.125"},
     };
     for (const QString& code : std::as_const(codes)) {
         const SheetProduct& p = product(code);
@@ -1461,7 +1473,7 @@ void TestShopMonth::sell(int index)
                                              : many[pick(many.size())];
         qty = std::min<Milli>(qty, expected_stock_.value(code) / 2000 * 1000);
         if (qty != 1000)
-            CHECKED(type_bill_cell(row, bill_page::COL_QTY, qty_text(qty)));
+            CHECKED(type_bill_cell(row, bill_page::COL_QTY, odd_price ? qty_comma_text(qty) : qty_text(qty)));
         line.qty = qty;
         if (odd_price) {
             line.price = cents(QString::fromLatin1(awkward[(index / 5) % awkward.size()].first));
@@ -1568,6 +1580,92 @@ void TestShopMonth::sell(int index)
     QCOMPARE(sql_cents(QStringLiteral("SELECT total_amount FROM bills WHERE id = ?"), {id}), bill.total);
     QCOMPARE(sql_count(QStringLiteral("SELECT COUNT(*) FROM stock_moves WHERE ref_type = 'bill' AND ref_id = ?"), {id}),
              qint64(std::count_if(bill.lines.begin(), bill.lines.end(), [](const ShopLine& l) { return !l.typed; })));
+}
+
+
+// What a customer still owed from before the program kept the books, typed in on the first
+// morning with the bill's own date, 1 April: 61 days old that evening, the first day of
+// "61-90 天", and 90 on the last day of the month, that bucket's last.
+void TestShopMonth::old_bill()
+{
+    BillTab* page = w().bill_page();
+    CHECKED(enter(PageKey::BILL));
+    ACT(QTRY_VERIFY_WITH_TIMEOUT(page->_loaded_once && !page->_catalogue_read.running(), 20000));
+    later(5);
+    ShopBill bill;
+    bill.date = QStringLiteral("2026-04-01");
+    bill.customer = CUSTOMERS[3].name;
+    bill.number = QStringLiteral("KD20260401-001");
+    doing(QStringLiteral("old bill: date"));
+    ACT(page->date_input->setDate(QDate::fromString(bill.date, Qt::ISODate)));
+    QTRY_COMPARE(page->number_input->text(), bill.number);
+    ACT(vnk_test::type_text(page->customer_input, bill.customer));
+    for (const auto& [code, qty] : {std::pair{QStringLiteral("LED-12"), Milli(20000)}, std::pair{QStringLiteral("CZ-86"), Milli(12000)}}) {
+        const SheetProduct& p = product(code);
+        CHECKED(pick_into_bill(code));
+        CHECKED(type_bill_cell(page->items_table->rowCount() - 1, bill_page::COL_QTY, qty_text(qty)));
+        bill.lines << ShopLine{p.name, p.code, p.unit, cents(p.price), qty};
+    }
+    bill.total = total_of(bill.lines);
+    QCOMPARE(page->total_label->text(), s("合计 ¥") + grouped(bill.total));
+    CHECKED(click(page, s("仅保存")));
+    QVERIFY2(page->status_label->text().startsWith(s("已保存 ") + bill.number), qPrintable(page->status_label->text()));
+    QCOMPARE(sql(QStringLiteral("SELECT bill_date FROM bills WHERE number = ?"), {bill.number}).toString(), bill.date);
+    for (const ShopLine& l : std::as_const(bill.lines)) {
+        expected_stock_[l.code] -= l.qty;
+        last_price_[price_key(bill.customer, l.name, l.code)] = l.price;
+    }
+    bills_ << bill;
+}
+
+// A price put right in place after the ranking was read: the first line of the last unpaid bill
+// was a yuan short a piece, and the line's price and amount and the bill's total are corrected
+// where they are stored, nothing else of them. Either the program's own store writes it (its own
+// commit: the ranking's copy takes in just the lines its change log names) or the shop's
+// bookkeeper does it with a database tool of her own (a second program on the file).
+void TestShopMonth::price_put_right(bool by_another_program)
+{
+    ShopBill* bill = nullptr;
+    for (ShopBill& b : bills_)
+        if (b.received == 0 && !b.lines.first().typed)
+            bill = &b;
+    QVERIFY2(bill, "no unpaid bill");
+    ShopLine& line = bill->lines.first();
+    line.price += 100;
+    bill->total = total_of(bill->lines);
+    const QString lines = QStringLiteral(
+        "UPDATE bill_items SET price = ?, amount = ? WHERE line_no = 0 AND bill_id = (SELECT id FROM bills WHERE number = ?)");
+    const QString head = QStringLiteral("UPDATE bills SET total_amount = ?, unpaid = ? - received WHERE number = ?");
+    const QStringList figures{cents_text(line.price), cents_text(line.amount()), cents_text(bill->total)};
+    if (by_another_program) {
+        const QString script = QStringLiteral(
+            "import sqlite3, sys\n"
+            "db, number, price, amount, total = sys.argv[1:]\n"
+            "c = sqlite3.connect(db, timeout=20)\n"
+            "c.execute('%1', (float(price), float(amount), number))\n"
+            "c.execute('%2', (float(total), float(total), number))\n"
+            "c.commit()\n").arg(lines, head);
+        QProcess tool;
+        tool.setProcessChannelMode(QProcess::MergedChannels);
+        // The test waits for the tool; the program is not at work meanwhile.
+        tool.start(QStringLiteral("/usr/bin/python3"), QStringList{QStringLiteral("-c"), script, db_file(), bill->number} + figures);
+        QVERIFY(tool.waitForFinished(30000));
+        QVERIFY2(tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0, tool.readAll().constData());
+    } else {
+        store().with_conn([&](Connection& c) {
+            c.begin_write();
+            c.execute(lines, {figures[0].toDouble(), figures[1].toDouble(), bill->number});
+            c.execute(head, {figures[2].toDouble(), figures[2].toDouble(), bill->number});
+        });
+    }
+    QCOMPARE(sql_cents(QStringLiteral("SELECT total_amount FROM bills WHERE number = ?"), {bill->number}), bill->total);
+    // Its price is the one a later sale of the same goods to the same customer is offered.
+    const QString key = price_key(bill->customer, line.name, line.code);
+    const bool newer = std::any_of(bill + 1, bills_.data() + bills_.size(), [&](const ShopBill& b) {
+        return std::any_of(b.lines.begin(), b.lines.end(), [&](const ShopLine& l) { return !l.typed && price_key(b.customer, l.name, l.code) == key; });
+    });
+    if (!newer)
+        last_price_[key] = line.price;
 }
 
 // The row of the bill history showing `number` ("全部" listed); -1 when none does.
@@ -2212,6 +2310,8 @@ void TestShopMonth::thirty_days()
     for (day_ = 1; day_ <= DAYS; ++day_) {
         begin_step(QStringLiteral("day %1").arg(day_));
         set_time(QDateTime(today(), QTime(8, 30, 0)));
+        if (day_ == 1)
+            CHECKED(old_bill());
         const int bills_today = day_ <= 10 ? 4 : 3;
         for (int i = 0; i < bills_today; ++i, ++sold)
             CHECKED(sell(sold));
@@ -2234,11 +2334,12 @@ void TestShopMonth::thirty_days()
                     break;
                 }
         }
-        // Customers settling up at the receivables page once a week: their two oldest bills.
+        // Customers settling up at the receivables page once a week: their two oldest bills of
+        // the month (the one from before it is argued over and waits).
         if (day_ % 7 == 1 && day_ > 1) {
             QStringList numbers;
             for (const ShopBill& b : std::as_const(bills_))
-                if (b.received < b.total && numbers.size() < 2)
+                if (b.received < b.total && b.date >= FIRST_DAY.toString(Qt::ISODate) && numbers.size() < 2)
                     numbers << b.number;
             for (int k = 0; k < numbers.size(); ++k) {
                 const ShopBill* b = bill_numbered(numbers[k]);
@@ -2277,9 +2378,18 @@ void TestShopMonth::thirty_days()
             CHECKED(expense(s("办公"), 9580, s("打印纸和笔")));
 
         // The ranking looked at on day 9: from then on the program follows the month's bills
-        // through its change log. On day 20 the last bill of the day turns out to be a mistake.
+        // through its change log, and on day 16 a price put right in place under a ranking just
+        // read, by the program's own store, then by another program. On day 20 the last bill of
+        // the day turns out to be a mistake.
         if (day_ == 9)
             CHECKED(check_ranking());
+        if (day_ == 16) {
+            CHECKED(check_ranking());
+            for (const bool by_another_program : {false, true}) {
+                CHECKED(price_put_right(by_another_program));
+                CHECKED(check_ranking());
+            }
+        }
         if (day_ == 20)
             CHECKED(delete_bill(bills_.last().number));
 
@@ -2441,14 +2551,18 @@ void TestShopMonth::check_ranking()
                                        : ranked(QStringLiteral("COALESCE(bi.product_id, '') || '|' || bi.name || '|' || bi.model"), QStringLiteral("TRIM(bi.name)"));
         const int first = by == QLatin1String("customer") ? 2 : 3;   // the sales column
         // The copy follows every bill saved and deleted since it was read: wait for its rows.
+        Cents sum = 0;
+        for (const Ranked& r : rows)
+            sum += r.amount;
         const auto total_row_shows = [&] {
-            Cents sum = 0;
-            for (const Ranked& r : rows)
-                sum += r.amount;
             return table->rowCount() == std::min<int>(rows.size(), summary::RANK_LIMIT) + 1 &&
                    near_cents(figure(table, table->rowCount() - 1, first), sum * 1000);
         };
-        ACT(QTRY_VERIFY_WITH_TIMEOUT(total_row_shows(), 20000));
+        ACT(QTRY_VERIFY2_WITH_TIMEOUT(total_row_shows(),
+                                      qPrintable(QStringLiteral("ranked by %1: %2 rows, total %3; the books: %4 groups, %5")
+                                                     .arg(by).arg(table->rowCount())
+                                                     .arg(figure(table, table->rowCount() - 1, first), QString::number(rows.size()), cents_text(sum))),
+                                      20000));
         Cents total_amount = 0;
         qint64 total_cost = 0;
         for (int i = 0; i < rows.size(); ++i) {
@@ -2684,27 +2798,52 @@ void TestShopMonth::restart()
         if (lines[i].startsWith(QStringLiteral("FAIL!")))
             failed << lines.mid(i, 4);
     }
-    QVERIFY2(ended && second.exitStatus() == QProcess::NormalExit && second.exitCode() == 0,
+    // Its whole run, to the end of its last check: a start that ends the process early (a worker
+    // left running ends it at once) ends it without the totals.
+    const bool whole = out.contains(QRegularExpression(QStringLiteral("^Totals: \\d+ passed, 0 failed"), QRegularExpression::MultilineOption));
+    QVERIFY2(ended && second.exitStatus() == QProcess::NormalExit && second.exitCode() == 0 && failed.isEmpty() && whole,
              qPrintable(QStringLiteral("the second process failed:\n%1\n…\n%2").arg(failed.join('\n'), out.right(3000))));
     CHECKED(check_bills());
     CHECKED(check_expected_stock());
     CHECKED(end_step());
 }
 
-// The restart's second process: the program's start as its main() runs it, then the books.
+// The restart's second process: the program's own start, the one its entry runs (whatever its
+// order of gates, sweeps and dialogs), on the folder the first process left; then the books in
+// the window it built, which is closed as the shop closes it, ending the start.
 void TestShopMonth::second_start()
 {
     begin_step(QStringLiteral("second start"));
-    CHECKED(pass_the_gates());
+    QElapsedTimer process_clock;
+    process_clock.start();
+    StartHooks hooks;
+    // The program puts its own prompt in place first; the test's answers every question.
+    hooks.before_gates = [this] { set_prompt(prompt_.get()); };
+    hooks.hold_splash = false;
+    bool started = false;
+    hooks.started = [&](MainWindow& window) {
+        started = true;
+        restarted_ = &window;
+        connect(window.status_bar, &QStatusBar::messageChanged, this, [this](const QString& m) { see(QStringLiteral("status bar"), m); });
+        books_after_restart();
+        doing(QStringLiteral("close"));
+        if (!window.close())
+            QCoreApplication::exit(1);
+    };
+    const int code = run_program(*qApp, process_clock, hooks);
+    restarted_ = nullptr;
+    QVERIFY2(started, "the program's start did not come to its window");
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(code, 0);
+    CHECKED(end_step());
+}
+
+// What the restarted program shows: nothing asked at a usual start (the agreement, the company,
+// the backup folder and the guide are done), the books as the first process left them.
+void TestShopMonth::books_after_restart()
+{
     QVERIFY(has_accepted());   // a month ago
-    QVERIFY(prompt_if_needed(nullptr));
-    window_ = std::make_unique<MainWindow>();
-    window_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
-    connect(w().status_bar, &QStatusBar::messageChanged, this, [this](const QString& m) { see(QStringLiteral("status bar"), m); });
-    doing(QStringLiteral("start-up dialogs"));
-    ACT(w().run_startup_dialogs());
-    // Nothing asked at a usual start: the company, the backup folder and the guide are done.
     QVERIFY2(prompt_->asked().isEmpty(), qPrintable(prompt_->asked().isEmpty() ? QString() : prompt_->asked().first().title));
     qInfo("second start on %s", qPrintable(today().toString(Qt::ISODate)));
     CHECKED(check_bills());
@@ -2712,7 +2851,6 @@ void TestShopMonth::second_start()
     CHECKED(check_receivables_page());
     CHECKED(enter(PageKey::BILL));
     QVERIFY(history_row(bills_.last().number) >= 0);
-    CHECKED(end_step());
 }
 
 QString TestShopMonth::write_state(const QDateTime& when) const
@@ -2786,8 +2924,11 @@ int main(int argc, char** argv)
     vnk_test::prepare_environment();
     QApplication app(argc, argv);
     app.setAttribute(Qt::AA_Use96Dpi, true);
-    install_translations(&app);
-    install_contact_parser();
+    // The restart's second process leaves them to the program's start.
+    if (qEnvironmentVariableIsEmpty("VNK_SHOP_MONTH_STATE")) {
+        install_translations(&app);
+        install_contact_parser();
+    }
     TestShopMonth tc;
     QTEST_SET_MAIN_SOURCE_PATH
     return vnk_test::exec_failing_on_warnings(&tc, argc, argv);

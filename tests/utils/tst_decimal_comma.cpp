@@ -64,8 +64,8 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("document money") << exact_money(1234.5) << "1,234.50";
-        QTest::newRow("document money, ties to even") << exact_money(0.125) << "0.12";
+        QTest::newRow("document money") << printed_money(1234.5) << "1,234.50";
+        QTest::newRow("document money, half up") << printed_money(0.125) << "0.13";
         QTest::newRow("page money") << page_money(3703.5) << "¥3,703.50";
         QTest::newRow("fixed text") << fixed_text(1.25, 1) << "1.2";
         QTest::newRow("money text") << money_text(1234.5) << "¥1,234.50";

@@ -5,8 +5,10 @@
 #include <limits>
 
 #include "support/external_readers.h"
+#include "support/money_ties.h"
 #include "support/test_env.h"
 #include "utils/money.h"
+#include "utils/text/text_util.h"
 #include "utils/xlsx/xlsx_workbook.h"
 
 namespace {
@@ -162,6 +164,19 @@ private slots:
         const double got = round2(value);
         QVERIFY2(same_double(got, expected),
                  qPrintable(QStringLiteral("%1 gave %2").arg(value.toString()).arg(got, 0, 'g', 17)));
+    }
+
+    // The amounts the money paths are tested at: round2 takes each to its cents, half up, where
+    // the binary value rounded with ties to even gives the figure the old paths showed.
+    void money_ties_data() { vnk_test::money_tie_rows(); }
+    void money_ties()
+    {
+        QFETCH(double, amount);
+        QFETCH(double, cents);
+        QFETCH(double, tie_to_even);
+        QCOMPARE(round2(amount), cents);
+        QCOMPARE(round2(amount), reference_round2(amount));
+        QCOMPARE(round_places(amount, 2), tie_to_even);
     }
 
     void round2_keeps_sign_of_zero()

@@ -53,7 +53,7 @@ QPointF device_point(double x, double y) { return {x * UNITS_PER_PT, y * UNITS_P
 
 }  // namespace
 
-QString money(const QVariant& value) { return exact_money(value); }
+QString money(const QVariant& value) { return printed_money(value); }
 
 QString company_text(const QVariant& company, const QString& key) { return value_text(company_field(company, key)); }
 

@@ -44,8 +44,7 @@ inline constexpr double UNITS_PER_PT = RESOLUTION / 72.0;
 // The amount text of the documents: two decimals, "," between thousands, "-" before negative
 // amounts, no currency sign. A number, or a text holding one (blanks around it allowed, no
 // thousands separator); anything else (null, "", "abc", "1,234.00", a non-finite value) and
-// zero give "0.00". The decimals come from the exact binary value, ties to even: callers pass
-// amounts already rounded by round2, so this never moves a cent.
+// zero give "0.00". The cents are the money rule's (printed_money), as everywhere else.
 QString money(const QVariant& value);
 
 // The text of the seller company's field `key` ("name", "phone" …): the company is a Company

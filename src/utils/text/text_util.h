@@ -101,9 +101,9 @@ std::optional<qint64> integer_value(const QString& text);
 // Rounds half to even (outside money).
 double round_half_even(double v);
 // x rounded to `places` decimals on its exact binary value, an exact tie going to the even digit
-// (what a two-decimal formatting of the double reads back as). Not the money rule: stock
-// balances and the statistics that name this rule use it. Negative zero comes back as 0.0,
-// non-finite values unchanged.
+// (what a two-decimal formatting of the double reads back as). Not the money rule (round2):
+// quantities (round_qty), weights, percentages and the customer's sales history use it; an
+// amount of money never does. Negative zero comes back as 0.0, non-finite values unchanged.
 double round_places(double x, int places);
 
 // How a value's type holds a number: a signed or an unsigned integer of any width (the three

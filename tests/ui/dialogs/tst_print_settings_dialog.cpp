@@ -60,12 +60,7 @@ private slots:
         vnk_test::use_built_resources();
     }
     void init() { vnk_test::make_data_folder(); }
-    void cleanup()
-    {
-        for (Toast* t : Toast::live())
-            delete t;
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    void cleanup() { vnk_test::drop_toasts(); }
 
     void layout_without_printers()
     {

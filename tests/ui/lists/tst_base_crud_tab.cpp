@@ -298,9 +298,7 @@ private slots:
     void cleanup()
     {
         faults.reset();
-        for (Toast* t : Toast::live())
-            delete t;
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        vnk_test::drop_toasts();
     }
 
     // ---- the skeleton ----

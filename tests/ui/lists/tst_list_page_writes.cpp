@@ -223,14 +223,7 @@ private slots:
         qApp->setStyleSheet(get_global_qss("light", 10));
     }
     void init() { prompt = new ScriptedPrompt; }
-    void cleanup()
-    {
-        QCOMPARE(prompt->unexpected, 0);
-        delete prompt;
-        for (Toast* t : Toast::live())
-            delete t;
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    void cleanup() { vnk_test::end_page_test(prompt); }
 
     void writes_while_the_database_is_held_data()
     {

@@ -100,7 +100,10 @@ class TestRestoreKeepsNumbers : public QObject {
             QVERIFY(PurchaseService(store_).next_number(iso(day)) != kept);
             Purchase again({.number = kept, .supplier_name = "华丰", .purchase_date = iso(day),
                             .items = {PurchaseItem({.name = "螺栓", .price = 3.0})}});
-            QVERIFY_THROWS_EXCEPTION(NumberTaken, PurchaseService(store_).save(again));
+            // Given up for a free one, as a bill's.
+            PurchaseService(store_).save(again);
+            QVERIFY(again.number_adjusted);
+            QVERIFY(again.number != kept);
         } else {
             // What the contract page offers next goes on after the kept number.
             QVERIFY(DocumentService::number_used(kept));

@@ -86,8 +86,9 @@ private slots:
         QTest::newRow("text with blanks") << QVariant(QStringLiteral(" 7 ")) << "7.00";
         QTest::newRow("letters") << QVariant(QStringLiteral("abc")) << "0.00";
         QTest::newRow("text with separator") << QVariant(QStringLiteral("1,234.00")) << "0.00";
-        QTest::newRow("binary value below the tie") << QVariant(2.675) << "2.67";
-        QTest::newRow("exact tie to even") << QVariant(0.125) << "0.12";
+        // The money rule's cents, as everywhere else (never the binary value's, to even).
+        QTest::newRow("binary value below the tie") << QVariant(2.675) << "2.68";
+        QTest::newRow("exact tie") << QVariant(0.125) << "0.13";
         QTest::newRow("hundreds stay ungrouped") << QVariant(999.99) << "999.99";
         QTest::newRow("not a number") << QVariant(std::numeric_limits<double>::quiet_NaN()) << "0.00";
         QTest::newRow("infinity") << QVariant(std::numeric_limits<double>::infinity()) << "0.00";

@@ -56,8 +56,8 @@ namespace bill_page {
 std::pair<QString, int> saved_note(const Bill& bill, const QString& typed_number)
 {
     if (bill.number_adjusted)
-        return {QStringLiteral("单号「%1」已被占用，改用 %2  ¥%3").arg(typed_number, bill.number, grouped_money(bill.total_amount)),
-                8000};
+        return {store_write::renumbered_note(typed_number, bill.number) + QStringLiteral("  ¥") + grouped_money(bill.total_amount),
+                store_write::RENUMBERED_NOTE_MS};
     QString text = QStringLiteral("已保存 %1  ¥%2").arg(bill.number, grouped_money(bill.total_amount));
     if (bill.unpaid > 0)
         text += QStringLiteral("  未结清 ¥") + grouped_money(bill.unpaid);

@@ -94,7 +94,7 @@ std::optional<double> quantity_of(const QString& text)
     const std::optional<double> v = number_of(text);
     if (!v)
         return std::nullopt;
-    return round_half_even(*v * 1000.0) / 1000.0;
+    return round_qty(*v);
 }
 
 QVariant quantity_value(double q)
@@ -330,7 +330,7 @@ void ContractTab::update_item_amount(QTableWidgetItem* item)
             QString repaired = QStringLiteral("1");
             const std::optional<double> price = number_of(_item_cell_text(row, ITEM_COL_PRICE));
             if (amount && t->item(row, ITEM_COL_AMOUNT) && price && round2(*price) > 0) {
-                const double q = round_half_even(*amount / *price * 1000.0) / 1000.0;
+                const double q = round_qty(*amount / *price);
                 repaired = qty_text(q > 0 ? q : 1.0);
             }
             _reset_item_cell_value(row, column, repaired);

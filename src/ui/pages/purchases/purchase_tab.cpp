@@ -26,7 +26,6 @@
 
 #include "database/sqlite_manager.h"
 #include "models/record_util.h"
-#include "services/bill_service.h"
 #include "ui/confirm.h"
 #include "ui/lists/table_fit.h"
 #include "ui/dialogs/purchase_item_dialog.h"
@@ -370,7 +369,7 @@ PurchaseTab::ItemLists PurchaseTab::_read_lists(SQLiteManager* store, bool catal
     } catch (const std::exception& e) {
         lists.catalogue.reset();
         lists.bought.clear();
-        lists.error = BillService::failure_text(e);
+        lists.error = PurchaseService::failure_text(e);
         qCWarning(lcPurchaseTab).noquote() << "product lists not read:" << error_message(e);
     }
     return lists;
@@ -567,6 +566,7 @@ void PurchaseTab::save_purchase()
         .remark = strip_ws(remark_edit->text()),
         .total_amount = amount > 0 ? QVariant(amount) : QVariant(),
     });
+    const QString typed_number = purchase.number;
     try {
         // Another program holding the database: the save waits off the window's thread.
         work_apart::wait_briefly(this, QStringLiteral("保存采购单"), QStringLiteral("正在保存采购单…"),
@@ -574,15 +574,21 @@ void PurchaseTab::save_purchase()
     } catch (const std::exception& e) {
         qCWarning(lcPurchaseTab).noquote() << "purchase not saved:" << error_message(e);
         show_message(this, QStringLiteral("保存失败"),
-                     QStringLiteral("保存采购单时发生错误：\n") + BillService::failure_text(e),
+                     QStringLiteral("保存采购单时发生错误：\n") + PurchaseService::failure_text(e),
                      {.icon = QStringLiteral("critical")});
         return;
     }
     // The line dialog learns the names typed in this order.
     _read_item_lists(false);
-    show_toast(this, purchase.total_amount
-                         ? purchase.number + QStringLiteral(" 已保存，结算金额 ") + _money(*purchase.total_amount)
-                         : purchase.number + QStringLiteral(" 已保存（待录入结算金额，拿到对方账单后补录）"));
+    const QString saved = purchase.total_amount
+                              ? purchase.number + QStringLiteral(" 已保存，结算金额 ") + _money(*purchase.total_amount)
+                              : purchase.number + QStringLiteral(" 已保存（待录入结算金额，拿到对方账单后补录）");
+    // The printed order carries another number than the one typed: said first, and longer.
+    if (purchase.number_adjusted)
+        show_toast(this, store_write::renumbered_note(typed_number, purchase.number) + QStringLiteral("；") + saved,
+                   QStringLiteral("warning"), store_write::RENUMBERED_NOTE_MS);
+    else
+        show_toast(this, saved);
     emit purchase_updated();
     reset_purchase(false);
     _reread_history();

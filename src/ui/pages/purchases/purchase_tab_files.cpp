@@ -10,7 +10,6 @@
 
 #include "database/sqlite_manager.h"
 #include "services/archive_numbers.h"
-#include "services/bill_service.h"
 #include "services/output_folder.h"
 #include "ui/clipboard.h"
 #include "ui/pages/purchases/purchase_tab.h"
@@ -113,7 +112,7 @@ PurchaseTab::OrderFile PurchaseTab::_order_file(const QVariantMap& data) const
         return {written, {}};
     } catch (const std::exception& e) {
         qCWarning(lcPurchaseTab).noquote() << "purchase PDF not made:" << record.number << error_message(e);
-        return {std::nullopt, BillService::failure_text(e)};
+        return {std::nullopt, PurchaseService::failure_text(e)};
     }
 }
 
@@ -152,7 +151,7 @@ std::optional<PurchaseTab::MergedPdf> PurchaseTab::_merged_pdf(const QList<std::
             return order;
         } catch (const std::exception& e) {
             qCWarning(lcPurchaseTab).noquote() << "orders not read for their PDFs:" << error_message(e);
-            failure = BillService::failure_text(e);
+            failure = PurchaseService::failure_text(e);
             return std::nullopt;
         }
     };

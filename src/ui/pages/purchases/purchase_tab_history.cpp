@@ -19,7 +19,6 @@
 
 #include "database/sqlite_manager.h"
 #include "models/record_util.h"
-#include "services/bill_service.h"
 #include "ui/widgets/status_note.h"
 #include "ui/confirm.h"
 #include "ui/page_keys.h"
@@ -216,7 +215,7 @@ PurchaseTab::HistoryRead PurchaseTab::_read_history_rows(SQLiteManager* store, b
             read.suppliers = store->load_suppliers();
         } catch (const std::exception& e) {
             qCWarning(lcPurchaseTab).noquote() << "base data not read:" << error_message(e);
-            read.suppliers_error = BillService::failure_text(e);
+            read.suppliers_error = PurchaseService::failure_text(e);
         }
     }
     try {
@@ -231,7 +230,7 @@ PurchaseTab::HistoryRead PurchaseTab::_read_history_rows(SQLiteManager* store, b
         qCWarning(lcPurchaseTab).noquote() << "history not read:" << error_message(e);
         read.rows.clear();
         read.texts.clear();
-        read.history_error = BillService::failure_text(e);
+        read.history_error = PurchaseService::failure_text(e);
     }
     return read;
 }
@@ -435,14 +434,14 @@ void PurchaseTab::set_amount_selected()
             try {
                 bool stored = false;
                 work_apart::wait_briefly(box, QStringLiteral("结算金额"), QStringLiteral("正在保存结算金额…"),
-                                         [&] { stored = manager->set_purchase_amount(r.id, amount); });
+                                         [&] { stored = service->set_amount(r.id, amount); });
                 if (stored)
                     return true;
                 show_message(box, QStringLiteral("录入失败"), QStringLiteral("这张单可能已被删除，结算金额没有记下。"),
                              {.icon = QStringLiteral("warning")});
             } catch (const std::exception& e) {
                 qCWarning(lcPurchaseTab).noquote() << "amount not stored:" << error_message(e);
-                show_message(box, QStringLiteral("保存失败"), QStringLiteral("保存失败：") + BillService::failure_text(e),
+                show_message(box, QStringLiteral("保存失败"), QStringLiteral("保存失败：") + PurchaseService::failure_text(e),
                              {.icon = QStringLiteral("critical")});
             }
             _reread_history();
@@ -477,16 +476,13 @@ void PurchaseTab::settle_selected()
     const QString label = QStringList{r.number, QStringLiteral("供应商：") + supplier_or_dash(r),
                                       QStringLiteral("还欠 ") + _money(owed), QString(), QStringLiteral("本次付款：")}
                               .join(QLatin1Char('\n'));
-    const double amount = round2(*r.total_amount);
     const std::optional<double> payment = _ask_amount(QStringLiteral("登记付款"), label, owed, owed, [&](QWidget* box, double now) {
         if (now <= 0)
             return true;   // nothing to register
         try {
             bool stored = false;
-            work_apart::wait_briefly(box, QStringLiteral("登记付款"), QStringLiteral("正在登记付款…"), [&] {
-                stored = manager->settle_purchase(r.id, round2(round2(r.paid) + now),
-                                                  SQLiteManager::SettleSeen{.total_amount = amount, .received = r.paid});
-            });
+            work_apart::wait_briefly(box, QStringLiteral("登记付款"), QStringLiteral("正在登记付款…"),
+                                     [&] { stored = service->settle(r, now); });
             if (stored)
                 return true;
             show_message(box, QStringLiteral("登记失败"), QStringLiteral("这张单可能已被删除，这次付款没有登记。"),
@@ -496,7 +492,7 @@ void PurchaseTab::settle_selected()
                 qCInfo(lcPurchaseTab).noquote() << "payment refused:" << error_message(e);
             else
                 qCWarning(lcPurchaseTab).noquote() << "payment not stored:" << error_message(e);
-            show_message(box, QStringLiteral("登记失败"), BillService::failure_text(e), {.icon = QStringLiteral("warning")});
+            show_message(box, QStringLiteral("登记失败"), PurchaseService::failure_text(e), {.icon = QStringLiteral("warning")});
         }
         // The list behind the box shows what is stored now.
         _reread_history();
@@ -504,8 +500,7 @@ void PurchaseTab::settle_selected()
     });
     if (!payment || *payment <= 0)
         return;
-    const double paid = round2(round2(r.paid) + *payment);
-    const Purchase::Settlement settled = Purchase::settlement(amount, paid);
+    const Purchase::Settlement settled = PurchaseService::after_payment(r, *payment);
     if (settled.unpaid <= 0)
         _flash(r.number + QStringLiteral(" 已付清"));
     else

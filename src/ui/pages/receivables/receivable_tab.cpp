@@ -37,6 +37,7 @@
 #include "ui/widgets/metric_card.h"
 #include "utils/errors.h"
 #include "utils/guard.h"
+#include "utils/money.h"
 #include "utils/text/text_util.h"
 
 Q_LOGGING_CATEGORY(lcReceivableTab, "receivable_tab")
@@ -456,7 +457,7 @@ std::optional<ReceivableTab::Fingerprint> ReceivableTab::_data_fingerprint(const
                 return std::nullopt;
             const auto real = [&](int col) {
                 const QVariant v = st.value(col);
-                return v.isNull() ? 0.0 : round_places(v.toDouble(), 2);
+                return v.isNull() ? 0.0 : round2(v.toDouble());
             };
             return Fingerprint{st.value(0).isNull() ? 0 : st.value(0).toLongLong(), real(1), real(2)};
         });

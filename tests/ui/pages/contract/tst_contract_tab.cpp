@@ -373,13 +373,9 @@ private slots:
     }
     void cleanup()
     {
-        QCOMPARE(prompt->unexpected, 0);
         delete page;
         page = nullptr;
-        delete prompt;
-        for (Toast* t : Toast::live())
-            delete t;
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        vnk_test::end_page_test(prompt);
     }
 
 public slots:
@@ -899,6 +895,10 @@ private slots:
                                                         << "0.15" << "3" << "0.45";
         QTest::newRow("quantity typed with trailing zeros") << ITEM_COL_QTY << "12.50" << "1" << "2.500" << QString()
                                                             << "12.50" << "2.5" << "31.25";
+        // A quantity is kept by the quantity rule of stock and documents (three decimals of the
+        // binary value): 0.0025 lies above its half, so 0.003, as the stock and the print show it.
+        QTest::newRow("quantity by the quantity rule") << ITEM_COL_QTY << "12.50" << "1" << "0.0025" << QString()
+                                                       << "12.50" << "0.003" << "0.04";
         // An exponent or a value beyond the line's range is refused with its reason; the line
         // keeps what it had.
         QTest::newRow("price with an exponent") << ITEM_COL_PRICE << "12.50" << "2" << "1e3"

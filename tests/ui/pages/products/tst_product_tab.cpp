@@ -231,14 +231,7 @@ private slots:
     }
     void cleanupTestCase() { set_snapshot_service({}); }
     void init() { prompt = new ScriptedPrompt; }
-    void cleanup()
-    {
-        QCOMPARE(prompt->unexpected, 0);
-        delete prompt;
-        for (Toast* t : Toast::live())
-            delete t;
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    void cleanup() { vnk_test::end_page_test(prompt); }
 
     void catalogue_search_and_thumbnails()
     {

@@ -31,6 +31,7 @@
 
 #include "database/db_users.h"
 #include "database/sqlite_manager.h"
+#include "support/money_ties.h"
 #include "support/db_fixture.h"
 #include "models/sample_rows.h"
 #include "support/expected_warnings.h"
@@ -283,14 +284,7 @@ private slots:
         opener_.urls.clear();
         prompt = new ScriptedPrompt;
     }
-    void cleanup()
-    {
-        QCOMPARE(prompt->unexpected, 0);
-        delete prompt;
-        for (Toast* t : Toast::live())
-            delete t;
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    void cleanup() { vnk_test::end_page_test(prompt); }
 
     // The line dialog offers exactly what the store holds: the lists are read on a worker when
     // the page is entered (a dialog opened while that read runs waits for it), the names bought
@@ -545,8 +539,35 @@ private slots:
         VNK_VERIFY_STOCK_INVARIANT(db_file(), opening);
     }
 
-    // A number already stored: the box "保存失败", nothing stored, no stock moved, the form kept.
-    void taken_number_keeps_the_form()
+    // An order whose amount was stored with more than cents (an older release, another program):
+    // the history shows its cents by the money rule, the payment box proposes them, and paying
+    // them settles the order through the purchase service.
+    void figures_to_the_cent_data() { vnk_test::money_tie_rows(true); }
+    void figures_to_the_cent()
+    {
+        QFETCH(double, amount);
+        QFETCH(double, cents);
+        add_order(QStringLiteral("CG-T"), s("华丰五金"), 100);
+        store().with_conn([&](Connection& c) {
+            c.execute(QStringLiteral("UPDATE purchases SET total_amount = ?, paid = 0, unpaid = ?, status = ?"),
+                      {amount, amount, Purchase::STATUS_UNSETTLED});
+        });
+        auto page = shown_page();
+        const QString text = QStringLiteral("¥%1").arg(cents, 0, 'f', 2);
+        QCOMPARE(history_row(*page, 0).mid(3), (QStringList{text, s("¥0.00"), text, s("未付清")}));
+        vnk_test::select_rows(page->history_table, {0});
+        const auto box = answer_number(cents);
+        QTest::mouseClick(vnk_test::button_with_text(page.get(), s("登记付款")), Qt::LeftButton);
+        QVERIFY(box->label.contains(s("还欠 ") + text));
+        QCOMPARE(box->proposed, cents);
+        QCOMPARE(page->status_label->text(), s("CG-T 已付清"));
+        QCOMPARE(stored_order(QStringLiteral("CG-T")).value("paid").toDouble(), cents);
+        QCOMPARE(stored_order(QStringLiteral("CG-T")).value("status").toString(), Purchase::STATUS_SETTLED);
+    }
+
+    // A typed number another order has is given up for the next free one, as on the bill page,
+    // and the note says so first: the delivery is recorded, its stock moved once.
+    void taken_number_is_renumbered_with_the_reason()
     {
         const qint64 screw = add_product(s("螺丝M8"), QStringLiteral("LS-08"), 10);
         add_order(QStringLiteral("CG-TAKEN"), s("华丰五金"));
@@ -554,17 +575,15 @@ private slots:
         add_line(*page, s("螺丝M8"), QStringLiteral("3"));
         page->number_edit->clear();
         vnk_test::type_text(page->number_edit, QStringLiteral("CG-TAKEN"));
-        {
-            vnk_test::LogCapture log;
-            QTest::mouseClick(page->save_button, Qt::LeftButton);
-            QVERIFY(log.has(QtWarningMsg, QStringLiteral("UNIQUE constraint failed: purchases.number")));
-        }
-        QCOMPARE(prompt->asked().last().title, s("保存失败"));
-        QCOMPARE(prompt->asked().last().text, s("保存采购单时发生错误：\n单号已被别的单据占用，请换一个单号再保存"));
-        QCOMPARE(value(QStringLiteral("SELECT COUNT(*) FROM purchases")).toInt(), 1);
-        QCOMPARE(value(QStringLiteral("SELECT stock FROM products WHERE id = ?"), {screw}).toDouble(), 10.0);
-        QCOMPARE(lines(*page), QStringList{s("螺丝M8|LS-08|个|3")});
-        QCOMPARE(page->number_edit->text(), QStringLiteral("CG-TAKEN"));
+        const int asked = prompt->asked().size();
+        QTest::mouseClick(page->save_button, Qt::LeftButton);
+        QCOMPARE(prompt->asked().size(), asked);
+        QCOMPARE(vnk_test::toast_texts().last(),
+                 s("单号「CG-TAKEN」已被占用，改用 CG20261114-001；CG20261114-001 已保存（待录入结算金额，拿到对方账单后补录）"));
+        QCOMPARE(value(QStringLiteral("SELECT COUNT(*) FROM purchases")).toInt(), 2);
+        QCOMPARE(value(QStringLiteral("SELECT COUNT(*) FROM purchases WHERE number = ?"), {QStringLiteral("CG20261114-001")}).toInt(), 1);
+        QCOMPARE(value(QStringLiteral("SELECT stock FROM products WHERE id = ?"), {screw}).toDouble(), 13.0);
+        QVERIFY(page->items.isEmpty());
         VNK_VERIFY_STOCK_INVARIANT(db_file(), (QHash<qint64, double>{{screw, 10}}));
 
         // Saving without lines says so and stores nothing.

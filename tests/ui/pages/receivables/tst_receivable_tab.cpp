@@ -26,6 +26,7 @@
 #include "ui/confirm.h"
 #include "database/sqlite_manager.h"
 #include "models/sample_rows.h"
+#include "support/money_ties.h"
 #include "support/file_helpers.h"
 #include "support/db_fixture.h"
 #include "support/external_readers.h"
@@ -269,14 +270,7 @@ private slots:
         opened.paths.clear();
         settle_asked.clear();
     }
-    void cleanup()
-    {
-        QCOMPARE(prompt->unexpected, 0);
-        delete prompt;
-        for (Toast* t : Toast::live())
-            delete t;
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    void cleanup() { vnk_test::end_page_test(prompt); }
 
     // ---- the page as built, loaded, and its figures ----
 
@@ -509,6 +503,26 @@ private slots:
         QTest::newRow("all together") << s("鑫达五金") << s("浙江省") << s("逾期 60 天以上") << s("宁波")
                                       << QList<qint64>{2} << s("¥500.00");
     }
+    // What is owed, at amounts where the money rule and ties to even part: the card, the age
+    // bucket, the bill's row and the customer's group show the cents the statement prints.
+    void figures_to_the_cent_data() { vnk_test::money_tie_rows(true); }
+    void figures_to_the_cent()
+    {
+        QFETCH(double, amount);
+        QFETCH(double, cents);
+        run_sql(QStringLiteral("DELETE FROM bills WHERE id <> 9; UPDATE bills SET total_amount = %1, unpaid = %1 WHERE id = 9")
+                    .arg(amount, 0, 'g', 17));
+        const QString text = QStringLiteral("¥%1").arg(cents, 0, 'f', 2);
+        ReceivableTab page;
+        QVERIFY(load(page));
+        QCOMPARE(card(page.card_total), text);
+        QCOMPARE(page.bucket_labels.first().second->text(), s("30 天内：%1（1 笔）").arg(text));
+        QCOMPARE(page.model->rowCount(), 1);
+        QCOMPARE(page.model->index(0, 5).data().toString(), text);   // the customer's 未收
+        choose(page.view_combo, s("按单据"));
+        QCOMPARE(page.model->index(0, 7).data().toString(), text);
+    }
+
     // Each filter over the bills, the cards following what is shown.
     void filters()
     {
@@ -1452,8 +1466,9 @@ private slots:
         QTest::newRow("empty text") << QVariant(QString()) << s("¥0.00");
         QTest::newRow("negative") << QVariant(-50) << s("¥-50.00");
         QTest::newRow("text") << QVariant(s("12.5")) << s("¥12.50");
-        QTest::newRow("exact tie to even") << QVariant(0.125) << s("¥0.12");
-        QTest::newRow("below the tie") << QVariant(2.675) << s("¥2.67");
+        // Cents by the money rule, as the statements print them.
+        for (const vnk_test::MoneyTie& t : vnk_test::money_ties())
+            QTest::newRow(t.tag) << QVariant(t.amount) << QStringLiteral("¥%1").arg(t.cents, 0, 'f', 2);
     }
     void money_text()
     {

@@ -128,9 +128,7 @@ private slots:
     }
     void cleanup()
     {
-        for (Toast* t : Toast::live())
-            delete t;
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        vnk_test::drop_toasts();
         if (db)
             VNK_VERIFY_STOCK_INVARIANT(db->db_file);
         db.reset();

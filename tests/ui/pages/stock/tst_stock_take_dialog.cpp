@@ -143,9 +143,7 @@ private slots:
     }
     void cleanup()
     {
-        for (Toast* t : Toast::live())
-            delete t;
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        vnk_test::drop_toasts();
         VNK_VERIFY_STOCK_INVARIANT(db->db_file);
         if (db == shared_shop.get())
             QCOMPARE(moves(), 0);   // the shared shop stays as it was made

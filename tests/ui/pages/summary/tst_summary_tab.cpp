@@ -265,11 +265,7 @@ private slots:
         clear_shop();
         prompt = new ScriptedPrompt;
     }
-    void cleanup()
-    {
-        QCOMPARE(prompt->unexpected, 0);
-        delete prompt;
-    }
+    void cleanup() { vnk_test::end_page_test(prompt); }
 
     // ---- rules ----------------------------------------------------------------------------------
 

@@ -126,11 +126,7 @@ private slots:
     void init() { prompt = new ScriptedPrompt; }
     void cleanup()
     {
-        QCOMPARE(prompt->unexpected, 0);
-        delete prompt;
-        for (Toast* t : Toast::live())
-            delete t;
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        vnk_test::end_page_test(prompt);
         for (const char* t : {"no_insert", "no_update", "no_delete"})
             run_sql(QStringLiteral("DROP TRIGGER IF EXISTS %1").arg(QLatin1String(t)));
     }

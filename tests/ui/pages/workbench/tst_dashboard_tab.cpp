@@ -176,14 +176,7 @@ private slots:
         prompt = new ScriptedPrompt;
         opened.paths.clear();
     }
-    void cleanup()
-    {
-        QCOMPARE(prompt->unexpected, 0);
-        delete prompt;
-        for (Toast* t : Toast::live())
-            delete t;
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
+    void cleanup() { vnk_test::end_page_test(prompt); }
 
     // ---- next-step bar ----------------------------------------------------------------------
 
