@@ -6,7 +6,7 @@
 // has no result: where it reads the goods lines, the program cannot vouch for what prints there.
 // What a figure cell prints is its value as its number format shows it in the room its column
 // gives (a spreadsheet prints "###" for a number that does not fit, and "149,594" for 149594.24
-// under "#,##0"); a hidden column prints nothing.
+// under "#,##0"); a hidden row or column (or one of height or width 0) prints nothing.
 #include <QHash>
 #include <QSet>
 #include <algorithm>
@@ -91,6 +91,7 @@ struct FormulaCell {
     int col = 0;
     std::vector<std::pair<int, XlsxRange>> refs;   // sheet index (-1: not in the book) and range
     unsigned reads = 0;
+    bool line = false;   // a formula on a line row: read through, never a figure of its own
 };
 
 // Where a cell's figure is printed: its width in digits (a merged cell's columns together, a
@@ -162,8 +163,28 @@ std::vector<PrintedFigure> printed_figures(const XlsxWorkbook& wb, int main_shee
         ws.for_each_cell([&](int row, int col, const XlsxValue& v) {
             if (!v.is_formula())
                 return;
-            if (s == main_sheet && row >= table.first && row <= table.last)
-                return;   // a line's own formula: its amount is one of the figures
+            if (s == main_sheet && row >= table.first && row <= table.last) {
+                // A line's own formula: its amount is one of the figures. Another column that
+                // computes from the line's amount (a price with tax, "=ROUND(G5*1.13,2)") is an
+                // amount the page does not have, and a total over it is checked as one; one from
+                // the quantity alone (a weight) is no figure of the page.
+                if (col == cols.amount)
+                    return;
+                FormulaCell f{s, row, col, {}, 0, true};
+                unsigned own = 0;
+                for (const XlsxFormulaRef& r : formula_refs(v.formula_text())) {
+                    if (!r.sheet.isEmpty() || r.range.first_row != row || r.range.last_row != row)
+                        continue;
+                    for (int c : {cols.amount, cols.qty, cols.price})
+                        if (c && r.range.first_col <= c && r.range.last_col >= c)
+                            own |= c == cols.amount ? READS_AMOUNT : c == cols.qty ? READS_QTY : READS_PRICE;
+                    f.refs.emplace_back(s, r.range);
+                }
+                if ((own & READS_AMOUNT) || ((own & READS_QTY) && (own & READS_PRICE)))
+                    f.reads = READS_AMOUNT;
+                cells.push_back(std::move(f));
+                return;
+            }
             FormulaCell f{s, row, col, {}, 0};
             for (const XlsxFormulaRef& r : formula_refs(v.formula_text())) {
                 const int target = r.sheet.isEmpty() ? s : sheet_named(wb, r.sheet);
@@ -192,6 +213,8 @@ std::vector<PrintedFigure> printed_figures(const XlsxWorkbook& wb, int main_shee
             if (g.reads)
                 reading.push_back(&g);
         for (FormulaCell& f : cells) {
+            if (f.line)
+                continue;   // its own reads alone (a line reads no total)
             unsigned reads = f.reads;
             for (const auto& [sheet, range] : f.refs)
                 for (const FormulaCell* g : reading)
@@ -206,10 +229,10 @@ std::vector<PrintedFigure> printed_figures(const XlsxWorkbook& wb, int main_shee
             break;
     }
     for (const FormulaCell& f : cells) {
-        if (!f.reads || !is_printed(f.sheet) || (f.sheet == main_sheet && expected_cells.contains({f.row, f.col})))
+        if (f.line || !f.reads || !is_printed(f.sheet) || (f.sheet == main_sheet && expected_cells.contains({f.row, f.col})))
             continue;
         const XlsxSheet& ws = wb.sheet(f.sheet);
-        if (ws.column_hidden(f.col) || text_formula(ws.value(f.row, f.col).formula_text()))
+        if (ws.column_hidden(f.col) || ws.row_hidden(f.row) || text_formula(ws.value(f.row, f.col).formula_text()))
             continue;
         const bool amount = (f.reads & READS_AMOUNT) || ((f.reads & READS_QTY) && (f.reads & READS_PRICE));
         const bool quantity = f.reads == READS_QTY;
@@ -225,7 +248,7 @@ bool fit_printed_figures(XlsxWorkbook& wb, const std::vector<PrintedFigure>& cel
     for (const PrintedFigure& p : cells) {
         XlsxSheet& ws = wb.sheet(p.sheet);
         const std::optional<double> n = shown_number(ws.value(p.cell.row, p.cell.col));
-        if (!n)
+        if (!n || ws.row_hidden(p.cell.row))
             continue;
         const xlsx_number_format::Shown shown =
             xlsx_number_format::show(*n, ws.style(p.cell.row, p.cell.col).number_format, 255);
@@ -263,10 +286,17 @@ QStringList check_printed_figures(const XlsxWorkbook& wb, int main_sheet, const 
     quantities = round_qty(quantities);
     const auto is_amount = [&](double v) { return std::any_of(amounts.begin(), amounts.end(), [&](double a) { return round2(v) == a; }); };
 
-    QStringList wrong, unknown, errors, narrow, factored, formats;
+    QStringList wrong, unknown, errors, narrow, factored, formats, unseen;
     for (const PrintedFigure& p : cells) {
         const XlsxSheet& ws = wb.sheet(p.sheet);
         const QString at = where(wb, p.sheet, p.cell.row, p.cell.col);
+        // A figure of the page in a hidden row or column prints nothing: the total counts it,
+        // the customer never reads it.
+        if (ws.row_hidden(p.cell.row) || ws.column_hidden(p.cell.col)) {
+            if (p.kind == PrintedFigure::Page && round2(p.value) != 0)
+                unseen << QStringLiteral("%1（%2为 %3）").arg(at, p.what, fmt(p.value));
+            continue;
+        }
         const std::optional<double> n = shown_number(ws.value(p.cell.row, p.cell.col));
         if (!n) {
             unknown << at;
@@ -331,12 +361,14 @@ QStringList check_printed_figures(const XlsxWorkbook& wb, int main_sheet, const 
         });
     }
 
-    // Amounts under the goods that are none of the summary's (a second table the shop drew).
+    // Amounts under the goods that are none of the summary's (a second table the shop drew). A
+    // figure checked above is not one of them: it is the page's (a "本页小计" over the goods) or
+    // already told.
     QStringList foreign;
     if (has_lines && total) {
         QSet<int> summary_rows;
         for (const PrintedFigure& p : cells)
-            if (p.kind == PrintedFigure::Page && p.sheet == main_sheet)
+            if (p.sheet == main_sheet && (p.kind == PrintedFigure::Page || p.cell.col == cols.amount))
                 summary_rows.insert(p.cell.row);
         for (int row : main.rows()) {
             if (row <= table.last || row >= total->row || summary_rows.contains(row) || is_summary_row(main, row))
@@ -352,6 +384,9 @@ QStringList check_printed_figures(const XlsxWorkbook& wb, int main_sheet, const 
                    .arg(table.factors.join(QStringLiteral("、")), listed(factored, QStringLiteral("；")));
     if (!wrong.isEmpty())
         out << QStringLiteral("模板印出的金额与页面不一致：%1。请检查模板的公式后再使用该文件。").arg(listed(wrong, QStringLiteral("；")));
+    if (!unseen.isEmpty())
+        out << QStringLiteral("模板把页面的金额放在了隐藏的行或列里，文件上印不出来：%1。请在模板里取消隐藏后再使用该文件。")
+                   .arg(listed(unseen, QStringLiteral("、")));
     if (!formats.isEmpty())
         out << QStringLiteral("模板的数字格式让金额印得与页面不一致：%1。请在模板里把这些单元格的格式改为显示全部小数（如 0.00）后再使用该文件。")
                    .arg(listed(formats, QStringLiteral("；")));

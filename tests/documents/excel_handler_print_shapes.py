@@ -1,11 +1,14 @@
 # Builds shop templates whose figures are right in value but may print otherwise, as another
 # program writes them (openpyxl), for the test of what a filled template prints: a hidden helper
 # column behind the amount, a narrow amount column formatted by the shop, a whole-yuan total, text
-# placeholders for quantity and price, a discount factor in the line formula, a SUMPRODUCT total
-# and a table starting in column B. Beside them it writes shapes.json: per shape its file, the
-# page's fee name, and the figures it prints: a label (compared without blanks, at the start of
-# its printed line), the page's figure that follows it ("subtotal", "fee", "freight", "total",
-# "qty"), which of the figures on that line it is (counted from the end), and the cell's column.
+# placeholders for quantity and price, a discount factor in the line formula, a SUMPRODUCT total,
+# a table starting in column B, the total in capitals, a helper column of width 0, a hidden fee
+# row, a filtered table's SUBTOTAL, a total of amounts with tax and a subtotal under a label of its
+# own. Beside them it writes shapes.json: per shape its file, the page's fee name, and the figures
+# it prints: a label (compared without blanks, at the start of its printed line), the page's
+# figure that follows it ("subtotal", "fee", "freight", "total", "qty"), which of the figures on
+# that line it is (counted from the end), and the cell's column; which figure of a goods line is
+# its amount; what a warning must say ("%d": the row of the total).
 # Usage: excel_handler_print_shapes.py out_dir
 #        excel_handler_print_shapes.py --strip out_dir file.xlsx...   (copies without the cached
 #        results of formulas, so that a reader must compute every one)
@@ -66,10 +69,11 @@ def widths(ws, cols, width=12):
     ws.column_dimensions["B"].width = 16
 
 
-def add(name, wb, figures, fee_name="技术服务费", warned="", label_col="A"):
+def add(name, wb, figures, fee_name="技术服务费", warned="", label_col="A", hidden_col="", line_from_end=1):
     file = "print_%02d.xlsx" % len(shapes)
     wb.save(os.path.join(out, file))
     shapes.append({"name": name, "file": file, "fee_name": fee_name, "warned": warned, "label_col": label_col,
+                   "hidden_col": hidden_col, "line_from_end": line_from_end,
                    "figures": [{"label": l, "kind": k, "from_end": e, "col": c} for l, k, e, c in figures]})
 
 
@@ -162,6 +166,94 @@ row(ws, 6, ["合计", None, None, None, "=SUM(F5:F5)", None, "=SUM(H5:H5)"], fir
 add("a table starting in column B", wb,
     [("技术服务费", "fee", 1, "H"), ("运费", "freight", 1, "H"), ("合计", "qty", 2, "F"), ("合计", "total", 1, "H")],
     label_col="B")
+
+# 8. Amounts shown with "元" after them, and the total again in capitals by the cell's number
+#    format ([DBNum2]: 壹拾肆万…), as Chinese quotations print the amount in words.
+wb, ws = sheet()
+widths(ws, "ACDEF")
+row(ws, 4, ["序号", "商品名称", "规格型号", "单位", "数量", "单价", "金额"])
+row(ws, 5, ["{{序号}}", "{{商品名称}}", "{{规格型号}}", "{{单位}}", "{{数量}}", "{{单价}}", "=E5*F5"], fmt='#,##0.00"元"')
+row(ws, 6, ["技术服务费", None, None, None, None, None, "=G5*0.1"], fmt='#,##0.00"元"')
+row(ws, 7, ["运费", None, None, None, None, None, "{{运费金额}}"])
+row(ws, 8, ["合计", None, None, None, None, None, "=SUM(G5:G7)"], fmt='#,##0.00"元"')
+ws["G7"].number_format = '#,##0.00"元"'
+ws.column_dimensions["G"].width = 12
+ws["A9"] = "合计（大写）"
+ws["B9"] = "=G8"
+ws["B9"].number_format = '[DBNum2][$-804]General"元"'
+ws.merge_cells("B9:G9")
+add("the total in capitals", wb, [("技术服务费", "fee", 1, "G"), ("运费", "freight", 1, "G"), ("合计", "total", 1, "G")])
+
+# 9. Shape 1 with the helper column hidden by a width of 0 instead (as dragging it shut does).
+wb, ws = sheet()
+widths(ws, "ACDEFG")
+row(ws, 4, ["序号", "商品名称", "单位", "数量", "单价", "金额", "备注", "辅助"])
+row(ws, 5, ["{{序号}}", "{{商品名称}}", "{{单位}}", "{{数量}}", "{{单价}}", "=H5", None, "=D5*E5"])
+row(ws, 6, ["{{费用名称}}", None, None, None, None, 0])
+row(ws, 7, ["运费", None, None, None, None, 0])
+row(ws, 8, ["合计", None, None, None, None, "=SUM(F5:F7)"])
+ws.column_dimensions["H"].width = 0.0001   # written as 0 below: openpyxl leaves a width of 0 out
+add("a helper column of width 0 behind the amount", wb,
+    [("加工费", "fee", 1, "F"), ("运费", "freight", 1, "F"), ("合计", "total", 1, "F")], fee_name="加工费", hidden_col="H")
+with zipfile.ZipFile(os.path.join(out, shapes[-1]["file"])) as src:
+    parts = [(item, src.read(item.filename)) for item in src.infolist()]
+with zipfile.ZipFile(os.path.join(out, shapes[-1]["file"]), "w", zipfile.ZIP_DEFLATED) as dst:
+    for item, data in parts:
+        dst.writestr(item, data.replace(b'width="0.0001"', b'width="0"'))
+
+# 10. The fee row hidden by the shop (it seldom charges one): the lines push it down, it stays
+#     hidden and no line takes its place; a fee the page charges there does not print.
+wb, ws = sheet()
+widths(ws, "ACDEFG")
+row(ws, 4, ["序号", "商品名称", "规格型号", "单位", "数量", "单价", "金额"])
+row(ws, 5, ["{{序号}}", "{{商品名称}}", "{{规格型号}}", "{{单位}}", "{{数量}}", "{{单价}}", "=E5*F5"])
+row(ws, 6, ["技术服务费", None, None, None, None, None, "=G5*0.1"])
+row(ws, 7, ["运费", None, None, None, None, None, "{{运费金额}}"])
+row(ws, 8, ["合计", None, None, None, None, None, "=SUM(G5:G7)"])
+ws.row_dimensions[6].hidden = True
+add("a hidden fee row", wb, [("运费", "freight", 1, "G"), ("合计", "total", 1, "G")], warned="页面技术服务费为")
+
+# 11. Shape 7 with a filter over the table, totalled by SUBTOTAL as a filtered table is.
+wb, ws = sheet()
+ws["A1"] = None
+ws["B1"] = "{{文档类型}}"
+ws["A2"] = None
+ws["B2"] = "客户：{{甲方名称}}"
+widths(ws, "CDEFGH")
+ws.column_dimensions["A"].width = 2
+row(ws, 4, ["序号", "商品名称", "规格型号", "单位", "数量", "单价", "金额"], first=2)
+row(ws, 5, ["{{序号}}", "{{商品名称}}", "{{规格型号}}", "{{单位}}", "{{数量}}", "{{单价}}", "=F5*G5"], first=2)
+row(ws, 6, ["合计", None, None, None, "=SUBTOTAL(9,F5:F5)", None, "=SUBTOTAL(109,H5:H5)"], first=2)
+ws.auto_filter.ref = "B4:H5"
+add("a filtered table totalled by SUBTOTAL", wb,
+    [("技术服务费", "fee", 1, "H"), ("运费", "freight", 1, "H"), ("合计", "qty", 2, "F"), ("合计", "total", 1, "H")],
+    label_col="B")
+
+# 12. A column of amounts with tax beside the amount, computed from it, and totalled: a total
+#     the page does not have.
+wb, ws = sheet()
+widths(ws, "ACDEFGH")
+row(ws, 4, ["序号", "商品名称", "规格型号", "单位", "数量", "单价", "金额", "含税金额"])
+row(ws, 5, ["{{序号}}", "{{商品名称}}", "{{规格型号}}", "{{单位}}", "{{数量}}", "{{单价}}", "=E5*F5", "=ROUND(G5*1.13,2)"])
+row(ws, 6, ["技术服务费", None, None, None, None, None, "=G5*0.1"])
+row(ws, 7, ["运费", None, None, None, None, None, "{{运费金额}}"])
+row(ws, 8, ["合计", None, None, None, None, None, "=SUM(G5:G7)", "=SUM(H5:H5)"])
+add("a total of amounts with tax", wb, [("技术服务费", "fee", 1, "G"), ("运费", "freight", 1, "G"), ("合计", "total", 2, "G")],
+    warned="H%d 单元格为", line_from_end=2)
+
+# 13. A subtotal of the goods under its own label ("本页小计", the quantity beside it), which the
+#     shop's fee reads, between the goods and the fee.
+wb, ws = sheet()
+widths(ws, "ACDEFG")
+row(ws, 4, ["序号", "商品名称", "规格型号", "单位", "数量", "单价", "金额"])
+row(ws, 5, ["{{序号}}", "{{商品名称}}", "{{规格型号}}", "{{单位}}", "{{数量}}", "{{单价}}", "=E5*F5"])
+row(ws, 6, ["本页小计", None, None, None, "=SUM(E5:E5)", None, "=SUM(G5:G5)"])
+row(ws, 7, ["技术服务费", None, None, None, None, None, "=G6*0.1"])
+row(ws, 8, ["运费", None, None, None, None, None, "{{运费金额}}"])
+row(ws, 9, ["合计", None, None, None, None, None, "=G6+G7+G8"])
+add("a subtotal of the goods under a label of its own", wb,
+    [("本页小计", "qty", 2, "E"), ("本页小计", "subtotal", 1, "G"), ("技术服务费", "fee", 1, "G"), ("运费", "freight", 1, "G"),
+     ("合计", "total", 1, "G")])
 
 with open(os.path.join(out, "shapes.json"), "w", encoding="utf-8") as f:
     json.dump(shapes, f, ensure_ascii=False, indent=1)

@@ -38,8 +38,10 @@ struct Shape {
     QString name;
     QString file;
     QString fee_name;
-    QString warned;      // what a warning names whatever the lines (a factor column)
+    QString warned;      // what a warning names whatever the lines (a factor column, a fee in a hidden row)
     QString label_col;   // where inserted summary rows carry their label
+    QString hidden_col;  // a column the shop hid, which must stay so
+    int line_from_end = 1;   // which figure of a printed goods line is its amount
     QList<Figure> figures;
 };
 
@@ -83,7 +85,8 @@ class TestExcelHandlerPrint : public QObject {
         for (const QJsonValue& v : QJsonDocument::fromJson(f.readAll()).array()) {
             const QJsonObject o = v.toObject();
             Shape s{o.value("name").toString(), dir + QLatin1Char('/') + o.value("file").toString(), o.value("fee_name").toString(),
-                    o.value("warned").toString(), o.value("label_col").toString(), {}};
+                    o.value("warned").toString(), o.value("label_col").toString(), o.value("hidden_col").toString(),
+                    o.value("line_from_end").toInt(1), {}};
             for (const QJsonValue& g : o.value("figures").toArray()) {
                 const QJsonObject x = g.toObject();
                 s.figures << Figure{x.value("label").toString(), x.value("kind").toString(), x.value("from_end").toInt(),
@@ -174,7 +177,10 @@ private slots:
         // The rows are named before initTestCase has filled anything: shapes by position.
         static const char* const names[] = {"hidden helper column", "narrow pre-formatted amount column", "whole-yuan total",
                                             "text placeholders for quantity and price", "discount factor",
-                                            "SUMPRODUCT total", "table starting in column B"};
+                                            "SUMPRODUCT total", "table starting in column B",
+                                            "total in capitals", "helper column of width 0", "hidden fee row",
+                                            "SUBTOTAL of a filtered table", "total of amounts with tax",
+                                            "subtotal under a label of its own"};
         int i = 0;
         for (const char* name : names)
             for (int n : LINES)
@@ -192,6 +198,8 @@ private slots:
         const XlsxSheet& ws = wb.sheet(0);
         const QStringList lines = c.pdf_text.split(u'\n');
         QVERIFY2(!c.pdf_text.isEmpty(), qPrintable(c.shape.name));
+        // What the shape must tell, at the row its total stands in.
+        const QString must_tell = QString(c.shape.warned).replace(QStringLiteral("%d"), QString::number(8 + c.lines - 1));
         // Each figure that does not print as the page has it must be named in a warning.
         QStringList differing;
         const auto named = [&](const QString& cell) { return told.contains(cell + QStringLiteral(" 单元格")); };
@@ -218,12 +226,13 @@ private slots:
         for (int i = 1; i <= c.lines; ++i) {
             QVERIFY2(line_text.contains(i), qPrintable(QStringLiteral("line %1 not printed").arg(i)));
             const QList<double> shown = numbers_in(line_text.value(i).mid(line_text.value(i).indexOf(QStringLiteral("号")) + 1));
-            QVERIFY2(!shown.isEmpty(), qPrintable(line_text.value(i)));
+            QVERIFY2(shown.size() >= c.shape.line_from_end, qPrintable(line_text.value(i)));
             const double page = c.contract.items[i - 1].amount;
-            if (std::fabs(shown.last() - page) >= 0.005) {
+            const double amount = shown[shown.size() - c.shape.line_from_end];
+            if (std::fabs(amount - page) >= 0.005) {
                 const QString cell = amount_col + QString::number(first_row + i - 1);
-                QVERIFY2(named(cell) || (!c.shape.warned.isEmpty() && told.contains(c.shape.warned)),
-                         qPrintable(QStringLiteral("line %1 prints %2, the page %3; told: %4").arg(i).arg(shown.last()).arg(page).arg(told)));
+                QVERIFY2(named(cell) || (!must_tell.isEmpty() && told.contains(must_tell)),
+                         qPrintable(QStringLiteral("line %1 prints %2, the page %3; told: %4").arg(i).arg(amount).arg(page).arg(told)));
                 differing << cell;
             }
         }
@@ -254,11 +263,19 @@ private slots:
         // A figure printed as "###" reads as another number or none above. (The text of a PDF
         // holds "###" for the cells of a hidden column too, though the page shows nothing.)
         // A warning only where something prints otherwise than the page has it.
-        if (differing.isEmpty())
+        if (differing.isEmpty() && must_tell.isEmpty())
             QVERIFY2(warnings.isEmpty(), qPrintable(told));
-        // A discount the page does not have prints beside the amounts: told, naming its column.
-        if (!c.shape.warned.isEmpty())
-            QVERIFY2(told.contains(c.shape.warned), qPrintable(told));
+        // A discount the page does not have prints beside the amounts, a fee in a hidden row does
+        // not print: told.
+        if (!must_tell.isEmpty())
+            QVERIFY2(told.contains(must_tell), qPrintable(told));
+
+        // A column the shop hid is never widened into view.
+        if (!c.shape.hidden_col.isEmpty()) {
+            const int col = column_index(c.shape.hidden_col);
+            QVERIFY2(ws.column_hidden(col) || ws.column_width(col) == std::optional<double>(0),
+                     qPrintable(QString::number(ws.column_width(col).value_or(-1))));
+        }
 
         // Summary rows the program put in carry their label in the table's first column.
         if (c.shape.label_col != QLatin1String("A"))

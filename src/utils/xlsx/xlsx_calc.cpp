@@ -3,8 +3,9 @@
 // Readers that do not calculate (and LibreOffice, which trusts a cached result even when the
 // workbook asks for a full calculation) show what a formula cell caches. So before a save,
 // every formula that may show something else today gets a fresh result: the engine computes
-// the arithmetic, ROUND, SUM, SUMPRODUCT, MAX and MIN that documents use, and leaves any other
-// formula without a cached result, which makes every reader compute it. A formula counts as touched
+// the arithmetic, ROUND, ROUNDUP, ROUNDDOWN, SUM, SUBTOTAL's sums, SUMPRODUCT, MAX and MIN that
+// documents use, and leaves any other formula without a cached result, which makes every reader
+// compute it. A formula counts as touched
 // when the model wrote it, moved rows or columns of its sheet, or changed a cell it reads
 // (directly or through other formulas); the dependents of a shared formula, which the model
 // writes as formulas of their own, get a fresh result too. Untouched formulas keep the file's
@@ -434,11 +435,15 @@ private:
 
 // ---------------------------------------------------------------- calculation
 
+// How ROUND, ROUNDUP and ROUNDDOWN take the digits they drop.
+enum class Rounding { HalfAway, Away, TowardZero };
+
 // ROUND of a spreadsheet: the value is taken to 15 significant digits, as spreadsheets
 // compute and show numbers, and that decimal is rounded half away from zero. So 2.675 (binary
 // just below) gives 2.68, and 3*2.675, whose binary value is 8.024999999999999, gives 8.03 as
-// in LibreOffice and Excel.
-std::optional<double> spreadsheet_round(double x, double places)
+// in LibreOffice and Excel. ROUNDUP goes away from zero whenever a dropped digit is not 0 (so a
+// sum of cents whose binary value is 933.9800000000001 stays 933.98), ROUNDDOWN toward it.
+std::optional<double> spreadsheet_round(double x, double places, Rounding mode = Rounding::HalfAway)
 {
     const double n = std::trunc(places);
     if (!std::isfinite(x) || !std::isfinite(n) || std::fabs(n) > 300)
@@ -458,14 +463,22 @@ std::optional<double> spreadsheet_round(double x, double places)
     const std::string_view exp_text = text.substr(e_at + 1);
     std::from_chars(exp_text.data() + (exp_text.front() == '+' ? 1 : 0), exp_text.data() + exp_text.size(), exponent);
     // |x| = 0.d1d2d3... x 10^(exponent + 1); keep the digits above 10^-n.
-    const long long keep = static_cast<long long>(exponent) + 1 + static_cast<long long>(n);
+    long long keep = static_cast<long long>(exponent) + 1 + static_cast<long long>(n);
     const bool negative = x < 0;
     if (keep >= static_cast<long long>(digits.size()))
         return x;
-    if (keep < 0)
-        return 0.0;
+    const bool dropped_any = digits.find_first_not_of('0', static_cast<size_t>(std::max(0LL, keep))) != std::string::npos;
+    if (keep < 0) {
+        if (mode != Rounding::Away || !dropped_any)
+            return 0.0;
+        keep = 0;   // ROUNDUP(0.0001, 2) is 0.01: one unit of the last place kept
+        digits = "0";
+    }
     std::string kept = digits.substr(0, static_cast<size_t>(keep));
-    if (digits[static_cast<size_t>(keep)] >= '5') {
+    const bool up = mode == Rounding::HalfAway ? digits[static_cast<size_t>(keep)] >= '5'
+                    : mode == Rounding::Away   ? dropped_any
+                                               : false;
+    if (up) {
         int k = static_cast<int>(kept.size()) - 1;
         while (k >= 0 && kept[static_cast<size_t>(k)] == '9')
             kept[static_cast<size_t>(k--)] = '0';
@@ -681,6 +694,60 @@ struct Calc {
         return total;
     }
 
+    // SUBTOTAL(9, ...) and SUBTOTAL(109, ...), the sums a table with a filter is totalled by:
+    // the numbers of the ranges without the SUBTOTAL cells inside them (a total of totals counts
+    // each line once); 109 leaves hidden rows out. A row hidden in a range of 9 may be one the
+    // filter hid, which 9 leaves out too, or one hidden by hand, which it counts: not computed
+    // here. Other kinds (averages, counts) are not computed either.
+    std::optional<double> subtotal(Item& item, const Node& n)
+    {
+        if (n.args.size() < 2)
+            return std::nullopt;
+        const Node& kind = item.f.nodes[static_cast<size_t>(n.args[0])];
+        if (kind.kind != Node::Num || (kind.num != 9 && kind.num != 109))
+            return std::nullopt;
+        const bool skip_hidden = kind.num == 109;
+        double total = 0;
+        for (size_t a = 1; a < n.args.size(); ++a) {
+            const Node& ref = item.f.nodes[static_cast<size_t>(n.args[a])];
+            if (ref.kind != Node::Ref || ref.sheet < 0)
+                return std::nullopt;
+            auto& rows = sheets[static_cast<size_t>(ref.sheet)]->rows;
+            for (auto rit = rows.lower_bound(ref.range.first_row); rit != rows.end() && rit->first <= ref.range.last_row; ++rit) {
+                if (rit->second.hidden) {
+                    if (!skip_hidden)
+                        return std::nullopt;
+                    continue;
+                }
+                auto& cells = rit->second.cells;
+                auto it = std::lower_bound(cells.begin(), cells.end(), static_cast<uint32_t>(ref.range.first_col),
+                                           [](const XlsxCellRec& c, uint32_t col) { return c.col < col; });
+                for (; it != cells.end() && it->col <= static_cast<uint32_t>(ref.range.last_col); ++it) {
+                    XlsxCellRec& c = *it;
+                    if (c.kind == CK_NUMBER) {
+                        total += c.num;
+                    } else if (c.kind == CK_ERROR) {
+                        return std::nullopt;
+                    } else if (c.kind == CK_FORMULA) {
+                        if (upper_ascii(wb.pool.get(c.text)).find("SUBTOTAL(") != std::string::npos)
+                            continue;
+                        if (!(c.flags & CF_STALE) && c.cached != CK_BLANK) {
+                            if (c.cached == CK_ERROR)
+                                return std::nullopt;
+                            if (c.cached == CK_NUMBER)
+                                total += c.num;
+                        } else if (auto v = result(ref.sheet, rit->first, static_cast<int>(c.col), c)) {
+                            total += *v;
+                        } else {
+                            return std::nullopt;
+                        }
+                    }
+                }
+            }
+        }
+        return total;
+    }
+
     std::optional<double> eval(Item& item, int node)
     {
         const Node& n = item.f.nodes[static_cast<size_t>(node)];
@@ -724,15 +791,20 @@ struct Calc {
             }
         }
         case Node::Call: {
-            if (n.name == "ROUND") {
+            if (n.name == "ROUND" || n.name == "ROUNDUP" || n.name == "ROUNDDOWN") {
                 if (n.args.size() != 2)
                     return std::nullopt;
                 auto x = eval(item, n.args[0]);
                 auto places = x ? eval(item, n.args[1]) : std::nullopt;
-                return places ? spreadsheet_round(*x, *places) : std::nullopt;
+                const Rounding mode = n.name == "ROUND"     ? Rounding::HalfAway
+                                      : n.name == "ROUNDUP" ? Rounding::Away
+                                                            : Rounding::TowardZero;
+                return places ? spreadsheet_round(*x, *places, mode) : std::nullopt;
             }
             if (n.name == "SUMPRODUCT")
                 return sumproduct(item, n);
+            if (n.name == "SUBTOTAL")
+                return subtotal(item, n);
             const bool sum = n.name == "SUM", max = n.name == "MAX", min = n.name == "MIN";
             if (!sum && !max && !min)
                 return std::nullopt;

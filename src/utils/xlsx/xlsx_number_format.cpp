@@ -1,6 +1,7 @@
 #include "utils/xlsx/xlsx_number_format.h"
 
 #include <QStringList>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -128,14 +129,16 @@ struct Section {
     bool general = false;
     bool date = false;
     bool has_placeholder = false;
+    int numerals = 0;             // [DBNum1] 一二三, [DBNum2] 壹贰叁, [DBNum3] full-width digits
     QString condition_op;         // "<", ">=", ... ; empty: none
     double condition_value = 0;
 };
 
+// Letters of date and time codes outside quotes and brackets ("e": the era year).
 bool is_date_letter(QChar c)
 {
     const QChar l = c.toLower();
-    return l == u'y' || l == u'm' || l == u'd' || l == u'h' || l == u's';
+    return l == u'y' || l == u'm' || l == u'd' || l == u'h' || l == u's' || l == u'e';
 }
 
 Section parse_section(const QString& code)
@@ -175,10 +178,14 @@ Section parse_section(const QString& code)
                     ++k;
                 s.condition_op = inner.left(k);
                 s.condition_value = inner.mid(k).trimmed().toDouble();
-            } else if (!inner.isEmpty() && is_date_letter(inner[0])) {
+            } else if (!inner.isEmpty() && QStringLiteral("hms").contains(inner[0].toLower())
+                       && inner.count(inner[0]) == inner.size()) {
                 s.date = true;   // [h]:mm elapsed time
+            } else if (inner.size() == 6 && inner.startsWith(QStringLiteral("DBNum"), Qt::CaseInsensitive)
+                       && inner[5] >= u'1' && inner[5] <= u'3') {
+                s.numerals = inner[5].unicode() - u'0';
             }
-            // colours ([Red], [Color10]) and other modifiers show nothing
+            // colours ([Red], [Magenta], [Color10]) and other modifiers show nothing
         } else if (code.mid(i, 7).compare(QStringLiteral("General"), Qt::CaseInsensitive) == 0) {
             s.general = true;
             after_first = true;
@@ -196,13 +203,15 @@ Section parse_section(const QString& code)
         } else if (c == u'.' && !s.point && !in_exponent && (after_first || (i + 1 < code.size() && QStringLiteral("0#?").contains(code[i + 1])))) {
             s.point = true;
             after_first = true;
-        } else if (c == u',' && s.has_placeholder && !s.point && !in_exponent) {
-            // Between digit placeholders: thousands; after the last one: a scale of 1000.
+        } else if (c == u',' && s.has_placeholder && !in_exponent
+                   && (s.point ? QStringLiteral("0#?").contains(code[i - 1]) : true)) {
+            // Between digit placeholders: thousands; after the last one (after the decimals
+            // too: "0.00,"): a scale of 1000.
             const QString rest = code.mid(i + 1);
             qsizetype k = 0;
             while (k < rest.size() && rest[k] == u',')
                 ++k;
-            if (k < rest.size() && QStringLiteral("0#?").contains(rest[k])) {
+            if (!s.point && k < rest.size() && QStringLiteral("0#?").contains(rest[k])) {
                 s.thousands = true;
             } else {
                 s.scale_commas += static_cast<int>(k) + 1;
@@ -335,7 +344,131 @@ QString number_part(const Section& s, double v, double room)
     return QString::fromLatin1(out.c_str());
 }
 
+// A number's text ("149594.24", "-1,005") in Chinese numerals as [DBNum1] and [DBNum2] draw it
+// (一十四万九千五百九十四．二四, 壹拾肆万玖仟伍佰玖拾肆点贰肆: units and 零 in the whole part, digit
+// by digit after the point), or in full-width digits for [DBNum3]. Grouping commas go.
+QString chinese_numerals(const QString& number, int kind)
+{
+    static const char16_t* const digits[] = {u"〇一二三四五六七八九", u"零壹贰叁肆伍陆柒捌玖"};
+    static const char16_t* const units[] = {u"十百千", u"拾佰仟"};
+    QString whole, fraction, out;
+    bool after_point = false;
+    for (QChar c : number) {
+        if (c == u'.')
+            after_point = true;
+        else if (c.isDigit())
+            (after_point ? fraction : whole) += c;
+        else if (c != u',')
+            out += c;   // a sign or a space the format put there
+    }
+    if (kind == 3) {
+        QString wide;
+        for (QChar c : whole + (after_point ? QStringLiteral(".") : QString()) + fraction)
+            wide += QChar(c == u'.' ? u'．' : char16_t(u'０' + c.digitValue()));
+        return out + wide;
+    }
+    const char16_t* d = digits[kind == 2 ? 1 : 0];
+    const char16_t* u = units[kind == 2 ? 1 : 0];
+    while (whole.size() > 1 && whole.front() == u'0')
+        whole.remove(0, 1);
+    QString text;
+    const qsizetype n = whole.size();
+    bool zero_pending = false;
+    for (qsizetype i = 0; i < n; ++i) {
+        const int digit = whole[i].digitValue();
+        const qsizetype place = n - 1 - i;   // 0: ones
+        if (digit == 0) {
+            zero_pending = !text.isEmpty();
+        } else {
+            if (zero_pending)
+                text += QChar(d[0]);
+            zero_pending = false;
+            text += QChar(d[digit]);
+            if (place % 4)
+                text += QChar(u[place % 4 - 1]);
+        }
+        if (place % 4 == 0 && place > 0 && !text.isEmpty() && !text.endsWith(QChar(u'万')) && !text.endsWith(QChar(u'亿'))) {
+            // The group of four ends: 万 or 亿 after it unless the whole group was zero.
+            bool group_zero = true;
+            for (qsizetype k = std::max<qsizetype>(0, i - 3); k <= i; ++k)
+                group_zero = group_zero && whole[k] == u'0';
+            if (!group_zero) {
+                text += QChar((place / 4) % 2 ? u'万' : u'亿');
+                zero_pending = false;
+            }
+        }
+    }
+    if (text.isEmpty())
+        text = QChar(d[0]);
+    if (after_point) {
+        text += kind == 2 ? QStringLiteral("点") : QStringLiteral("．");
+        for (QChar c : fraction)
+            text += QChar(d[c.digitValue()]);
+    }
+    return out + text;
+}
+
+// The value of Chinese numerals as chinese_numerals writes them (units or digit by digit); -1
+// when `text` holds none.
+double read_chinese(const QString& text)
+{
+    static const QString small = QStringLiteral("十拾百佰千仟");
+    static const QString zeros = QStringLiteral("〇零");
+    static const QString low = QStringLiteral("一二三四五六七八九");
+    static const QString high = QStringLiteral("壹贰叁肆伍陆柒捌玖");
+    const auto digit_of = [&](QChar c) {
+        if (zeros.contains(c))
+            return 0;
+        if (low.contains(c))
+            return static_cast<int>(low.indexOf(c)) + 1;
+        if (high.contains(c))
+            return static_cast<int>(high.indexOf(c)) + 1;
+        if (c == u'两')
+            return 2;
+        return c.isDigit() ? c.digitValue() : -1;
+    };
+    double total = 0, section = 0, number = 0;
+    QString fraction = QStringLiteral("0.");
+    bool any = false, after_point = false, units = false;
+    for (QChar c : text) {
+        const int digit = digit_of(c);
+        if (after_point) {
+            if (digit >= 0)
+                fraction += QChar(u'0' + digit);
+            continue;
+        }
+        if (digit >= 0) {
+            number = units ? digit : number * 10 + digit;
+            any = true;
+        } else if (const qsizetype k = small.indexOf(c); k >= 0) {
+            units = any = true;
+            section += (number == 0 && k < 2 ? 1 : number) * std::pow(10.0, static_cast<double>(k / 2 + 1));
+            number = 0;
+        } else if (c == u'万' || c == u'萬') {
+            units = any = true;
+            section = (section + number) * 1e4;
+            number = 0;
+        } else if (c == u'亿' || c == u'億') {
+            units = any = true;
+            total = (total + section + number) * 1e8;
+            section = number = 0;
+        } else if (c == u'点' || c == u'．' || c == u'.') {
+            after_point = true;
+        }
+    }
+    // The whole part is exact; the decimals are read as their text reads.
+    return any ? (QString::number(total + section + number, 'f', 0) + fraction.mid(1)).toDouble() : -1;
+}
+
 }  // namespace
+
+bool is_date(const QString& code)
+{
+    const QString trimmed = code.trimmed();
+    if (trimmed.isEmpty() || trimmed.compare(QStringLiteral("General"), Qt::CaseInsensitive) == 0)
+        return false;
+    return parse_section(split_sections(code).first()).date;   // the first section decides
+}
 
 Shown show(double value, const QString& code, double general_room)
 {
@@ -377,11 +510,13 @@ Shown show(double value, const QString& code, double general_room)
         shown.text = s.prefix + s.suffix;   // a section of text alone ("-" for zero)
         return shown;
     }
-    const QString number = number_part(s, value, general_room);
+    QString number = number_part(s, value, general_room);
+    if (s.numerals)
+        number = chinese_numerals(number, s.numerals);
     // A number rounded to zero shows no minus sign.
     bool zero = true;
     for (QChar c : number)
-        zero = zero && !(c.isDigit() && c != u'0');
+        zero = zero && !(c.isDigit() && c.digitValue() != 0) && !QStringLiteral("一二三四五六七八九壹贰叁肆伍陆柒捌玖").contains(c);
     shown.text = (minus && !zero ? QStringLiteral("-") : QString()) + s.prefix + number + s.suffix;
     return shown;
 }
@@ -407,6 +542,13 @@ double text_width(const QString& text)
 
 bool read_shown(const QString& text, double* value)
 {
+    if (const double chinese = read_chinese(text); chinese >= 0 && !std::any_of(text.begin(), text.end(), [](QChar c) {
+            return c >= u'0' && c <= u'9';
+        })) {
+        if (value)
+            *value = text.contains(u'-') || text.contains(u'负') ? -chinese : chinese;
+        return true;
+    }
     QString digits;
     bool negative = false, any = false, dash = false;
     for (QChar c : text) {

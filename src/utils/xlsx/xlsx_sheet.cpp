@@ -616,7 +616,21 @@ double XlsxSheet::default_column_width() const
 bool XlsxSheet::column_hidden(int col) const
 {
     auto it = d->cols.find(col);
-    return it != d->cols.end() && it->second.hidden;
+    return it != d->cols.end() && (it->second.hidden || it->second.width == 0);
+}
+
+bool XlsxSheet::row_hidden(int row) const
+{
+    auto it = d->rows.find(row);
+    return it != d->rows.end() && (it->second.hidden || (it->second.custom_height && it->second.height == 0));
+}
+
+void XlsxSheet::set_row_hidden(int row, bool hidden)
+{
+    check_cell(row, 1);
+    if (!hidden && d->rows.find(row) == d->rows.end())
+        return;
+    d->rows[row].hidden = hidden;
 }
 
 void XlsxSheet::set_column_hidden(int col, bool hidden)

@@ -1212,7 +1212,9 @@ struct SheetText {
         }
         if (row.custom_height || row.height >= 0)
             out += row.height >= 0 && row.custom_height ? " customHeight=\"1\"" : "";
-        if (row.hidden)
+        // A row or column of no size is hidden, as the spreadsheet that drew it shows it; said
+        // so, every reader (LibreOffice draws a column of width 0 at its default width) hides it.
+        if (row.hidden || (row.custom_height && row.height == 0))
             out += " hidden=\"1\"";
         if (row.outline) {
             out += " outlineLevel=\"";
@@ -1332,7 +1334,7 @@ xlsx_pkg::ZipEntry sheet_writer(XlsxWorkbook::Impl& wb, XlsxSheet::Data& d, cons
             }
             if (c.style)
                 e.append_attribute("style") = c.style;
-            if (c.hidden)
+            if (c.hidden || c.width == 0)
                 e.append_attribute("hidden") = 1;
             if (c.best_fit)
                 e.append_attribute("bestFit") = 1;

@@ -443,6 +443,41 @@ void check_tables_for_delete(XlsxSheet::Data& d, int at, int count)
     }
 }
 
+// Whether a row is shown: hidden, or inside a group (its level and whether it is folded). It
+// moves with the row's cells, so a row the shop hid (a helper row, a cost) stays hidden where it
+// goes and no row moved into its place (a goods line) is hidden by it. Heights and row formats
+// stay with the row numbers.
+struct ShownState {
+    bool hidden = false;
+    uint8_t outline = 0;
+    bool collapsed = false;
+};
+
+// The shown states of the rows at and below `from` that are not plainly shown, taken off them.
+std::vector<std::pair<int, ShownState>> take_shown_states(XlsxSheet::Data& d, int from)
+{
+    std::vector<std::pair<int, ShownState>> out;
+    for (auto it = d.rows.lower_bound(from); it != d.rows.end(); ++it) {
+        XlsxRowRec& r = it->second;
+        if (!r.hidden && !r.outline && !r.collapsed)
+            continue;
+        out.emplace_back(it->first, ShownState{r.hidden, r.outline, r.collapsed});
+        r.hidden = r.collapsed = false;
+        r.outline = 0;
+    }
+    return out;
+}
+
+void put_shown_state(XlsxSheet::Data& d, int row, const ShownState& state)
+{
+    if (row < 1 || row > XLSX_MAX_ROWS)
+        return;
+    XlsxRowRec& r = d.rows[row];
+    r.hidden = state.hidden;
+    r.outline = state.outline;
+    r.collapsed = state.collapsed;
+}
+
 void move_links(XlsxSheet::Data& d, int at, int delta, bool rows)
 {
     std::map<std::pair<int, int>, std::pair<XlsxRange, XlsxHyperlink>> moved;
@@ -481,12 +516,15 @@ void XlsxSheet::insert_rows(int row, int count, bool grow)
     for (auto it = d->rows.lower_bound(row); it != d->rows.end(); ++it)
         if (!it->second.cells.empty())
             moving.emplace_back(it->first, std::move(it->second.cells));
+    const std::vector<std::pair<int, ShownState>> shown = take_shown_states(*d, row);
     for (auto it = d->rows.lower_bound(row); it != d->rows.end();) {
         it->second.cells.clear();
         it = it->second.has_attrs() || it->second.style ? std::next(it) : d->rows.erase(it);
     }
     for (auto& [r, cells] : moving)
         d->rows[r + count].cells = std::move(cells);
+    for (const auto& [r, state] : shown)
+        put_shown_state(*d, r + count, state);
     move_links(*d, row, count, true);
     for (auto& p : d->new_pictures)
         if (p.row >= row)
@@ -510,10 +548,14 @@ void XlsxSheet::delete_rows(int row, int count)
             moving.emplace_back(it->first, std::move(it->second.cells));
         it->second.cells.clear();
     }
+    const std::vector<std::pair<int, ShownState>> shown = take_shown_states(*d, row);
     for (auto it = d->rows.lower_bound(row); it != d->rows.end();)
         it = it->second.has_attrs() || it->second.style ? std::next(it) : d->rows.erase(it);
     for (auto& [r, cells] : moving)
         d->rows[r - count].cells = std::move(cells);
+    for (const auto& [r, state] : shown)
+        if (r >= row + count)
+            put_shown_state(*d, r - count, state);
     move_links(*d, row, -count, true);
     std::vector<XlsxNewPicture> kept;
     for (auto& p : d->new_pictures) {

@@ -1,5 +1,6 @@
 #include "utils/xlsx/xlsx_style.h"
 
+#include "utils/xlsx/xlsx_number_format.h"
 #include "utils/xlsx/xlsx_xml.h"
 
 #include <pugixml.hpp>
@@ -72,40 +73,9 @@ bool is_date_format(int id, const QString& code)
 {
     if ((id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 45 && id <= 47) || (id >= 50 && id <= 58))
         return true;
-    if (code.isEmpty() || code.compare(QStringLiteral("General"), Qt::CaseInsensitive) == 0)
-        return false;
-    // Date/time letters outside quotes, brackets (colours, locales) and escapes.
-    bool in_quote = false;
-    int bracket = 0;
-    for (qsizetype i = 0; i < code.size(); ++i) {
-        const QChar c = code[i];
-        if (in_quote) {
-            in_quote = c != u'"';
-            continue;
-        }
-        if (c == u'"') {
-            in_quote = true;
-        } else if (c == u'\\' || c == u'_' || c == u'*') {
-            ++i;
-        } else if (c == u'[') {
-            // [h], [mm], [ss] are elapsed times.
-            const qsizetype close = code.indexOf(u']', i);
-            const QString inner = close > i ? code.mid(i + 1, close - i - 1).toLower() : QString();
-            if (!inner.isEmpty() && (inner[0] == u'h' || inner[0] == u'm' || inner[0] == u's')
-                && inner.count(inner[0]) == inner.size())
-                return true;
-            ++bracket;
-        } else if (c == u']') {
-            bracket = bracket > 0 ? bracket - 1 : 0;
-        } else if (bracket == 0) {
-            const char16_t l = c.toLower().unicode();
-            if (l == u'd' || l == u'm' || l == u'y' || l == u'h' || l == u's' || l == u'e')
-                return true;
-            if (l == u';')
-                return false;  // only the first section decides
-        }
-    }
-    return false;
+    // One reading of format codes for what a cell holds and what it shows: "General\"元\"", a
+    // scientific "0.00E+00" and "[DBNum2]General" (the amount in capitals) hold numbers.
+    return xlsx_number_format::is_date(code);
 }
 
 namespace {

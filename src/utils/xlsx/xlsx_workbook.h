@@ -20,8 +20,9 @@
 // Formula results: a saved formula carries the result readers show without calculating. A
 // formula the model wrote, expanded from a shared formula, or whose inputs the model changed
 // (cells it reads, directly or through other formulas, or rows and columns moved on its
-// sheet) gets the engine's own result when it is arithmetic (+ - * / ^ %, ROUND, SUM, MAX,
-// MIN over numbers, SUMPRODUCT over ranges of one shape), and no cached result otherwise, so
+// sheet) gets the engine's own result when it is arithmetic (+ - * / ^ %, ROUND, ROUNDUP,
+// ROUNDDOWN, SUM, MAX, MIN over numbers, SUBTOTAL's sums, SUMPRODUCT over ranges of one shape),
+// and no cached result otherwise, so
 // that every reader computes it. All other formulas keep the file's results byte for byte.
 #include "utils/errors.h"
 #include "utils/xlsx/xlsx_ref.h"
@@ -172,12 +173,16 @@ public:
     // The width of a column without one of its own: the sheet's default (its "defaultColWidth",
     // else "baseColWidth" with a spreadsheet's cell padding), 8.43 characters without either.
     double default_column_width() const;
-    // A hidden column is neither shown nor printed.
+    // A hidden row is neither shown nor printed (so is one of height 0).
+    bool row_hidden(int row) const;
+    void set_row_hidden(int row, bool hidden);
+    // A hidden column is neither shown nor printed (so is one of width 0).
     bool column_hidden(int col) const;
     void set_column_hidden(int col, bool hidden);
     // Inserting moves the cells at and below `row` down with their values, formats and links;
     // deleting drops the cells of the rows and moves the cells below up. Merged ranges do not
-    // move, and each row number keeps its height and row format. References follow the rows
+    // move, and each row number keeps its height and row format; whether a row is hidden (or
+    // grouped) moves with its cells, so a hidden row hides the same cells. References follow the rows
     // as a spreadsheet program moves them: in the formulas of every sheet (references from
     // other sheets to this one included), a range grows when rows are inserted inside it and
     // a reference into deleted rows becomes #REF!. Links, tables, conditional formats, data

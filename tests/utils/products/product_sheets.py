@@ -106,7 +106,7 @@ wb.save(os.path.join(out, "title_missing_price.xlsx"))
 
 # Cells one step from the ordinary ones: header cells with a blank around them, dates and times
 # where numbers or codes belong (a typed "3-5" becomes a date), a code of 20 digits kept as a
-# number, a 15-digit one, prices with a third decimal.
+# number, a 15-digit one, prices with a third decimal, formats whose letters are no date.
 book("odd_cells.xlsx", [
     ["规格名称 ", " 商家编码", "批发价(元) ", "库存", "重量(kg)"],
     ["花洒", "D-01", datetime.date(2024, 1, 2), 5, 0.1],
@@ -117,7 +117,15 @@ book("odd_cells.xlsx", [
     ["阀芯", 123456789012345, 12.345, 1, None],
     ["地漏", "D-08", "12.345", 2, None],
     ["接头", "D-09", 12.3, 2.0005, None],
+    ["水嘴", 654321, 15.5, 3, 0.25],
 ])
+# Number formats with letters that are no date: a price shown in yuan by "General", a code and
+# a weight in scientific form.
+wb = openpyxl.load_workbook(os.path.join(out, "odd_cells.xlsx"))
+wb.active["C10"].number_format = 'General"元"'
+wb.active["B10"].number_format = "0.00E+00"
+wb.active["E10"].number_format = "##0.0E+0"
+wb.save(os.path.join(out, "odd_cells.xlsx"))
 
 book("unrelated.xlsx", [["名称", "价格", "备注"], ["胶水", 3.5, "x"]])
 book("missing_price.xlsx", [["规格名称", "商家编码", "单位"], ["胶水", "A", "瓶"]])

@@ -78,8 +78,8 @@ private slots:
     void arithmetic_data();
     void arithmetic();
     void chains_and_circles();
-    void sumproduct_data();
-    void sumproduct();
+    void range_functions_data();
+    void range_functions();
 };
 
 void TestXlsxCalc::results_after_edits_data()
@@ -184,6 +184,13 @@ void TestXlsxCalc::arithmetic_data()
     QTest::newRow("round places truncated") << "ROUND(2.675,2.9)" << "2.68";
     QTest::newRow("round tiny") << "ROUND(0.0000123456,7)" << "1.23e-05";
     QTest::newRow("round huge") << "ROUND(1E+20,2)" << "1e+20";
+    QTest::newRow("round up") << "ROUNDUP(2.301,2)" << "2.31";
+    QTest::newRow("round up negative") << "ROUNDUP(-2.301,2)" << "-2.31";
+    QTest::newRow("round up a sum of cents") << "ROUNDUP(0.1+0.2,2)" << "0.3";
+    QTest::newRow("round up to hundreds") << "ROUNDUP(1234.5,-2)" << "1300";
+    QTest::newRow("round up the very small") << "ROUNDUP(0.0001,2)" << "0.01";
+    QTest::newRow("round down") << "ROUNDDOWN(2.309,2)" << "2.3";
+    QTest::newRow("round down to nothing") << "ROUNDDOWN(-0.009,2)" << "0";
     QTest::newRow("sign binds before power") << "-2^2" << "4";
     QTest::newRow("power left to right") << "2^3^2" << "64";
     QTest::newRow("percent") << "50%*3" << "1.5";
@@ -240,7 +247,7 @@ void TestXlsxCalc::chains_and_circles()
     QCOMPARE(cached_text(sheet, QStringLiteral("D6")), QStringLiteral("14"));
 }
 
-void TestXlsxCalc::sumproduct_data()
+void TestXlsxCalc::range_functions_data()
 {
     QTest::addColumn<QString>("formula");
     QTest::addColumn<QString>("cached");   // "-": not computed by the engine
@@ -254,9 +261,15 @@ void TestXlsxCalc::sumproduct_data()
     QTest::newRow("another sheet") << "SUMPRODUCT(B2:B4,'数据 2'!A1:A3)" << "18";
     QTest::newRow("an array built inside") << "SUMPRODUCT((B2:B4>0)*C2:C4)" << "-";
     QTest::newRow("within a total") << "ROUND(SUMPRODUCT(B2:B4,C2:C4)*1.13,2)" << "25.43";
+    // A total of a filtered table: C6 subtotals C2:C4, row 7 (C7 100) is hidden.
+    QTest::newRow("subtotal of a column") << "SUBTOTAL(9,C2:C4)" << "9.5";
+    QTest::newRow("subtotal leaves subtotals out") << "SUBTOTAL(9,C2:C6)" << "9.5";
+    QTest::newRow("subtotal of shown rows") << "SUBTOTAL(109,C2:C7)" << "9.5";
+    QTest::newRow("subtotal over a row hidden by hand or by a filter") << "SUBTOTAL(9,C2:C7)" << "-";
+    QTest::newRow("subtotal as an average") << "SUBTOTAL(1,C2:C4)" << "-";
 }
 
-void TestXlsxCalc::sumproduct()
+void TestXlsxCalc::range_functions()
 {
     QFETCH(QString, formula);
     QFETCH(QString, cached);
@@ -274,6 +287,9 @@ void TestXlsxCalc::sumproduct()
     XlsxSheet& other = wb.add_sheet(QStringLiteral("数据 2"));
     for (int r = 1; r <= 3; ++r)
         other.set_value(r, 1, XlsxValue::integer(r));
+    ws.set_value(6, 3, XlsxValue::formula(QStringLiteral("=SUBTOTAL(9,C2:C4)")));
+    ws.set_value(7, 3, XlsxValue::integer(100));
+    ws.set_row_hidden(7, true);
     ws.set_value(1, 1, XlsxValue::formula(formula));
     QCOMPARE(cached_text(entry(wb.save_bytes(), "xl/worksheets/sheet1.xml"), QStringLiteral("A1")), cached);
 }

@@ -130,7 +130,8 @@ const char* const ARITHMETIC[] = {
     "=-A1^2", "=A1*10%", "=SUM(A1:A6)", "=MAX(A1:A6)-MIN(A1:A6)", "=ROUND(SUM(A1:A6)*0.13,2)",
     "=MAX(ROUND(A2*0.1,2),50)", "=ROUND(1.005,2)", "=ROUND(2.5,0)", "=ROUND(-2.5,0)", "=A2^0.5",
     "=ROUND(8.024999999999999,2)", "=A1*A2", "=SUM(A1,A2,-A3)/3", "=2^3^2", "=(A5+A6)*(A1-A2)",
-    "=IF(A1>2,A2,A3)", "=A7&\"元\"", "=SUMPRODUCT(A1:A3,A4:A6)"};
+    "=IF(A1>2,A2,A3)", "=A7&\"元\"", "=SUMPRODUCT(A1:A3,A4:A6)", "=ROUNDUP(A2*A1,2)", "=ROUNDUP(A3,1)",
+    "=ROUNDUP(A1+A2+A4,1)", "=ROUNDDOWN(A6,1)", "=ROUNDDOWN(A1/7,3)", "=SUBTOTAL(9,A1:A6)", "=SUBTOTAL(109,A1:A6)"};
 const double ARITHMETIC_INPUTS[] = {3, 2.675, -2.675, 0.285, 1234.5, 99.995};
 
 // What LibreOffice's flat ODS says of the cells of a workbook.

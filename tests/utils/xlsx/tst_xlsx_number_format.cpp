@@ -45,6 +45,16 @@ private slots:
         QTest::newRow("date") << 45000.0 << "yyyy-mm-dd" << 11.0 << "date";
         QTest::newRow("time") << 0.5 << "[h]:mm" << 11.0 << "date";
         QTest::newRow("text format shows the number") << 12.5 << "@" << 11.0 << "12.5";
+        // The amount in capitals is a number in Chinese numerals, never a date.
+        QTest::newRow("capitals") << 149594.24 << "[DBNum2][$-804]General\"元\"" << 11.0 << "壹拾肆万玖仟伍佰玖拾肆点贰肆元";
+        QTest::newRow("capitals with a zero") << 1005.0 << "[DBNum2]General" << 11.0 << "壹仟零伍";
+        QTest::newRow("capitals above ten thousand") << 100010000.0 << "[DBNum2]General" << 11.0 << "壹亿零壹万";
+        QTest::newRow("small capitals") << 933.98 << "[DBNum1][$-804]General" << 11.0 << "九百三十三．九八";
+        QTest::newRow("full-width digits") << 20.05 << "[DBNum3][$-804]General" << 11.0 << "２０．０５";
+        QTest::newRow("capitals hiding the cents") << 933.98 << "[DBNum2]0\"元整\"" << 11.0 << "玖佰叁拾肆元整";
+        QTest::newRow("general with a unit") << 933.98 << "General\"元\"" << 11.0 << "933.98元";
+        QTest::newRow("a colour whose name starts like a date") << 12.5 << "[Magenta]0.00" << 11.0 << "12.50";
+        QTest::newRow("thousands after the decimals") << 149594.24 << "0.00,\"千\"" << 11.0 << "149.59千";
     }
     void shown()
     {
@@ -55,10 +65,13 @@ private slots:
         const xlsx_number_format::Shown s = xlsx_number_format::show(value, code, room);
         if (shown == QLatin1String("date")) {
             QVERIFY(s.date_or_time);
+            QVERIFY(xlsx_number_format::is_date(code));
             return;
         }
         QVERIFY(!s.date_or_time);
         QCOMPARE(s.text, shown);
+        // What a cell holds under the code is read by the same rule: a number, not a date.
+        QVERIFY(!xlsx_number_format::is_date(code));
     }
 
     void widths_and_readings()
@@ -77,6 +90,17 @@ private slots:
         QVERIFY(xlsx_number_format::read_shown(QStringLiteral("  -   "), &v));
         QCOMPARE(v, 0.0);
         QVERIFY(!xlsx_number_format::read_shown(QStringLiteral("###"), &v));
+        // Chinese numerals, as the amount in capitals prints them.
+        QVERIFY(xlsx_number_format::read_shown(QStringLiteral("壹拾肆万玖仟伍佰玖拾肆点贰肆元"), &v));
+        QCOMPARE(v, 149594.24);
+        QVERIFY(xlsx_number_format::read_shown(QStringLiteral("玖佰叁拾肆元整"), &v));
+        QCOMPARE(v, 934.0);
+        QVERIFY(xlsx_number_format::read_shown(QStringLiteral("壹亿零壹万"), &v));
+        QCOMPARE(v, 100010000.0);
+        QVERIFY(xlsx_number_format::read_shown(QStringLiteral("一千〇五"), &v));
+        QCOMPARE(v, 1005.0);
+        QVERIFY(xlsx_number_format::read_shown(QStringLiteral("２０．０５"), &v));
+        QCOMPARE(v, 20.05);
     }
 };
 

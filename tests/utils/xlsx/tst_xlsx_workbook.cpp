@@ -367,6 +367,7 @@ void TestXlsxWorkbook::insert_and_delete_rows()
     ws.set_hyperlink(5, 1, {QStringLiteral("https://example.com/五"), {}, {}, QStringLiteral("提示")});
     ws.merge({6, 1, 6, 3});
     ws.set_auto_filter(XlsxRange{1, 1, 6, 2});
+    ws.set_row_hidden(5, true);   // a helper row the shop hid
 
     ws.insert_rows(4, 2);
     QCOMPARE(ws.value(3, 1).to_number(), 3.0);
@@ -381,6 +382,8 @@ void TestXlsxWorkbook::insert_and_delete_rows()
     QCOMPARE(ws.row_height(5), std::optional<double>(15.0));        // heights stay with row numbers
     QCOMPARE(ws.row_height(6), std::optional<double>(16.0));
     QCOMPARE(ws.row_height(7), std::nullopt);
+    QVERIFY(ws.row_hidden(7));                                      // a hidden row stays hidden
+    QVERIFY(!ws.row_hidden(5));                                     // and hides nothing else
     QCOMPARE(ws.merged_ranges()[0].a1(), QStringLiteral("A6:C6"));  // merges do not move
     QCOMPARE(ws.auto_filter()->a1(), QStringLiteral("A1:B8"));
     QCOMPARE(ws.max_row(), 8);
@@ -389,7 +392,10 @@ void TestXlsxWorkbook::insert_and_delete_rows()
     for (int r = 1; r <= 6; ++r)
         QCOMPARE(ws.value(r, 1).to_number(), double(r));
     QCOMPARE(ws.hyperlink(5, 1)->tooltip, QStringLiteral("提示"));
+    QVERIFY(ws.row_hidden(5));
+    QVERIFY(!ws.row_hidden(7));
     ws.delete_rows(5);
+    QVERIFY(!ws.row_hidden(5));
     QCOMPARE(ws.value(5, 1).to_number(), 6.0);
     QVERIFY(!ws.hyperlink(5, 1));
     QCOMPARE(ws.max_row(), 5);
