@@ -32,6 +32,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+#include <zip.h>
 
 extern char** environ;
 
@@ -151,16 +152,36 @@ void move_into_place(const QString& produced, const QString& pdf_file, const QDa
     }
 }
 
-// Whether the first bytes of `name` fit an office file: a zip package (.docx, .xlsx, .xlsm) or an
-// OLE2 compound file (.doc, .xls), under any of the endings (an older file renamed, a package
-// protected with a password, a .docx saved as .doc); under an old ending also a text an office
-// suite opens (HTML or XML tables saved as .xls, RTF saved as .doc).
-bool looks_like_office_file(const QString& name, const QByteArray& head)
+// Whether the zip at `path` is a document package: an Office Open XML one (.docx, .xlsx: its
+// "[Content_Types].xml") or an OpenDocument one (its "mimetype"). Any other zip (pictures packed
+// and renamed, say) the office suite cannot load, and says only that no PDF came.
+bool is_document_package(const QString& path)
+{
+    int error = 0;
+    zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &error);
+    if (!archive) {
+        qCInfo(lcOfficeConverter) << "source is no readable zip:" << path << error;
+        return false;
+    }
+    const bool package = zip_name_locate(archive, "[Content_Types].xml", ZIP_FL_NOCASE) >= 0
+                         || zip_name_locate(archive, "mimetype", 0) >= 0;
+    zip_discard(archive);
+    return package;
+}
+
+// Whether the file `path` named `name`, of first bytes `head`, fits an office file: a document
+// package (.docx, .xlsx, .xlsm) or an OLE2 compound file (.doc, .xls), under any of the endings
+// (an older file renamed, a package protected with a password, a .docx saved as .doc); under an
+// old ending also a text an office suite opens (HTML or XML tables saved as .xls, RTF saved as
+// .doc).
+bool looks_like_office_file(const QString& path, const QString& name, const QByteArray& head)
 {
     static const QByteArray ZIP = QByteArrayLiteral("PK\x03\x04");
     static const QByteArray OLE2 = QByteArrayLiteral("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1");
-    if (head.startsWith(OLE2) || head.startsWith(ZIP))
+    if (head.startsWith(OLE2))
         return true;
+    if (head.startsWith(ZIP))
+        return is_document_package(path);
     const QString suffix = QFileInfo(name).suffix().toLower();
     if (suffix == QLatin1String("docx") || suffix == QLatin1String("xlsx") || suffix == QLatin1String("xlsm"))
         return false;
@@ -191,9 +212,10 @@ void check_source(const QString& src)
         qCInfo(lcOfficeConverter) << "source not readable:" << src << f.errorString();
         throw UserError(QStringLiteral("文件无法读取（可能正被其他程序独占，或没有读取权限）：%1").arg(name));
     }
-    // A file that is not what its ending says (random bytes, a package that is no zip) would
-    // come out as pages of garbage over the user's PDF of that name.
-    if (!looks_like_office_file(name, head)) {
+    // A file that is not what its ending says (random bytes, a package that is no zip, a zip that
+    // is no document) would come out as pages of garbage over the user's PDF of that name, or as
+    // a failure that does not say why.
+    if (!looks_like_office_file(src, name, head)) {
         qCInfo(lcOfficeConverter) << "source is not an office file:" << src << head.toHex();
         throw UserError(QStringLiteral("文件内容不是 Word 或 Excel 文件（可能已损坏，或只是改了扩展名），无法转换：%1").arg(name));
     }

@@ -70,8 +70,11 @@ struct ReceivableRow {
     QString city{};
     QString bill_customer_name{};   // the name stored on the bill
     int days = 0;
-    // The lower-cased text the receivables page searches in (filled by the page when it loads).
+    // The lower-cased text the receivables page searches in, and the number's document_number_key
+    // (a word of the search equal to it by that key finds the bill), both filled by the page when
+    // it loads.
     QString search_text{};
+    QString number_key{};
 
     // Reads a row of the store. Amounts: null, "" and 0 give 0, a number itself, a text its
     // decimal value; days: null, "" and 0 give 0, a number cut toward zero, a text must be a

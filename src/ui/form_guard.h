@@ -1,8 +1,8 @@
 #pragma once
 // The keys of the program's edit forms (a customer, a supplier, a product, a document line, a
-// payment, an expense, a count, the print preferences): Enter runs the form's main action
-// whatever button comes first in it, and Esc, the window's close button or "取消" over changes
-// ask before anything typed is dropped.
+// payment, an expense, a count, the print, freight and backup settings): Enter runs the form's
+// main action whatever button comes first in it, and Esc, the window's close button or "取消"
+// over changes ask before anything typed is dropped.
 //
 //   form_guard::watch(this, save_button, cancel_button);   // at the end of the constructor
 //

@@ -13,9 +13,12 @@
 class QWidget;
 
 // True when the document may be made: `seller` is none, or a company of the shop's own, or the
-// untouched sample and the user chose to go on anyway. `document` names it ("销售单", "合同" …).
-bool seller_confirmed(QWidget* parent, const std::optional<Company>& seller, const QString& document);
+// sample (untouched, or still under the sample's name) and the user chose to go on anyway.
+// `document` names it ("销售单", "合同" …). A `sealed` document is also asked about when the
+// company, though the shop's own, still has the sample's seal picture.
+bool seller_confirmed(QWidget* parent, const std::optional<Company>& seller, const QString& document,
+                      bool sealed = false);
 
 // What the pages show of the company heading their documents: its name, marked when it is still
-// the untouched sample; "未设置公司" for none.
+// the sample; "未设置公司" for none.
 QString seller_caption(const std::optional<Company>& seller);

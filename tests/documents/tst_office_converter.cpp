@@ -301,6 +301,8 @@ private slots:
         QTest::newRow("random bytes named .docx") << "random" << "空.docx" << not_office.arg("空.docx");
         QTest::newRow("a text named .xlsx") << "text" << "空.xlsx" << not_office.arg("空.xlsx");
         QTest::newRow("random bytes named .xls") << "random" << "空.xls" << not_office.arg("空.xls");
+        QTest::newRow("a zip of pictures named .docx") << "zip" << "空.docx" << not_office.arg("空.docx");
+        QTest::newRow("a zip of pictures named .xlsx") << "zip" << "空.xlsx" << not_office.arg("空.xlsx");
     }
     void nothing_to_convert_from()
     {
@@ -320,6 +322,8 @@ private slots:
             vnk_test::write_file(src, bytes);
         } else if (shape == "text")
             vnk_test::write_file(src, "name,price\nbolt,1.50\n");
+        else if (shape == "zip")
+            vnk_test::write_file(src, vnk_test::office_bytes("\x89PNG picture", "IMG_0001.png"));
         const QString out = dir_ + QStringLiteral("/out");
         try {
             converter().convert_excel_to_pdf(src, std::nullopt, out, progress());

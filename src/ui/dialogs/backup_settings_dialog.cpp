@@ -25,6 +25,7 @@
 #include "ui/background_work.h"
 #include "ui/confirm.h"
 #include "ui/dialogs/restore_dialog.h"
+#include "ui/form_guard.h"
 #include "ui/widgets/typed_widgets.h"
 #include "services/bill_service.h"
 #include "utils/errors.h"
@@ -159,8 +160,9 @@ void BackupSettingsDialog::_build_button_bar()
     add(QStringLiteral("打开备份文件夹"), "secondary", "BackupSettingsDialog::open_backup_folder",
         &BackupSettingsDialog::open_backup_folder);
     row->addStretch(1);
-    add(QStringLiteral("保存"), "primary", "BackupSettingsDialog::save_settings", &BackupSettingsDialog::save_settings)
-        ->setMinimumWidth(100);
+    QPushButton* save =
+        add(QStringLiteral("保存"), "primary", "BackupSettingsDialog::save_settings", &BackupSettingsDialog::save_settings);
+    save->setMinimumWidth(100);
     QPushButton* cancel = typed_button(QStringLiteral("取消"), "secondary", 36, 100);
     cancel->setAutoDefault(false);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -168,6 +170,9 @@ void BackupSettingsDialog::_build_button_bar()
     action_buttons_ << cancel;
 
     static_cast<QVBoxLayout*>(layout())->addLayout(row);
+    // A folder typed or a count changed is never dropped by Esc, 取消 or the close button without
+    // a question; Enter saves.
+    form_guard::watch(this, save, cancel);
 }
 
 void BackupSettingsDialog::load_settings()

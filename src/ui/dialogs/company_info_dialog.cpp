@@ -282,7 +282,7 @@ QGroupBox* CompanyInfoDialog::_build_company_list_group()
     delete_button->setIcon(make_icon(QStringLiteral("trash"), 18, theme_color(QStringLiteral("danger"))));
     default_button = typed_button(QStringLiteral("设为默认"), "secondary");
     default_button->setIcon(make_icon(QStringLiteral("star"), 18));
-    _on_click(add_button, "CompanyInfoDialog::clear_form", &CompanyInfoDialog::clear_form);
+    _on_click(add_button, "CompanyInfoDialog::add_company", &CompanyInfoDialog::add_company);
     _on_click(edit_button, "CompanyInfoDialog::edit_company", &CompanyInfoDialog::edit_company);
     _on_click(delete_button, "CompanyInfoDialog::delete_company", &CompanyInfoDialog::delete_company);
     _on_click(default_button, "CompanyInfoDialog::set_default_company", &CompanyInfoDialog::set_default_company);
@@ -479,12 +479,44 @@ std::optional<Company> CompanyInfoDialog::_selected_record(bool& has_row)
     return name->data(Qt::UserRole).value<Company>();
 }
 
+void CompanyInfoDialog::add_company()
+{
+    if (_may_replace_form())
+        clear_form();
+}
+
+bool CompanyInfoDialog::_select_company(const std::optional<qint64>& id)
+{
+    for (int row = 0; id && row < company_table->rowCount(); ++row) {
+        const QTableWidgetItem* name = company_table->item(row, COLUMN_NAME);
+        if (name && name->data(Qt::UserRole).canConvert<Company>() && name->data(Qt::UserRole).value<Company>().id == id) {
+            company_table->selectRow(row);
+            return true;
+        }
+    }
+    return false;
+}
+
 void CompanyInfoDialog::edit_company()
 {
     bool has_row = false;
-    const std::optional<Company> record = _selected_record(has_row);
+    std::optional<Company> record = _selected_record(has_row);
     if (!has_row)
         return;
+    if (record && form_edited()) {
+        // Another company (or this one afresh) would take the form: what was typed is stored or
+        // left only as the user says. A save read the list again, so the company is taken as
+        // stored now.
+        const QString name = record->name;
+        const std::optional<qint64> id = record->id;
+        if (!_may_replace_form())
+            return;
+        if (!_select_company(id)) {
+            _warn_gone(name);
+            return;
+        }
+        record = _selected_record(has_row);
+    }
     current_company = record;
     if (!record)
         return;
@@ -599,6 +631,10 @@ void CompanyInfoDialog::delete_company()
     const std::optional<Company> record = _selected_record(has_row);
     if (!record)
         return;
+    // Changes typed for another company are asked about first: the list is read again after.
+    const bool form_about_it = current_company && current_company->id == record->id;
+    if (!form_about_it && !_may_replace_form())
+        return;
     if (!confirm(this, QStringLiteral("删除公司"), QStringLiteral("确定要删除公司「") + record->name + QStringLiteral("」吗？"),
                  {.informative = QStringLiteral("公司资料会被移除，印章和 LOGO 图片仍留在数据文件夹中；已生成的报价单、合同、单据文件不受影响。")}))
         return;
@@ -628,6 +664,9 @@ void CompanyInfoDialog::set_default_company()
     bool has_row = false;
     const std::optional<Company> record = _selected_record(has_row);
     if (!record)
+        return;
+    // The reload after the change empties the form: typed changes are asked about first.
+    if (!_may_replace_form())
         return;
     std::optional<QList<Company>> companies = _read_list();
     if (!companies)
@@ -660,13 +699,17 @@ void CompanyInfoDialog::parse_text()
         warn(this, QStringLiteral("警告"), QStringLiteral("无法从文本中解析出公司信息！"));
         return;
     }
-    std::optional<QList<Company>> companies = _read_list();
-    if (!companies)
-        return;
     const auto field = [&](const char* key) { return parsed->value(QLatin1String(key)).toString(); };
     const QString name = clean_record_text(field("name"));
     if (!_name_given(name, QStringLiteral("粘贴的文本里没有找到公司名称：在文本里加一行「公司名称：……」再解析，"
                                           "或在右侧表单里填写后点「保存当前公司」。")))
+        return;
+    // The reload after adding empties the form: typed changes are asked about before the list
+    // is read.
+    if (!_may_replace_form())
+        return;
+    std::optional<QList<Company>> companies = _read_list();
+    if (!companies)
         return;
     // Pasted text carries no id: a stored company of the same name is the one it describes.
     Company* stored = nullptr;
@@ -754,29 +797,30 @@ bool CompanyInfoDialog::form_edited() const { return _form_state() != _shown_for
 
 bool CompanyInfoDialog::text_pending() const { return !strip_ws(text_import->toPlainText()).isEmpty(); }
 
-bool CompanyInfoDialog::_save_before_closing()
+bool CompanyInfoDialog::_save_form()
 {
     save_company();
     // A stored form is emptied; one that was refused or not stored keeps what was typed.
     return !form_edited();
 }
 
+bool CompanyInfoDialog::_may_replace_form()
+{
+    if (!form_edited())
+        return true;
+    const QString what = current_company ? QStringLiteral("公司「%1」的修改还没有保存。").arg(current_company->name)
+                                         : QStringLiteral("表单里填的新公司还没有保存。");
+    const int choice = prompt().choose(this, Prompt::Icon::Warning, COMPANIES_TITLE, what + QStringLiteral("要保存吗？"),
+                                       {QStringLiteral("保存"), QStringLiteral("不保存"), QStringLiteral("返回")}, 0, 2);
+    if (choice == 2)
+        return false;
+    return choice == 1 || _save_form();
+}
+
 bool CompanyInfoDialog::_may_close(bool ok)
 {
-    if (form_edited()) {
-        if (!ok) {
-            const QString what = current_company ? QStringLiteral("公司「%1」的修改还没有保存。").arg(current_company->name)
-                                                 : QStringLiteral("表单里填的新公司还没有保存。");
-            const int choice = prompt().choose(this, Prompt::Icon::Warning, COMPANIES_TITLE, what + QStringLiteral("要保存吗？"),
-                                               {QStringLiteral("保存"), QStringLiteral("不保存"), QStringLiteral("返回")}, 0, 2);
-            if (choice == 2)
-                return false;
-            if (choice == 0 && !_save_before_closing())
-                return false;
-        } else if (!_save_before_closing()) {
-            return false;
-        }
-    }
+    if (ok ? form_edited() && !_save_form() : !_may_replace_form())
+        return false;
     if (text_pending()) {
         const int choice = prompt().choose(this, Prompt::Icon::Warning, COMPANIES_TITLE,
                                            QStringLiteral("粘贴的公司文本还没有解析添加，要现在添加吗？"),

@@ -3,7 +3,9 @@
 // company, its seal, logo and brand colour. Every change is stored when its button is pressed
 // (save, delete, set default, parse and add). Closing never drops what was typed: "确定" (and
 // Enter) stores a changed form first and stays open when that fails; "取消", Esc and the window's
-// close button ask before a changed form or pasted text is left unsaved.
+// close button ask before a changed form or pasted text is left unsaved. Nor does anything that
+// puts other contents into a changed form (another company opened, a new one started, a reload
+// after a change of the list): it asks first, "清空表单" alone empties it as told.
 //
 //   CompanyInfoDialog dialog(config_manager, this);
 //   dialog.exec();
@@ -116,6 +118,8 @@ public:
     // and leaves the table empty.
     void load_companies();
     void clear_form();
+    // "添加公司": an empty form for a new company, once typed changes are stored or left.
+    void add_company();
     void edit_company();
     void save_company();
     void delete_company();
@@ -167,8 +171,13 @@ private:
     // Whether the dialog may close: true when nothing is pending, or the user stored it or chose
     // to leave it. `ok`: "确定" was pressed, which stores a changed form without asking.
     bool _may_close(bool ok);
-    // Stores the form for closing; true once it is stored (any refusal has been told).
-    bool _save_before_closing();
+    // Stores the form; true once it is stored (any refusal has been told).
+    bool _save_form();
+    // Whether the form may be filled or emptied now: true when it holds no typed change, or the
+    // user stored it ("保存") or chose to leave it ("不保存"); false for "返回" or a refused save.
+    bool _may_replace_form();
+    // Selects the row of the company with `id`; false when the table has none.
+    bool _select_company(const std::optional<qint64>& id);
     // The one rule of a company's name, for the form and for pasted text: a name of blanks or
     // invisible characters alone is no name. Tells the user and returns false for none.
     bool _name_given(const QString& name, const QString& informative = QString());

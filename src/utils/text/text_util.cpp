@@ -101,9 +101,17 @@ double qty_change(double after, double before) { return round_qty(round_qty(afte
 std::optional<QString> without_number_commas(QString text)
 {
     // One rule for every width: digits of any script, and the full-width comma, point and signs a
-    // Chinese input method types, read as their ASCII forms ("１，２００" is "1,200").
+    // Chinese input method types, read as their ASCII forms ("１，２００" is "1,200"). Characters
+    // that show nothing (a zero-width space or a byte-order mark pasted with the figure) go, as
+    // every stored text loses them: "3" is read as the 3 the user sees.
     std::u32string folded = to_u32(text);
     bool changed = false;
+    const auto hidden = std::remove_if(folded.begin(), folded.end(),
+                                       [](char32_t c) { return c >= 0x80 && is_hidden_or_control(c); });
+    if (hidden != folded.end()) {
+        folded.erase(hidden, folded.end());
+        changed = true;
+    }
     for (char32_t& c : folded) {
         if (c < 0x80)
             continue;

@@ -39,7 +39,8 @@ double qty_change(double after, double before);
 // comma ("1.234,56", "1,2,3", ",,") gives none: the number cannot be told, and a guess could be
 // a hundred times off. The rule holds for every width: digits of any script and the full-width
 // comma, point, plus and minus come back in their ASCII forms first ("１，２００" gives "1200",
-// "１２,５" "12.5").
+// "１２,５" "12.5"), and characters that show nothing (beyond ASCII: a zero-width space, a mark
+// of direction, a byte-order mark) are left out.
 std::optional<QString> without_number_commas(QString text);
 
 // `value` with `decimals` digits after a full stop, exactly as the C library's "%.*f" writes it in

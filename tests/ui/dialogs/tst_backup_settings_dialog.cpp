@@ -532,15 +532,17 @@ private slots:
         wait_for_usage(d);
         set_field(d.dir_edit, dir);
         click(&d, "打开备份文件夹");
+        p.answer(1);   // the folder typed is asked about at 取消; "不保存" leaves it
         click(&d, "取消");
         QDesktopServices::unsetUrlHandler("file");
         QCOMPARE(d.result(), int(QDialog::Rejected));
+        QCOMPARE(p.asked().last().kind, QString("choose"));
         if (can_make) {
-            QVERIFY(p.asked().isEmpty());
+            QCOMPARE(titles(p), QStringList{"备份和恢复"});
             QCOMPARE(sink.opened, QList<QUrl>{QUrl::fromLocalFile(dir)});
             QVERIFY(QFileInfo(dir).isDir());   // made, although the dialog was cancelled
         } else {
-            QCOMPARE(titles(p), QStringList{"无法打开"});
+            QCOMPARE(titles(p), (QStringList{"无法打开", "备份和恢复"}));
             QVERIFY(p.asked()[0].text.startsWith("无法创建或访问该文件夹：\n" + dir + "\n\n"));
             QVERIFY(sink.opened.isEmpty());
         }

@@ -413,7 +413,9 @@ private slots:
         QCOMPARE(last_text(), QString("请先选择一个公司！"));
         QCOMPARE(d.phone->text(), QString("改了一半"));   // the edit in progress is untouched
         QCOMPARE(d.current_company->id, before[1].id);
+        prompt->answer(1);   // 添加公司 over the edit asks first; "不保存" leaves it
         click(d.add_button);
+        QCOMPARE(prompt->asked().last().kind, QString("choose"));
         QVERIFY(!d.current_company);
         QCOMPARE(d.company_name->text(), QString());
         QCOMPARE(stored(), before);
@@ -722,10 +724,13 @@ private slots:
 
     // Closing the dialog never drops what was typed: "确定" and Enter store a changed form (and
     // stay open when it cannot be stored); Esc, "取消" and the window's close button ask; an
-    // unchanged form closes without a word.
+    // unchanged form closes without a word. Nor does another company opened, a new one started
+    // or a default set over a changed form: the question comes then, and 确定 closes after it.
     void closing_with_a_typed_form_data()
     {
-        QTest::addColumn<QString>("form");      // "new", "edited", "shown", "untouched", "no name", "pasted"
+        // "new", "edited", "shown", "untouched", "no name", "pasted"; then perhaps ", then " and
+        // "another opened", "add" (添加公司) or "set default" (of another company)
+        QTest::addColumn<QString>("form");
         QTest::addColumn<QString>("how");       // "ok", "enter", "esc", "cancel", "close"
         QTest::addColumn<QVariant>("answer");   // the question's button; null: no question
         QTest::addColumn<bool>("closed");
@@ -753,6 +758,17 @@ private slots:
         QTest::newRow("pasted text + 确定, 解析并添加") << "pasted" << "ok" << QVariant(0) << true << typed;
         QTest::newRow("pasted text + Esc, 不添加") << "pasted" << "esc" << QVariant(1) << true << "";
         QTest::newRow("pasted text + 确定, 返回") << "pasted" << "ok" << QVariant(2) << false << "";
+        QTest::newRow("edited company, another opened: 保存; 确定") << "edited, then another opened" << "ok" << QVariant(0)
+                                                                   << true << typed;
+        QTest::newRow("edited company, another opened: 不保存; 确定") << "edited, then another opened" << "ok" << QVariant(1)
+                                                                     << true << kept;
+        QTest::newRow("edited company, another opened: 返回; 确定") << "edited, then another opened" << "ok" << QVariant(2)
+                                                                   << true << typed;
+        QTest::newRow("new company, another opened: 保存; 确定") << "new, then another opened" << "ok" << QVariant(0) << true
+                                                                << typed;
+        QTest::newRow("new company, 添加公司: 不保存; 确定") << "new, then add" << "ok" << QVariant(1) << true << "";
+        QTest::newRow("edited company, another set as default: 保存; 确定") << "edited, then set default" << "ok"
+                                                                           << QVariant(0) << true << typed;
     }
     void closing_with_a_typed_form()
     {
@@ -765,6 +781,10 @@ private slots:
         CompanyInfoDialog& d = open();
         QVERIFY(QTest::qWaitForWindowExposed(&d));
         const QString typed = "13900001111";
+        const QString then = form.section(", then ", 1);
+        form = form.section(", then ", 0, 0);
+        if (answer.isValid())
+            prompt->answer(answer);
         if (form == "new") {
             vnk_test::type_text(d.company_name, "丙公司");
             vnk_test::type_text(d.phone, typed);
@@ -777,10 +797,18 @@ private slots:
         } else if (form == "pasted") {
             d.text_import->setPlainText("公司名称：丙公司\n电话：" + typed);
         }
-        QCOMPARE(d.form_edited(), form == "new" || form == "edited" || form == "no name");
+        if (then == "another opened") {
+            double_click_row(0, 0);
+        } else if (then == "add") {
+            click(d.add_button);
+        } else if (then == "set default") {
+            click_row(0);
+            click(d.default_button);
+        }
+        QCOMPARE(d.form_edited(), then.isEmpty() ? form == "new" || form == "edited" || form == "no name" : answer == QVariant(2));
         QCOMPARE(d.text_pending(), form == "pasted");
-        if (answer.isValid())
-            prompt->answer(answer);
+        if (then == "another opened" && answer != QVariant(2))
+            QCOMPARE(d.company_name->text(), QString("甲公司"));   // the company opened, as stored
         if (how == "ok")
             click(d.ok_button);
         else if (how == "enter")
@@ -936,6 +964,7 @@ private slots:
         QCOMPARE(d.phone->text(), QString("999"));
         QCOMPARE(d.current_company->id, before[1].id);
         click_row(1);
+        prompt->answer(1);   // the form not stored, as asked first
         click(d.default_button);
         QCOMPARE(last_text(), QString("设置默认公司失败！"));
         QCOMPARE(stored(), before);

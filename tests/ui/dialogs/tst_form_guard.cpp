@@ -14,7 +14,10 @@
 #include "support/scripted_prompt.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
+#include "database/sqlite_manager.h"
+#include "support/db_fixture.h"
 #include "ui/dialogs/amount_dialog.h"
+#include "ui/dialogs/backup_settings_dialog.h"
 #include "ui/dialogs/bill_settle_dialog.h"
 #include "ui/dialogs/customer_dialog.h"
 #include "ui/dialogs/freight_template_dialog.h"
@@ -52,6 +55,7 @@ private slots:
     void initTestCase()
     {
         vnk_test::use_built_resources();
+        vnk_test::make_data_folder();
         config_ = std::make_unique<ConfigManager>(vnk_test::make_temp_dir(QStringLiteral("forms")));
         QVERIFY(config_->set_setting(QStringLiteral("Backup"), QStringLiteral("enabled"), QStringLiteral("0")));
     }
@@ -112,6 +116,11 @@ private slots:
             return Form{std::unique_ptr<QDialog>(d), vnk_test::button_with_text(d, s("保存")), [d] {
                             vnk_test::retype(d->findChildren<QDoubleSpinBox*>().first(), QStringLiteral("99"));
                         }};
+        });
+        QTest::newRow("backup settings") << MakeForm([config] {
+            auto* d = new BackupSettingsDialog(*config, get_shared_manager());
+            return Form{std::unique_ptr<QDialog>(d), vnk_test::button_with_text(d, s("保存")),
+                        [d] { vnk_test::retype(d->keep_spin, QStringLiteral("5")); }};
         });
     }
     void typed_changes_are_asked_about()

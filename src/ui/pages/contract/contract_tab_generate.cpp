@@ -458,9 +458,10 @@ bool ContractTab::generate_contract()
                                 ? ContractDocuments::DOC_TYPE_QUOTE
                                 : ContractDocuments::DOC_TYPE_CONTRACT;
     // The last question before the worker starts: every layout (built-in or a template) prints
-    // the seller's name, and a contract its seal.
-    if (!seller_confirmed(this, company, doc_type_id == ContractDocuments::DOC_TYPE_QUOTE ? QStringLiteral("报价单")
-                                                                                          : QStringLiteral("合同")))
+    // the seller's name, and a stamped one its seal.
+    if (!seller_confirmed(this, company,
+                          doc_type_id == ContractDocuments::DOC_TYPE_QUOTE ? QStringLiteral("报价单") : QStringLiteral("合同"),
+                          seal_check()->isChecked()))
         return false;
     std::shared_ptr<Contract> contract = _build_contract(doc_type_id, customer, *company, items);
     save_settings();

@@ -30,6 +30,7 @@
 #include <utility>
 
 #include "database/sqlite_manager.h"
+#include "models/record_util.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
 #include "ui/lists/table_fit.h"
@@ -137,7 +138,10 @@ private:
         result.rows = receivable_stats::read_rows(manager_, ReceivableFilter{});
         // Each row's search text on its own, spread over the cores; the first view needs them
         // only when it searches, so it is worked out meanwhile.
-        QFuture<void> texts = QtConcurrent::map(result.rows, [](const RowPtr& r) { r->search_text = search_text_of(*r); });
+        QFuture<void> texts = QtConcurrent::map(result.rows, [](const RowPtr& r) {
+            r->search_text = search_text_of(*r);
+            r->number_key = document_number_key(r->number);
+        });
         const auto wait = qScopeGuard([&] { texts.waitForFinished(); });
         // Rows share their province texts (a few dozen): each shared text is looked at once.
         QSet<const QChar*> seen;
@@ -662,6 +666,11 @@ Rows ReceivableTab::_filter_rows(const Rows& rows, const FilterSignature& filter
     const QString& province = filters.province;
     const int min_days = filters.min_days;
     const QStringList terms = search_terms(filters.search);
+    // A word that is a bill's number by the key numbers are compared by (typed full width, its
+    // leading zeros left out) finds that bill, as the bill history's search does.
+    QStringList term_keys;
+    for (const QString& term : terms)
+        term_keys << document_number_key(term);
     const std::optional<Drill>& drill = filters.drill;
     if (!by_company && province.isEmpty() && min_days == 0 && terms.isEmpty() && !drill)
         return rows;   // shared, not copied
@@ -682,8 +691,8 @@ Rows ReceivableTab::_filter_rows(const Rows& rows, const FilterSignature& filter
         if (min_days != 0 && r.days < min_days)
             continue;
         bool found = true;
-        for (const QString& term : terms)
-            if (!r.search_text.contains(term)) {
+        for (qsizetype t = 0; t < terms.size(); ++t)
+            if (!r.search_text.contains(terms[t]) && (r.number_key.isEmpty() || r.number_key != term_keys[t])) {
                 found = false;
                 break;
             }

@@ -544,6 +544,8 @@ private slots:
         QTest::newRow("qty kept whole") << q << "1234567" << "1234567" << "2469134.00" << "2,469,134.00" << "";
         QTest::newRow("qty decimals kept") << q << "12345.67" << "12345.67" << "24691.34" << "24,691.34" << "";
         QTest::newRow("qty full-width") << q << s("１２") << "12" << "24.00" << "" << "";
+        QTest::newRow("qty pasted with a zero-width space") << q << s("3\u200B") << "3" << "6.00" << "" << "";
+        QTest::newRow("price pasted with a byte-order mark") << p << s("\uFEFF12.5") << "12.50" << "12.50" << "" << "";
         QTest::newRow("qty thousands sep") << q << "1,000" << "1000" << "2000.00" << "2,000.00" << "";
         QTest::newRow("qty decimal comma") << q << "12,5" << "12.5" << "25.00" << "" << "";
         QTest::newRow("qty full-width comma") << q << s("12，5") << "12.5" << "25.00" << "" << "";

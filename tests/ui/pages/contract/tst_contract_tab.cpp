@@ -2026,19 +2026,31 @@ private slots:
         QVERIFY(opened.isEmpty());   // the preference keeps the folder closed
     }
 
-    // A contract or quotation whose seller is still the untouched sample company (its name, and
-    // its seal on a contract) is asked about before anything is made, whatever the layout:
-    // "先不生成" makes nothing and keeps the form, "仍用示例公司" goes on.
+    // A contract or quotation whose seller is still the sample company (untouched, or under the
+    // sample's name with other fields typed in) is asked about before anything is made, whatever
+    // the layout: "先不生成" makes nothing and keeps the form, "仍用示例公司" goes on. A company of
+    // the shop's own that kept the sample's seal picture (the sample row renamed) is asked about
+    // when the document is stamped, and only then.
     void sample_seller_asked_first_data()
     {
         QTest::addColumn<QString>("kind");       // "contract", "quote"
         QTest::addColumn<QString>("layout");     // "builtin" or a template's id
         QTest::addColumn<bool>("copy");          // "复制文件" rather than "生成"
         QTest::addColumn<bool>("go_on");
-        QTest::newRow("built-in contract") << "contract" << "builtin" << false << true;
-        QTest::newRow("built-in quotation, copied") << "quote" << "builtin" << true << false;
-        QTest::newRow("contract from a template") << "contract" << "A" << false << false;
-        QTest::newRow("quotation from a template") << "quote" << "A" << false << false;
+        QTest::addColumn<QString>("seller");     // "sample", "sample's name", "renamed"
+        QTest::addColumn<bool>("sealed");
+        QTest::addColumn<QString>("title");      // of the question; empty: none
+        const QString sample = s("抬头还是示例公司");
+        QTest::newRow("built-in contract") << "contract" << "builtin" << false << true << "sample" << true << sample;
+        QTest::newRow("built-in quotation, copied") << "quote" << "builtin" << true << false << "sample" << false << sample;
+        QTest::newRow("contract from a template") << "contract" << "A" << false << false << "sample" << true << sample;
+        QTest::newRow("quotation from a template") << "quote" << "A" << false << false << "sample" << false << sample;
+        QTest::newRow("the sample's name, a phone typed in") << "quote" << "builtin" << false << false << "sample's name"
+                                                             << false << sample;
+        QTest::newRow("the sample renamed, stamped with its seal") << "contract" << "builtin" << false << true << "renamed"
+                                                                   << true << s("印章还是示例公章");
+        QTest::newRow("the sample renamed, not stamped") << "contract" << "builtin" << false << true << "renamed" << false
+                                                         << "";
     }
     void sample_seller_asked_first()
     {
@@ -2046,40 +2058,51 @@ private slots:
         QFETCH(QString, layout);
         QFETCH(bool, copy);
         QFETCH(bool, go_on);
+        QFETCH(QString, seller);
+        QFETCH(bool, sealed);
+        QFETCH(QString, title);
         docs->templates = QList<QPair<QString, QString>>{{QStringLiteral("builtin"), s("内置默认")}, {QStringLiteral("A"), s("店铺合同模板")}};
-        store_companies({sample_rows::company()});
+        Company company = sample_rows::company();
+        if (seller == "sample's name")
+            company.phone = "0571-86001234";
+        else if (seller == "renamed")
+            company.name = s("鑫达五金");
+        store_companies({company});
         make_page();
         choose_customer(s("宁波永立五金有限公司"));
         pick(s("膨胀螺丝"));
-        page->seal_check()->setChecked(kind == "contract");
+        page->seal_check()->setChecked(sealed);
         page->seal_preview_check()->setChecked(false);
         page->image_pdf_check()->setChecked(false);
         if (kind == "quote")
             page->doc_type_quote()->click();
         page->template_combo()->setCurrentIndex(page->template_combo()->findData(layout));
         QCOMPARE(page->template_combo()->currentData().toString(), layout);
-        const QString number = page->contract_number()->text();
-        prompt->answer(false);
-        if (copy)
-            page->copy_current_file();
-        else
-            QVERIFY(!page->generate_contract());
-        QCOMPARE(prompt->asked().size(), 1);
-        QCOMPARE(prompt->asked().first().title, s("抬头还是示例公司"));
-        QVERIFY(prompt->asked().first().text.contains(kind == "quote" ? s("这份报价单") : s("这份合同")));
-        QVERIFY(prompt->asked().first().text.contains(s("示例公司名称")));
-        QVERIFY(!page->is_generating());
-        QVERIFY(docs->generated.isEmpty());
-        QVERIFY(!page->_copy_after_generate);
-        QCOMPARE(lines()->rowCount(), 1);
-        QCOMPARE(page->contract_number()->text(), number);
-        if (!go_on)
-            return;
-        prompt->answer(true);
+        if (!title.isEmpty()) {
+            const QString number = page->contract_number()->text();
+            prompt->answer(false);
+            if (copy)
+                page->copy_current_file();
+            else
+                QVERIFY(!page->generate_contract());
+            QCOMPARE(prompt->asked().size(), 1);
+            QCOMPARE(prompt->asked().first().title, title);
+            QVERIFY(prompt->asked().first().text.contains(kind == "quote" ? s("这份报价单") : s("这份合同")));
+            QVERIFY(prompt->asked().first().text.contains(s("示例公司名称")));
+            QVERIFY(!page->is_generating());
+            QVERIFY(docs->generated.isEmpty());
+            QVERIFY(!page->_copy_after_generate);
+            QCOMPARE(lines()->rowCount(), 1);
+            QCOMPARE(page->contract_number()->text(), number);
+            if (!go_on)
+                return;
+            prompt->answer(true);
+        }
         QVERIFY(page->generate_contract());
         wait_generation();
+        QCOMPARE(prompt->asked().size(), title.isEmpty() ? 0 : 2);
         QCOMPARE(docs->generated.size(), 1);
-        QCOMPARE(docs->last().company.toMap().value(QStringLiteral("name")).toString(), s("示例公司名称"));
+        QCOMPARE(docs->last().company.toMap().value(QStringLiteral("name")).toString(), company.name);
     }
 
     void failure_keeps_the_form()

@@ -496,6 +496,10 @@ private slots:
                                                         << s("¥1,200.00");
         QTest::newRow("search the name on the bill") << all_c << all_p << all_a << s("华丰机电") << QList<qint64>{4}
                                                      << s("¥1,200.00");
+        QTest::newRow("a number typed full width") << all_c << all_p << all_a << s("ＫＤ２０２６１２０１－００１")
+                                                   << QList<qint64>{1} << s("¥800.00");
+        QTest::newRow("a number without its leading zeros") << all_c << all_p << all_a << s("kd20261201-1")
+                                                            << QList<qint64>{1} << s("¥800.00");
         QTest::newRow("two words, full-width space") << all_c << all_p << all_a << s("宁波　苏州") << QList<qint64>{3}
                                                      << s("¥300.00");
         QTest::newRow("spaces only") << all_c << all_p << all_a << s(" 　 ") << QList<qint64>{4, 7, 6, 2, 8, 3, 5, 1, 9}
