@@ -18,13 +18,13 @@
 
 #include "common/bench_util.h"
 #include "common/stall_watch.h"
-#include "database/sqlite_manager.h"
-#include "services/archive_numbers.h"
-#include "services/bill_service.h"
-#include "services/purchase_service.h"
+#include "database/store/sqlite_manager.h"
+#include "services/bills/archive_numbers.h"
+#include "services/bills/bill_service.h"
+#include "services/bills/purchase_service.h"
 #include "ui/pages/bill/bill_tab.h"
 #include "ui/pages/purchases/purchase_tab.h"
-#include "ui/widget_prompt.h"
+#include "ui/kit/widget_prompt.h"
 
 namespace {
 

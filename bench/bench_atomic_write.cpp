@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/bench_util.h"
-#include "utils/platform/atomic_write.h"
+#include "platform/atomic_write.h"
 
 namespace {
 

@@ -34,12 +34,12 @@
 
 #include "common/bench_util.h"
 #include "common/bill_store_sql.h"
-#include "database/sqlite_db.h"
-#include "database/sqlite_manager.h"
-#include "services/backup_service.h"
-#include "services/backup_service_p.h"
-#include "utils/clock.h"
-#include "utils/platform/runtime_paths.h"
+#include "database/store/sqlite_db.h"
+#include "database/store/sqlite_manager.h"
+#include "services/backup/backup_service.h"
+#include "services/backup/backup_service_p.h"
+#include "base/clock.h"
+#include "platform/runtime_paths.h"
 
 namespace {
 

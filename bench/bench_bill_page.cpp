@@ -25,11 +25,11 @@
 
 #include "common/bench_util.h"
 #include "common/large_store.h"
-#include "database/sqlite_manager.h"
-#include "services/bill_service.h"
+#include "database/store/sqlite_manager.h"
+#include "services/bills/bill_service.h"
 #include "ui/pages/bill/bill_tab.h"
-#include "utils/clock.h"
-#include "utils/prompt.h"
+#include "base/clock.h"
+#include "base/prompt.h"
 
 int main(int argc, char** argv)
 {

@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "common/bench_util.h"
-#include "database/sqlite_manager.h"
+#include "database/store/sqlite_manager.h"
 #include "ui/pages/contract/contract_tab.h"
 #include "ui/pages/customers/customer_tab.h"
 #include "ui/lists/table_model.h"
-#include "utils/pdf/pdf_fonts.h"
-#include "utils/prompt.h"
-#include "utils/platform/runtime_paths.h"
+#include "pdf/drawing/pdf_fonts.h"
+#include "base/prompt.h"
+#include "platform/runtime_paths.h"
 
 int main(int argc, char** argv)
 {

@@ -12,11 +12,11 @@
 //   bench_contract_pdf --draw N          N one-page contracts drawn in memory, nothing printed (for
 //                                        a profiler)
 #include "common/bench_util.h"
-#include "models/contract.h"
-#include "utils/pdf/contract_pdf.h"
-#include "utils/pdf/pdf_grid.h"
-#include "utils/pdf/pdf_fonts.h"
-#include "utils/platform/runtime_paths.h"
+#include "records/contract.h"
+#include "pdf/drawing/contract_pdf.h"
+#include "pdf/drawing/pdf_grid.h"
+#include "pdf/drawing/pdf_fonts.h"
+#include "platform/runtime_paths.h"
 
 #include <QDir>
 #include <QElapsedTimer>

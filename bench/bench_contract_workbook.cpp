@@ -9,10 +9,10 @@
 //
 //   bench_contract_workbook [lines] [runs]
 #include "common/bench_util.h"
-#include "models/contract.h"
-#include "database/sqlite_manager.h"
+#include "records/contract.h"
+#include "database/store/sqlite_manager.h"
 #include "documents/excel_handler.h"
-#include "utils/xlsx/xlsx.h"
+#include "xlsx/xlsx.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

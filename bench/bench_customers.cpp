@@ -19,11 +19,11 @@
 #include "common/bench_util.h"
 #include "common/large_store.h"
 #include "common/record_gen.h"
-#include "database/sqlite_manager.h"
+#include "database/store/sqlite_manager.h"
 #include "ui/pages/customers/customer_tab.h"
-#include "ui/dialogs/customer_sales_dialog.h"
+#include "ui/dialogs/parties/customer_sales_dialog.h"
 #include "common/bench_prompt.h"
-#include "utils/prompt.h"
+#include "base/prompt.h"
 
 namespace {
 

@@ -16,14 +16,14 @@
 #include <vector>
 
 #include "common/bench_util.h"
-#include "models/contract.h"
-#include "services/document_service.h"
-#include "utils/settings/config_manager.h"
+#include "records/contract.h"
+#include "services/documents/document_service.h"
+#include "settings/config_manager.h"
 #include "documents/excel_handler.h"
 #include "documents/office_converter.h"
-#include "utils/pdf/pdf_fonts.h"
-#include "utils/platform/runtime_paths.h"
-#include "utils/xlsx/xlsx_workbook.h"
+#include "pdf/drawing/pdf_fonts.h"
+#include "platform/runtime_paths.h"
+#include "xlsx/xlsx_workbook.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 //   bench_export [bills] [runs] [store_dir]   (a store_dir that already holds a store is reused)
 #include "common/bench_util.h"
 #include "common/large_store.h"
-#include "database/sqlite_manager.h"
+#include "database/store/sqlite_manager.h"
 #include "documents/data_export.h"
 
 #include <QCoreApplication>

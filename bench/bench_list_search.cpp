@@ -33,7 +33,7 @@
 
 #include "common/bench_util.h"
 #include "common/record_gen.h"
-#include "database/sqlite_manager.h"
+#include "database/store/sqlite_manager.h"
 #include "ui/lists/base_crud_tab.h"
 #include "ui/lists/row_block.h"
 #include "ui/pages/products/product_tab.h"

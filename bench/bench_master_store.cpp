@@ -13,8 +13,8 @@
 
 #include "common/bench_util.h"
 #include "common/large_store.h"
-#include "database/sqlite_manager.h"
-#include "utils/platform/runtime_paths.h"
+#include "database/store/sqlite_manager.h"
+#include "platform/runtime_paths.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 //   bench_office [runs]
 #include "common/bench_util.h"
 #include "documents/office_converter.h"
-#include "utils/xlsx/xlsx.h"
+#include "xlsx/xlsx.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -21,16 +21,16 @@
 
 #include "common/bench_util.h"
 #include "common/stall_watch.h"
-#include "database/sqlite_manager.h"
-#include "models/bill.h"
-#include "models/purchase.h"
-#include "services/bill_service.h"
+#include "database/store/sqlite_manager.h"
+#include "records/bill.h"
+#include "records/purchase.h"
+#include "services/bills/bill_service.h"
 #include "ui/pages/bill/bill_tab.h"
 #include "ui/pages/purchases/purchase_tab.h"
-#include "ui/widget_prompt.h"
-#include "utils/clock.h"
-#include "utils/pdf/pdf_fonts.h"
-#include "utils/platform/runtime_paths.h"
+#include "ui/kit/widget_prompt.h"
+#include "base/clock.h"
+#include "pdf/drawing/pdf_fonts.h"
+#include "platform/runtime_paths.h"
 
 namespace {
 

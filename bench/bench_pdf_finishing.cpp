@@ -19,14 +19,14 @@
 #include <vector>
 
 #include "common/bench_util.h"
-#include "models/contract.h"
-#include "utils/pdf/image_pdf.h"
+#include "records/contract.h"
+#include "pdf/steps/image_pdf.h"
 #include "documents/office_converter.h"
-#include "utils/pdf/pdf_a4.h"
-#include "utils/pdf/pdf_fonts.h"
-#include "utils/pdf/pdf_sanitize.h"
-#include "utils/seals/seal_stamp.h"
-#include "utils/xlsx/xlsx_workbook.h"
+#include "pdf/steps/pdf_a4.h"
+#include "pdf/drawing/pdf_fonts.h"
+#include "pdf/steps/pdf_sanitize.h"
+#include "seals/seal_stamp.h"
+#include "xlsx/xlsx_workbook.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 //
 //   bench_pdf_images [pages] [keep_dir]     (keep_dir: the document and its pictures stay there)
 #include "common/bench_util.h"
-#include "utils/pdf/page_images.h"
+#include "pdf/steps/page_images.h"
 
 #include <QBuffer>
 #include <QDir>

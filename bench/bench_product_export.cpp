@@ -16,9 +16,9 @@
 #include <cstdio>
 
 #include "common/bench_util.h"
-#include "utils/products/image_utils.h"
-#include "utils/products/product_export.h"
-#include "utils/products/product_import.h"
+#include "products/image_utils.h"
+#include "products/product_export.h"
+#include "products/product_import.h"
 
 int main(int argc, char** argv)
 {

@@ -14,12 +14,12 @@
 
 #include "common/bench_util.h"
 #include "common/record_gen.h"
-#include "utils/errors.h"
-#include "utils/platform/runtime_paths.h"
-#include "utils/products/product_export.h"
-#include "utils/products/product_import.h"
-#include "utils/xlsx/xlsx.h"
-#include "utils/xlsx/xlsx_stream_writer.h"
+#include "base/errors.h"
+#include "platform/runtime_paths.h"
+#include "products/product_export.h"
+#include "products/product_import.h"
+#include "xlsx/xlsx.h"
+#include "xlsx/xlsx_stream_writer.h"
 
 namespace {
 

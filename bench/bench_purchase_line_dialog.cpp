@@ -19,10 +19,10 @@
 #include "common/bench_util.h"
 #include "common/large_store.h"
 #include "common/stall_watch.h"
-#include "database/sqlite_manager.h"
-#include "ui/dialogs/purchase_item_dialog.h"
+#include "database/store/sqlite_manager.h"
+#include "ui/dialogs/entry/purchase_item_dialog.h"
 #include "ui/pages/purchases/purchase_tab.h"
-#include "utils/clock.h"
+#include "base/clock.h"
 
 namespace {
 

@@ -19,9 +19,9 @@
 
 #include "common/bench_util.h"
 #include "common/large_store.h"
-#include "database/sqlite_manager.h"
+#include "database/store/sqlite_manager.h"
 #include "ui/pages/purchases/purchase_tab.h"
-#include "utils/clock.h"
+#include "base/clock.h"
 
 namespace {
 

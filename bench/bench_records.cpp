@@ -4,8 +4,8 @@
 #include <QElapsedTimer>
 
 #include "common/bench_util.h"
-#include "models/bill.h"
-#include "utils/money.h"
+#include "records/bill.h"
+#include "base/money.h"
 
 int main(int argc, char** argv)
 {

@@ -16,11 +16,11 @@
 
 #include "common/bench_util.h"
 #include "common/stall_watch.h"
-#include "database/sqlite_manager.h"
-#include "models/party.h"
-#include "services/backup_service.h"
-#include "ui/widget_prompt.h"
-#include "utils/settings/config_manager.h"
+#include "database/store/sqlite_manager.h"
+#include "records/party.h"
+#include "services/backup/backup_service.h"
+#include "ui/kit/widget_prompt.h"
+#include "settings/config_manager.h"
 
 namespace {
 

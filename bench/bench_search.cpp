@@ -8,7 +8,7 @@
 
 #include "common/bench_util.h"
 #include "common/record_gen.h"
-#include "utils/text/search.h"
+#include "text/search.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

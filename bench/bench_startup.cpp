@@ -17,10 +17,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "ui/dialogs/eula_text.h"
+#include "ui/dialogs/help/eula_text.h"
 #include "common/bench_util.h"
 #include "common/large_store.h"
-#include "utils/platform/runtime_paths.h"
+#include "platform/runtime_paths.h"
 
 namespace {
 

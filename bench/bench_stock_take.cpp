@@ -18,9 +18,9 @@
 #include "common/bench_prompt.h"
 #include "common/bench_util.h"
 #include "common/large_store.h"
-#include "database/sqlite_manager.h"
-#include "ui/pages/stock/stock_take_dialog.h"
-#include "ui/pages/stock/stock_take_model.h"
+#include "database/store/sqlite_manager.h"
+#include "ui/pages/products/stock_take_dialog.h"
+#include "ui/pages/products/stock_take_model.h"
 #include "ui/theme/styles.h"
 
 namespace {

@@ -22,13 +22,13 @@
 #include "common/bench_util.h"
 #include "common/large_store.h"
 #include "common/stall_watch.h"
-#include "database/ranking_lines.h"
-#include "models/bill.h"
-#include "database/sqlite_manager.h"
+#include "database/store/ranking_lines.h"
+#include "records/bill.h"
+#include "database/store/sqlite_manager.h"
 #include "ui/pages/summary/summary_tab.h"
 #include "ui/theme/styles.h"
-#include "utils/clock.h"
-#include "utils/platform/runtime_paths.h"
+#include "base/clock.h"
+#include "platform/runtime_paths.h"
 
 namespace {
 

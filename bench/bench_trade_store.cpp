@@ -17,10 +17,10 @@
 
 #include "common/bench_util.h"
 #include "common/large_store.h"
-#include "database/sqlite_manager.h"
-#include "utils/clock.h"
-#include "services/receivable_stats.h"
-#include "utils/platform/runtime_paths.h"
+#include "database/store/sqlite_manager.h"
+#include "base/clock.h"
+#include "services/shop/receivable_stats.h"
+#include "platform/runtime_paths.h"
 
 namespace {
 

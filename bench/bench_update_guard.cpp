@@ -12,11 +12,11 @@
 #include <QTemporaryDir>
 
 #include "common/bench_util.h"
-#include "database/sqlite_db.h"
-#include "utils/platform/runtime_paths.h"
-#include "services/data_guard.h"
-#include "utils/update/update_endpoints.h"
-#include "utils/update/update_watcher.h"
+#include "database/store/sqlite_db.h"
+#include "platform/runtime_paths.h"
+#include "services/backup/data_guard.h"
+#include "update/update_endpoints.h"
+#include "update/update_watcher.h"
 
 int main(int argc, char** argv)
 {

@@ -17,12 +17,12 @@
 
 #include "common/bench_util.h"
 #include "common/large_store.h"
-#include "database/sqlite_manager.h"
-#include "services/onboarding.h"
+#include "database/store/sqlite_manager.h"
+#include "services/shop/onboarding.h"
 #include "ui/pages/workbench/dashboard_tab.h"
 #include "ui/theme/styles.h"
 #include "ui/theme/theme_manager.h"
-#include "utils/platform/runtime_paths.h"
+#include "platform/runtime_paths.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 //   bench_xlsx [rows] [rounds (5)] [openpyxl_runs]
 //   bench_xlsx --shared-strings [runs]
 #include "common/bench_util.h"
-#include "utils/xlsx/xlsx.h"
+#include "xlsx/xlsx.h"
 
 #include <QCoreApplication>
 #include <QDir>

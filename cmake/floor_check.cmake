@@ -1,25 +1,29 @@
 # The floor check: every include of a source under src/ that names a header of src/, in quotes or
-# in angle brackets, names a header of its own folder or of a folder on a lower floor (the floors
-# are declared in src/CMakeLists.txt). An include without a folder names a header the build
-# generates (version_config.h) and is not judged; an angle-bracket include that names no file of
-# src/ is an outside library's (<qpdf/QPDF.hh>) and is not judged either; main.cpp, at the root
-# of src/, stands above every floor.
+# in angle brackets, names a header of its own folder, of a folder on a lower floor, or of a room
+# written before its own on its floor (the floors and their rooms, in order, are declared in
+# src/CMakeLists.txt). An include without a folder names a header the build generates
+# (version_config.h) and is not judged; an angle-bracket include that names no file of src/ is an
+# outside library's (<qpdf/QPDF.hh>) and is not judged either; main.cpp, at the root of src/,
+# stands above every floor.
 #
 # Included by src/CMakeLists.txt, which runs it at configure time; the test floor_check runs it
 # again on the sources as they are now:
 #   cmake -DVNK_FLOORS_FILE=<build>/floors.cmake -DVNK_SOURCE_DIR=<src> -P floor_check.cmake
 
-# Reports each include that points up or sideways (file, line, both floors) and fails with
-# FATAL_ERROR when there is one. Reads the floor names from VNK_FLOORS (ground first) and each
-# floor's folders from VNK_FLOOR_<name>.
+# Reports each include that points up or sideways (file, line, both floors, and both rooms when
+# they share a floor) and fails with FATAL_ERROR when there is one. Reads the floor names from
+# VNK_FLOORS (ground first) and each floor's rooms, in order, from VNK_FLOOR_<name>.
 function(vnk_check_floors src_dir)
   get_filename_component(src_dir "${src_dir}" ABSOLUTE)
   set(_n 1)
   foreach(_floor IN LISTS VNK_FLOORS)
+    set(_r 1)
     foreach(_dir IN LISTS VNK_FLOOR_${_floor})
       string(REPLACE "/" "__" _key "${_dir}")
       set(_level_${_key} ${_n})
+      set(_room_${_key} ${_r})
       set(_name_${_key} "${_floor}")
+      math(EXPR _r "${_r} + 1")
     endforeach()
     math(EXPR _n "${_n} + 1")
   endforeach()
@@ -61,9 +65,13 @@ function(vnk_check_floors src_dir)
       set(_why "")
       if(NOT DEFINED _level_${_key})
         set(_why "${_dir} stands on no floor")
-      elseif(NOT _level_${_key} LESS _level_${_own_key})
+      elseif(_level_${_key} GREATER _level_${_own_key})
         string(CONCAT _why "floor ${_level_${_own_key}} '${_name_${_own_key}}' (${_own}) may not "
                "include floor ${_level_${_key}} '${_name_${_key}}' (${_dir})")
+      elseif(_level_${_key} EQUAL _level_${_own_key} AND NOT _room_${_key} LESS _room_${_own_key})
+        string(CONCAT _why "room ${_room_${_own_key}} (${_own}) of floor ${_level_${_own_key}} "
+               "'${_name_${_own_key}}' may not include room ${_room_${_key}} (${_dir}), written "
+               "after it on its floor")
       endif()
       if(NOT _why STREQUAL "")
         # The line number, counted only for an include that is reported.

@@ -4,8 +4,8 @@
 // parsers without the zip layer in the way, or the formula calculation of a save, the rest
 // being a formula. Every failure must be a UserError; anything else (a crash, another
 // exception) is a fault.
-#include "utils/errors.h"
-#include "utils/xlsx/xlsx_internal.h"
+#include "base/errors.h"
+#include "xlsx/xlsx_internal.h"
 
 #include <cstdint>
 #include <stdexcept>

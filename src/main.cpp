@@ -9,9 +9,9 @@
 
 #include "ui/shell/crash_box.h"
 #include "ui/shell/program_start.h"
-#include "utils/platform/runtime_paths.h"
-#include "utils/platform/startup_env.h"
-#include "utils/platform/translations.h"
+#include "platform/runtime_paths.h"
+#include "platform/startup_env.h"
+#include "platform/translations.h"
 
 int main(int argc, char** argv)
 {

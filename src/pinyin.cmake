@@ -27,7 +27,7 @@ add_custom_command(
   COMMAND gen_pinyin_table "${VNK_PINYIN_DICT}" "${VNK_UNIHAN_READINGS}" ${_vnk_pinyin_overrides}
           ${_vnk_pinyin_out}
   DEPENDS gen_pinyin_table "${VNK_PINYIN_DICT}" "${VNK_UNIHAN_READINGS}" ${_vnk_pinyin_overrides}
-          ${CMAKE_CURRENT_SOURCE_DIR}/utils/text/pinyin_table.h
+          ${CMAKE_CURRENT_SOURCE_DIR}/text/pinyin_table.h
   COMMENT "Generating the pinyin reading tables"
   VERBATIM)
 # The tables are plain data: one object library, compiled once, linked into vnk_core and into the

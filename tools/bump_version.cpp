@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <exception>
 
-#include "utils/version.h"
-#include "utils/update/version_tool.h"
+#include "base/version.h"
+#include "update/version_tool.h"
 
 int main(int argc, char** argv)
 {

@@ -4,7 +4,7 @@
 #include <memory>
 #include <optional>
 
-#include "utils/prompt.h"
+#include "base/prompt.h"
 
 namespace bench {
 

@@ -2,7 +2,7 @@
 
 #include <QRandomGenerator>
 
-#include "database/sqlite_db.h"
+#include "database/store/sqlite_db.h"
 
 namespace bench {
 

@@ -9,10 +9,10 @@
 #include <random>
 #include <vector>
 
-#include "database/sqlite_db.h"
-#include "database/sqlite_manager.h"
-#include "utils/money.h"
-#include "utils/platform/runtime_paths.h"
+#include "database/store/sqlite_db.h"
+#include "database/store/sqlite_manager.h"
+#include "base/money.h"
+#include "platform/runtime_paths.h"
 
 namespace bench {
 namespace {

@@ -5,8 +5,8 @@
 #include <QList>
 #include <QString>
 
-#include "models/party.h"
-#include "models/product.h"
+#include "records/party.h"
+#include "records/product.h"
 #include "common/record_gen.h"
 
 namespace bench {

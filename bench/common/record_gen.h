@@ -2,8 +2,8 @@
 #include <QList>
 #include <QStringList>
 
-#include "models/party.h"
-#include "models/product.h"
+#include "records/party.h"
+#include "records/product.h"
 
 // Deterministic made-up master data for the search benchmarks: Chinese shop names with cities,
 // contacts, phones, addresses and bank details; hardware goods with material, item and size

@@ -7,16 +7,16 @@
 #include <stdexcept>
 #include <vector>
 
-#include "database/receivable_query.h"
-#include "database/sqlite_manager.h"
-#include "utils/clock.h"
-#include "utils/xlsx/excel_utils.h"
-#include "utils/platform/file_layer.h"
-#include "utils/money.h"
-#include "utils/platform/runtime_paths.h"
-#include "utils/text/text_util.h"
-#include "utils/xlsx/xlsx.h"
-#include "utils/xlsx/xlsx_stream_writer.h"
+#include "database/reads/receivable_query.h"
+#include "database/store/sqlite_manager.h"
+#include "base/clock.h"
+#include "xlsx/excel_utils.h"
+#include "platform/file_layer.h"
+#include "base/money.h"
+#include "platform/runtime_paths.h"
+#include "text/text_util.h"
+#include "xlsx/xlsx.h"
+#include "xlsx/xlsx_stream_writer.h"
 
 Q_LOGGING_CATEGORY(lcDataExport, "data_export")
 

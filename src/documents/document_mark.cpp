@@ -3,9 +3,9 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 
-#include "models/contract.h"
-#include "utils/pdf/pdf_info.h"
-#include "utils/xlsx/xlsx_workbook.h"
+#include "records/contract.h"
+#include "pdf/steps/pdf_info.h"
+#include "xlsx/xlsx_workbook.h"
 
 Q_LOGGING_CATEGORY(lcDocumentMark, "document_mark")
 

@@ -13,19 +13,19 @@
 #include <QTemporaryDir>
 #include <cstdio>
 
-#include "database/sqlite_manager.h"
-#include "models/contract_texts.h"
-#include "utils/clock.h"
-#include "utils/settings/config_manager.h"
-#include "utils/errors.h"
+#include "database/store/sqlite_manager.h"
+#include "records/contract_texts.h"
+#include "base/clock.h"
+#include "settings/config_manager.h"
+#include "base/errors.h"
 #include "documents/excel_handler_p.h"
-#include "utils/platform/file_layer.h"
-#include "utils/settings/log_manager.h"
-#include "utils/pdf/pdf_fonts.h"
-#include "utils/platform/runtime_paths.h"
-#include "utils/text/file_names.h"
-#include "utils/text/text_util.h"
-#include "utils/xlsx/xlsx.h"
+#include "platform/file_layer.h"
+#include "settings/log_manager.h"
+#include "pdf/drawing/pdf_fonts.h"
+#include "platform/runtime_paths.h"
+#include "text/file_names.h"
+#include "text/text_util.h"
+#include "xlsx/xlsx.h"
 
 #if defined(Q_OS_UNIX)
 #include <pwd.h>

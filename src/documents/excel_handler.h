@@ -30,10 +30,10 @@
 #include <optional>
 #include <vector>
 
-#include "models/contract.h"
+#include "records/contract.h"
 #include "documents/office_converter.h"
-#include "utils/pdf/pdf_steps.h"
-#include "utils/xlsx/xlsx_ref.h"
+#include "pdf/steps/pdf_steps.h"
+#include "xlsx/xlsx_ref.h"
 
 class ConfigManager;
 class SQLiteManager;

@@ -8,14 +8,14 @@
 #include <cmath>
 #include <functional>
 
-#include "models/contract_texts.h"
-#include "utils/errors.h"
+#include "records/contract_texts.h"
+#include "base/errors.h"
 #include "documents/document_mark.h"
 #include "documents/excel_handler.h"
 #include "documents/excel_handler_p.h"
-#include "utils/money.h"
-#include "utils/text/text_util.h"
-#include "utils/xlsx/xlsx.h"
+#include "base/money.h"
+#include "text/text_util.h"
+#include "xlsx/xlsx.h"
 
 using namespace excel_handler;
 using namespace excel_handler_detail;

@@ -16,9 +16,9 @@
 
 #include "documents/excel_handler.h"
 #include "documents/excel_handler_p.h"
-#include "utils/money.h"
-#include "utils/text/text_util.h"
-#include "utils/xlsx/xlsx_number_format.h"
+#include "base/money.h"
+#include "text/text_util.h"
+#include "xlsx/xlsx_number_format.h"
 
 using namespace excel_handler;
 

@@ -14,8 +14,8 @@
 
 #include "documents/excel_handler.h"
 #include "documents/excel_handler_p.h"
-#include "utils/money.h"
-#include "utils/text/text_util.h"
+#include "base/money.h"
+#include "text/text_util.h"
 
 using namespace excel_handler;
 using namespace excel_handler_detail;

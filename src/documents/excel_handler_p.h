@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "documents/excel_handler.h"
-#include "utils/xlsx/xlsx.h"
+#include "xlsx/xlsx.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcExcelHandler)
 

@@ -17,13 +17,13 @@
 #include <cmath>
 #include <map>
 
-#include "utils/errors.h"
+#include "base/errors.h"
 #include "documents/document_mark.h"
 #include "documents/excel_handler.h"
-#include "models/contract_texts.h"
+#include "records/contract_texts.h"
 #include "documents/excel_handler_p.h"
-#include "utils/money.h"
-#include "utils/text/text_util.h"
+#include "base/money.h"
+#include "text/text_util.h"
 
 using namespace excel_handler;
 using namespace excel_handler_detail;

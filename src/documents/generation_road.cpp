@@ -5,16 +5,16 @@
 #include <QImageReader>
 #include <QTemporaryDir>
 
-#include "database/sqlite_manager.h"
-#include "models/contract.h"
-#include "utils/pdf/contract_pdf.h"
-#include "utils/errors.h"
+#include "database/store/sqlite_manager.h"
+#include "records/contract.h"
+#include "pdf/drawing/contract_pdf.h"
+#include "base/errors.h"
 #include "documents/document_mark.h"
 #include "documents/excel_handler.h"
-#include "utils/pdf/pdf_a4.h"
-#include "utils/pdf/pdf_steps.h"
-#include "utils/seals/seal_room.h"
-#include "utils/seals/seal_stamp.h"
+#include "pdf/steps/pdf_a4.h"
+#include "pdf/steps/pdf_steps.h"
+#include "seals/seal_room.h"
+#include "seals/seal_stamp.h"
 
 
 namespace generation_road {

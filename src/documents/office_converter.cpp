@@ -36,13 +36,13 @@
 
 extern char** environ;
 
-#include "utils/errors.h"
-#include "utils/platform/file_layer.h"
-#include "utils/platform/file_stat.h"
+#include "base/errors.h"
+#include "platform/file_layer.h"
+#include "platform/file_stat.h"
 #include "documents/office_automation.h"
 #include "documents/office_profile.h"
 #include "documents/office_stop.h"
-#include "utils/platform/platform.h"
+#include "platform/platform.h"
 
 Q_LOGGING_CATEGORY(lcOfficeConverter, "office_converter")
 

@@ -4,10 +4,10 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 
-#include "utils/errors.h"
-#include "utils/platform/file_layer.h"
-#include "utils/settings/config_manager.h"
-#include "utils/text/text_util.h"
+#include "base/errors.h"
+#include "platform/file_layer.h"
+#include "settings/config_manager.h"
+#include "text/text_util.h"
 
 Q_LOGGING_CATEGORY(lcOutputRoot, "output_root")
 

@@ -6,10 +6,10 @@
 #include <climits>
 #include <cmath>
 
-#include "models/record_util.h"
-#include "utils/settings/app_settings.h"
-#include "utils/money.h"
-#include "utils/text/text_util.h"
+#include "records/record_util.h"
+#include "settings/app_settings.h"
+#include "base/money.h"
+#include "text/text_util.h"
 
 Q_LOGGING_CATEGORY(lcPrintSettings, "print_settings")
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "utils/xlsx/xlsx_workbook.h"
+#include "xlsx/xlsx_workbook.h"
 
 namespace fs = std::filesystem;
 

@@ -8,16 +8,16 @@
 #include <QStringList>
 #include <QVariantMap>
 
-#include "models/contract.h"
+#include "records/contract.h"
 #include "support/db_fixture.h"
 #include "support/external_readers.h"
 #include "support/test_env.h"
-#include "utils/clock.h"
-#include "database/sqlite_manager.h"
+#include "base/clock.h"
+#include "database/store/sqlite_manager.h"
 #include "documents/excel_handler.h"
-#include "utils/money.h"
-#include "utils/platform/runtime_paths.h"
-#include "utils/xlsx/xlsx.h"
+#include "base/money.h"
+#include "platform/runtime_paths.h"
+#include "xlsx/xlsx.h"
 
 #include <algorithm>
 #include <cmath>

@@ -7,21 +7,21 @@
 #include <QtTest>
 #include <cerrno>
 
-#include "database/sqlite_manager.h"
+#include "database/store/sqlite_manager.h"
 #include "support/external_readers.h"
 #include "support/file_helpers.h"
 #include "support/money_ties.h"
 #include "support/pdf_finish_fixture.h"
 #include "support/test_env.h"
 #include "support/trade_fixture.h"
-#include "utils/clock.h"
+#include "base/clock.h"
 #include "documents/data_export.h"
-#include "utils/errors.h"
-#include "utils/xlsx/excel_utils.h"
-#include "utils/platform/file_layer.h"
-#include "utils/platform/runtime_paths.h"
-#include "utils/xlsx/xlsx.h"
-#include "utils/xlsx/xlsx_stream_writer.h"
+#include "base/errors.h"
+#include "xlsx/excel_utils.h"
+#include "platform/file_layer.h"
+#include "platform/runtime_paths.h"
+#include "xlsx/xlsx.h"
+#include "xlsx/xlsx_stream_writer.h"
 
 namespace {
 

@@ -5,13 +5,13 @@
 #include "support/db_fixture.h"
 #include "support/file_helpers.h"
 #include "support/test_env.h"
-#include "utils/clock.h"
-#include "utils/settings/config_manager.h"
-#include "utils/errors.h"
+#include "base/clock.h"
+#include "settings/config_manager.h"
+#include "base/errors.h"
 #include "documents/excel_handler.h"
 #include "documents/generation_road.h"
-#include "utils/platform/runtime_paths.h"
-#include "utils/xlsx/xlsx.h"
+#include "platform/runtime_paths.h"
+#include "xlsx/xlsx.h"
 
 #include <QDir>
 #include <QFileInfo>

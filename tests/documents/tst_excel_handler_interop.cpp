@@ -8,11 +8,11 @@
 #include "support/db_fixture.h"
 #include "support/external_readers.h"
 #include "support/test_env.h"
-#include "utils/clock.h"
+#include "base/clock.h"
 #include "documents/excel_handler.h"
-#include "utils/money.h"
-#include "utils/platform/runtime_paths.h"
-#include "utils/xlsx/xlsx.h"
+#include "base/money.h"
+#include "platform/runtime_paths.h"
+#include "xlsx/xlsx.h"
 
 #include <QDir>
 #include <QFile>
@@ -287,7 +287,7 @@ class TestExcelHandlerInterop : public QObject {
             const QString json = dir_ + QStringLiteral("/dump.json");
             QVERIFY2(vnk_test::run_program(vnk_test::openpyxl_python(),
                                            QStringList{QStringLiteral("-W"), QStringLiteral("error"),
-                                                       SOURCE_DIR + QStringLiteral("/utils/xlsx/xlsx_dump.py"), json}
+                                                       SOURCE_DIR + QStringLiteral("/xlsx/xlsx_dump.py"), json}
                                                + files(),
                                            120000, &err),
                      qPrintable(err));

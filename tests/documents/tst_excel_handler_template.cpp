@@ -7,10 +7,10 @@
 #include "support/file_helpers.h"
 #include "support/test_env.h"
 #include "support/xlsx_fixture.h"
-#include "utils/errors.h"
+#include "base/errors.h"
 #include "documents/excel_handler.h"
-#include "utils/platform/runtime_paths.h"
-#include "utils/xlsx/xlsx.h"
+#include "platform/runtime_paths.h"
+#include "xlsx/xlsx.h"
 
 #include <QFile>
 #include <QFileInfo>

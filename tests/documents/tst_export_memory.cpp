@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <sys/resource.h>
 
-#include "database/sqlite_manager.h"
+#include "database/store/sqlite_manager.h"
 #include "support/db_fixture.h"
 #include "support/external_readers.h"
 #include "support/test_env.h"

@@ -14,12 +14,12 @@
 #include "support/office_stand_in.h"
 #include "support/pdf_finish_fixture.h"
 #include "support/test_env.h"
-#include "utils/errors.h"
+#include "base/errors.h"
 #include "documents/office_automation.h"
 #include "documents/office_converter.h"
 #include "documents/office_stop.h"
-#include "utils/platform/file_layer.h"
-#include "utils/xlsx/xlsx_workbook.h"
+#include "platform/file_layer.h"
+#include "xlsx/xlsx_workbook.h"
 
 namespace {
 

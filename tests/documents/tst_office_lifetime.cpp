@@ -17,7 +17,7 @@
 #include "support/external_readers.h"
 #include "support/test_env.h"
 #include "documents/office_converter.h"
-#include "utils/xlsx/xlsx.h"
+#include "xlsx/xlsx.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "support/db_fixture.h"
 #include "support/test_env.h"
-#include "utils/settings/app_settings.h"
+#include "settings/app_settings.h"
 #include "documents/print_settings.h"
 
 namespace {

@@ -8,14 +8,14 @@
 #include <QtTest>
 #include <sqlite3.h>
 
-#include "database/sqlite_db.h"
-#include "database/sqlite_manager.h"
-#include "services/backup_service.h"
+#include "database/store/sqlite_db.h"
+#include "database/store/sqlite_manager.h"
+#include "services/backup/backup_service.h"
 #include "support/db_fixture.h"
 #include "support/file_helpers.h"
 #include "support/test_env.h"
-#include "utils/platform/runtime_paths.h"
-#include "utils/settings/config_manager.h"
+#include "platform/runtime_paths.h"
+#include "settings/config_manager.h"
 
 namespace vnk_test {
 

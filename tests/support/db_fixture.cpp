@@ -8,9 +8,9 @@
 
 #include <stdexcept>
 
-#include "database/sqlite_db.h"
-#include "database/sqlite_manager.h"
-#include "models/sample_rows.h"
+#include "database/store/sqlite_db.h"
+#include "database/store/sqlite_manager.h"
+#include "records/sample_rows.h"
 #include "support/test_env.h"
 
 namespace vnk_test {
@@ -60,7 +60,7 @@ void run_sql(const QString& db_file, const QString& sql)
 
 void copy_fixture_database(const QString& fixture, const QString& db_file)
 {
-    const QString source = QStringLiteral(VNK_TEST_SOURCE_DIR "/database/fixtures/") + fixture;
+    const QString source = QStringLiteral(VNK_TEST_SOURCE_DIR "/database/store/fixtures/") + fixture;
     for (const QString& stale : {db_file, db_file + QStringLiteral("-journal"), db_file + QStringLiteral("-wal"),
                                  db_file + QStringLiteral("-shm")})
         QFile::remove(stale);

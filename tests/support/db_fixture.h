@@ -23,7 +23,7 @@ QString db_path_of(const QString& data_folder);
 // Runs SQL text on a database file, creating it.
 void run_sql(const QString& db_file, const QString& sql);
 // Puts a copy of the database file `fixture` of another release ("before_regions.db", …: made
-// once by tests/database/fixtures/make_old_schemas.py and kept beside it) at `db_file`, replacing
+// once by tests/database/store/fixtures/make_old_schemas.py and kept beside it) at `db_file`, replacing
 // what is there (its folder is made); the copy is writable. Throws when the copy fails.
 void copy_fixture_database(const QString& fixture, const QString& db_file);
 // Runs SQL text in the sqlite3 shell: a second program on the file, with the shell's own settings

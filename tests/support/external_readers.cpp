@@ -47,7 +47,7 @@ QJsonObject openpyxl_dump(const QString& xlsx_path)
 {
     const QString json = make_temp_dir(QStringLiteral("dump")) + QStringLiteral("/dump.json");
     QString err;
-    if (!run_program(openpyxl_python(), {QStringLiteral(VNK_TEST_SOURCE_DIR "/utils/xlsx/xlsx_dump.py"), json, xlsx_path},
+    if (!run_program(openpyxl_python(), {QStringLiteral(VNK_TEST_SOURCE_DIR "/xlsx/xlsx_dump.py"), json, xlsx_path},
                      120000, &err))
         return {{QStringLiteral("error"), err}};
     QFile f(json);

@@ -17,7 +17,7 @@ QString openpyxl_python();
 // True when LibreOffice ("soffice") is on PATH.
 bool has_libreoffice();
 
-// What openpyxl reads from one workbook, as tests/utils/xlsx/xlsx_dump.py reports it (sheets,
+// What openpyxl reads from one workbook, as tests/xlsx/xlsx_dump.py reports it (sheets,
 // active sheet, named styles; per sheet widths, freeze, cells with value, type, font, fill,
 // border, alignment and style name). {"error": ...} when it cannot be read.
 QJsonObject openpyxl_dump(const QString& xlsx_path);

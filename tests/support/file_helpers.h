@@ -2,7 +2,7 @@
 #include <QByteArray>
 #include <QString>
 
-#include "utils/platform/file_layer.h"
+#include "platform/file_layer.h"
 
 namespace vnk_test {
 // The whole content of a file; empty when it cannot be read.

@@ -21,8 +21,8 @@
 #include "support/db_fixture.h"
 #include "support/external_readers.h"
 #include "support/test_env.h"
-#include "utils/pdf/pdf_fonts.h"
-#include "utils/platform/runtime_paths.h"
+#include "pdf/drawing/pdf_fonts.h"
+#include "platform/runtime_paths.h"
 
 namespace vnk_test {
 

@@ -12,7 +12,7 @@
 #include <functional>
 
 #include "support/pdf_readback.h"
-#include "utils/pdf/pdf_steps.h"
+#include "pdf/steps/pdf_steps.h"
 
 // Small PDFs and pictures made by the tests of the PDF finishing steps, and what those tests
 // read back through qpdf (page boxes, placed images). Text, words, renderings and pixel

@@ -14,8 +14,8 @@
 
 #include "support/external_readers.h"
 #include "support/test_env.h"
-#include "utils/pdf/a5_kit.h"
-#include "utils/pdf/pdf_fonts.h"
+#include "pdf/drawing/a5_kit.h"
+#include "pdf/drawing/pdf_fonts.h"
 
 namespace vnk_test {
 namespace {

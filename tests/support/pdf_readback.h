@@ -12,7 +12,7 @@
 
 class QPainter;
 
-#include "utils/pdf/pdf_grid.h"
+#include "pdf/drawing/pdf_grid.h"
 
 // Reading generated PDFs back for the tests the way a user's tools do: their text and words
 // through pdftotext (poppler), their pages and bookmarks through Qt Pdf (PDFium), their objects

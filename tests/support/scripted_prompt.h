@@ -4,7 +4,7 @@
 #include <QVariant>
 #include <functional>
 
-#include "utils/prompt.h"
+#include "base/prompt.h"
 
 // A Prompt for tests: records every question and answers from a queue. An unexpected
 // question (empty queue) fails the answer as "cancel" and is counted in `unexpected`.

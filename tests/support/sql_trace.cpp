@@ -7,7 +7,7 @@
 #include <QMutexLocker>
 #include <QThread>
 
-#include "database/sqlite_db.h"
+#include "database/store/sqlite_db.h"
 
 namespace vnk_test {
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "database/sqlite_db.h"
-#include "utils/text/text_util.h"
+#include "database/store/sqlite_db.h"
+#include "text/text_util.h"
 
 namespace vnk_test {
 

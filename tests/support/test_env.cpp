@@ -1,6 +1,6 @@
 #include "support/test_env.h"
 
-#include "utils/platform/runtime_paths.h"
+#include "platform/runtime_paths.h"
 
 #include <QDir>
 #include <QFile>

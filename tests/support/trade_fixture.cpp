@@ -2,7 +2,7 @@
 
 #include "support/db_fixture.h"
 #include "support/stock_invariant.h"
-#include "utils/clock.h"
+#include "base/clock.h"
 
 #include <QFile>
 #include <QtTest>

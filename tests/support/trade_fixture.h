@@ -4,7 +4,7 @@
 #include <memory>
 #include <optional>
 
-#include "database/sqlite_manager.h"
+#include "database/store/sqlite_manager.h"
 
 // Small builders for tests of the trade records store: an empty store on a real file, and the
 // master rows and documents its operations work on.

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "database/db_users.h"
-#include "services/backup_service.h"
+#include "database/store/db_users.h"
+#include "services/backup/backup_service.h"
 #include "support/backup_fixture.h"
 
 namespace vnk_test {

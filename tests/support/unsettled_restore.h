@@ -8,7 +8,7 @@
 #include <atomic>
 #include <optional>
 
-#include "database/sqlite_db.h"
+#include "database/store/sqlite_db.h"
 #include "support/file_helpers.h"
 
 // A restore of a small shop's snapshot (fill_store) left unsettled in one of the states a

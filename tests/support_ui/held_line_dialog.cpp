@@ -10,7 +10,7 @@
 #include "support/db_fixture.h"
 #include "support/sql_trace.h"
 #include "support_ui/ui_test_util.h"
-#include "ui/dialogs/item_edit_dialog.h"
+#include "ui/dialogs/entry/item_edit_dialog.h"
 
 namespace vnk_test {
 

@@ -32,12 +32,12 @@
 
 #include "support/scripted_prompt.h"
 #include "support/test_env.h"
-#include "ui/dialogs/purchase_item_dialog.h"
-#include "ui/pdf_print.h"
+#include "ui/dialogs/entry/purchase_item_dialog.h"
+#include "ui/kit/pdf_print.h"
 #include "ui/theme/styles.h"
-#include "ui/widgets/toast.h"
-#include "utils/clock.h"
-#include "utils/platform/runtime_paths.h"
+#include "ui/widgets/look/toast.h"
+#include "base/clock.h"
+#include "platform/runtime_paths.h"
 
 namespace vnk_test {
 

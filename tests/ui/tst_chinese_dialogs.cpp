@@ -31,9 +31,9 @@
 #include "ui/pages/products/product_import_dialog.h"
 #include "ui/pages/products/product_tab.h"
 #include "ui/theme/styles.h"
-#include "ui/widget_prompt.h"
-#include "utils/platform/translations.h"
-#include "utils/prompt.h"
+#include "ui/kit/widget_prompt.h"
+#include "platform/translations.h"
+#include "base/prompt.h"
 
 namespace {
 

@@ -10,22 +10,22 @@
 #include <QUrl>
 #include <QtTest>
 
-#include "database/sqlite_manager.h"
+#include "database/store/sqlite_manager.h"
 #include "support/db_fixture.h"
 #include "support/pdf_readback.h"
 #include "support/scripted_prompt.h"
 #include "support/trade_fixture.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
-#include "ui/dialogs/customer_sales_dialog.h"
+#include "ui/dialogs/parties/customer_sales_dialog.h"
 #include "ui/lists/table_model.h"
 #include "ui/pages/customers/customer_tab.h"
 #include "ui/pages/receivables/receivable_tab.h"
 #include "ui/pages/receivables/statement_dialog.h"
 #include "ui/theme/styles.h"
-#include "ui/widgets/metric_card.h"
-#include "ui/widgets/toast.h"
-#include "utils/clock.h"
+#include "ui/widgets/look/metric_card.h"
+#include "ui/widgets/look/toast.h"
+#include "base/clock.h"
 
 using receivable_stats::GroupRow;
 using receivable_stats::ReceivableRow;

@@ -21,16 +21,16 @@
 #include <algorithm>
 #include <new>
 
-#include "database/sqlite_manager.h"
-#include "ui/confirm.h"
+#include "database/store/sqlite_manager.h"
+#include "ui/kit/confirm.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
-#include "ui/widgets/toast.h"
-#include "utils/guard.h"
-#include "utils/platform/memory_guard.h"
-#include "utils/text/regions.h"
-#include "utils/text/text_util.h"
-#include "utils/work_apart.h"
+#include "ui/widgets/look/toast.h"
+#include "base/guard.h"
+#include "platform/memory_guard.h"
+#include "text/regions.h"
+#include "text/text_util.h"
+#include "base/work_apart.h"
 
 Q_LOGGING_CATEGORY(lcBaseCrudTab, "base_crud_tab")
 

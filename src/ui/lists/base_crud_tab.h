@@ -20,7 +20,7 @@
 
 #include "ui/lists/list_index.h"
 #include "ui/lists/table_model.h"
-#include "utils/text/search.h"
+#include "text/search.h"
 
 class QComboBox;
 class QHBoxLayout;

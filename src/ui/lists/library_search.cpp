@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <iterator>
 
-#include "models/product.h"
-#include "utils/text/search.h"
-#include "utils/text/text_util.h"
+#include "records/product.h"
+#include "text/search.h"
+#include "text/text_util.h"
 
 std::shared_ptr<LibrarySearch> LibrarySearch::build(const RowList& rows, TextOf text_of, CodePieces pieces)
 {

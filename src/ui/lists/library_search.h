@@ -14,7 +14,7 @@
 
 #include "ui/lists/list_index.h"
 #include "ui/lists/table_model.h"
-#include "utils/text/text_scan.h"
+#include "text/text_scan.h"
 
 class LibrarySearch {
 public:

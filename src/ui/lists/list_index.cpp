@@ -9,7 +9,7 @@
 
 #include <QScopeGuard>
 
-#include "utils/platform/memory_guard.h"
+#include "platform/memory_guard.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ui/lists/table_model.h"
-#include "utils/text/search_index.h"
+#include "text/search_index.h"
 
 // The search index of one list page, over a snapshot of the page's records. It is built in
 // steps once the records' search texts are warm, and then answers a search with the same rows

@@ -1,5 +1,5 @@
 #pragma once
-// The list page of one kind of trading party, customers or suppliers (models/party.h): the list
+// The list page of one kind of trading party, customers or suppliers (records/party.h): the list
 // framework's search (pinyin of name and contact included) and province and city filter over
 // the party's columns, the party's form for adding and editing, deletion, and the store behind
 // every change. A page names its store functions, its form, its texts and its columns; what it
@@ -31,18 +31,18 @@
 #include <optional>
 #include <utility>
 
-#include "database/sqlite_manager.h"
-#include "ui/confirm.h"
-#include "ui/edit_conflict.h"
+#include "database/store/sqlite_manager.h"
+#include "ui/kit/confirm.h"
+#include "ui/kit/edit_conflict.h"
 #include "ui/lists/base_crud_tab.h"
 #include "ui/lists/table_fit.h"
-#include "ui/store_follow.h"
-#include "ui/widgets/toast.h"
-#include "ui/worker_read.h"
-#include "utils/errors.h"
-#include "utils/guard.h"
-#include "utils/text/text_util.h"
-#include "utils/work_apart.h"
+#include "ui/kit/store_follow.h"
+#include "ui/widgets/look/toast.h"
+#include "ui/kit/worker_read.h"
+#include "base/errors.h"
+#include "base/guard.h"
+#include "text/text_util.h"
+#include "base/work_apart.h"
 
 // The texts of a party page's changes. party_texts() makes them from the party's noun.
 struct PartyTexts {

@@ -22,10 +22,10 @@
 #include <limits>
 
 #include "ui/theme/styles.h"
-#include "ui/widgets/empty_hint.h"
-#include "utils/settings/app_settings.h"
-#include "utils/money.h"
-#include "utils/text/text_util.h"
+#include "ui/widgets/look/empty_hint.h"
+#include "settings/app_settings.h"
+#include "base/money.h"
+#include "text/text_util.h"
 
 namespace pick_table {
 

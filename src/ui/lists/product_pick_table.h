@@ -10,7 +10,7 @@
 #include <optional>
 #include <utility>
 
-#include "models/product.h"
+#include "records/product.h"
 #include "ui/lists/table_model.h"
 
 class EmptyHint;

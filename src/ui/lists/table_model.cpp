@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "ui/theme/styles.h"
-#include "utils/text/text_util.h"
+#include "text/text_util.h"
 
 Q_LOGGING_CATEGORY(lcTableModel, "table_model")
 

@@ -2,7 +2,7 @@
 // The program's last line of defence, installed at the very start of main and kept for the
 // whole run. An error that escapes a slot, an event handler or a worker thread's run() (all
 // entry points go through `guarded` or through the application's event delivery below) writes
-// its crash log (utils/platform/crash_log.h) and is then shown in a critical box. The box is always
+// its crash log (platform/crash_log.h) and is then shown in a critical box. The box is always
 // shown later, from the GUI thread's event loop, never from inside the failing call: that call
 // may hold locks or be half-way through a paint. An error that ends the process through
 // std::terminate only writes the log; no window is opened from a terminate handler.

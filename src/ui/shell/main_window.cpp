@@ -20,16 +20,16 @@
 #include <atomic>
 #include <cmath>
 
-#include "database/sqlite_manager.h"
+#include "database/store/sqlite_manager.h"
 #include "ui/lists/base_crud_tab.h"
 #include "ui/pages/bill/bill_tab.h"
-#include "ui/confirm.h"
+#include "ui/kit/confirm.h"
 #include "ui/pages/contract/contract_tab.h"
 #include "ui/pages/customers/customer_tab.h"
 #include "ui/pages/workbench/dashboard_tab.h"
 #include "ui/theme/icons.h"
 #include "ui/pages/filetools/option_tab.h"
-#include "ui/page_keys.h"
+#include "ui/kit/page_keys.h"
 #include "ui/pages/filetools/pdf_to_image_tab.h"
 #include "ui/pages/products/product_tab.h"
 #include "ui/pages/purchases/purchase_tab.h"
@@ -38,15 +38,15 @@
 #include "ui/theme/styles.h"
 #include "ui/pages/summary/summary_tab.h"
 #include "ui/pages/suppliers/supplier_tab.h"
-#include "ui/store_follow.h"
+#include "ui/kit/store_follow.h"
 #include "ui/theme/theme_manager.h"
 #include "documents/output_root.h"
-#include "utils/platform/runtime_paths.h"
-#include "utils/stop_request.h"
-#include "utils/settings/config_manager.h"
-#include "utils/guard.h"
-#include "utils/prompt.h"
-#include "utils/version.h"
+#include "platform/runtime_paths.h"
+#include "base/stop_request.h"
+#include "settings/config_manager.h"
+#include "base/guard.h"
+#include "base/prompt.h"
+#include "base/version.h"
 
 Q_LOGGING_CATEGORY(lc_window, "src.ui.main_window")
 

@@ -20,7 +20,7 @@
 #include <optional>
 #include <utility>
 
-#include "ui/dialogs/about_dialog.h"
+#include "ui/dialogs/help/about_dialog.h"
 #include "ui/shell/shell_services.h"
 
 class BillTab;
@@ -221,7 +221,7 @@ public:
     QWidget* _unread_notice(const QString& page_key, const QString& why);
     void _wire_page(const QString& page_key, QWidget* page);
     // The page's follower of the store's changes, for the pages that read through their public
-    // refresh (see ui/store_follow.h).
+    // refresh (see ui/kit/store_follow.h).
     void _follow_store(QWidget* page);
 
     // --- closing ----------------------------------------------------------------------------

@@ -3,12 +3,12 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-#include "database/sqlite_manager.h"
-#include "services/backup_location.h"
-#include "services/backup_service.h"
+#include "database/store/sqlite_manager.h"
+#include "services/backup/backup_location.h"
+#include "services/backup/backup_service.h"
 #include "ui/shell/main_window.h"
-#include "utils/settings/config_manager.h"
-#include "utils/prompt.h"
+#include "settings/config_manager.h"
+#include "base/prompt.h"
 
 void MainWindow::ensure_backup_dir_configured()
 {

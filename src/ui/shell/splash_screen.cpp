@@ -11,9 +11,9 @@
 #include <QTimer>
 
 #include "ui/theme/font_manager.h"
-#include "utils/guard.h"
-#include "utils/platform/runtime_paths.h"
-#include "utils/version.h"
+#include "base/guard.h"
+#include "platform/runtime_paths.h"
+#include "base/version.h"
 
 namespace {
 const QColor BRAND(0x4D, 0x73, 0xCC);

@@ -11,18 +11,18 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <cstdio>
 
-#include "database/sqlite_db.h"
-#include "database/sqlite_manager.h"
-#include "services/backup_service.h"
+#include "database/store/sqlite_db.h"
+#include "database/store/sqlite_manager.h"
+#include "services/backup/backup_service.h"
 #include "ui/theme/styles.h"
-#include "utils/platform/atomic_write.h"
-#include "utils/platform/crash_log.h"
-#include "utils/errors.h"
-#include "utils/prompt.h"
-#include "utils/platform/runtime_paths.h"
-#include "utils/platform/startup_env.h"
-#include "services/data_guard.h"
-#include "utils/version.h"
+#include "platform/atomic_write.h"
+#include "platform/crash_log.h"
+#include "base/errors.h"
+#include "base/prompt.h"
+#include "platform/runtime_paths.h"
+#include "platform/startup_env.h"
+#include "services/backup/data_guard.h"
+#include "base/version.h"
 
 Q_LOGGING_CATEGORY(lcStartupSteps, "startup_steps")
 

@@ -13,7 +13,7 @@
 #include <cmath>
 
 #include "ui/theme/styles.h"
-#include "utils/platform/runtime_paths.h"
+#include "platform/runtime_paths.h"
 
 namespace font_manager {
 namespace {

@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "ui/theme/styles.h"
-#include "utils/platform/runtime_paths.h"
+#include "platform/runtime_paths.h"
 
 namespace {
 

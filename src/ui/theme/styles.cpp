@@ -10,7 +10,7 @@
 #include <optional>
 #include <utility>
 
-#include "utils/platform/runtime_paths.h"
+#include "platform/runtime_paths.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <QApplication>
 
 #include "ui/theme/font_manager.h"
-#include "utils/platform/runtime_paths.h"
+#include "platform/runtime_paths.h"
 
 ThemeManager::ThemeManager(QApplication* app_, std::optional<int> base_font_pt_)
     : app(app_), settings(QString::fromLatin1(APP_ORG), QString::fromLatin1(APP_ID))

@@ -18,11 +18,11 @@
 #include "support/test_env.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
-#include "ui/dialogs/bill_settle_dialog.h"
-#include "ui/dialogs/item_edit_dialog.h"
-#include "ui/dialogs/purchase_item_dialog.h"
-#include "ui/dialogs/seal_preview_dialog.h"
-#include "ui/dialogs/seal_upload_dialog.h"
+#include "ui/dialogs/entry/bill_settle_dialog.h"
+#include "ui/dialogs/entry/item_edit_dialog.h"
+#include "ui/dialogs/entry/purchase_item_dialog.h"
+#include "ui/dialogs/company/seal_preview_dialog.h"
+#include "ui/dialogs/company/seal_upload_dialog.h"
 #include "ui/pages/products/product_dialog.h"
 #include "ui/pages/summary/expense_dialog.h"
 #include "ui/theme/font_manager.h"
@@ -30,8 +30,8 @@
 #include "ui/theme/styles.h"
 #include "ui/theme/theme_manager.h"
 #include "ui/lists/product_pick_table.h"
-#include "ui/widgets/quantity_spin_box.h"
-#include "utils/money.h"
+#include "ui/widgets/fields/quantity_spin_box.h"
+#include "base/money.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "database/sqlite_manager.h"
+#include "database/store/sqlite_manager.h"
 #include "support/db_fixture.h"
 #include "support/scripted_prompt.h"
 #include "support_ui/ui_test_util.h"
@@ -28,9 +28,9 @@
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
 #include "ui/theme/theme_manager.h"
-#include "ui/widgets/toast.h"
-#include "utils/text/regions.h"
-#include "utils/text/text_util.h"
+#include "ui/widgets/look/toast.h"
+#include "text/regions.h"
+#include "text/text_util.h"
 
 namespace {
 

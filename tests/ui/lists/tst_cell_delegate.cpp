@@ -10,7 +10,7 @@
 
 #include <memory>
 
-#include "database/sqlite_manager.h"
+#include "database/store/sqlite_manager.h"
 #include "support/db_fixture.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"

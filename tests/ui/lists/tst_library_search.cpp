@@ -8,12 +8,12 @@
 #include <memory>
 #include <random>
 
-#include "models/product.h"
+#include "records/product.h"
 #include "support_ui/widget_test_main.h"
 #include "ui/lists/base_crud_tab.h"
 #include "ui/lists/library_search.h"
-#include "utils/text/search.h"
-#include "utils/text/text_util.h"
+#include "text/search.h"
+#include "text/text_util.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
 #include "ui/lists/base_crud_tab.h"
-#include "utils/text/text_util.h"
+#include "text/text_util.h"
 
 namespace {
 

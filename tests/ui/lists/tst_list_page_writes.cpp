@@ -17,7 +17,7 @@
 #include <optional>
 #include <variant>
 
-#include "database/sqlite_manager.h"
+#include "database/store/sqlite_manager.h"
 #include "support/db_fixture.h"
 #include "support/expected_warnings.h"
 #include "support/scripted_prompt.h"
@@ -25,14 +25,14 @@
 #include "support_ui/held_write.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
-#include "ui/dialogs/customer_dialog.h"
-#include "ui/dialogs/supplier_dialog.h"
+#include "ui/dialogs/parties/customer_dialog.h"
+#include "ui/dialogs/parties/supplier_dialog.h"
 #include "ui/pages/customers/customer_tab.h"
 #include "ui/pages/products/product_dialog.h"
 #include "ui/pages/products/product_tab.h"
 #include "ui/pages/suppliers/supplier_tab.h"
 #include "ui/theme/styles.h"
-#include "ui/widgets/toast.h"
+#include "ui/widgets/look/toast.h"
 
 namespace {
 

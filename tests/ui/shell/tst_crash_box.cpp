@@ -10,10 +10,10 @@
 #include "support/scripted_prompt.h"
 #include "support/test_env.h"
 #include "ui/shell/crash_box.h"
-#include "utils/errors.h"
-#include "utils/guard.h"
-#include "utils/platform/crash_log.h"
-#include "utils/platform/runtime_paths.h"
+#include "base/errors.h"
+#include "base/guard.h"
+#include "platform/crash_log.h"
+#include "platform/runtime_paths.h"
 
 namespace {
 // A widget whose event handler fails, as a faulty page would.

@@ -12,7 +12,7 @@
 #include <QtTest>
 #include <memory>
 
-#include "database/sqlite_manager.h"
+#include "database/store/sqlite_manager.h"
 #include "support/expected_warnings.h"
 #include "support/file_helpers.h"
 #include "support/pdf_finish_fixture.h"
@@ -22,13 +22,13 @@
 #include "support_ui/widget_test_main.h"
 #include "recording_services.h"
 #include "ui/lists/table_model.h"
-#include "ui/page_keys.h"
+#include "ui/kit/page_keys.h"
 #include "ui/pages/bill/bill_tab.h"
 #include "ui/pages/contract/contract_tab.h"
 #include "ui/pages/filetools/pdf_to_image_tab.h"
 #include "ui/shell/main_window.h"
-#include "utils/platform/runtime_paths.h"
-#include "utils/settings/config_manager.h"
+#include "platform/runtime_paths.h"
+#include "settings/config_manager.h"
 
 namespace {
 

@@ -18,10 +18,10 @@
 #include <cmath>
 #include <optional>
 
-#include "database/sqlite_manager.h"
-#include "models/bill.h"
-#include "services/backup_service.h"
-#include "services/bill_service.h"
+#include "database/store/sqlite_manager.h"
+#include "records/bill.h"
+#include "services/backup/backup_service.h"
+#include "services/bills/bill_service.h"
 #include "support/backup_fixture.h"
 #include "support/db_fixture.h"
 #include "support/file_helpers.h"
@@ -33,8 +33,8 @@
 #include "support_ui/widget_test_main.h"
 #include "recording_services.h"
 #include "window_settle.h"
-#include "ui/dialogs/restore_dialog.h"
-#include "ui/page_keys.h"
+#include "ui/dialogs/backup/restore_dialog.h"
+#include "ui/kit/page_keys.h"
 #include "ui/pages/bill/bill_tab.h"
 #include "ui/pages/customers/customer_tab.h"
 #include "ui/pages/products/product_dialog.h"
@@ -43,10 +43,10 @@
 #include "ui/pages/summary/summary_tab.h"
 #include "ui/pages/workbench/dashboard_tab.h"
 #include "ui/shell/main_window.h"
-#include "ui/store_follow.h"
-#include "ui/widgets/metric_card.h"
-#include "utils/clock.h"
-#include "utils/text/text_util.h"
+#include "ui/kit/store_follow.h"
+#include "ui/widgets/look/metric_card.h"
+#include "base/clock.h"
+#include "text/text_util.h"
 
 using namespace vnk_test;
 

@@ -17,7 +17,7 @@
 
 #include <optional>
 
-#include "database/sqlite_manager.h"
+#include "database/store/sqlite_manager.h"
 #include "support/backup_fixture.h"
 #include "support/db_fixture.h"
 #include "support/file_helpers.h"
@@ -28,7 +28,7 @@
 #include "recording_services.h"
 #include "window_settle.h"
 #include "ui/lists/base_crud_tab.h"
-#include "ui/page_keys.h"
+#include "ui/kit/page_keys.h"
 #include "ui/pages/bill/bill_tab.h"
 #include "ui/pages/contract/contract_tab.h"
 #include "ui/pages/products/product_tab.h"
@@ -37,7 +37,7 @@
 #include "ui/pages/summary/summary_tab.h"
 #include "ui/pages/workbench/dashboard_tab.h"
 #include "ui/shell/main_window.h"
-#include "ui/widgets/metric_card.h"
+#include "ui/widgets/look/metric_card.h"
 
 using namespace vnk_test;
 

@@ -11,8 +11,8 @@
 #include <QThreadPool>
 #include <QtTest>
 
-#include "database/sqlite_manager.h"
-#include "services/backup_service.h"
+#include "database/store/sqlite_manager.h"
+#include "services/backup/backup_service.h"
 #include "support/backup_fixture.h"
 #include "support/db_fixture.h"
 #include "support/file_helpers.h"
@@ -23,8 +23,8 @@
 #include "support_ui/widget_test_main.h"
 #include "recording_services.h"
 #include "window_settle.h"
-#include "ui/dialogs/restore_dialog.h"
-#include "ui/page_keys.h"
+#include "ui/dialogs/backup/restore_dialog.h"
+#include "ui/kit/page_keys.h"
 #include "ui/pages/receivables/receivable_tab.h"
 #include "ui/pages/summary/summary_tab.h"
 #include "ui/shell/main_window.h"

@@ -8,8 +8,8 @@
 #include "support_ui/widget_test_main.h"
 #include "ui/shell/splash_screen.h"
 #include "ui/shell/startup_steps.h"
-#include "utils/platform/runtime_paths.h"
-#include "utils/platform/startup_env.h"
+#include "platform/runtime_paths.h"
+#include "platform/startup_env.h"
 
 class TestSplashScreen : public QObject {
     Q_OBJECT

@@ -9,7 +9,7 @@
 #include <atomic>
 
 #include "recording_services.h"
-#include "services/backup_service.h"
+#include "services/backup/backup_service.h"
 #include "support/backup_fixture.h"
 #include "support/db_fixture.h"
 #include "support/file_helpers.h"
@@ -17,11 +17,11 @@
 #include "support/test_env.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
-#include "ui/dialogs/customer_dialog.h"
+#include "ui/dialogs/parties/customer_dialog.h"
 #include "ui/pages/customers/customer_tab.h"
 #include "ui/shell/main_window.h"
-#include "utils/settings/app_settings.h"
-#include "utils/settings/config_manager.h"
+#include "settings/app_settings.h"
+#include "settings/config_manager.h"
 
 using namespace vnk_test;
 

@@ -6,10 +6,10 @@
 #include <QTableWidget>
 #include <memory>
 
-#include "services/backup_service.h"
+#include "services/backup/backup_service.h"
 #include "support_ui/ui_test_util.h"
-#include "ui/dialogs/restore_dialog.h"
-#include "ui/page_keys.h"
+#include "ui/dialogs/backup/restore_dialog.h"
+#include "ui/kit/page_keys.h"
 #include "ui/shell/shell_services.h"
 #include "ui/pages/receivables/receivable_tab.h"
 #include "ui/shell/main_window.h"

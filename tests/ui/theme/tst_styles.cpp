@@ -9,7 +9,7 @@
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
 #include "ui/theme/styles.h"
-#include "utils/platform/runtime_paths.h"
+#include "platform/runtime_paths.h"
 
 namespace {
 

@@ -21,24 +21,24 @@
 #include <climits>
 #include <cmath>
 
-#include "utils/platform/runtime_paths.h"
-#include "database/sqlite_manager.h"
-#include "services/bill_search.h"
-#include "services/bill_service.h"
+#include "platform/runtime_paths.h"
+#include "database/store/sqlite_manager.h"
+#include "services/bills/bill_search.h"
+#include "services/bills/bill_service.h"
 #include "ui/lists/table_fit.h"
-#include "ui/store_follow.h"
+#include "ui/kit/store_follow.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
 #include "ui/lists/product_pick_table.h"
-#include "ui/widgets/empty_hint.h"
-#include "ui/widgets/record_text_edit.h"
-#include "ui/widgets/split_or_tabs.h"
-#include "ui/widgets/status_note.h"
-#include "ui/widgets/typed_widgets.h"
-#include "ui/widgets/whole_rows_combo.h"
-#include "utils/guard.h"
-#include "utils/money.h"
-#include "utils/text/text_util.h"
+#include "ui/widgets/look/empty_hint.h"
+#include "ui/widgets/fields/record_text_edit.h"
+#include "ui/widgets/layout/split_or_tabs.h"
+#include "ui/widgets/look/status_note.h"
+#include "ui/widgets/look/typed_widgets.h"
+#include "ui/widgets/fields/whole_rows_combo.h"
+#include "base/guard.h"
+#include "base/money.h"
+#include "text/text_util.h"
 
 Q_LOGGING_CATEGORY(lcBillTab, "bill_tab")
 

@@ -36,14 +36,14 @@
 #include <utility>
 #include <vector>
 
-#include "ui/widgets/status_note.h"
-#include "models/bill.h"
-#include "models/product.h"
-#include "services/bill_search.h"
+#include "ui/widgets/look/status_note.h"
+#include "records/bill.h"
+#include "records/product.h"
+#include "services/bills/bill_search.h"
 #include "ui/lists/library_search.h"
 #include "ui/lists/product_pick_table.h"
 #include "ui/lists/table_model.h"
-#include "ui/worker_read.h"
+#include "ui/kit/worker_read.h"
 
 class BillService;
 class EmptyHint;

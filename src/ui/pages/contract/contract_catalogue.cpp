@@ -2,10 +2,10 @@
 
 #include <QLoggingCategory>
 
-#include "database/sqlite_manager.h"
-#include "services/bill_service.h"
+#include "database/store/sqlite_manager.h"
+#include "services/bills/bill_service.h"
 #include "ui/pages/products/product_tab.h"
-#include "utils/errors.h"
+#include "base/errors.h"
 
 Q_LOGGING_CATEGORY(lcContractCatalogue, "contract_catalogue")
 

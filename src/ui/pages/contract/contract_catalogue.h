@@ -19,7 +19,7 @@
 #include <memory>
 #include <optional>
 
-#include "models/product.h"
+#include "records/product.h"
 #include "ui/lists/base_crud_tab.h"
 #include "ui/lists/table_model.h"
 

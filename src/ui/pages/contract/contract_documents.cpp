@@ -1,6 +1,6 @@
 #include <memory>
 
-#include "services/document_service.h"
+#include "services/documents/document_service.h"
 #include "ui/pages/contract/contract_generate_thread.h"
 #include "documents/excel_handler.h"
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "ui/lists/product_pick_table.h"
-#include "ui/widgets/split_or_tabs.h"
-#include "utils/settings/app_settings.h"
-#include "utils/text/text_util.h"
+#include "ui/widgets/layout/split_or_tabs.h"
+#include "settings/app_settings.h"
+#include "text/text_util.h"
 
 namespace contract_filters {
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "models/party.h"
+#include "records/party.h"
 #include "ui/lists/table_model.h"
 
 class QComboBox;

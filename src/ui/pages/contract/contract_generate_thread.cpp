@@ -1,8 +1,8 @@
 #include "ui/pages/contract/contract_generate_thread.h"
-#include "ui/confirm.h"
+#include "ui/kit/confirm.h"
 
-#include "utils/errors.h"
-#include "utils/stop_request.h"
+#include "base/errors.h"
+#include "base/stop_request.h"
 
 DocumentGenerateThread::DocumentGenerateThread(std::shared_ptr<ContractDocuments> document_service,
                                                std::shared_ptr<Contract> contract, int doc_type_id, QObject* parent,

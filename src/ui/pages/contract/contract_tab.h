@@ -29,13 +29,13 @@
 #include <optional>
 #include <utility>
 
-#include "models/contract.h"
-#include "models/party.h"
+#include "records/contract.h"
+#include "records/party.h"
 #include "ui/lists/library_search.h"
 #include "ui/lists/product_pick_table.h"
 #include "ui/pages/contract/contract_catalogue.h"
 #include "ui/pages/contract/contract_generate_thread.h"
-#include "ui/worker_read.h"
+#include "ui/kit/worker_read.h"
 
 class EmptyHint;
 namespace amount_limit {

@@ -5,17 +5,17 @@
 #include <QPushButton>
 #include <QSet>
 
-#include "database/sqlite_manager.h"
-#include "ui/background_work.h"
-#include "ui/confirm.h"
-#include "ui/file_filters.h"
-#include "ui/dialogs/customer_sales_dialog.h"
+#include "database/store/sqlite_manager.h"
+#include "ui/kit/background_work.h"
+#include "ui/kit/confirm.h"
+#include "ui/kit/file_filters.h"
+#include "ui/dialogs/parties/customer_sales_dialog.h"
 #include "ui/theme/icons.h"
-#include "ui/widgets/toast.h"
-#include "utils/errors.h"
-#include "utils/guard.h"
-#include "utils/money.h"
-#include "utils/text/text_util.h"
+#include "ui/widgets/look/toast.h"
+#include "base/errors.h"
+#include "base/guard.h"
+#include "base/money.h"
+#include "text/text_util.h"
 
 Q_LOGGING_CATEGORY(lcCustomerTab, "customer_tab")
 

@@ -13,8 +13,8 @@
 // as saved.
 #include <memory>
 
-#include "models/party.h"
-#include "ui/dialogs/customer_dialog.h"
+#include "records/party.h"
+#include "ui/dialogs/parties/customer_dialog.h"
 #include "ui/lists/party_tab.h"
 
 class QPushButton;

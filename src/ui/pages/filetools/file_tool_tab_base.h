@@ -28,7 +28,7 @@
 #include <functional>
 #include <optional>
 
-#include "ui/file_filters.h"
+#include "ui/kit/file_filters.h"
 
 class QBoxLayout;
 class QDragEnterEvent;

@@ -7,7 +7,7 @@
 #include <QLoggingCategory>
 #include <QPushButton>
 
-#include "services/document_service.h"
+#include "services/documents/document_service.h"
 #include "documents/excel_handler.h"
 
 Q_LOGGING_CATEGORY(lcOptionTab, "option_tab")

@@ -7,7 +7,7 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "utils/pdf/page_images.h"
+#include "pdf/steps/page_images.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 #include "ui/pages/products/product_dialog.h"
-#include "ui/form_guard.h"
+#include "ui/kit/form_guard.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -14,22 +14,22 @@
 
 #include <algorithm>
 
-#include "services/bill_service.h"
-#include "ui/confirm.h"
-#include "ui/file_filters.h"
-#include "ui/stored_units.h"
+#include "services/bills/bill_service.h"
+#include "ui/kit/confirm.h"
+#include "ui/kit/file_filters.h"
+#include "ui/kit/stored_units.h"
 #include "ui/theme/icons.h"
-#include "ui/widgets/amount_limit.h"
-#include "ui/widgets/amount_spin_box.h"
-#include "ui/widgets/quantity_spin_box.h"
-#include "utils/errors.h"
-#include "utils/guard.h"
-#include "utils/money.h"
-#include "utils/products/image_utils.h"
-#include "utils/products/product_images.h"
-#include "utils/prompt.h"
-#include "utils/image_guard.h"
-#include "utils/text/text_util.h"
+#include "ui/widgets/fields/amount_limit.h"
+#include "ui/widgets/fields/amount_spin_box.h"
+#include "ui/widgets/fields/quantity_spin_box.h"
+#include "base/errors.h"
+#include "base/guard.h"
+#include "base/money.h"
+#include "products/image_utils.h"
+#include "products/product_images.h"
+#include "base/prompt.h"
+#include "base/image_guard.h"
+#include "text/text_util.h"
 
 Q_LOGGING_CATEGORY(lcProductDialog, "product_dialog")
 

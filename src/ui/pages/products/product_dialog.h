@@ -18,8 +18,8 @@
 #include <functional>
 #include <optional>
 
-#include "models/product.h"
-#include "ui/edit_conflict.h"
+#include "records/product.h"
+#include "ui/kit/edit_conflict.h"
 
 class QComboBox;
 class QDoubleSpinBox;

@@ -9,13 +9,13 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "services/bill_service.h"
-#include "ui/confirm.h"
-#include "ui/file_filters.h"
-#include "utils/errors.h"
-#include "utils/guard.h"
-#include "utils/products/product_import.h"
-#include "utils/prompt.h"
+#include "services/bills/bill_service.h"
+#include "ui/kit/confirm.h"
+#include "ui/kit/file_filters.h"
+#include "base/errors.h"
+#include "base/guard.h"
+#include "products/product_import.h"
+#include "base/prompt.h"
 
 ProductImportDialog::ProductImportDialog(QWidget* parent) : QDialog(parent)
 {

@@ -18,11 +18,11 @@
 #include <memory>
 #include <optional>
 
-#include "database/sqlite_manager.h"
-#include "models/product.h"
-#include "utils/products/product_export.h"
+#include "database/store/sqlite_manager.h"
+#include "records/product.h"
+#include "products/product_export.h"
 #include "ui/lists/base_crud_tab.h"
-#include "ui/worker_read.h"
+#include "ui/kit/worker_read.h"
 
 class QPushButton;
 class ProductDialog;

@@ -1,9 +1,9 @@
 // The page's two ways into the stock dialogs: the ledger of one product and the stock take.
-#include "database/sqlite_manager.h"
-#include "ui/confirm.h"
+#include "database/store/sqlite_manager.h"
+#include "ui/kit/confirm.h"
 #include "ui/pages/products/product_tab.h"
-#include "ui/pages/stock/stock_moves_dialog.h"
-#include "ui/pages/stock/stock_take_dialog.h"
+#include "ui/pages/products/stock_moves_dialog.h"
+#include "ui/pages/products/stock_take_dialog.h"
 
 void ProductTab::open_stock_moves(const Product& product)
 {

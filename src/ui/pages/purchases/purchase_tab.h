@@ -25,14 +25,14 @@
 #include <memory>
 #include <optional>
 
-#include "ui/widgets/status_note.h"
-#include "models/party.h"
-#include "models/product.h"
-#include "models/purchase.h"
-#include "services/purchase_service.h"
+#include "ui/widgets/look/status_note.h"
+#include "records/party.h"
+#include "records/product.h"
+#include "records/purchase.h"
+#include "services/bills/purchase_service.h"
 #include "ui/lists/table_model.h"
-#include "ui/widgets/amount_limit.h"
-#include "ui/worker_read.h"
+#include "ui/widgets/fields/amount_limit.h"
+#include "ui/kit/worker_read.h"
 
 class PurchaseItemDialog;
 class PurchaseItemLookup;

@@ -4,9 +4,9 @@
 
 #include "ui/pages/receivables/receivable_tab.h"
 #include "ui/theme/styles.h"
-#include "utils/pdf/a5_kit.h"
-#include "utils/money.h"
-#include "utils/text/text_util.h"
+#include "pdf/drawing/a5_kit.h"
+#include "base/money.h"
+#include "text/text_util.h"
 
 using receivable_stats::GroupRow;
 using receivable_stats::ReceivableRow;

@@ -1,10 +1,10 @@
 // The receivables page: layout, cards and theme; loading, filtering and figures; the table, its
 // views and the drill-down. Payments, statements and the ledger are in receivable_tab_actions.cpp,
 // the column sets in receivable_columns.cpp.
-#include "ui/confirm.h"
-#include "ui/page_keys.h"
+#include "ui/kit/confirm.h"
+#include "ui/kit/page_keys.h"
 #include "ui/pages/receivables/receivable_tab.h"
-#include "ui/worker_read.h"
+#include "ui/kit/worker_read.h"
 
 #include <QComboBox>
 #include <QEvent>
@@ -29,17 +29,17 @@
 #include <thread>
 #include <utility>
 
-#include "database/sqlite_manager.h"
-#include "models/record_util.h"
+#include "database/store/sqlite_manager.h"
+#include "records/record_util.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
 #include "ui/lists/table_fit.h"
-#include "ui/widgets/status_note.h"
-#include "ui/widgets/metric_card.h"
-#include "utils/errors.h"
-#include "utils/guard.h"
-#include "utils/money.h"
-#include "utils/text/text_util.h"
+#include "ui/widgets/look/status_note.h"
+#include "ui/widgets/look/metric_card.h"
+#include "base/errors.h"
+#include "base/guard.h"
+#include "base/money.h"
+#include "text/text_util.h"
 
 Q_LOGGING_CATEGORY(lcReceivableTab, "receivable_tab")
 

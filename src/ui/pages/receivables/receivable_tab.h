@@ -25,11 +25,11 @@
 #include <memory>
 #include <optional>
 
-#include "ui/widgets/status_note.h"
-#include "models/bill.h"
-#include "models/party.h"
+#include "ui/widgets/look/status_note.h"
+#include "records/bill.h"
+#include "records/party.h"
 #include "ui/lists/table_model.h"
-#include "services/receivable_stats.h"
+#include "services/shop/receivable_stats.h"
 
 class MetricCard;
 class QComboBox;

@@ -11,9 +11,9 @@
 
 #include "ui/pages/receivables/receivable_tab.h"
 #include "ui/lists/table_model.h"
-#include "ui/widgets/long_combo.h"
-#include "utils/guard.h"
-#include "utils/text/text_util.h"
+#include "ui/widgets/fields/long_combo.h"
+#include "base/guard.h"
+#include "text/text_util.h"
 
 using receivable_stats::ReceivableRow;
 using receivable_stats::RowPtr;

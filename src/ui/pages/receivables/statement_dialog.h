@@ -15,7 +15,7 @@
 #include <QVariant>
 #include <optional>
 
-#include "services/receivable_stats.h"
+#include "services/shop/receivable_stats.h"
 
 class QComboBox;
 class QLabel;

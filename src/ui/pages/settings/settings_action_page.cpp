@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 #include <stdexcept>
 
-#include "ui/page_keys.h"
+#include "ui/kit/page_keys.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
 

@@ -1,5 +1,5 @@
 #include "ui/pages/summary/expense_dialog.h"
-#include "ui/form_guard.h"
+#include "ui/kit/form_guard.h"
 
 #include <QComboBox>
 #include <QDateEdit>
@@ -14,14 +14,14 @@
 #include <QVBoxLayout>
 #include <utility>
 
-#include "database/sqlite_manager.h"
-#include "services/bill_service.h"
-#include "ui/confirm.h"
-#include "ui/widgets/amount_limit.h"
-#include "ui/widgets/amount_spin_box.h"
-#include "utils/clock.h"
-#include "utils/errors.h"
-#include "utils/text/text_util.h"
+#include "database/store/sqlite_manager.h"
+#include "services/bills/bill_service.h"
+#include "ui/kit/confirm.h"
+#include "ui/widgets/fields/amount_limit.h"
+#include "ui/widgets/fields/amount_spin_box.h"
+#include "base/clock.h"
+#include "base/errors.h"
+#include "text/text_util.h"
 
 Q_LOGGING_CATEGORY(lcExpenseDialog, "expense_dialog")
 

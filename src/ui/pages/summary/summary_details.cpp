@@ -16,19 +16,19 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "database/sqlite_manager.h"
-#include "services/bill_service.h"
-#include "ui/widgets/status_note.h"
-#include "ui/confirm.h"
+#include "database/store/sqlite_manager.h"
+#include "services/bills/bill_service.h"
+#include "ui/widgets/look/status_note.h"
+#include "ui/kit/confirm.h"
 #include "ui/pages/summary/expense_dialog.h"
 #include "ui/pages/summary/summary_tab.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
-#include "utils/errors.h"
-#include "utils/guard.h"
-#include "utils/money.h"
-#include "utils/text/text_util.h"
-#include "utils/work_apart.h"
+#include "base/errors.h"
+#include "base/guard.h"
+#include "base/money.h"
+#include "text/text_util.h"
+#include "base/work_apart.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcSummaryTab)
 

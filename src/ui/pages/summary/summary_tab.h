@@ -31,9 +31,9 @@
 #include <optional>
 #include <utility>
 
-#include "ui/widgets/status_note.h"
+#include "ui/widgets/look/status_note.h"
 #include "ui/lists/table_model.h"
-#include "ui/worker_read.h"
+#include "ui/kit/worker_read.h"
 
 class CommitWatch;
 class MetricCard;

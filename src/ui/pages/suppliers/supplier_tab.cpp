@@ -3,8 +3,8 @@
 #include <QLoggingCategory>
 #include <QPushButton>
 
-#include "database/sqlite_manager.h"
-#include "ui/confirm.h"
+#include "database/store/sqlite_manager.h"
+#include "ui/kit/confirm.h"
 
 Q_LOGGING_CATEGORY(lcSupplierTab, "supplier_tab")
 

@@ -13,8 +13,8 @@
 //   connect(page, &BaseCrudTab::single_change_made, reminder, &Reminder::note);
 #include <memory>
 
-#include "models/party.h"
-#include "ui/dialogs/supplier_dialog.h"
+#include "records/party.h"
+#include "ui/dialogs/parties/supplier_dialog.h"
 #include "ui/lists/party_tab.h"
 
 using SupplierPage = PartyTab<Supplier, SupplierDialog>;

@@ -14,18 +14,18 @@
 #include <QVBoxLayout>
 #include <exception>
 
-#include "database/sqlite_manager.h"
-#include "services/onboarding.h"
+#include "database/store/sqlite_manager.h"
+#include "services/shop/onboarding.h"
 #include "ui/pages/workbench/dashboard_tab_p.h"
-#include "ui/confirm.h"
-#include "ui/page_keys.h"
+#include "ui/kit/confirm.h"
+#include "ui/kit/page_keys.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
-#include "ui/widgets/metric_card.h"
-#include "utils/clock.h"
+#include "ui/widgets/look/metric_card.h"
+#include "base/clock.h"
 #include "documents/excel_handler.h"
-#include "utils/errors.h"
-#include "utils/guard.h"
+#include "base/errors.h"
+#include "base/guard.h"
 
 Q_LOGGING_CATEGORY(lcDashboardTab, "src.ui.dashboard_tab")
 

@@ -23,8 +23,8 @@
 #include <memory>
 #include <optional>
 
-#include "services/onboarding.h"
-#include "ui/worker_read.h"
+#include "services/shop/onboarding.h"
+#include "ui/kit/worker_read.h"
 
 class ExcelHandler;
 class QDate;

@@ -13,19 +13,19 @@
 #include <exception>
 #include <memory>
 
-#include "database/sqlite_manager.h"
-#include "services/bill_service.h"
-#include "services/document_scan.h"
-#include "ui/clipboard.h"
-#include "ui/confirm.h"
+#include "database/store/sqlite_manager.h"
+#include "services/bills/bill_service.h"
+#include "services/documents/document_scan.h"
+#include "ui/kit/clipboard.h"
+#include "ui/kit/confirm.h"
 #include "ui/pages/workbench/dashboard_tab.h"
 #include "ui/pages/workbench/dashboard_tab_p.h"
 #include "ui/theme/icons.h"
 #include "documents/excel_handler.h"
-#include "utils/errors.h"
-#include "utils/guard.h"
-#include "utils/platform/reveal.h"
-#include "utils/work_apart.h"
+#include "base/errors.h"
+#include "base/guard.h"
+#include "platform/reveal.h"
+#include "base/work_apart.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include <functional>
 #include <memory>
 
-#include "database/sqlite_manager.h"
+#include "database/store/sqlite_manager.h"
 #include "support/db_fixture.h"
 #include "support/expected_warnings.h"
 #include "support/external_readers.h"
@@ -31,16 +31,16 @@
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
 #include "ui/pages/customers/customer_tab.h"
-#include "ui/dialogs/customer_dialog.h"
-#include "ui/dialogs/customer_sales_dialog.h"
+#include "ui/dialogs/parties/customer_dialog.h"
+#include "ui/dialogs/parties/customer_sales_dialog.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
 #include "ui/theme/theme_manager.h"
-#include "ui/widgets/toast.h"
-#include "utils/xlsx/excel_utils.h"
-#include "utils/money.h"
-#include "utils/text/text_util.h"
-#include "utils/xlsx/xlsx.h"
+#include "ui/widgets/look/toast.h"
+#include "xlsx/excel_utils.h"
+#include "base/money.h"
+#include "text/text_util.h"
+#include "xlsx/xlsx.h"
 
 namespace {
 

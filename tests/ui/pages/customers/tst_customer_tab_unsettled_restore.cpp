@@ -6,8 +6,8 @@
 #include <QPushButton>
 #include <QtTest>
 
-#include "database/sqlite_manager.h"
-#include "services/backup_service.h"
+#include "database/store/sqlite_manager.h"
+#include "services/backup/backup_service.h"
 #include "support/backup_fixture.h"
 #include "support/db_fixture.h"
 #include "support/expected_warnings.h"
@@ -16,7 +16,7 @@
 #include "support/unsettled_restore.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
-#include "ui/dialogs/customer_dialog.h"
+#include "ui/dialogs/parties/customer_dialog.h"
 #include "ui/pages/customers/customer_tab.h"
 
 using namespace vnk_test;

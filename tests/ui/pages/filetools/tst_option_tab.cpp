@@ -19,12 +19,12 @@
 #include "support/test_env.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
-#include "database/sqlite_manager.h"
-#include "services/document_service.h"
+#include "database/store/sqlite_manager.h"
+#include "services/documents/document_service.h"
 #include "ui/pages/filetools/option_tab.h"
 #include "ui/theme/styles.h"
 #include "documents/office_converter.h"
-#include "utils/xlsx/xlsx_workbook.h"
+#include "xlsx/xlsx_workbook.h"
 
 namespace {
 

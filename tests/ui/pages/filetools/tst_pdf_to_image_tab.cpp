@@ -34,7 +34,7 @@
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
 #include "ui/theme/theme_manager.h"
-#include "utils/platform/file_layer.h"
+#include "platform/file_layer.h"
 
 namespace {
 

@@ -23,9 +23,9 @@
 #include <functional>
 #include <memory>
 
-#include "ui/confirm.h"
-#include "database/sqlite_manager.h"
-#include "models/sample_rows.h"
+#include "ui/kit/confirm.h"
+#include "database/store/sqlite_manager.h"
+#include "records/sample_rows.h"
 #include "support/money_ties.h"
 #include "support/file_helpers.h"
 #include "support/db_fixture.h"
@@ -35,17 +35,17 @@
 #include "support/sql_trace.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
-#include "ui/dialogs/bill_settle_dialog.h"
+#include "ui/dialogs/entry/bill_settle_dialog.h"
 #include "ui/pages/receivables/statement_dialog.h"
 #include "ui/theme/icons.h"
 #include "ui/pages/receivables/receivable_tab.h"
 #include "ui/theme/styles.h"
 #include "ui/theme/theme_manager.h"
-#include "ui/widgets/metric_card.h"
-#include "ui/widgets/toast.h"
-#include "utils/clock.h"
-#include "utils/platform/file_layer.h"
-#include "utils/platform/runtime_paths.h"
+#include "ui/widgets/look/metric_card.h"
+#include "ui/widgets/look/toast.h"
+#include "base/clock.h"
+#include "platform/file_layer.h"
+#include "platform/runtime_paths.h"
 
 using namespace receivables;
 using receivable_stats::GroupRow;

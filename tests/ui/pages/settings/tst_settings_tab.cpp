@@ -13,7 +13,7 @@
 #include "support_ui/widget_test_main.h"
 #include "ui/pages/settings/settings_action_page.h"
 #include "ui/pages/settings/settings_tab.h"
-#include "ui/page_keys.h"
+#include "ui/kit/page_keys.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
 

@@ -22,8 +22,8 @@
 #include <cmath>
 #include <random>
 
-#include "database/sqlite_manager.h"
-#include "ui/confirm.h"
+#include "database/store/sqlite_manager.h"
+#include "ui/kit/confirm.h"
 #include "support/db_fixture.h"
 #include "support/trade_fixture.h"
 #include "support/scripted_prompt.h"
@@ -35,10 +35,10 @@
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
 #include "ui/theme/theme_manager.h"
-#include "ui/widgets/metric_card.h"
-#include "utils/clock.h"
+#include "ui/widgets/look/metric_card.h"
+#include "base/clock.h"
 #include "ui/shell/main_window.h"
-#include "ui/page_keys.h"
+#include "ui/kit/page_keys.h"
 
 using namespace summary;
 

@@ -23,8 +23,8 @@
 #include <QtTest>
 #include <memory>
 
-#include "ui/confirm.h"
-#include "database/sqlite_manager.h"
+#include "ui/kit/confirm.h"
+#include "database/store/sqlite_manager.h"
 #include <optional>
 
 #include "support/db_fixture.h"
@@ -34,13 +34,13 @@
 #include "ui/pages/products/product_import_dialog.h"
 #include "ui/pages/workbench/dashboard_tab.h"
 #include "ui/shell/main_window.h"
-#include "ui/page_keys.h"
+#include "ui/kit/page_keys.h"
 #include "ui/shell/shell_services.h"
 #include "ui/theme/styles.h"
-#include "ui/widgets/metric_card.h"
-#include "ui/widgets/toast.h"
-#include "utils/clock.h"
-#include "utils/platform/runtime_paths.h"
+#include "ui/widgets/look/metric_card.h"
+#include "ui/widgets/look/toast.h"
+#include "base/clock.h"
+#include "platform/runtime_paths.h"
 
 namespace {
 

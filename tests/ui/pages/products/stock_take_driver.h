@@ -1,0 +1,53 @@
+#pragma once
+// Drives the stock take dialog the way a user does, for the tests of this folder.
+#include <QAbstractItemView>
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QTableView>
+#include <QtTest>
+
+#include "support_ui/ui_test_util.h"
+#include "ui/pages/products/stock_take_dialog.h"
+#include "ui/pages/products/stock_take_model.h"
+
+namespace stock_test {
+
+// Types a count into the count cell of product row `row` the way a user does: a click and a
+// double click open the editor, the text replaces what was there, Enter commits. (The row is
+// unselected first: a click on a selected row would start the slow-second-click edit.)
+inline void type_count(StockTakeDialog& d, int row, const QString& text)
+{
+    const QModelIndex idx = d.model->index(d.model->view_row(row), stock_take::EDITABLE_COLUMN);
+    QVERIFY(idx.isValid());
+    d.table->scrollTo(idx);
+    d.table->selectionModel()->clear();
+    const QPoint at = d.table->visualRect(idx).center();
+    QTest::mouseClick(d.table->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(d.table->viewport(), Qt::LeftButton, {}, at);
+    auto* editor = qobject_cast<QLineEdit*>(d.table->indexWidget(idx));
+    QVERIFY2(editor, "no editor opened");
+    editor->selectAll();
+    QTest::keyClick(editor, Qt::Key_Backspace);
+    vnk_test::type_text(editor, text);
+    QTest::keyClick(editor, Qt::Key_Return);
+    QCoreApplication::processEvents();   // the delegate commits on the next turn of the loop
+    QVERIFY(!d.table->indexWidget(idx));
+}
+
+
+// Waits until the dialog has read its products (it reads them on a worker).
+inline void loaded(const StockTakeDialog& d)
+{
+    QVERIFY(QTest::qWaitFor([&] { return !d.loading(); }));
+}
+
+// Shows the dialog as the active window, as exec() would.
+inline void show_active(QWidget* d)
+{
+    d->show();
+    d->activateWindow();
+    if (!QTest::qWaitForWindowActive(d))
+        qWarning("the dialog was not shown");
+}
+
+}  // namespace stock_test
