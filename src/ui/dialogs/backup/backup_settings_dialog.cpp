@@ -26,6 +26,7 @@
 #include "ui/kit/confirm.h"
 #include "ui/dialogs/backup/restore_dialog.h"
 #include "ui/kit/form_guard.h"
+#include "ui/widgets/layout/wrapped_height.h"
 #include "ui/widgets/look/typed_widgets.h"
 #include "services/bills/bill_service.h"
 #include "base/errors.h"
@@ -60,6 +61,8 @@ BackupSettingsDialog::BackupSettingsDialog(ConfigManager& config_manager_, SQLit
     setMinimumWidth(640);
     setup_ui();
     load_settings();
+    // The usage line is filled in after the window is up, and may wrap when it tells a failure.
+    keep_wrapped_height(this);
 }
 
 BackupSettingsDialog::~BackupSettingsDialog()

@@ -16,6 +16,7 @@
 #include "ui/kit/background_work.h"
 #include "ui/kit/confirm.h"
 #include "ui/widgets/look/typed_widgets.h"
+#include "ui/widgets/layout/wrapped_height.h"
 #include "services/bills/bill_service.h"
 #include "base/errors.h"
 #include "base/guard.h"
@@ -44,6 +45,7 @@ RestoreDialog::RestoreDialog(std::shared_ptr<BackupService> service_, const QStr
 {
     setWindowTitle(QStringLiteral("恢复备份"));
     setMinimumSize(760, 460);
+    keep_wrapped_height(this);   // the tip names the backup folder, whose path may wrap
 
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(12);

@@ -12,6 +12,7 @@
 #include "services/bills/bill_service.h"
 #include "ui/kit/confirm.h"
 #include "ui/kit/file_filters.h"
+#include "ui/widgets/layout/wrapped_height.h"
 #include "base/errors.h"
 #include "base/guard.h"
 #include "products/product_import.h"
@@ -21,6 +22,7 @@ ProductImportDialog::ProductImportDialog(QWidget* parent) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("导入商品"));
     setMinimumWidth(460);
+    keep_wrapped_height(this);   // the template's description changes with the choice
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(QStringLiteral("这张表按哪种模板导入：")));
     template_list = new QListWidget;

@@ -12,6 +12,7 @@
 #include "ui/pages/receivables/receivable_tab.h"
 #include "ui/lists/table_model.h"
 #include "ui/widgets/fields/long_combo.h"
+#include "ui/widgets/layout/wrapped_height.h"
 #include "base/guard.h"
 #include "text/text_util.h"
 
@@ -62,6 +63,7 @@ StatementDialog::StatementDialog(const Rows& rows, const QVariant& default_custo
     _build_ui();
     _preselect(default_customer);
     _refresh_periods();
+    keep_wrapped_height(this);   // the summary line changes with the customer and the period
 }
 
 QString StatementDialog::display_name(const ReceivableRow& row)

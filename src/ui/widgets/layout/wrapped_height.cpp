@@ -2,7 +2,9 @@
 
 #include <QEvent>
 #include <QLayout>
+#include <QScreen>
 #include <QWidget>
+#include <algorithm>
 
 namespace {
 
@@ -25,15 +27,25 @@ private:
         if (!layout || !layout->hasHeightForWidth())
             return;
         busy_ = true;
-        const int need = layout->totalHeightForWidth(window_->width());
-        window_->setMinimumHeight(need);
-        if (window_->height() < need)
-            window_->resize(window_->width(), need);
+        int need = layout->totalHeightForWidth(window_->width());
+        // Never taller than the screen: a window that does not fit there scrolls or shrinks its
+        // lists rather than hide its buttons below the screen's edge.
+        if (const QScreen* screen = window_->screen())
+            need = std::min(need, screen->availableGeometry().height());
+        // A floor the window set itself (setMinimumSize) stays: the keeper only raises it.
+        if (window_->minimumHeight() != raised_)
+            own_floor_ = window_->minimumHeight();
+        raised_ = std::max(own_floor_, need);
+        window_->setMinimumHeight(raised_);
+        if (window_->height() < raised_)
+            window_->resize(window_->width(), raised_);
         busy_ = false;
     }
 
     QWidget* window_;
     bool busy_ = false;
+    int own_floor_ = 0;   // the window's own minimum height
+    int raised_ = -1;     // the minimum height the keeper set last
 };
 
 }  // namespace

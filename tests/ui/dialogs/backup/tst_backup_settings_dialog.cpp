@@ -386,6 +386,16 @@ private slots:
         else
             QVERIFY2(d.usage_label->text().startsWith(QStringLiteral("备份占用统计失败：无法读取备份目录：")),
                      qPrintable(d.usage_label->text()));
+        // The line is filled in with the window up: the window grows to hold it (a failure wraps),
+        // it never runs over the options' frame or the buttons below.
+        QWidget* group = d.usage_label->parentWidget();
+        QTRY_VERIFY2(d.usage_label->height() >= d.usage_label->heightForWidth(d.usage_label->width()),
+                     qPrintable(QStringLiteral("the line is %1 high of the %2 it needs")
+                                    .arg(d.usage_label->height())
+                                    .arg(d.usage_label->heightForWidth(d.usage_label->width()))));
+        QVERIFY2(group->contentsRect().contains(d.usage_label->geometry()),
+                 qPrintable(QStringLiteral("%1 high in a frame of %2").arg(d.usage_label->height()).arg(group->height())));
+        QVERIFY(group->geometry().bottom() < button_with_text(&d, "保存")->mapTo(&d, QPoint(0, 0)).y());
 
         // Another folder in the field changes nothing until the next backup, restore or opening.
         const QString before = d.usage_label->text();
