@@ -155,6 +155,8 @@ void BillTab::_follow(const StoreChange& change)
 {
     if (!_loaded_once)
         return;   // the first showing reads everything
+    if (change.touches(StoreKind::Bills) || change.outside || !change.bill_ids)
+        _forget_read_lately();
     if (change.touches(StoreKind::Products))
         load_products();
     if (change.outside || !change.bill_ids) {
@@ -819,6 +821,7 @@ void BillTab::_reread_history()
     // used again until they are read anew. Their read starts first, so that a list of the words
     // in the search box waits for them with the bills it shows (see reload_history).
     _search_index->clear();
+    _forget_read_lately();
     _rebuild_search_index();
     reload_history();
 }
