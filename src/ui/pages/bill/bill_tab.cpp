@@ -886,8 +886,6 @@ void BillTab::_mirror_note()
     const bool on_history = panes && !panes->pane_shown(status_label);
     history_status->setText(on_history ? text : QString());
     history_status->setToolTip(on_history ? text : QString());
-    history_status->setProperty("type", QString::fromLatin1(status_label->failing() ? "noteDanger" : "muted"));
-    history_status->style()->unpolish(history_status);
-    history_status->style()->polish(history_status);
+    set_style_type(history_status, QString::fromLatin1(status_label->failing() ? "noteDanger" : "muted"));
     history_status->setVisible(on_history && !text.isEmpty());
 }
