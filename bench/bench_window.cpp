@@ -455,7 +455,12 @@ public:
     {
         watch_.set_step(label);
         meter_.reset();
+        const double waited_before = bench::thread_run_delay_ms();
         meter_.measure(label, work);
+        // BENCH_DETAIL=1: how long the window's thread was ready but had no processor meanwhile.
+        if (qEnvironmentVariableIsSet("BENCH_DETAIL"))
+            std::printf("    %s: ready but waiting %.1f ms in all\n", qUtf8Printable(label),
+                        bench::thread_run_delay_ms() - waited_before);
         return meter_.worst_ms();
     }
 

@@ -1,6 +1,7 @@
 #include "common/window_clock.h"
 
 #include <QEvent>
+#include <QFile>
 
 #include <algorithm>
 
@@ -24,6 +25,16 @@ constexpr size_t LOOK_LOG = 8192;
 }  // namespace
 
 qint64 now_ns() { return clock().nsecsElapsed(); }
+
+double thread_run_delay_ms()
+{
+    // "time on the processor, time waiting for one, slices", in nanoseconds.
+    QFile f(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = f.readAll().simplified().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() / 1e6 : 0;
+}
 
 WindowClock::WindowClock(int interval_ms) : interval_ms_(interval_ms)
 {

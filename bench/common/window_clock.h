@@ -22,6 +22,9 @@ namespace bench {
 
 // Nanoseconds on one monotonic clock shared by the window clock and the paint log.
 qint64 now_ns();
+// How long the calling thread has been ready to run but had no processor, in all (Linux's
+// schedstat; 0 where there is none).
+double thread_run_delay_ms();
 
 class WindowClock : public QObject {
 public:
