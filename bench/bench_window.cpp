@@ -455,7 +455,12 @@ public:
     {
         watch_.set_step(label);
         meter_.reset();
+        const double waited_before = bench::thread_run_delay_ms();
         meter_.measure(label, work);
+        // BENCH_DETAIL=1: how long the window's thread was ready but had no processor meanwhile.
+        if (qEnvironmentVariableIsSet("BENCH_DETAIL"))
+            std::printf("    %s: ready but waiting %.1f ms in all\n", qUtf8Printable(label),
+                        bench::thread_run_delay_ms() - waited_before);
         return meter_.worst_ms();
     }
 
@@ -790,10 +795,14 @@ public:
     // box (from the key) and the page's answer, the first paint of the list after the last
     // change of its rows (from the key, or, where the page waits for a pause in the typing by
     // design, a single-shot timer of the page the key started of 100 ms to 1 s, from the end of
-    // that pause). Also gives the longest the window could not answer meanwhile.
+    // that pause). The bench's own looks at the window while the echo or the list's paint was
+    // due (after the key, after the rows changed) held the paint back by as long and are left
+    // out; those while a worker still worked out the answer are not. Also gives the longest the
+    // window could not answer meanwhile.
     struct KeyFigure {
         double to_result = -1;
         double stall = 0;
+        double looks = 0;   // the bench's own looks meanwhile, ms
     };
     KeyFigure key_to_result(const QString& what, QWidget* page, QLineEdit* box, const std::function<void()>& press)
     {
@@ -836,7 +845,7 @@ public:
         const qint64 echoed = app->painted_after(box, pressed);
         if (echoed < 0)
             return f;   // the key itself was never shown
-        double figure = (echoed - pressed) / 1e6;
+        double figure = (echoed - pressed) / 1e6 - meter_.unmeasured_ms_between(pressed, echoed);
         if (changed >= 0) {
             QWidget* list = changed_view->viewport();
             QElapsedTimer waited;
@@ -846,9 +855,15 @@ public:
             const qint64 painted = app->painted_after(list, changed);
             if (painted < 0)
                 return f;   // the rows changed but were never shown
-            figure = std::max(figure, std::max<qint64>(0, painted - start) / 1e6);
+            const qint64 due = std::max(changed, start);
+            if (qEnvironmentVariableIsSet("BENCH_DETAIL_KEYS"))
+                std::printf("      key: to change %.1f (looks %.1f), change to paint %.1f (looks %.1f)\n", (changed - start) / 1e6,
+                            meter_.unmeasured_ms_between(start, changed), (painted - changed) / 1e6,
+                            meter_.unmeasured_ms_between(due, painted));
+            figure = std::max(figure, std::max<qint64>(0, painted - start) / 1e6 - meter_.unmeasured_ms_between(due, painted));
         }
         f.to_result = figure;
+        f.looks = meter_.unmeasured_ms_between(pressed, bench::now_ns());
         return f;
     }
 
@@ -864,6 +879,7 @@ public:
         box->clear();
         settle(page);
         std::vector<double> times;
+        std::vector<double> looks;
         double longest_stall = 0;
         bool unanswered = false;
         // BENCH_PERF_CTL=FIFO (perf record --control=fifo:FIFO -D -1) with BENCH_PERF_WHAT=box: a
@@ -879,6 +895,7 @@ public:
                 perf_ctl.write("disable\n");
             unanswered = unanswered || f.to_result < 0;
             times.push_back(f.to_result);
+            looks.push_back(f.looks);
             longest_stall = std::max(longest_stall, f.stall);
         };
         for (const QChar ch : word)
@@ -890,6 +907,11 @@ public:
             for (double ms : times)
                 each << QString::number(ms, 'f', 1);
             std::printf("    %s: %s ms to the result\n", qUtf8Printable(what), qUtf8Printable(each.join(QStringLiteral(" "))));
+            QStringList looked;
+            for (double ms : looks)
+                looked << QString::number(ms, 'f', 1);
+            std::printf("    %s: %s ms of the bench's own looks meanwhile\n", qUtf8Printable(what),
+                        qUtf8Printable(looked.join(QStringLiteral(" "))));
         }
         record(group, what + QStringLiteral(" keystroke p95"), unanswered ? -1 : bench::percentile(times, 95), KEY_TARGET_MS,
                QStringLiteral("%1 keys to the result, slowest %2 ms; longest stall %3 ms%4")

@@ -1,6 +1,9 @@
 #include "common/window_clock.h"
 
 #include <QEvent>
+#include <QFile>
+
+#include <algorithm>
 
 namespace bench {
 
@@ -17,10 +20,21 @@ const QElapsedTimer& clock()
 }
 
 constexpr size_t PAINT_LOG = 8192;
+constexpr size_t LOOK_LOG = 8192;
 
 }  // namespace
 
 qint64 now_ns() { return clock().nsecsElapsed(); }
+
+double thread_run_delay_ms()
+{
+    // "time on the processor, time waiting for one, slices", in nanoseconds.
+    QFile f(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = f.readAll().simplified().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() / 1e6 : 0;
+}
 
 WindowClock::WindowClock(int interval_ms) : interval_ms_(interval_ms)
 {
@@ -52,7 +66,19 @@ void WindowClock::unmeasured(const std::function<void()>& check)
 {
     const qint64 started = now_ns();
     check();
-    last_ns_ += now_ns() - started;
+    const qint64 ended = now_ns();
+    last_ns_ += ended - started;
+    if (looks_.size() >= LOOK_LOG)
+        looks_.erase(looks_.begin(), looks_.begin() + LOOK_LOG / 2);
+    looks_.push_back({started, ended});
+}
+
+double WindowClock::unmeasured_ms_between(qint64 from_ns, qint64 to_ns) const
+{
+    qint64 ns = 0;
+    for (auto it = looks_.rbegin(); it != looks_.rend() && it->to_ns > from_ns; ++it)
+        ns += std::max<qint64>(0, std::min(it->to_ns, to_ns) - std::max(it->from_ns, from_ns));
+    return ns / 1e6;
 }
 
 void WindowClock::measure(const QString& label, const std::function<void()>& work)

@@ -22,6 +22,9 @@ namespace bench {
 
 // Nanoseconds on one monotonic clock shared by the window clock and the paint log.
 qint64 now_ns();
+// How long the calling thread has been ready to run but had no processor, in all (Linux's
+// schedstat; 0 where there is none).
+double thread_run_delay_ms();
 
 class WindowClock : public QObject {
 public:
@@ -32,6 +35,10 @@ public:
     void measure(const QString& label, const std::function<void()>& work);
     // Runs the bench's own look at the window (or its own pause) without counting it.
     void unmeasured(const std::function<void()>& check);
+    // How long the bench's own looks took between `from_ns` and `to_ns` (now_ns() times): a
+    // look holds back whatever the window's thread had to do then (a paint due), so a span of
+    // the window's own work leaves them out.
+    double unmeasured_ms_between(qint64 from_ns, qint64 to_ns) const;
     void reset()
     {
         worst_ms_ = 0;
@@ -45,6 +52,11 @@ private:
     void tick();
     void note(qint64 now);
 
+    struct Look {
+        qint64 from_ns;
+        qint64 to_ns;
+    };
+    std::vector<Look> looks_;   // the latest ones, oldest first (a bounded log)
     QTimer timer_;
     qint64 last_ns_ = 0;
     int interval_ms_;

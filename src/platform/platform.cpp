@@ -1,5 +1,7 @@
 #include "platform/platform.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -13,7 +15,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 #endif
@@ -368,4 +372,21 @@ void set_drive_probe(std::shared_ptr<const DriveProbe> probe)
 {
     QMutexLocker lock(&g_mutex);
     g_probe = std::move(probe);
+}
+
+void lower_current_thread_priority()
+{
+#ifdef Q_OS_WIN
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+#else
+    // A thread's nice value is its own on Linux: five steps above the main thread's weigh it a
+    // third of a normal one. Asked again, it stays there.
+    const auto tid = static_cast<id_t>(syscall(SYS_gettid));
+    errno = 0;
+    const int main_thread = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
+    const int now = getpriority(PRIO_PROCESS, tid);
+    const int lowered = std::min(19, main_thread + 5);
+    if (errno == 0 && now < lowered)
+        setpriority(PRIO_PROCESS, tid, lowered);
+#endif
 }

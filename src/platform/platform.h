@@ -55,6 +55,11 @@ std::shared_ptr<const DriveProbe> drive_probe();
 // Installs `probe`; nullptr restores the real one.
 void set_drive_probe(std::shared_ptr<const DriveProbe> probe);
 
+// Lets the calling thread give way to the program's threads of normal weight (the window's
+// above all): a worker of a two-core machine otherwise keeps the window waiting for a processor
+// while it works. The thread keeps the lower weight for its life; a second call changes nothing.
+void lower_current_thread_priority();
+
 // A folder private to the current user inside the system temporary folder, named `name`
 // (with the user id appended on systems with a shared temporary folder). It is created with
 // owner-only permissions; an existing one is used only when it is a real folder owned by this

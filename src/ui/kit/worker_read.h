@@ -19,6 +19,9 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "platform/memory_guard.h"
+#include "platform/platform.h"
+#include "base/work_apart.h"
+#include "platform/memory_guard.h"
 #include "base/work_apart.h"
 
 #include <functional>
@@ -34,6 +37,28 @@
 // The one thread the releases run on: a read the user waits for never queues behind them on the
 // shared workers (two on a two-core machine). Owned by the application, which waits for it as it
 // goes; the shared workers when there is no application.
+// Gives every thread of the idle `pool` the lower weight of lower_current_thread_priority() and
+// keeps them for the program's life, so that no thread of it comes later at the normal weight:
+// on a two-core machine the window's thread then gets a processor as soon as it has work, not
+// after the reads and releases of the pages.
+inline void lower_pool_threads(QThreadPool* pool)
+{
+    pool->setExpiryTimeout(-1);
+    const int n = pool->maxThreadCount();
+    auto lowered = std::make_shared<QSemaphore>();
+    auto go = std::make_shared<QSemaphore>();
+    for (int i = 0; i < n; ++i)
+        pool->start([lowered, go] {
+            lower_current_thread_priority();
+            lowered->release();
+            go->acquire();   // held until each thread of the pool has taken one
+        });
+    // A thread busy with work already started takes its turn when that ends (the window is not
+    // held for it).
+    lowered->tryAcquire(n, 100);
+    go->release(n);
+}
+
 inline QThreadPool* release_pool()
 {
     static QPointer<QThreadPool> pool;
@@ -44,6 +69,7 @@ inline QThreadPool* release_pool()
         pool = new QThreadPool(app);
         pool->setMaxThreadCount(1);
         pool->setObjectName(QStringLiteral("release_pool"));
+        lower_pool_threads(pool);
     }
     return pool;
 }

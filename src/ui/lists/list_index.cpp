@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <memory>
-#include <QElapsedTimer>
-#include <cstdio>
 #include <thread>
 
 #include <QScopeGuard>
@@ -52,27 +50,17 @@ bool ListIndex::step(const TextOf& text_of, qsizetype budget)
     // it never copies the list (a non-const operator[] would detach it).
     const RowList& rows = _rows;
     const qsizetype end = std::min<qsizetype>(rows.size(), _next + std::max<qsizetype>(1, budget));
-    static thread_local double t_text = 0, t_add = 0;
-    QElapsedTimer tt; tt.start();
     for (; _next < end; ++_next) {
-        qint64 a = tt.nsecsElapsed();
         const SearchTextRef t = text_of(rows[_next]);
-        qint64 b = tt.nsecsElapsed();
         _index.add(t->utf8(), t->plain_bytes());
-        t_text += (b - a) / 1e6; t_add += (tt.nsecsElapsed() - b) / 1e6;
     }
     if (_next < rows.size())
         return false;
-    tt.restart();
     _index.finish();
-    const double t_fin = tt.nsecsElapsed() / 1e6; tt.restart();
     _building = false;
     for (const RowObject& row : rows)
         search_cache_of(row).release();
-    const double t_rel = tt.nsecsElapsed() / 1e6; tt.restart();
     return_free_memory();
-    fprintf(stderr, "PHASES text %.1f add %.1f finish %.1f release %.1f trim %.1f\n", t_text, t_add, t_fin, t_rel, tt.nsecsElapsed() / 1e6);
-    t_text = t_add = 0;
     return true;
 }
 

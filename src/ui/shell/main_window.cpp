@@ -1,5 +1,9 @@
 #include "ui/shell/main_window.h"
 
+#include <QThreadPool>
+
+#include "ui/kit/worker_read.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLayout>
@@ -83,6 +87,9 @@ QScrollArea* wrap_page_scroll(QWidget* widget)
 
 MainWindow::MainWindow() : QMainWindow(nullptr)
 {
+    // The shared workers give way to the window's thread (see lower_pool_threads), once.
+    static const bool lowered = (lower_pool_threads(QThreadPool::globalInstance()), true);
+    (void)lowered;
     config_manager = std::make_unique<ConfigManager>();
     setup_ui();
     // From here on every page follows the store's changes, whoever made them.

@@ -4,7 +4,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QSettings>
+#include <QStyle>
 #include <QThread>
+#include <QWidget>
 
 #include <initializer_list>
 #include <optional>
@@ -806,4 +808,14 @@ QString get_global_qss(const QString& theme, int base_font_pt)
         qss_shape_skin(c),
     };
     return QStringLiteral("\n") + sections.join(QStringLiteral("\n")) + QStringLiteral("\n");
+}
+
+void set_style_type(QWidget* w, const QString& type)
+{
+    if (w->property("type").toString() == type)
+        return;
+    w->setProperty("type", type);
+    // The sheet's rule for the new type applies only after a new polish.
+    w->style()->unpolish(w);
+    w->style()->polish(w);
 }

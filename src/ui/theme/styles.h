@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+class QWidget;
+
 // The one source of the interface's colours and type constants: three colour themes of 52
 // tokens each, the application palette built from them, and the global style sheet.
 // Widgets choose a look through the sheet's selector vocabulary (the dynamic properties
@@ -35,6 +37,11 @@ inline const QString FONT_SIZE_NORMAL_PT = QStringLiteral("11pt");
 inline const QString FONT_SIZE_LARGE_PT = QStringLiteral("12pt");
 inline const QString FONT_SIZE_XLARGE_PT = QStringLiteral("14pt");
 inline const QString FONT_SIZE_XXLARGE_PT = QStringLiteral("18pt");
+
+// Gives `w` the sheet's look of `type` (its "type" property), restyled only when the type
+// changes: a restyle costs a repaint of what is around it, and a figure given its type at every
+// keystroke paid it each time.
+void set_style_type(QWidget* w, const QString& type);
 
 // The token table of `theme`; any name that is not a theme gives the "light" table.
 const ThemeColors& get_theme_colors(const QString& theme = DEFAULT_THEME);

@@ -5,6 +5,10 @@
 
 #include <atomic>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include "support_ui/widget_test_main.h"
 #include "ui/kit/worker_read.h"
 
@@ -66,6 +70,38 @@ private slots:
         QTRY_VERIFY(waited.isFinished());
         // With no read running there is nothing to wait for.
         QtConcurrent::run(read.wait_for_work()).waitForFinished();
+    }
+
+    // Every thread of a lowered pool gives way to the main thread, by the same steps however
+    // often it is asked, and the pool keeps those threads for the work that comes later; the main
+    // thread keeps its weight.
+    void pool_threads_give_way_to_the_main_thread()
+    {
+        const auto nice_of = [](id_t tid) { return getpriority(PRIO_PROCESS, tid); };
+        const int main_nice = nice_of(id_t(getpid()));
+        QThreadPool pool;
+        pool.setMaxThreadCount(3);
+        lower_pool_threads(&pool);
+        lower_pool_threads(&pool);
+        QMutex mutex;
+        QHash<qint64, int> seen;   // thread -> its nice value
+        QSemaphore all_in;
+        for (int i = 0; i < 3; ++i)
+            pool.start([&] {
+                const auto tid = qint64(syscall(SYS_gettid));
+                {
+                    const QMutexLocker lock(&mutex);
+                    seen.insert(tid, nice_of(id_t(tid)));
+                }
+                all_in.release();
+                all_in.acquire(3);   // each task on a thread of its own
+                all_in.release(3);
+            });
+        QVERIFY(pool.waitForDone(10000));
+        QCOMPARE(seen.size(), 3);
+        for (const int nice : std::as_const(seen))
+            QCOMPARE(nice, std::min(19, main_nice + 5));
+        QCOMPARE(nice_of(id_t(getpid())), main_nice);
     }
 };
 

@@ -155,6 +155,8 @@ void BillTab::_follow(const StoreChange& change)
 {
     if (!_loaded_once)
         return;   // the first showing reads everything
+    if (change.touches(StoreKind::Bills) || change.outside || !change.bill_ids)
+        _forget_read_lately();
     if (change.touches(StoreKind::Products))
         load_products();
     if (change.outside || !change.bill_ids) {
@@ -819,6 +821,7 @@ void BillTab::_reread_history()
     // used again until they are read anew. Their read starts first, so that a list of the words
     // in the search box waits for them with the bills it shows (see reload_history).
     _search_index->clear();
+    _forget_read_lately();
     _rebuild_search_index();
     reload_history();
 }
@@ -883,8 +886,6 @@ void BillTab::_mirror_note()
     const bool on_history = panes && !panes->pane_shown(status_label);
     history_status->setText(on_history ? text : QString());
     history_status->setToolTip(on_history ? text : QString());
-    history_status->setProperty("type", QString::fromLatin1(status_label->failing() ? "noteDanger" : "muted"));
-    history_status->style()->unpolish(history_status);
-    history_status->style()->polish(history_status);
+    set_style_type(history_status, QString::fromLatin1(status_label->failing() ? "noteDanger" : "muted"));
     history_status->setVisible(on_history && !text.isEmpty());
 }

@@ -463,6 +463,12 @@ public:
     void _retry_index_read();
     // Listed bills whose fields are not read yet.
     mutable QSet<const Bill*> _history_bare;
+    // The fields of the bills read lately, by id: a search taken back to a list shown before
+    // (the box emptied) shows its first rows from here at once instead of reading them again.
+    // Forgotten whenever the bills may have changed (the store moved, a bill put or taken out).
+    mutable QHash<qint64, Bill> _read_lately;
+    static constexpr qsizetype READ_LATELY_MAX = 2000;
+    void _forget_read_lately();
 
     // ---- widgets ----
     QSplitter* split = nullptr;

@@ -405,8 +405,15 @@ void BillTab::stop_search_index()
     _index_building = false;
 }
 
+void BillTab::_forget_read_lately()
+{
+    if (!_read_lately.isEmpty())
+        release_on_worker(std::exchange(_read_lately, {}));
+}
+
 void BillTab::_index_put(const Bill& bill)
 {
+    _forget_read_lately();
     _search_again = _search_again || _history_read.running();   // what it found may leave this bill out
     if (_index_building)
         _index_puts.append(bill);
@@ -416,6 +423,7 @@ void BillTab::_index_put(const Bill& bill)
 
 void BillTab::_index_remove(qint64 id)
 {
+    _forget_read_lately();
     _search_again = _search_again || _history_read.running();
     if (_index_building)
         _index_removes.append(id);
@@ -535,6 +543,14 @@ void BillTab::_search_history()
     const QList<qint64> first = found.ids.mid(0, HISTORY_CHUNK);
     if (first.isEmpty()) {
         _show_history(std::move(found));   // no bill to read: shown at once
+        return;
+    }
+    if (std::all_of(first.cbegin(), first.cend(), [this](qint64 id) { return _read_lately.contains(id); })) {
+        // Every row shown first was read since the bills last changed: shown at once.
+        found.shown_first.reserve(first.size());
+        for (qint64 id : first)
+            found.shown_first.append(_read_lately.value(id));
+        _show_history(std::move(found));
         return;
     }
     SQLiteManager* store = db;
@@ -766,9 +782,12 @@ void BillTab::_put_read_rows(const QList<std::shared_ptr<Bill>>& rows, RowsRead 
     QSet<qint64> gone;
     for (auto it = wanted.cbegin(); it != wanted.cend(); ++it)
         gone.insert(it.key());
+    if (_read_lately.size() + read.bills.size() > READ_LATELY_MAX)
+        release_on_worker(std::exchange(_read_lately, {}));
     for (Bill& stored : read.bills)
         if (Bill* b = wanted.value(*stored.id)) {
             gone.remove(*stored.id);
+            _read_lately.insert(*stored.id, stored);
             *b = std::move(stored);
         }
     for (Bill* b : std::as_const(wanted)) {

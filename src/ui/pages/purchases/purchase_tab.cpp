@@ -86,16 +86,6 @@ QIcon save_icon()
     return make_icon(QStringLiteral("device-floppy"), 18, theme_color(QStringLiteral("btn_primary_text")));
 }
 
-void set_type(QWidget* w, const QString& type)
-{
-    if (w->property("type").toString() == type)
-        return;
-    w->setProperty("type", type);
-    // The style sheet's rule for the new type applies only after a new polish.
-    w->style()->unpolish(w);
-    w->style()->polish(w);
-}
-
 }  // namespace
 
 PurchaseTab::PurchaseTab(QWidget* parent)
@@ -521,20 +511,20 @@ void PurchaseTab::_refresh_totals()
     save_button->setEnabled(true);
     if (!entered) {
         unpaid_label->setText(OWED_HINT);
-        set_type(unpaid_label, QStringLiteral("muted"));
+        set_style_type(unpaid_label, QStringLiteral("muted"));
         return;
     }
     // A paid amount typed above the amount stays as typed; the hint says the most, and the order
     // cannot be saved until the paid amount is within it.
     if (const std::optional<QString> over = amount_limit::over_text(paid_spin->value(), total, amount_limit::PAYMENT_HINT)) {
         unpaid_label->setText(*over);
-        set_type(unpaid_label, QStringLiteral("danger"));
+        set_style_type(unpaid_label, QStringLiteral("danger"));
         save_button->setEnabled(false);
         return;
     }
     const double owed = Purchase::settlement(total, paid_spin->value()).unpaid;
     unpaid_label->setText(QStringLiteral("欠付 ") + _money(owed));
-    set_type(unpaid_label, owed > 0 ? QStringLiteral("danger") : QStringLiteral("muted"));
+    set_style_type(unpaid_label, owed > 0 ? QStringLiteral("danger") : QStringLiteral("muted"));
 }
 
 // ---- saving --------------------------------------------------------------------------------------

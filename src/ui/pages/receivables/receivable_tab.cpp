@@ -194,12 +194,6 @@ QLabel* typed_label(const QString& text, const char* type)
     return label;
 }
 
-void repolish(QWidget* w)
-{
-    w->style()->unpolish(w);
-    w->style()->polish(w);
-}
-
 // Connects a signal to a page handler that must never let an error escape into Qt.
 template <class Sender, class Signal, class Handler>
 void connect_guarded(ReceivableTab* page, Sender* sender, Signal signal, const char* where, Handler handler)
@@ -578,8 +572,7 @@ void ReceivableTab::_show_loading()
         card->set_value(LOADING_TEXT);
     for (const auto& [label, widget] : bucket_labels) {
         widget->setText(label);
-        widget->setProperty("type", QStringLiteral("muted"));
-        repolish(widget);
+        set_style_type(widget, QStringLiteral("muted"));
     }
     model->set_items({});
     _update_empty_hint();
@@ -871,8 +864,7 @@ void ReceivableTab::_show_stats(const receivable_stats::Summary& s, qsizetype ov
             card->set_value(UNREAD_FIGURE);
         for (const auto& [label, widget] : bucket_labels) {
             widget->setText(QStringLiteral("%1：%2").arg(label, UNREAD_FIGURE));
-            widget->setProperty("type", QStringLiteral("muted"));
-            repolish(widget);
+            set_style_type(widget, QStringLiteral("muted"));
         }
         return;
     }
@@ -884,8 +876,7 @@ void ReceivableTab::_show_stats(const receivable_stats::Summary& s, qsizetype ov
         const auto& [label, widget] = bucket_labels[i];
         const receivable_stats::BucketEntry& b = s.buckets[i];
         widget->setText(QStringLiteral("%1：%2（%3 笔）").arg(label, _money(b.amount)).arg(b.count));
-        widget->setProperty("type", label == receivable_stats::AGE_OVERDUE ? QStringLiteral("danger") : QStringLiteral("muted"));
-        repolish(widget);
+        set_style_type(widget, label == receivable_stats::AGE_OVERDUE ? QStringLiteral("danger") : QStringLiteral("muted"));
     }
 }
 

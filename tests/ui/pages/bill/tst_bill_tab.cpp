@@ -52,6 +52,8 @@
 #include "support_ui/held_write.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
+#include "ui/kit/store_follow.h"
+#include "ui/dialogs/entry/amount_dialog.h"
 #include "ui/dialogs/entry/amount_dialog.h"
 #include "ui/pages/bill/bill_tab.h"
 #include "ui/kit/page_keys.h"
@@ -2211,6 +2213,51 @@ private slots:
         QVERIFY(page->history_notice->text().startsWith(s("共 %1 张单据，这里显示最近 500 张").arg(QLocale(QLocale::English).toString(found))));
     }
 
+    // The box emptied again shows the list read before at once, without a read; once another
+    // program changed a bill, the list shows the bill as stored.
+    void history_search_taken_back_data()
+    {
+        QTest::addColumn<bool>("changed_elsewhere");
+        QTest::newRow("unchanged") << false;
+        QTest::newRow("changed by another program") << true;
+    }
+    void history_search_taken_back()
+    {
+        QFETCH(bool, changed_elsewhere);
+        add_bills(300, QStringLiteral("2026-11-10"));
+        auto page = shown_page();
+        QTRY_VERIFY(page->_search_index_ready());
+        page->range_combo->setCurrentText(s("全部"));
+        QTRY_VERIFY(!page->_history_read.running());
+        QCOMPARE(page->history_model->data(page->history_model->index(0, 2)).toString(), s("客户0"));
+        page->search_input->setText(s("客户7"));
+        QTRY_VERIFY(!page->_search_timer->isActive());
+        QTRY_VERIFY(!page->_history_read.running());
+        QVERIFY(page->history_model->rowCount() < 300);
+        if (changed_elsewhere) {
+            StoreFollow::shared().start(store());
+            const auto stop = qScopeGuard([] { StoreFollow::shared().stop(); });
+            const int reads = page->_index_reads_applied;
+            Connection other = Connection::open(db_file());
+            other.execute(QStringLiteral("UPDATE bills SET customer_name = '城西建材' WHERE number = 'HB000300'"));
+            other.commit();
+            // Followed: the texts read again, the word's list made anew.
+            StoreFollow::shared().look_now();
+            QTRY_VERIFY_WITH_TIMEOUT(page->_index_reads_applied > reads, 10000);
+            QTRY_VERIFY(!page->_history_read.running() && !page->_history_reading);
+        }
+        page->search_input->clear();
+        page->_search_timer->stop();
+        page->_search_history();   // the end of the typing pause
+        // Shown at once from what was read, or read anew after the change.
+        QCOMPARE(page->_history_read.running(), changed_elsewhere);
+        QTRY_VERIFY(!page->_history_read.running());
+        QCOMPARE(page->history_model->rowCount(), 300);
+        QCOMPARE(page->history_model->data(page->history_model->index(0, 1)).toString(), QStringLiteral("HB000300"));
+        QCOMPARE(page->history_model->data(page->history_model->index(0, 2)).toString(),
+                 changed_elsewhere ? s("城西建材") : s("客户0"));
+    }
+
     // A bill saved while a search's rows are still being read: the list that lands holds it.
     void history_search_landing_after_a_save()
     {
@@ -2225,7 +2272,8 @@ private slots:
         QTRY_VERIFY(!page->_search_timer->isActive());
         QTRY_VERIFY(!page->_history_read.running());
         QCOMPARE(page->history_model->rowCount(), 1);
-        page->_search_history();   // its rows are read on a worker
+        page->_read_lately.clear();   // as after a change elsewhere: its rows are read again
+        page->_search_history();      // on a worker
         QVERIFY(page->_history_read.running());
         page->_append_item(ContractItem{.name = s("不锈钢合页"), .price = 4.0});
         page->customer_input->setText(s("城西木门"));
