@@ -21,6 +21,7 @@
 #include <QtTest>
 #include <cmath>
 #include <random>
+#include <tuple>
 
 #include "database/sqlite_manager.h"
 #include "ui/confirm.h"
@@ -1111,6 +1112,38 @@ private slots:
         QCOMPARE(page->rank_tables["customer"]->rowCount(), 4);
         QCOMPARE(row_texts(page->rank_tables["customer"], 3).mid(0, 2), (QStringList{s("合计"), ""}));
         QCOMPARE(row_texts(page->rank_tables["customer"], 2).mid(0, 2), (QStringList{s("乙"), "2"}));
+    }
+
+    // A customer's row holds every bill of the customer by the rule the statistics and the
+    // receivables follow: one deleted and added again under the same name is one row with both
+    // bills. Renamed from elsewhere, it shows under the new name at the next entry with its own
+    // bill, and the bill of the customer gone is no one's, under the name printed on it.
+    void ranking_counts_a_customer_added_again_as_one()
+    {
+        pending += QStringLiteral("INSERT INTO customers (id, name) VALUES (2, '回头客');");
+        for (const auto& [id, customer, amount] : {std::tuple{1, 1, 1000}, std::tuple{2, 2, 500}})
+            pending += QStringLiteral("INSERT INTO bills (id, number, bill_date, customer_id, customer_name, total_amount, "
+                                      "received, unpaid) VALUES (%1, 'KD-%1', '2025-03-0%1', %2, '回头客', %3, 0, %3);"
+                                      "INSERT INTO bill_items (bill_id, name, quantity, amount, bill_date, customer_id, "
+                                      "customer_name) VALUES (%1, '货', 1, %3, '2025-03-0%1', %2, '回头客');")
+                           .arg(id)
+                           .arg(customer)
+                           .arg(amount);
+        auto page = shown_page();
+        page->detail_tabs->setCurrentIndex(page->_rank_tab_index.value(QStringLiteral("customer")));
+        QVERIFY(wait_ranking(*page));
+        QTableWidget* t = page->rank_tables["customer"];
+        QCOMPARE(t->rowCount(), 2);   // the customer and the total
+        QCOMPARE(row_texts(t, 0).mid(0, 3), (QStringList{s("回头客"), "2", "1,500.00"}));
+
+        run_sql(QStringLiteral("UPDATE customers SET name = '老主顾' WHERE id = 2"));
+        QSignalSpy filled(page.get(), &SummaryTab::ranking_filled);
+        page->refresh();   // entering the page
+        QVERIFY(settle(*page));
+        QVERIFY(filled.size() > 0 || filled.wait(10000));
+        QCOMPARE(t->rowCount(), 3);
+        QCOMPARE(row_texts(t, 0).mid(0, 3), (QStringList{s("回头客"), "1", "1,000.00"}));
+        QCOMPARE(row_texts(t, 1).mid(0, 3), (QStringList{s("老主顾"), "1", "500.00"}));
     }
 
     // The ranking's money by the money rule: a cost of 0.5 × 2.25 = 1.125 is 1.13, as the
