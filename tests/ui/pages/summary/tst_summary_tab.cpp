@@ -202,11 +202,10 @@ SummaryTab* summary_in(MainWindow& w)
     return page && settle(*page) ? page : nullptr;
 }
 
-bool wait_ranking(SummaryTab& page)
-{
-    QSignalSpy spy(&page, &SummaryTab::ranking_filled);
-    return spy.wait(10000);
-}
+// Until the ranking tab on screen shows the ranking of the figures on screen. Waited for as a
+// state, not a signal: a read started before the wait, or one whose result gives way to a newer
+// read after the figures were read again, is waited for alike.
+bool wait_ranking(SummaryTab& page);
 
 }  // namespace
 
@@ -243,6 +242,14 @@ class TestSummaryTab : public QObject {
     }
 
 public:
+    // The figures' loads landed, the ranking of their range on the tab on screen written (rows
+    // or its failure), and no ranking read running.
+    static bool ranking_settled(const SummaryTab& page)
+    {
+        const std::optional<QString> by = page._current_rank_by();
+        return by && !page._load.running() && !page._wanted_key && page._readers.isEmpty()
+               && page._rank_filled.value(*by) == page._rank_range && page._rank_shown.value(*by) == page._rank_range;
+    }
     static bool settle_page(SummaryTab& page)
     {
         QSignalSpy landed(&page, &SummaryTab::figures_loaded);
@@ -1659,7 +1666,9 @@ private slots:
         w.resize(size);
         SummaryTab* page = summary_in(w);
         QVERIFY(page);
-        QCoreApplication::processEvents();
+        // The figures' new widths reach the page one layout at a time (a card's, then the row's,
+        // then the page's and its scroll area's), each on a later turn of the event loop.
+        QTRY_COMPARE(vnk_test::cut_off_texts(page).join(QLatin1Char('|')), QString());
         QScrollArea* area = w._scroll_wrappers.value(page);
         QVERIFY(area);
         QVERIFY2(!area->verticalScrollBar()->isVisible() && !area->horizontalScrollBar()->isVisible(),
@@ -1678,7 +1687,7 @@ private slots:
             page->detail_tabs->setCurrentIndex(tab);
             if (page->_current_rank_by())
                 QVERIFY(wait_ranking(*page));
-            QCoreApplication::processEvents();
+            QTRY_COMPARE(vnk_test::cut_off_texts(page).join(QLatin1Char('|')), QString());   // laid out
             const QString at = page->detail_tabs->tabText(tab);
             vnk_test::save_gallery(&w, name + QStringLiteral("-%1").arg(tab));
             if (tab == 0) {
@@ -1781,6 +1790,10 @@ private slots:
 
 namespace {
 bool settle(SummaryTab& page) { return TestSummaryTab::settle_page(page); }
+bool wait_ranking(SummaryTab& page)
+{
+    return QTest::qWaitFor([&] { return TestSummaryTab::ranking_settled(page); }, 20000);
+}
 }  // namespace
 
 VNK_WIDGET_TEST_MAIN(TestSummaryTab)
