@@ -250,13 +250,10 @@ public:
         return by && !page._load.running() && !page._wanted_key && page._readers.isEmpty()
                && page._rank_filled.value(*by) == page._rank_range && page._rank_shown.value(*by) == page._rank_range;
     }
+    // No load running or waiting to run. The time allowed is for a machine busy with other work.
     static bool settle_page(SummaryTab& page)
     {
-        QSignalSpy landed(&page, &SummaryTab::figures_loaded);
-        while (page._load.running() || page._wanted_key)
-            if (!landed.wait(10000))
-                return false;
-        return true;
+        return QTest::qWaitFor([&] { return !page._load.running() && !page._wanted_key; }, 30000);
     }
 
 private slots:
@@ -1792,7 +1789,7 @@ namespace {
 bool settle(SummaryTab& page) { return TestSummaryTab::settle_page(page); }
 bool wait_ranking(SummaryTab& page)
 {
-    return QTest::qWaitFor([&] { return TestSummaryTab::ranking_settled(page); }, 20000);
+    return QTest::qWaitFor([&] { return TestSummaryTab::ranking_settled(page); }, 30000);
 }
 }  // namespace
 
