@@ -897,7 +897,8 @@ QVariantMap rank(const Snapshot& s, const QString& start, const QString& end, bo
     for (size_t i = 0; i < kept; ++i) {
         const Group& g = groups[size_t(seen[i])];
         const std::optional<qint64> owner = by_customer ? grouping.owner[size_t(seen[i])] : std::nullopt;
-        const Key& k = by_customer ? (*s.customers)[size_t(grouping.first_key[size_t(seen[i])])] : (*s.products)[size_t(seen[i])];
+        const Key& k = by_customer ? (*s.customers)[size_t(grouping.first_key[size_t(seen[i])])]
+                                   : (*s.products)[size_t(seen[i])];
         QString label = owner ? strip_ws(customers->names.value(*owner))
                               : strip_ws(QString::fromUtf8(k.name.data(), qsizetype(k.name.size())));
         if (label.isEmpty() && owner)
