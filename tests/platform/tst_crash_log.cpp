@@ -39,7 +39,7 @@ private slots:
     void cleanup()
     {
         set_clock_for_tests({});
-        qunsetenv("TMPDIR");
+        qputenv("TMPDIR", vnk_test::system_temp().toUtf8());
         qunsetenv("VNK_HOME");
         reset_runtime_paths_for_tests();
         set_debug_sink_for_tests(nullptr);

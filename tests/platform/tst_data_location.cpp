@@ -129,7 +129,7 @@ private slots:
     {
         dl::release_all_for_tests();
         set_file_fault_hook({});
-        qunsetenv("TMPDIR");
+        qputenv("TMPDIR", vnk_test::system_temp().toUtf8());
         qunsetenv("APPDATA");
         qunsetenv("VNK_HOME");
         set_program_dir_for_tests({});

@@ -38,7 +38,7 @@ void prepare_environment()
     }
     g_root = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/vnk-test-XXXXXX"));
     const QString root = g_root->path();
-    for (const char* sub : {"home", "config", "data", "cache", "runtime"})
+    for (const char* sub : {"home", "config", "data", "cache", "runtime", "tmp"})
         QDir(root).mkpath(QString::fromLatin1(sub));
     QFile::setPermissions(root + QStringLiteral("/runtime"),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -47,6 +47,9 @@ void prepare_environment()
     set_env("XDG_DATA_HOME", root + QStringLiteral("/data"));
     set_env("XDG_CACHE_HOME", root + QStringLiteral("/cache"));
     set_env("XDG_RUNTIME_DIR", root + QStringLiteral("/runtime"));
+    // The system's temporary folder of this process alone: the program keeps fixed names there
+    // (its merged copies, its private folders), which tests running side by side would share.
+    set_env("TMPDIR", system_temp());
     qunsetenv("VNK_HOME");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         set_env("QT_QPA_PLATFORM", QStringLiteral("offscreen"));
@@ -75,6 +78,8 @@ QString temp_root()
     prepare_environment();
     return g_adopted.isEmpty() ? g_root->path() : g_adopted;
 }
+
+QString system_temp() { return temp_root() + QStringLiteral("/tmp"); }
 
 void adopt_environment_in_child(QProcessEnvironment& env)
 {

@@ -5,8 +5,9 @@
 
 #include "support/expected_warnings.h"
 
-// Test process set-up: runs before the application object exists. Points HOME and the XDG
-// folders at a private temporary folder (so settings never touch the real home), selects the
+// Test process set-up: runs before the application object exists. Points HOME, the XDG
+// folders and the system's temporary folder (TMPDIR) at a private temporary folder (so settings
+// never touch the real home, and tests side by side share no temporary file), selects the
 // offscreen platform unless one is set, and restricts fonts to the program's own fonts folder.
 //
 // A test that starts a second process of itself (a restart on the same data folder) hands its
@@ -19,6 +20,9 @@ void prepare_environment();
 QString temp_root();
 // The environment a child process of this test needs to adopt this process's set-up.
 void adopt_environment_in_child(QProcessEnvironment& env);
+// The system's temporary folder this process was given (TMPDIR), for a test that points TMPDIR
+// elsewhere to put back.
+QString system_temp();
 // A fresh empty folder under temp_root().
 QString make_temp_dir(const QString& prefix = QStringLiteral("t"));
 // The folder holding the built program (its "resources" lies there).

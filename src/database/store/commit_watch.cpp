@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -71,17 +72,20 @@ CommitWatch::~CommitWatch()
 std::optional<CommitWatch::Seen> CommitWatch::look(std::optional<int> busy_ms)
 {
     std::lock_guard lock(mutex_);
-    // A look that must not wait may still meet a lock held for an instant (another connection
-    // of this program making the log's index anew): tried again a few times a moment later.
-    constexpr int TRIES = 5;
+    // A look that must not wait may still meet a lock held for an instant: another connection
+    // of this program making the log's index anew, or the last connection to close the file
+    // folding its log into the database (a few pages and a flush, which a busy disk may take
+    // tens of milliseconds over). Tried again for a moment; a file held longer tells nothing.
+    constexpr auto MOMENT = std::chrono::milliseconds(250);
+    const auto start = std::chrono::steady_clock::now();
     for (int attempt = 1;; ++attempt) {
         try {
             return look_once(busy_ms);
         } catch (const SqlError& e) {
-            if (!e.busy() || attempt == TRIES || busy_ms.value_or(1) != 0)
+            if (!e.busy() || busy_ms.value_or(1) != 0 || std::chrono::steady_clock::now() - start >= MOMENT)
                 throw;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(2 * attempt, 20)));
     }
 }
 
@@ -128,12 +132,12 @@ std::optional<CommitWatch::Seen> CommitWatch::look_once(std::optional<int> busy_
     try {
         if (fresh) {
             open_.reset(new Open{store_._connect(busy_ms), file.device, file.inode});
-            sqlite3_busy_timeout(open_->conn.conn().handle(), busy_ms.value_or(SQLiteManager::BUSY_TIMEOUT));
+            sqlite3_busy_timeout(open_->conn.conn().handle(), busy_ms.value_or(SQLiteManager::busy_timeout()));
             open_->log =
                 open_->conn.conn().scalar(QStringLiteral("PRAGMA journal_mode")).toString() == QStringLiteral("wal");
         }
         Connection& conn = open_->conn.conn();
-        sqlite3_busy_timeout(conn.handle(), busy_ms.value_or(SQLiteManager::BUSY_TIMEOUT));
+        sqlite3_busy_timeout(conn.handle(), busy_ms.value_or(SQLiteManager::busy_timeout()));
         Seen seen;
         // Counted before data_version is read, and only while no commit of this program is under
         // way on the file: each of them then stands in both counts or in neither.

@@ -46,7 +46,9 @@ public:
     };
     // Where the file stands now; nullopt when the file cannot be opened, or a restore holds it.
     // Any thread, one look at a time. `busy_ms`: how long to wait for a file another connection
-    // holds locked before the busy SqlError (none: the store's own busy timeout).
+    // holds locked before the busy SqlError (none: the store's own busy timeout; 0: a lock held
+    // for an instant, as a connection folding the log into the database holds it, is outlasted
+    // for a moment).
     std::optional<Seen> look(std::optional<int> busy_ms = std::nullopt);
     // Closes the connection (the next look opens one again). A look that finds the file as it
     // was left here (the database and its log untouched, by the same stat, and no commit of this

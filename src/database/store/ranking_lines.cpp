@@ -786,14 +786,70 @@ std::pair<std::size_t, std::size_t> Snapshot::span(const QString& start, const Q
 
 // ---- ranking ------------------------------------------------------------------------------------
 
-QVariantMap rank(const Snapshot& s, const QString& start, const QString& end, bool by_customer, int limit)
+Customers Customers::read(Connection& conn)
+{
+    Customers out;
+    Statement st = conn.prepare(QStringLiteral("SELECT id, name FROM customers"));
+    while (st.step()) {
+        const QString name = st.is_null(1) ? QString() : st.text(1);
+        out.owners.add(st.int64(0), name);
+        out.names.insert(st.int64(0), name);
+    }
+    return out;
+}
+
+namespace {
+
+// The groups of a ranking by customer: the group of each customer key, and for each group the
+// customer it stands for (none: the lines' own key, the first key of the group, names it).
+struct CustomerGroups {
+    std::vector<std::int32_t> of_key;
+    std::vector<std::optional<qint64>> owner;
+    std::vector<std::int32_t> first_key;
+};
+
+CustomerGroups customer_groups(const std::vector<Key>& keys, const Customers* customers)
+{
+    CustomerGroups out;
+    out.of_key.reserve(keys.size());
+    std::unordered_map<std::string, std::int32_t> index;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        const Key& k = keys[i];
+        const QString name = k.name_null ? QString() : QString::fromUtf8(k.name.data(), qsizetype(k.name.size()));
+        const std::optional<qint64> owner =
+            customers ? customers->owners.owner(k.has_id ? std::optional<qint64>(k.id) : std::nullopt, name)
+                      : std::nullopt;
+        // A customer's lines by its id; those of no customer by the printed name, or, printed
+        // without one, by their whole key.
+        std::string group;
+        if (owner)
+            group = "c" + std::to_string(*owner);
+        else if (!k.name.empty())
+            group = "n" + k.name;
+        else
+            group = std::string(k.name_null ? "0" : "e") + (k.has_id ? std::to_string(k.id) : std::string("-"));
+        const auto [it, added] = index.emplace(std::move(group), std::int32_t(out.owner.size()));
+        if (added) {
+            out.owner.push_back(owner);
+            out.first_key.push_back(std::int32_t(i));
+        }
+        out.of_key.push_back(it->second);
+    }
+    return out;
+}
+
+}  // namespace
+
+QVariantMap rank(const Snapshot& s, const QString& start, const QString& end, bool by_customer, int limit,
+                 const Customers* customers)
 {
     struct Group {
         double quantity = 0, amount = 0, cost = 0;
         qint64 bills = 0, last_bill = 0;
         bool seen = false;
     };
-    std::vector<Group> groups(by_customer ? s.customers->size() : s.products->size());
+    const CustomerGroups grouping = by_customer ? customer_groups(*s.customers, customers) : CustomerGroups{};
+    std::vector<Group> groups(by_customer ? grouping.owner.size() : s.products->size());
     std::vector<std::int32_t> seen;
     QSet<QPair<std::int32_t, qint64>> split_counted;
     double all_amount = 0, all_cost = 0, all_missing = 0;
@@ -804,7 +860,7 @@ QVariantMap rank(const Snapshot& s, const QString& start, const QString& end, bo
         const Line& line = s.table->lines[i];
         const double unit_cost = unit_costs[size_t(line.product)];
         const double cost = line.quantity * unit_cost;
-        const std::int32_t key = by_customer ? line.customer : line.product;
+        const std::int32_t key = by_customer ? grouping.of_key[size_t(line.customer)] : line.product;
         Group& g = groups[size_t(key)];
         if (!g.seen) {
             g.seen = true;
@@ -840,9 +896,14 @@ QVariantMap rank(const Snapshot& s, const QString& start, const QString& end, bo
     QVariantList rows;
     for (size_t i = 0; i < kept; ++i) {
         const Group& g = groups[size_t(seen[i])];
-        const Key& k = by_customer ? (*s.customers)[size_t(seen[i])] : (*s.products)[size_t(seen[i])];
-        QString label = strip_ws(QString::fromUtf8(k.name.data(), qsizetype(k.name.size())));
-        if (label.isEmpty())
+        const std::optional<qint64> owner = by_customer ? grouping.owner[size_t(seen[i])] : std::nullopt;
+        const Key& k = by_customer ? (*s.customers)[size_t(grouping.first_key[size_t(seen[i])])]
+                                   : (*s.products)[size_t(seen[i])];
+        QString label = owner ? strip_ws(customers->names.value(*owner))
+                              : strip_ws(QString::fromUtf8(k.name.data(), qsizetype(k.name.size())));
+        if (label.isEmpty() && owner)
+            label = unnamed + QString::number(*owner);
+        else if (label.isEmpty())
             label = k.has_id ? unnamed + QString::number(k.id) : unknown;
         // Money by the one money rule (1.125 is 1.13), as every figure beside it.
         const double amount = round2(g.amount);

@@ -16,6 +16,7 @@
 // unique index whose conflicts the log cannot see) nothing is kept and every ranking reads the
 // lines. Between two rankings only one idle connection stays open on the file, which a restore
 // closes.
+#include <QHash>
 #include <QString>
 #include <QVariantMap>
 #include <cstdint>
@@ -25,6 +26,9 @@
 #include <string>
 #include <vector>
 
+#include "database/store/commit_watch.h"
+#include "database/reads/customer_bills.h"
+#include "platform/file_stat.h"
 #include "database/store/commit_watch.h"
 #include "platform/file_stat.h"
 
@@ -110,9 +114,23 @@ struct Snapshot {
     std::pair<std::size_t, std::size_t> span(const QString& start, const QString& end) const;
 };
 
+// The stored customers, for a ranking by customer: each line goes to the customer its bill
+// belongs to by the rule of customer_bills, under that customer's current name, so a customer
+// renamed, or deleted and added again under the same name, is one row with all its bills. Lines
+// of no stored customer go by the name printed on them (the id they carry tells apart only those
+// printed without a name).
+struct Customers {
+    customer_bills::Owners owners;
+    QHash<qint64, QString> names;
+    // Every customer (on a connection, inside the read transaction of the lines where it matters).
+    static Customers read(Connection& conn);
+};
+
 // The ranking of one range over a snapshot: {rows, count, total_amount, total_cost,
-// total_profit, missing_cost}; rows hold the `limit` largest groups by amount.
-QVariantMap rank(const Snapshot& lines, const QString& start, const QString& end, bool by_customer, int limit);
+// total_profit, missing_cost}; rows hold the `limit` largest groups by amount. By customer, the
+// lines are grouped over `customers` (none: as over a file without customers).
+QVariantMap rank(const Snapshot& lines, const QString& start, const QString& end, bool by_customer, int limit,
+                 const Customers* customers = nullptr);
 
 // The snapshot of one database file, brought up to date before each use. It is kept only while
 // the file is provably the one it was read from and followed since: the same file (device and

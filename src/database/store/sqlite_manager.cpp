@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -241,11 +242,19 @@ MemoryProfile SQLiteManager::_memory_profile()
     return {-8192, 0, QStringLiteral("FILE")};
 }
 
+namespace {
+std::atomic<int> g_busy_timeout{SQLiteManager::BUSY_TIMEOUT};
+}
+
+int SQLiteManager::busy_timeout() { return g_busy_timeout.load(); }
+
+void SQLiteManager::set_busy_timeout_for_tests(std::optional<int> ms) { g_busy_timeout = ms.value_or(BUSY_TIMEOUT); }
+
 ConnCtx SQLiteManager::_connect(std::optional<int> busy_ms) const
 {
     Connection conn = Connection::open(db_file);
     conn.tell_commits_to(changes_);
-    const int busy = std::max(busy_ms.value_or(BUSY_TIMEOUT), 0);
+    const int busy = std::max(busy_ms.value_or(busy_timeout()), 0);
     // The settings below already read the schema, so the wait for a busy file applies first.
     sqlite3_busy_timeout(conn.handle(), busy);
     const MemoryProfile profile = _memory_profile();

@@ -120,8 +120,13 @@ public:
     const QString db_file;    // data_dir/vnk.db
 
     // ---- connections -------------------------------------------------------------------------
+    // How long a connection waits for a file another connection holds locked when it is given no
+    // time of its own: BUSY_TIMEOUT, or the time a test set (none: BUSY_TIMEOUT again), so that
+    // tests of a file held by another program need not wait the full time at every read.
+    static int busy_timeout();
+    static void set_busy_timeout_for_tests(std::optional<int> ms);
     // `busy_ms`: how long its statements wait for a file another connection holds locked (none:
-    // BUSY_TIMEOUT).
+    // busy_timeout()).
     ConnCtx _connect(std::optional<int> busy_ms = std::nullopt) const;
     // Runs f(Connection&) in one scope: committed when f returns, rolled back when it throws.
     template <typename F>

@@ -110,6 +110,12 @@ QVariantMap SQLiteManager::profit_ranking(const QString& start_date, const QStri
     if (!by_customer && by != QStringLiteral("product"))
         throw UserError(QStringLiteral("by 只能是 customer 或 product，收到 '%1'").arg(by));
     // The lines are summed per group in memory from the copy of the sales lines, which is read
-    // again only after a change to what the ranking depends on.
-    return ranking_lines::rank(*ranking_cache_->current(*this), start_date, end_date, by_customer, limit);
+    // again only after a change to what the ranking depends on. By customer, each bill counts for
+    // the customer it belongs to (customer_bills), as in the statistics and the receivables.
+    const std::shared_ptr<const ranking_lines::Snapshot> lines = ranking_cache_->current(*this);
+    if (!by_customer)
+        return ranking_lines::rank(*lines, start_date, end_date, false, limit);
+    const ranking_lines::Customers customers =
+        with_conn([](Connection& c) { return ranking_lines::Customers::read(c); });
+    return ranking_lines::rank(*lines, start_date, end_date, true, limit, &customers);
 }

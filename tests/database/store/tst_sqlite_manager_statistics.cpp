@@ -395,6 +395,61 @@ private slots:
         QCOMPARE(products[2].toMap()["model"].toString(), QString(" X "));
     }
 
+    // By customer, each bill counts for the customer it belongs to by the one rule the statistics
+    // and the receivables follow (customer_bills), under that customer's current name. Customers
+    // as "id name"; bills as "customer id (or -), printed name, amount"; the rows as "label amount
+    // bills", largest first.
+    void ranking_by_whom_the_bills_belong_to_data()
+    {
+        QTest::addColumn<QStringList>("customers");
+        QTest::addColumn<QStringList>("bills");
+        QTest::addColumn<QStringList>("rows");
+        QTest::newRow("deleted and added again under the same name: one row")
+            << QStringList{"2 回头客"} << QStringList{"1,回头客,100", "2,回头客,50"} << QStringList{"回头客 150 2"};
+        QTest::newRow("renamed: one row under the current name")
+            << QStringList{"3 新名"} << QStringList{"3,旧名,40", "3,新名,60"} << QStringList{"新名 100 2"};
+        QTest::newRow("of no id, the name's customer")
+            << QStringList{"2 回头客"} << QStringList{"-,回头客,5", "2,回头客,50"} << QStringList{"回头客 55 2"};
+        // The bills of a customer gone go to the lowest id of the name, never to another namesake.
+        QTest::newRow("two stored namesakes keep their own rows")
+            << QStringList{"4 甲", "5 甲"} << QStringList{"5,甲,30", "9,甲,20", "4,甲,1"}
+            << QStringList{"甲 30 1", "甲 21 2"};
+        QTest::newRow("a customer gone with no namesake: by the printed name")
+            << QStringList{} << QStringList{"6,乙,10", "-,乙,5"} << QStringList{"乙 15 2"};
+        QTest::newRow("names are compared as printed")
+            << QStringList{"2 丙"} << QStringList{"1, 丙,10", "2,丙,5"} << QStringList{"丙 10 1", "丙 5 1"};
+        QTest::newRow("printed without a name, no customer: apart by id")
+            << QStringList{} << QStringList{"8,,7", "-,,3"} << QStringList{"客户 #8 7 1", "未记录客户 3 1"};
+        QTest::newRow("a stored customer without a name: by its id")
+            << QStringList{"8 "} << QStringList{"8,旧名,7", "8,,2"} << QStringList{"客户 #8 9 2"};
+    }
+    void ranking_by_whom_the_bills_belong_to()
+    {
+        QFETCH(QStringList, customers);
+        QFETCH(QStringList, bills);
+        QFETCH(QStringList, rows);
+        qint64 id = 0;
+        for (const QString& bill : bills) {
+            const QStringList f = bill.split(QLatin1Char(','));
+            put_bill(*db, ++id, "2026-10-05", f[0] == "-" ? QVariant() : QVariant(f[0].toLongLong()), f[1],
+                     {{{}, "货", "", 1, f[2].toDouble()}});
+        }
+        db->with_conn([&](Connection& c) {
+            for (const QString& customer : customers)
+                c.execute("INSERT INTO customers (id, name) VALUES (?, ?)",
+                          {customer.section(QLatin1Char(' '), 0, 0).toLongLong(), customer.section(QLatin1Char(' '), 1)});
+        });
+        const QVariantMap r = db->profit_ranking("2026-10-01", "2026-10-31", "customer", 20);
+        QStringList got;
+        for (const QVariant& row : r["rows"].toList())
+            got << QStringLiteral("%1 %2 %3")
+                       .arg(row.toMap()["label"].toString())
+                       .arg(row.toMap()["amount"].toDouble())
+                       .arg(row.toMap()["bills"].toLongLong());
+        QCOMPARE(got, rows);
+        QCOMPARE(r["count"].toLongLong(), rows.size());
+    }
+
     void ranking_limit_and_totals()
     {
         for (int i = 1; i <= 80; ++i)

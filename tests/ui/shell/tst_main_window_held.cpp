@@ -44,6 +44,10 @@ using namespace vnk_test;
 namespace {
 
 const QString HELD_TEXT = QStringLiteral("数据库正被其他程序占用");
+// The store's wait for a held file in these tests: every read that meets the held file waits it
+// out before it fails, and a page may read several times before it tells. Still far longer than
+// the moment a statement of the window's thread may wait (see waiting_statements).
+constexpr int HELD_BUSY_MS = 1000;
 
 // The texts of `root` that contain `part`: the visible ones, or without `visible` also those of a tab
 // behind (a small window puts part of a page there).
@@ -144,7 +148,9 @@ private slots:
                                                           "INSERT INTO suppliers (name) VALUES ('供应商乙');"
                                                           "INSERT INTO suppliers (name) VALUES ('供应商丙');"));
         install_recording_services(calls_);
+        SQLiteManager::set_busy_timeout_for_tests(HELD_BUSY_MS);
     }
+    void cleanupTestCase() { SQLiteManager::set_busy_timeout_for_tests(std::nullopt); }
 
     void entering_a_page_while_the_database_is_held_data()
     {
@@ -224,7 +230,8 @@ private slots:
         // The retry, with the database free, shows the data. A page whose failure came while
         // another page's box was up said it in its own note only: entering it again reads again.
         settle(w);
-        if (!QTest::qWaitFor([&] { return shows_data(w, key); }, 5000)) {
+        const auto told_in_its_note = [&] { return busy_workers(&w) == 0 && !texts_with(place, HELD_TEXT).isEmpty(); };
+        if (!QTest::qWaitFor([&] { return shows_data(w, key) || told_in_its_note(); }, 5000) || !shows_data(w, key)) {
             w.goto_page(PageKey::SETTINGS);
             w.goto_page(key);
             settle(w);

@@ -21,6 +21,7 @@
 #include <QtTest>
 #include <cmath>
 #include <random>
+#include <tuple>
 
 #include "database/store/sqlite_manager.h"
 #include "ui/kit/confirm.h"
@@ -201,11 +202,10 @@ SummaryTab* summary_in(MainWindow& w)
     return page && settle(*page) ? page : nullptr;
 }
 
-bool wait_ranking(SummaryTab& page)
-{
-    QSignalSpy spy(&page, &SummaryTab::ranking_filled);
-    return spy.wait(10000);
-}
+// Until the ranking tab on screen shows the ranking of the figures on screen. Waited for as a
+// state, not a signal: a read started before the wait, or one whose result gives way to a newer
+// read after the figures were read again, is waited for alike.
+bool wait_ranking(SummaryTab& page);
 
 }  // namespace
 
@@ -242,13 +242,18 @@ class TestSummaryTab : public QObject {
     }
 
 public:
+    // The figures' loads landed, the ranking of their range on the tab on screen written (rows
+    // or its failure), and no ranking read running.
+    static bool ranking_settled(const SummaryTab& page)
+    {
+        const std::optional<QString> by = page._current_rank_by();
+        return by && !page._load.running() && !page._wanted_key && page._readers.isEmpty()
+               && page._rank_filled.value(*by) == page._rank_range && page._rank_shown.value(*by) == page._rank_range;
+    }
+    // No load running or waiting to run. The time allowed is for a machine busy with other work.
     static bool settle_page(SummaryTab& page)
     {
-        QSignalSpy landed(&page, &SummaryTab::figures_loaded);
-        while (page._load.running() || page._wanted_key)
-            if (!landed.wait(10000))
-                return false;
-        return true;
+        return QTest::qWaitFor([&] { return !page._load.running() && !page._wanted_key; }, 30000);
     }
 
 private slots:
@@ -1113,6 +1118,38 @@ private slots:
         QCOMPARE(row_texts(page->rank_tables["customer"], 2).mid(0, 2), (QStringList{s("乙"), "2"}));
     }
 
+    // A customer's row holds every bill of the customer by the rule the statistics and the
+    // receivables follow: one deleted and added again under the same name is one row with both
+    // bills. Renamed from elsewhere, it shows under the new name at the next entry with its own
+    // bill, and the bill of the customer gone is no one's, under the name printed on it.
+    void ranking_counts_a_customer_added_again_as_one()
+    {
+        pending += QStringLiteral("INSERT INTO customers (id, name) VALUES (2, '回头客');");
+        for (const auto& [id, customer, amount] : {std::tuple{1, 1, 1000}, std::tuple{2, 2, 500}})
+            pending += QStringLiteral("INSERT INTO bills (id, number, bill_date, customer_id, customer_name, total_amount, "
+                                      "received, unpaid) VALUES (%1, 'KD-%1', '2025-03-0%1', %2, '回头客', %3, 0, %3);"
+                                      "INSERT INTO bill_items (bill_id, name, quantity, amount, bill_date, customer_id, "
+                                      "customer_name) VALUES (%1, '货', 1, %3, '2025-03-0%1', %2, '回头客');")
+                           .arg(id)
+                           .arg(customer)
+                           .arg(amount);
+        auto page = shown_page();
+        page->detail_tabs->setCurrentIndex(page->_rank_tab_index.value(QStringLiteral("customer")));
+        QVERIFY(wait_ranking(*page));
+        QTableWidget* t = page->rank_tables["customer"];
+        QCOMPARE(t->rowCount(), 2);   // the customer and the total
+        QCOMPARE(row_texts(t, 0).mid(0, 3), (QStringList{s("回头客"), "2", "1,500.00"}));
+
+        run_sql(QStringLiteral("UPDATE customers SET name = '老主顾' WHERE id = 2"));
+        QSignalSpy filled(page.get(), &SummaryTab::ranking_filled);
+        page->refresh();   // entering the page
+        QVERIFY(settle(*page));
+        QVERIFY(filled.size() > 0 || filled.wait(10000));
+        QCOMPARE(t->rowCount(), 3);
+        QCOMPARE(row_texts(t, 0).mid(0, 3), (QStringList{s("回头客"), "1", "1,000.00"}));
+        QCOMPARE(row_texts(t, 1).mid(0, 3), (QStringList{s("老主顾"), "1", "500.00"}));
+    }
+
     // The ranking's money by the money rule: a cost of 0.5 × 2.25 = 1.125 is 1.13, as the
     // workbook's ROUND gives it, in the rows and in the totals.
     void ranking_money_by_the_money_rule()
@@ -1626,7 +1663,9 @@ private slots:
         w.resize(size);
         SummaryTab* page = summary_in(w);
         QVERIFY(page);
-        QCoreApplication::processEvents();
+        // The figures' new widths reach the page one layout at a time (a card's, then the row's,
+        // then the page's and its scroll area's), each on a later turn of the event loop.
+        QTRY_COMPARE(vnk_test::cut_off_texts(page).join(QLatin1Char('|')), QString());
         QScrollArea* area = w._scroll_wrappers.value(page);
         QVERIFY(area);
         QVERIFY2(!area->verticalScrollBar()->isVisible() && !area->horizontalScrollBar()->isVisible(),
@@ -1645,7 +1684,7 @@ private slots:
             page->detail_tabs->setCurrentIndex(tab);
             if (page->_current_rank_by())
                 QVERIFY(wait_ranking(*page));
-            QCoreApplication::processEvents();
+            QTRY_COMPARE(vnk_test::cut_off_texts(page).join(QLatin1Char('|')), QString());   // laid out
             const QString at = page->detail_tabs->tabText(tab);
             vnk_test::save_gallery(&w, name + QStringLiteral("-%1").arg(tab));
             if (tab == 0) {
@@ -1748,6 +1787,10 @@ private slots:
 
 namespace {
 bool settle(SummaryTab& page) { return TestSummaryTab::settle_page(page); }
+bool wait_ranking(SummaryTab& page)
+{
+    return QTest::qWaitFor([&] { return TestSummaryTab::ranking_settled(page); }, 30000);
+}
 }  // namespace
 
 VNK_WIDGET_TEST_MAIN(TestSummaryTab)
