@@ -29,8 +29,6 @@
 #include "database/store/commit_watch.h"
 #include "database/reads/customer_bills.h"
 #include "platform/file_stat.h"
-#include "database/store/commit_watch.h"
-#include "platform/file_stat.h"
 
 class Connection;
 class SQLiteManager;

@@ -21,8 +21,6 @@
 #include "platform/memory_guard.h"
 #include "platform/platform.h"
 #include "base/work_apart.h"
-#include "platform/memory_guard.h"
-#include "base/work_apart.h"
 
 #include <functional>
 #include <memory>

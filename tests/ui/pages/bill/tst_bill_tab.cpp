@@ -54,7 +54,6 @@
 #include "support_ui/widget_test_main.h"
 #include "ui/kit/store_follow.h"
 #include "ui/dialogs/entry/amount_dialog.h"
-#include "ui/dialogs/entry/amount_dialog.h"
 #include "ui/pages/bill/bill_tab.h"
 #include "ui/kit/page_keys.h"
 #include "ui/shell/main_window.h"
