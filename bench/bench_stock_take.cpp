@@ -88,7 +88,7 @@ int main(int argc, char** argv)
     t.start();
     bench::build_large_store(data.path(), products, 0);
     std::printf("stock take over %d products (store built in %.0f ms)\n", products, bench::ms_since(t));
-    const SQLiteManager db(data.path());
+    SQLiteManager db(data.path());
     const QHash<qint64, double> opening = stocks(db);
 
     // Opened: products read, table filled, shown and painted.

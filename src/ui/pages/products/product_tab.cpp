@@ -670,7 +670,7 @@ void ProductTab::_store_picked_picture(Product& stored, const QString& picked, c
         try {
             Product named = stored;
             SQLiteManager::Edit<Product> edit;
-            const SQLiteManager* store = excel_manager;
+            SQLiteManager* store = excel_manager;
             _wait_for_store(SAVE_TITLE, QStringLiteral("正在保存商品图片…"), [&] {
                 name = image_utils::save_product_image(picked);
                 named.image = name;
@@ -725,7 +725,7 @@ void ProductTab::add_item()
                 throw Refusal(QStringLiteral("无法添加"), duplicate_text(*other));
             auto record = std::make_shared<Product>(values);
             record->id.reset();
-            const SQLiteManager* store = excel_manager;
+            SQLiteManager* store = excel_manager;
             _wait_for_store(SAVE_TITLE, SAVING, [&] { store->insert_product(*record); });
             _store_picked_picture(*record, form.picked_picture(), QString());
             // A read of the catalogue that landed meanwhile may hold it already.
@@ -796,7 +796,7 @@ void ProductTab::_edit_record(const std::shared_ptr<Product>& record)
             if (!form.picked_picture().isEmpty())
                 fields.remove(QStringLiteral("image"));
             SQLiteManager::Edit<Product> edit;
-            const SQLiteManager* store = excel_manager;
+            SQLiteManager* store = excel_manager;
             bool over_newer = false;
             for (;;) {
                 _wait_for_store(SAVE_TITLE, SAVING,
@@ -868,7 +868,7 @@ void ProductTab::delete_item()
                 pictures.append(product_images::main_image(*p));
             }
         }
-        const SQLiteManager* store = excel_manager;
+        SQLiteManager* store = excel_manager;
         _wait_for_store(QStringLiteral("删除商品"), QStringLiteral("正在删除商品…"), [&] {
             store->delete_products(ids);
             for (const QString& name : std::as_const(pictures))
@@ -908,7 +908,7 @@ void ProductTab::refresh_pictures()
         if (p->id)
             ids.append(*p->id);
     // Nothing ticked: every product.
-    const SQLiteManager* store = excel_manager;
+    SQLiteManager* store = excel_manager;
     try {
         _wait_for_store(REFRESH_PICTURES_TEXT, QStringLiteral("正在准备下载图片…"), [&] { store->reset_image_fail(ids); });
     } catch (const std::exception& e) {

@@ -52,8 +52,8 @@ public:
     // shown. The dialog reads that product afresh beside its moves, on a worker, so it opens at
     // once even while another program holds the database; "调整库存" waits for that read. A store
     // that cannot be read shows the failure in the hint.
-    StockMovesDialog(const SQLiteManager& manager, const Product& product, QWidget* parent = nullptr);
-    StockMovesDialog(const SQLiteManager* manager, const Product& product, QWidget* parent = nullptr)
+    StockMovesDialog(SQLiteManager& manager, const Product& product, QWidget* parent = nullptr);
+    StockMovesDialog(SQLiteManager* manager, const Product& product, QWidget* parent = nullptr)
         : StockMovesDialog(*manager, product, parent)
     {
     }
@@ -95,7 +95,7 @@ private:
     // A change of this product elsewhere (a bill, a purchase, another program) is read again.
     void _follow(const StoreChange& change);
 
-    const SQLiteManager& manager;
+    SQLiteManager& manager;
     Product _product;
     bool _gone = false;
     bool _reload_again = false;   // changed while a read was in flight

@@ -68,8 +68,8 @@ public:
     // `manager` is the shared database manager (not owned). The products are read on a worker
     // while the dialog says so; a store that cannot be read leaves the table empty and says so
     // under it.
-    explicit StockTakeDialog(const SQLiteManager& manager, QWidget* parent = nullptr);
-    explicit StockTakeDialog(const SQLiteManager* manager, QWidget* parent = nullptr)
+    explicit StockTakeDialog(SQLiteManager& manager, QWidget* parent = nullptr);
+    explicit StockTakeDialog(SQLiteManager* manager, QWidget* parent = nullptr)
         : StockTakeDialog(*manager, parent)
     {
     }
@@ -128,7 +128,7 @@ private:
     void _loaded(Loaded&& loaded, const QHash<qint64, QString>& typed);
     void _enable_controls();
 
-    const SQLiteManager& manager;
+    SQLiteManager& manager;
     bool _loading = false;
     QList<qint64> _saved_ids;
     // The results of the keywords typed so far (each holding the one before it), while the

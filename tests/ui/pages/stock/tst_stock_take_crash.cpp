@@ -30,7 +30,7 @@ bool counted(int i) { return i % COUNTED_EVERY == 0; }
 
 int run_shop(const QString& folder, int first_round)
 {
-    const SQLiteManager db(folder);
+    SQLiteManager db(folder);
     ScriptedPrompt prompt;
     std::printf("go\n");
     std::fflush(stdout);

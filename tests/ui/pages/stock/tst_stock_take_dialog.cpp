@@ -93,7 +93,7 @@ class TestStockTakeDialog : public QObject {
     QList<qint64> ids;
 
     // Adds products in one transaction: (name, model, unit, stock) each.
-    static QList<qint64> add_products(const SQLiteManager& store, const QList<Item>& items)
+    static QList<qint64> add_products(SQLiteManager& store, const QList<Item>& items)
     {
         QList<qint64> added;
         store.with_conn([&](Connection& c) {
