@@ -20,6 +20,7 @@
 #include "database/sqlite_manager.h"
 #include "ui/pages/contract/contract_tab.h"
 #include "ui/pages/customers/customer_tab.h"
+#include "ui/shell/page_links.h"
 #include "ui/lists/table_model.h"
 #include "utils/pdf/pdf_fonts.h"
 #include "utils/prompt.h"
@@ -57,7 +58,8 @@ int main(int argc, char** argv)
     store.save_products(products);
 
     CustomerTab customer_tab;
-    ContractTab page(&customer_tab, nullptr);
+    ContractTab page;
+    page_links::link_customers(&page, &customer_tab);
     page.settings->setValue(QStringLiteral("open_folder_after_generate"), false);
     page.seal_check()->setChecked(true);
     page.seal_preview_check()->setChecked(false);

@@ -331,7 +331,7 @@ private slots:
             QCOMPARE(setting("quote_templates"), QStringLiteral("华东客户报价单::templates/客户专用报价.xlsx"));
             QCOMPARE(d.template_combo->currentData().toString(), QStringLiteral("华东客户报价单"));
         }
-        ContractTab page(nullptr, nullptr);
+        ContractTab page;
         page.doc_type_group()->button(DocumentService::DOC_TYPE_QUOTE)->click();
         page.refresh_template_options();
         QStringList shown;

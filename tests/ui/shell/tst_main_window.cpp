@@ -747,8 +747,8 @@ private slots:
         QCOMPARE(laid_out_problem(*w, PageKey::CONTRACT), QString());
         // The customer and product pages come in the turns after it and are handed to it.
         QTRY_VERIFY(w->built_page(PageKey::CUSTOMER) && w->built_page(PageKey::PRODUCT));
-        QCOMPARE(w->contract_page()->customer_tab, w->customer_page());
-        QCOMPARE(w->contract_page()->product_tab, w->product_page());
+        QVERIFY(w->contract_page()->has_customers());
+        QVERIFY(w->contract_page()->has_product_flows());
 
         // The bill page's "new product" opens the product page's form (built already here) while
         // the bill page stays shown.
@@ -1281,8 +1281,8 @@ private slots:
         QVERIFY(w->goto_page(PageKey::CONTRACT));
         ContractTab* contract = w->contract_page();
         QTRY_VERIFY(contract->customer_combo->findText(QStringLiteral("先有的客户")) >= 0);
-        QCOMPARE(contract->customer_tab, w->built<CustomerTab>(PageKey::CUSTOMER));
-        QCOMPARE(contract->product_tab, w->built<ProductTab>(PageKey::PRODUCT));
+        QVERIFY(w->built<CustomerTab>(PageKey::CUSTOMER) && contract->has_customers());
+        QVERIFY(w->built<ProductTab>(PageKey::PRODUCT) && contract->has_product_flows());
         Customer later;
         later.name = QStringLiteral("后来的客户");
         w->customer_page()->add_customer_from_form(later);

@@ -24,7 +24,8 @@ using CustomerPage = PartyTab<Customer, CustomerDialog>;
 class CustomerTab : public CustomerPage {
     Q_OBJECT
 public:
-    static const RecordSearch<Customer> SEARCH;
+    // The customers' search (record_searches::CUSTOMERS).
+    static const RecordSearch<Customer>& SEARCH;
     static CrudTabSettings settings();
 
     // Builds the page; the customers are read when it is first shown or first asked for them.

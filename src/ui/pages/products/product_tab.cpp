@@ -14,6 +14,7 @@
 #include "services/product_image_service.h"
 #include "ui/confirm.h"
 #include "ui/page_keys.h"
+#include "ui/lists/record_searches.h"
 #include "ui/lists/row_block.h"
 #include "ui/pages/products/product_dialog.h"
 #include "ui/store_follow.h"
@@ -96,16 +97,7 @@ QImage read_thumbnail(const QString& name)
 
 }  // namespace
 
-namespace {
-
-// A price searches as its text ("88.00"); a price of zero, as every empty value, as nothing.
-QString price_search_text(const Product& p) { return to_num(p.price) == 0 ? QString() : p.price; }
-
-}  // namespace
-
-const RecordSearch<Product> ProductTab::SEARCH{
-    .SEARCH_FIELDS = {&Product::name, &Product::model, &Product::unit, price_search_text},
-    .PINYIN_FIELDS = {&Product::name, &Product::model}};
+const RecordSearch<Product>& ProductTab::SEARCH = record_searches::PRODUCTS;
 
 CrudTabSettings ProductTab::settings()
 {

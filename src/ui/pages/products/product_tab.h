@@ -32,7 +32,8 @@ struct StoreChange;
 class ProductTab : public BaseCrudTab {
     Q_OBJECT
 public:
-    static const RecordSearch<Product> SEARCH;
+    // The catalogue's search (record_searches::PRODUCTS).
+    static const RecordSearch<Product>& SEARCH;
     static CrudTabSettings settings();
     static constexpr int THUMB_PX = 34;
 
