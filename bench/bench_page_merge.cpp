@@ -31,6 +31,7 @@
 #include "utils/clock.h"
 #include "utils/pdf/pdf_fonts.h"
 #include "utils/platform/runtime_paths.h"
+#include "support_ui/page_probes.h"
 
 namespace {
 
@@ -116,12 +117,12 @@ int main(int argc, char** argv)
         BillTab page;
         page.resize(1440, 900);
         page.show();
-        while (!page._loaded_once || page._catalogue_read.running())
+        while (!vnk_test::probe(page)._loaded_once || vnk_test::probe(page)._catalogue_read.running())
             QCoreApplication::processEvents();
-        page.range_combo->setCurrentText(QStringLiteral("本月"));
+        vnk_test::probe(page).range_combo->setCurrentText(QStringLiteral("本月"));
         QCoreApplication::processEvents();
-        select_all_rows(page.history_table);
-        measure(qPrintable(QStringLiteral("%1 sales bills merged on the bill page").arg(page.history_model->rowCount())),
+        select_all_rows(vnk_test::probe(page).history_table);
+        measure(qPrintable(QStringLiteral("%1 sales bills merged on the bill page").arg(vnk_test::probe(page).history_model->rowCount())),
                 button(&page, QStringLiteral("合并出单")), opener);
     }
     {

@@ -126,6 +126,7 @@
 #include "utils/settings/config_manager.h"
 #include "utils/update/update_endpoints.h"
 #include "utils/update/update_prefs.h"
+#include "support_ui/page_probes.h"
 
 namespace {
 
@@ -996,7 +997,7 @@ public:
         const QString group = QStringLiteral("bill");
         b.dialog({.group = group, .what = QStringLiteral("新增商品"),
                   .open = [&] { Bench::click(Bench::button(bills, QStringLiteral("新增商品"))); }, .page = bills});
-        Bench::click_cell(bills->product_table, 0, 0);
+        Bench::click_cell(vnk_test::probe(bills).product_table, 0, 0);
         b.dialog({.group = group, .what = QStringLiteral("商品编辑"),
                   .open = [&] { Bench::click(Bench::button(bills, QStringLiteral("商品编辑"))); }, .page = bills});
         b.dialog({.group = group, .what = QStringLiteral("手动输入"),
@@ -1012,16 +1013,16 @@ public:
                   .page = bills});
         Bench::click(Bench::button(bills, QStringLiteral("加入单据")));
         b.settle(bills);
-        if (bills->items_table->rowCount() > 0)
+        if (vnk_test::probe(bills).items_table->rowCount() > 0)
             b.dialog({.group = group, .what = QStringLiteral("编辑明细"),
-                      .open = [&] { Bench::double_click_row(bills->items_table, 0, 0); }, .page = bills});
+                      .open = [&] { Bench::double_click_row(vnk_test::probe(bills).items_table, 0, 0); }, .page = bills});
         // The history of all days (the shop's bills end before today), then a bill still owed.
         const double all = b.stall_of(QStringLiteral("history of all days"), [&] {
-            bills->range_combo->setCurrentIndex(bills->range_combo->findText(QStringLiteral("全部")));
+            vnk_test::probe(bills).range_combo->setCurrentIndex(vnk_test::probe(bills).range_combo->findText(QStringLiteral("全部")));
             b.settle(bills);
         });
         b.record(group, QStringLiteral("历史 全部"), all, DIALOG_TARGET_MS);
-        Bench::select_row_with(bills->history_table, QStringLiteral("未结清"));
+        Bench::select_row_with(vnk_test::probe(bills).history_table, QStringLiteral("未结清"));
         b.dialog({.group = group, .what = QStringLiteral("登记收款"),
                   .open = [&] { Bench::click(Bench::button(bills, QStringLiteral("登记收款"))); }, .page = bills});
     }
@@ -1157,12 +1158,12 @@ public:
     void history_of_all_days()
     {
         BillTab* bills = w.bill_page();
-        const int before = bills->range_combo->currentIndex();
-        bills->range_combo->setCurrentIndex(bills->range_combo->findText(QStringLiteral("全部")));
+        const int before = vnk_test::probe(bills).range_combo->currentIndex();
+        vnk_test::probe(bills).range_combo->setCurrentIndex(vnk_test::probe(bills).range_combo->findText(QStringLiteral("全部")));
         b.settle(bills);
         b.keystrokes(QStringLiteral("search"), PAGE_TITLES.value(PageKey::BILL) + QStringLiteral(" 历史 全部"), bills,
-                     bills->search_input, QStringLiteral("zhang"));
-        bills->range_combo->setCurrentIndex(before);
+                     vnk_test::probe(bills).search_input, QStringLiteral("zhang"));
+        vnk_test::probe(bills).range_combo->setCurrentIndex(before);
         b.settle(bills);
     }
 
@@ -1366,14 +1367,14 @@ public:
         dialog(PageKey::BILL, QStringLiteral("手动输入"), [&] { Bench::click(Bench::button(bills, QStringLiteral("手动输入"))); });
         dialog(PageKey::BILL, QStringLiteral("新增商品"), [&] { Bench::click(Bench::button(bills, QStringLiteral("新增商品"))); });
         // A line of the bill (picked from the library the page still shows) and its editor.
-        if (bills->product_table->model() && bills->product_table->model()->rowCount() > 0) {
-            Bench::click_cell(bills->product_table, 0, 0);
+        if (vnk_test::probe(bills).product_table->model() && vnk_test::probe(bills).product_table->model()->rowCount() > 0) {
+            Bench::click_cell(vnk_test::probe(bills).product_table, 0, 0);
             Bench::click(Bench::button(bills, QStringLiteral("加入单据")));
             b.settle(bills);
         }
-        if (bills->items_table->rowCount() > 0)
-            dialog(PageKey::BILL, QStringLiteral("编辑明细"), [&] { Bench::double_click_row(bills->items_table, 0, 0); });
-        Bench::select_row_with(bills->history_table, QStringLiteral("未结清"));
+        if (vnk_test::probe(bills).items_table->rowCount() > 0)
+            dialog(PageKey::BILL, QStringLiteral("编辑明细"), [&] { Bench::double_click_row(vnk_test::probe(bills).items_table, 0, 0); });
+        Bench::select_row_with(vnk_test::probe(bills).history_table, QStringLiteral("未结清"));
         dialog(PageKey::BILL, QStringLiteral("登记收款"), [&] { Bench::click(Bench::button(bills, QStringLiteral("登记收款"))); });
         w.goto_page(PageKey::PURCHASE);
         PurchaseTab* purchases = w.purchase_page();

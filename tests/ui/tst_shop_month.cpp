@@ -145,6 +145,7 @@
 #include "utils/text/text_parser.h"
 #include "utils/text/text_util.h"
 #include "utils/xlsx/xlsx.h"
+#include "support_ui/page_probes.h"
 
 namespace {
 
@@ -497,7 +498,7 @@ class TestShopMonth : public QObject {
         if (!window_ && !restarted_)
             return;
         if (auto* p = w().built<BillTab>(PageKey::BILL))
-            see(QStringLiteral("bill status"), p->status_label->text());
+            see(QStringLiteral("bill status"), vnk_test::probe(p).status_label->text());
         if (auto* p = w().built<PurchaseTab>(PageKey::PURCHASE))
             see(QStringLiteral("purchase status"), p->status_label->text());
         if (auto* p = w().built<ReceivableTab>(PageKey::RECEIVABLE))
@@ -1400,25 +1401,25 @@ void TestShopMonth::open_setting(const QString& menu, const QString& entry)
 void TestShopMonth::pick_into_bill(const QString& code)
 {
     BillTab* page = w().bill_page();
-    const int before = page->items_table->rowCount();
-    ACT(page->product_search->selectAll(); QTest::keyClicks(page->product_search, code));
+    const int before = vnk_test::probe(page).items_table->rowCount();
+    ACT(vnk_test::probe(page).product_search->selectAll(); QTest::keyClicks(vnk_test::probe(page).product_search, code));
     int row = -1;
-    for (int r = 0; r < page->product_model->rowCount(); ++r)
-        if (page->product_model->item_at(r).as<Product>()->model == code)
+    for (int r = 0; r < vnk_test::probe(page).product_model->rowCount(); ++r)
+        if (vnk_test::probe(page).product_model->item_at(r).as<Product>()->model == code)
             row = r;
-    QVERIFY2(row >= 0, qPrintable(QStringLiteral("%1 not in the library (%2 rows)").arg(code).arg(page->product_model->rowCount())));
-    page->product_table->scrollTo(page->product_model->index(row, 1));
-    const QPoint cell = page->product_table->visualRect(page->product_model->index(row, 1)).center();
-    ACT(QTest::mouseClick(page->product_table->viewport(), Qt::LeftButton, {}, cell);
-        QTest::mouseDClick(page->product_table->viewport(), Qt::LeftButton, {}, cell));
-    QCOMPARE(page->items_table->rowCount(), before + 1);
+    QVERIFY2(row >= 0, qPrintable(QStringLiteral("%1 not in the library (%2 rows)").arg(code).arg(vnk_test::probe(page).product_model->rowCount())));
+    vnk_test::probe(page).product_table->scrollTo(vnk_test::probe(page).product_model->index(row, 1));
+    const QPoint cell = vnk_test::probe(page).product_table->visualRect(vnk_test::probe(page).product_model->index(row, 1)).center();
+    ACT(QTest::mouseClick(vnk_test::probe(page).product_table->viewport(), Qt::LeftButton, {}, cell);
+        QTest::mouseDClick(vnk_test::probe(page).product_table->viewport(), Qt::LeftButton, {}, cell));
+    QCOMPARE(vnk_test::probe(page).items_table->rowCount(), before + 1);
 }
 
 void TestShopMonth::type_bill_cell(int row, int column, const QString& text)
 {
     BillTab* page = w().bill_page();
-    ACT(page->items_table->setCurrentCell(row, column);
-        page->items_table->model()->setData(page->items_table->model()->index(row, column), text));
+    ACT(vnk_test::probe(page).items_table->setCurrentCell(row, column);
+        vnk_test::probe(page).items_table->model()->setData(vnk_test::probe(page).items_table->model()->index(row, column), text));
 }
 
 void TestShopMonth::sell(int index)
@@ -1426,7 +1427,7 @@ void TestShopMonth::sell(int index)
     BillTab* page = w().bill_page();
     if (w().current_page_key() != PageKey::BILL)
         CHECKED(enter(PageKey::BILL));
-    ACT(QTRY_VERIFY_WITH_TIMEOUT(page->_loaded_once && !page->_catalogue_read.running(), 20000));
+    ACT(QTRY_VERIFY_WITH_TIMEOUT(vnk_test::probe(page)._loaded_once && !vnk_test::probe(page)._catalogue_read.running(), 20000));
     later(2 + pick(25));
     ShopBill bill;
     bill.date = today().toString(Qt::ISODate);
@@ -1434,11 +1435,11 @@ void TestShopMonth::sell(int index)
     // Now and then a passer-by, written down as such.
     bill.customer = index % 13 == 5 ? s("散客") : names[pick(names.size())];
     // The editor, left empty since the day before, shows today once the page is entered.
-    QCOMPARE(page->date_input->date(), today());
+    QCOMPARE(vnk_test::probe(page).date_input->date(), today());
     const int today_count = int(std::count_if(bills_.begin(), bills_.end(), [&](const ShopBill& b) { return b.date == bill.date; }));
     bill.number = QStringLiteral("KD%1-%2").arg(today().toString(QStringLiteral("yyyyMMdd"))).arg(today_count + 1, 3, 10, QLatin1Char('0'));
-    QTRY_COMPARE(page->number_input->text(), bill.number);   // the number comes from a worker
-    ACT(vnk_test::type_text(page->customer_input, bill.customer));
+    QTRY_COMPARE(vnk_test::probe(page).number_input->text(), bill.number);   // the number comes from a worker
+    ACT(vnk_test::type_text(vnk_test::probe(page).customer_input, bill.customer));
 
     // Goods from the library, each once, as much as the shelf holds.
     QStringList codes;
@@ -1462,11 +1463,11 @@ void TestShopMonth::sell(int index)
     for (const QString& code : std::as_const(codes)) {
         const SheetProduct& p = product(code);
         CHECKED(pick_into_bill(code));
-        const int row = page->items_table->rowCount() - 1;
+        const int row = vnk_test::probe(page).items_table->rowCount() - 1;
         ShopLine line{p.name, p.code, p.unit, cents(p.price), 1000};
         // A regular pays what they paid last time.
         line.price = last_price_.value(price_key(bill.customer, p.name, p.code), line.price);
-        QCOMPARE(page->items_table->item(row, bill_page::COL_PRICE)->text(), cents_text(line.price));
+        QCOMPARE(vnk_test::probe(page).items_table->item(row, bill_page::COL_PRICE)->text(), cents_text(line.price));
         const bool odd_price = index % 5 == 3 && row == 0;
         Milli qty = odd_price ? milli(QString::fromLatin1(awkward[(index / 5) % awkward.size()].second))
                     : cents(p.price) > 10000 ? Milli(1000 * (1 + pick(2)))
@@ -1483,16 +1484,16 @@ void TestShopMonth::sell(int index)
             line.price = halves_up(line.price * 9, 10);
             CHECKED(type_bill_cell(row, bill_page::COL_PRICE, cents_text(line.price)));
         }
-        QVERIFY2(page->items_table->item(row, bill_page::COL_AMOUNT)->text() == cents_text(line.amount()),
+        QVERIFY2(vnk_test::probe(page).items_table->item(row, bill_page::COL_AMOUNT)->text() == cents_text(line.amount()),
                  qPrintable(QStringLiteral("%1 × %2 shows %3, the shop makes it %4")
-                                .arg(cents_text(line.price), qty_text(line.qty), page->items_table->item(row, bill_page::COL_AMOUNT)->text(),
+                                .arg(cents_text(line.price), qty_text(line.qty), vnk_test::probe(page).items_table->item(row, bill_page::COL_AMOUNT)->text(),
                                      cents_text(line.amount()))));
         bill.lines << line;
     }
     // Two lines to one price.
     if (index % 15 == 7 && bill.lines.size() >= 2) {
         const Cents price = halves_up(bill.lines[0].price * 95, 100);
-        vnk_test::select_rows(page->items_table, {1, 0});
+        vnk_test::select_rows(vnk_test::probe(page).items_table, {1, 0});
         bool asked = false;
         answer_dialog<AmountDialog>([&](AmountDialog* d) {
             asked = true;
@@ -1521,12 +1522,12 @@ void TestShopMonth::sell(int index)
             QTest::mouseClick(d->save_button, Qt::LeftButton);
         });
         CHECKED(click(page, s("手动输入")));
-        QCOMPARE(page->items_table->rowCount(), bill.lines.size() + 1);
+        QCOMPARE(vnk_test::probe(page).items_table->rowCount(), bill.lines.size() + 1);
         bill.lines << line;
         typed = true;
     }
     bill.total = total_of(bill.lines);
-    QCOMPARE(page->total_label->text(), s("合计 ¥") + grouped(bill.total));
+    QCOMPARE(vnk_test::probe(page).total_label->text(), s("合计 ¥") + grouped(bill.total));
 
     // Saved: mostly just saved, some printed at the counter, some looked at first.
     const bool print = (index == 9 || index == 47 || index == 88) && cups_->running();
@@ -1547,7 +1548,7 @@ void TestShopMonth::sell(int index)
     }
     if (typed)
         QCOMPARE(last_asked().title, s("有商品不在档案里"));
-    QVERIFY2(page->status_label->text().startsWith(s("已保存 ") + bill.number), qPrintable(page->status_label->text()));
+    QVERIFY2(vnk_test::probe(page).status_label->text().startsWith(s("已保存 ") + bill.number), qPrintable(vnk_test::probe(page).status_label->text()));
     bills_ << bill;
     for (const ShopLine& l : std::as_const(bill.lines)) {
         if (l.typed)
@@ -1590,26 +1591,26 @@ void TestShopMonth::old_bill()
 {
     BillTab* page = w().bill_page();
     CHECKED(enter(PageKey::BILL));
-    ACT(QTRY_VERIFY_WITH_TIMEOUT(page->_loaded_once && !page->_catalogue_read.running(), 20000));
+    ACT(QTRY_VERIFY_WITH_TIMEOUT(vnk_test::probe(page)._loaded_once && !vnk_test::probe(page)._catalogue_read.running(), 20000));
     later(5);
     ShopBill bill;
     bill.date = QStringLiteral("2026-04-01");
     bill.customer = CUSTOMERS[3].name;
     bill.number = QStringLiteral("KD20260401-001");
     doing(QStringLiteral("old bill: date"));
-    ACT(page->date_input->setDate(QDate::fromString(bill.date, Qt::ISODate)));
-    QTRY_COMPARE(page->number_input->text(), bill.number);
-    ACT(vnk_test::type_text(page->customer_input, bill.customer));
+    ACT(vnk_test::probe(page).date_input->setDate(QDate::fromString(bill.date, Qt::ISODate)));
+    QTRY_COMPARE(vnk_test::probe(page).number_input->text(), bill.number);
+    ACT(vnk_test::type_text(vnk_test::probe(page).customer_input, bill.customer));
     for (const auto& [code, qty] : {std::pair{QStringLiteral("LED-12"), Milli(20000)}, std::pair{QStringLiteral("CZ-86"), Milli(12000)}}) {
         const SheetProduct& p = product(code);
         CHECKED(pick_into_bill(code));
-        CHECKED(type_bill_cell(page->items_table->rowCount() - 1, bill_page::COL_QTY, qty_text(qty)));
+        CHECKED(type_bill_cell(vnk_test::probe(page).items_table->rowCount() - 1, bill_page::COL_QTY, qty_text(qty)));
         bill.lines << ShopLine{p.name, p.code, p.unit, cents(p.price), qty};
     }
     bill.total = total_of(bill.lines);
-    QCOMPARE(page->total_label->text(), s("合计 ¥") + grouped(bill.total));
+    QCOMPARE(vnk_test::probe(page).total_label->text(), s("合计 ¥") + grouped(bill.total));
     CHECKED(click(page, s("仅保存")));
-    QVERIFY2(page->status_label->text().startsWith(s("已保存 ") + bill.number), qPrintable(page->status_label->text()));
+    QVERIFY2(vnk_test::probe(page).status_label->text().startsWith(s("已保存 ") + bill.number), qPrintable(vnk_test::probe(page).status_label->text()));
     QCOMPARE(sql(QStringLiteral("SELECT bill_date FROM bills WHERE number = ?"), {bill.number}).toString(), bill.date);
     for (const ShopLine& l : std::as_const(bill.lines)) {
         expected_stock_[l.code] -= l.qty;
@@ -1672,10 +1673,10 @@ void TestShopMonth::price_put_right(bool by_another_program)
 int TestShopMonth::history_row(const QString& number)
 {
     BillTab* page = w().bill_page();
-    if (page->range_combo->currentText() != s("全部"))
-        act([&] { page->range_combo->setCurrentText(s("全部")); });
-    for (int r = 0; r < page->history_model->rowCount(); ++r)
-        if (page->history_model->data(page->history_model->index(r, 1)).toString() == number)
+    if (vnk_test::probe(page).range_combo->currentText() != s("全部"))
+        act([&] { vnk_test::probe(page).range_combo->setCurrentText(s("全部")); });
+    for (int r = 0; r < vnk_test::probe(page).history_model->rowCount(); ++r)
+        if (vnk_test::probe(page).history_model->data(vnk_test::probe(page).history_model->index(r, 1)).toString() == number)
             return r;
     return -1;
 }
@@ -1689,7 +1690,7 @@ void TestShopMonth::pay_on_bill_page(const QString& number, Cents amount)
     QVERIFY(bill);
     const int row = history_row(number);
     QVERIFY2(row >= 0, qPrintable(number));
-    vnk_test::select_rows(page->history_table, {row});
+    vnk_test::select_rows(vnk_test::probe(page).history_table, {row});
     later(4);
     bool dialog = false;
     answer_dialog<BillSettleDialog>([&](BillSettleDialog* d) {
@@ -1702,7 +1703,7 @@ void TestShopMonth::pay_on_bill_page(const QString& number, Cents amount)
     CHECKED(click(page, s("登记收款")));
     QVERIFY(dialog);
     bill->received = std::min(bill->total, bill->received + amount);
-    QVERIFY2(page->status_label->text().startsWith(number), qPrintable(page->status_label->text()));
+    QVERIFY2(vnk_test::probe(page).status_label->text().startsWith(number), qPrintable(vnk_test::probe(page).status_label->text()));
     QCOMPARE(sql_cents(QStringLiteral("SELECT received FROM bills WHERE number = ?"), {number}), bill->received);
 }
 
@@ -1711,22 +1712,22 @@ void TestShopMonth::merge_bills(int count)
     BillTab* page = w().bill_page();
     if (w().current_page_key() != PageKey::BILL)
         CHECKED(enter(PageKey::BILL));
-    ACT(page->range_combo->setCurrentText(s("本月")));
-    QVERIFY(page->history_model->rowCount() >= count);
+    ACT(vnk_test::probe(page).range_combo->setCurrentText(s("本月")));
+    QVERIFY(vnk_test::probe(page).history_model->rowCount() >= count);
     QList<int> rows;
     QStringList marks;
     QList<Cents> totals;
     Cents sum = 0;
     for (int r = 0; r < count; ++r) {
         rows << r;
-        const QString number = page->history_model->data(page->history_model->index(r, 1)).toString();
+        const QString number = vnk_test::probe(page).history_model->data(vnk_test::probe(page).history_model->index(r, 1)).toString();
         const ShopBill* b = bill_numbered(number);
         QVERIFY2(b, qPrintable(number));
         marks << QStringLiteral("%1 %2@%3").arg(b->number, b->customer).arg(r);
         totals << b->total;
         sum += b->total;
     }
-    vnk_test::select_rows(page->history_table, rows);
+    vnk_test::select_rows(vnk_test::probe(page).history_table, rows);
     desktop_.opened.clear();
     // Each bill's PDF is made and the merge written on a worker behind a progress box.
     doing(QStringLiteral("merge of %1 bills").arg(count));
@@ -1737,7 +1738,7 @@ void TestShopMonth::merge_bills(int count)
     const QString merged = desktop_.opened.first();
     QVERIFY2(merged.startsWith(data_ + QLatin1Char('/')), qPrintable(merged));
     QCOMPARE(vnk_test::pdf_bookmarks(merged), marks);
-    QVERIFY2(page->status_label->text().contains(grouped(sum)), qPrintable(page->status_label->text()));
+    QVERIFY2(vnk_test::probe(page).status_label->text().contains(grouped(sum)), qPrintable(vnk_test::probe(page).status_label->text()));
     CHECKED(check_pdf_figures(QStringLiteral("merged bills"), merged, {}, totals));
 }
 
@@ -1751,7 +1752,7 @@ void TestShopMonth::delete_bill(const QString& number)
     QVERIFY(bill);
     const int row = history_row(number);
     QVERIFY2(row >= 0, qPrintable(number));
-    vnk_test::select_rows(page->history_table, {row});
+    vnk_test::select_rows(vnk_test::probe(page).history_table, {row});
     later(2);
     prompt_->answer(true);
     CHECKED(click(page, s("删除选中")));

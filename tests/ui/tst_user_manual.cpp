@@ -68,6 +68,7 @@
 #include "ui/shell/shell_services.h"
 #include "utils/platform/runtime_paths.h"
 #include "utils/settings/config_manager.h"
+#include "support_ui/page_probes.h"
 
 namespace {
 
@@ -265,7 +266,7 @@ private slots:
         QTRY_VERIFY(!window.customer_page()->reading());   // the customers are read on a worker
         window.customer_page()->select_all_button->click();
         pages_[PageKey::CUSTOMER] += texts_of(window.page(PageKey::CUSTOMER), true);
-        add(pages_[PageKey::BILL], window.bill_page()->more_button->text());
+        add(pages_[PageKey::BILL], vnk_test::probe(window.bill_page()).more_button->text());
         for (const auto& [company, products, customers] : {std::tuple{false, 0, 0}, {true, 0, 0}, {true, 1, 0}}) {
             const auto hint = onboarding::next_action(company, products, customers);
             QVERIFY(hint);

@@ -34,6 +34,7 @@
 #include "utils/clock.h"
 #include "utils/settings/app_settings.h"
 #include "utils/settings/config_manager.h"
+#include "support_ui/page_probes.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ void bill_by_hand(BillTab* page, ScriptedPrompt& prompt, const QString& goods, c
         QTest::mouseClick(d->save_button, Qt::LeftButton);
     });
     QTest::mouseClick(vnk_test::button_with_text(page, "手动输入"), Qt::LeftButton);
-    vnk_test::type_text(page->customer_input, customer);
+    vnk_test::type_text(vnk_test::probe(page).customer_input, customer);
     prompt.answer(into_catalogue);
     QTest::mouseClick(vnk_test::button_with_text(page, "仅保存"), Qt::LeftButton);
 }

@@ -73,6 +73,7 @@
 #include "utils/settings/config_manager.h"
 #include "utils/platform/data_location.h"
 #include "utils/platform/runtime_paths.h"
+#include "support_ui/page_probes.h"
 
 namespace {
 
@@ -385,8 +386,8 @@ private slots:
         } else if (key == PageKey::DASHBOARD) {
             lines = rows(w->dashboard_page()->recent_table);
         } else if (key == PageKey::BILL) {
-            lines = rows(w->bill_page()->items_table);
-            history = history_rows(w->bill_page()->history_table);
+            lines = rows(vnk_test::probe(w->bill_page()).items_table);
+            history = history_rows(vnk_test::probe(w->bill_page()).history_table);
         } else if (key == PageKey::PURCHASE) {
             auto* purchases = static_cast<PurchaseTab*>(page);
             lines = rows(purchases->item_table);
@@ -907,7 +908,7 @@ private slots:
         // The pages' own search boxes: the bill history's (not the product library's), the
         // receivables filter bar's and the contract page's product library.
         const QList<std::pair<QString, QLineEdit*>> boxes{
-            {PageKey::BILL, w->bill_page()->search_input},
+            {PageKey::BILL, vnk_test::probe(w->bill_page()).search_input},
             {PageKey::RECEIVABLE, w->receivable_page()->search_input},
             {PageKey::CONTRACT, w->contract_page()->product_search},
         };
@@ -952,10 +953,10 @@ private slots:
         auto w = make_window();
         BillTab* bills = w->bill_page();
         bills->refresh_data();
-        QTRY_VERIFY(bills->_search_index_ready());
-        const int reads = bills->_index_reads_applied;
-        bills->range_combo->setCurrentText(QStringLiteral("全部"));
-        const int listed = bills->history_model->rowCount();
+        QTRY_VERIFY(vnk_test::probe(bills)._search_index_ready());
+        const int reads = vnk_test::probe(bills)._index_reads_applied;
+        vnk_test::probe(bills).range_combo->setCurrentText(QStringLiteral("全部"));
+        const int listed = vnk_test::probe(bills).history_model->rowCount();
         Bill bill({.bill_date = QStringLiteral("2026-01-05"),
                    .customer_name = QStringLiteral("恢复来的客户"),
                    .items = {ContractItem{.name = QStringLiteral("角阀"), .price = 3.0}}});
@@ -963,11 +964,11 @@ private slots:
         w->reload_after_restore();
         w->show();
         w->goto_page(PageKey::BILL);
-        QTRY_COMPARE(bills->history_model->rowCount(), listed + 1);
-        QTRY_COMPARE(bills->_index_reads_applied, reads + 1);
-        bills->search_input->setText(QStringLiteral("恢复来的"));
-        bills->reload_history();
-        QCOMPARE(bills->history_model->rowCount(), 1);
+        QTRY_COMPARE(vnk_test::probe(bills).history_model->rowCount(), listed + 1);
+        QTRY_COMPARE(vnk_test::probe(bills)._index_reads_applied, reads + 1);
+        vnk_test::probe(bills).search_input->setText(QStringLiteral("恢复来的"));
+        vnk_test::probe(bills).reload_history();
+        QCOMPARE(vnk_test::probe(bills).history_model->rowCount(), 1);
         BillService(&get_shared_manager()).delete_bill(*bill.id);
     }
 
@@ -998,12 +999,12 @@ private slots:
         QWidget* page = w->_current_page();
         if (key == PageKey::BILL) {
             for (int i = 0; i < 12; ++i)
-                w->bill_page()->_append_item(ContractItem{.name = QStringLiteral("不锈钢六角螺栓 M8×%1 加长款").arg(i * 5 + 20),
+                vnk_test::probe(w->bill_page())._append_item(ContractItem{.name = QStringLiteral("不锈钢六角螺栓 M8×%1 加长款").arg(i * 5 + 20),
                                                        .model = QStringLiteral("LS-%1").arg(i, 4, 10, QLatin1Char('0')),
                                                        .unit = QStringLiteral("个"),
                                                        .price = 1234.5,
                                                        .quantity = 1000});
-            w->bill_page()->customer_input->setText(QStringLiteral("城东五金建材批发店"));
+            vnk_test::probe(w->bill_page()).customer_input->setText(QStringLiteral("城东五金建材批发店"));
         }
         QCoreApplication::processEvents();
         QVERIFY(vnk_test::save_gallery(w.get(), QStringLiteral("window-%1-%2x%3").arg(key).arg(size.width()).arg(size.height())));
@@ -1019,12 +1020,12 @@ private slots:
             QVERIFY(print);
             const QRect shown(print->mapTo(area->viewport(), QPoint(0, 0)), print->size());
             QVERIFY2(area->viewport()->rect().contains(shown), qPrintable(QStringLiteral("%1 below %2").arg(shown.bottom()).arg(area->viewport()->height())));
-            QTableWidget* table = w->bill_page()->items_table;
+            QTableWidget* table = vnk_test::probe(w->bill_page()).items_table;
             const int row_height = table->rowHeight(0);
             QVERIFY2(table->viewport()->height() >= 6 * row_height,
                      qPrintable(QStringLiteral("%1 px for rows of %2 px").arg(table->viewport()->height()).arg(row_height)));
             QTRY_VERIFY(table->viewport()->rect().contains(table->visualItemRect(table->item(11, 0))));
-            QLineEdit* customer = w->bill_page()->customer_input;
+            QLineEdit* customer = vnk_test::probe(w->bill_page()).customer_input;
             QVERIFY2(customer->width() >= customer->fontMetrics().horizontalAdvance(customer->text()) + 12,
                      qPrintable(QString::number(customer->width())));
         } else {
@@ -2122,7 +2123,7 @@ private slots:
         w->show();
         QVERIFY(w->goto_page(PageKey::BILL));
         BillTab* bills = w->bill_page();
-        QTRY_VERIFY(bills->_search_index_ready());
+        QTRY_VERIFY(vnk_test::probe(bills)._search_index_ready());
         PatientThread generation;
         generation.start();
         w->contract_page()->_generate_thread = &generation;
@@ -2131,13 +2132,13 @@ private slots:
         {
             // The index is read again while another program keeps the database: the read waits.
             const vnk_test::HeldDatabase held(get_shared_manager().db_file);
-            bills->_search_index->clear();
-            bills->_rebuild_search_index();
-            QVERIFY(!bills->_search_index_ready());
+            vnk_test::probe(bills)._search_index->clear();
+            vnk_test::probe(bills)._rebuild_search_index();
+            QVERIFY(!vnk_test::probe(bills)._search_index_ready());
             QVERIFY(!w->close());
         }
         QCOMPARE(p.asked().size(), 1);
-        QTRY_VERIFY_WITH_TIMEOUT(bills->_search_index_ready(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(vnk_test::probe(bills)._search_index_ready(), 20000);
         generation.requestInterruption();
         generation.wait();
     }

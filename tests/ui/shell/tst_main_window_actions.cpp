@@ -39,6 +39,7 @@
 #include "utils/clock.h"
 #include "utils/platform/runtime_paths.h"
 #include "utils/settings/config_manager.h"
+#include "support_ui/page_probes.h"
 
 namespace {
 
@@ -211,9 +212,9 @@ private slots:
         QVERIFY(w->goto_page(PageKey::BILL));
         BillTab* bills = w->bill_page();
         const QString code = QStringLiteral("LS-M8X80-304-A2");
-        bills->_append_item(ContractItem{.name = QStringLiteral("不锈钢六角螺栓"), .model = code, .unit = QStringLiteral("个"),
+        vnk_test::probe(bills)._append_item(ContractItem{.name = QStringLiteral("不锈钢六角螺栓"), .model = code, .unit = QStringLiteral("个"),
                                          .price = 1.5, .quantity = 10});
-        QTableWidget* lines = bills->items_table;
+        QTableWidget* lines = vnk_test::probe(bills).items_table;
         const int narrow = QFontMetrics(lines->font()).horizontalAdvance(code) + CELL_EXTRA;
         lines->setColumnWidth(bill_page::COL_MODEL, narrow);   // fits the font in use exactly
         const int unit_width = lines->columnWidth(bill_page::COL_UNIT);

@@ -29,6 +29,7 @@
 #include "ui/shell/main_window.h"
 #include "utils/platform/runtime_paths.h"
 #include "utils/settings/config_manager.h"
+#include "support_ui/page_probes.h"
 
 namespace {
 
@@ -67,10 +68,10 @@ class TestMainWindowClose : public QObject {
         if (!w.goto_page(PageKey::BILL))
             return nullptr;
         BillTab* page = w.bill_page();
-        if (!QTest::qWaitFor([&] { return page->product_model->rowCount() > 0 && !page->_number_read.running(); }))
+        if (!QTest::qWaitFor([&] { return vnk_test::probe(page).product_model->rowCount() > 0 && !vnk_test::probe(page)._number_read.running(); }))
             return nullptr;
-        page->add_selected_product(page->product_model->index(0, 0));
-        vnk_test::type_text(page->customer_input, s("城东五金店"));
+        vnk_test::probe(page).add_selected_product(vnk_test::probe(page).product_model->index(0, 0));
+        vnk_test::type_text(vnk_test::probe(page).customer_input, s("城东五金店"));
         return page;
     }
 
@@ -154,8 +155,8 @@ private slots:
         QCOMPARE(w->isHidden(), answer != 2);
         QCOMPARE(bills() - before, answer == 0 ? 1 : 0);
         if (answer == 2) {
-            QCOMPARE(page->items_table->rowCount(), 1);
-            QCOMPARE(page->customer_input->text(), s("城东五金店"));
+            QCOMPARE(vnk_test::probe(page).items_table->rowCount(), 1);
+            QCOMPARE(vnk_test::probe(page).customer_input->text(), s("城东五金店"));
         }
     }
 
@@ -166,14 +167,14 @@ private slots:
         QVERIFY(w);
         BillTab* page = typed_bill(*w);
         QVERIFY(page);
-        page->customer_input->clear();
+        vnk_test::probe(page).customer_input->clear();
         const qint64 before = bills();
         ScriptedPrompt prompt;
         prompt.answer(0);   // 保存
         QVERIFY(!w->close());
         QVERIFY(w->isVisible());
-        QCOMPARE(page->items_table->rowCount(), 1);
-        QCOMPARE(page->status_label->text(), s("请填写客户名称"));
+        QCOMPARE(vnk_test::probe(page).items_table->rowCount(), 1);
+        QCOMPARE(vnk_test::probe(page).status_label->text(), s("请填写客户名称"));
         QCOMPARE(bills(), before);
     }
 

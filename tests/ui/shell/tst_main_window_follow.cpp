@@ -47,6 +47,7 @@
 #include "ui/widgets/metric_card.h"
 #include "utils/clock.h"
 #include "utils/text/text_util.h"
+#include "support_ui/page_probes.h"
 
 using namespace vnk_test;
 
@@ -184,9 +185,9 @@ class TestMainWindowFollow : public QObject {
         BillTab* page = w_->bill_page();
         QSet<qint64> listed, stored;
         QStringList problems;
-        for (const auto& b : page->_history) {
+        for (const auto& b : vnk_test::probe(page)._history) {
             listed.insert(*b->id);
-            if (page->_history_bare.contains(b.get()))
+            if (vnk_test::probe(page)._history_bare.contains(b.get()))
                 continue;
             const QVariantMap r = query_rows(db_, QStringLiteral("SELECT number, received, status FROM bills WHERE id = ?"), {*b->id}).value(0);
             if (r.isEmpty() || b->number != r.value("number").toString() || cents(b->received) != cents(r.value("received")))
@@ -200,9 +201,9 @@ class TestMainWindowFollow : public QObject {
             stored.insert(r.value("id").toLongLong());
         // The bill chosen in the list stays chosen while it is listed.
         if (chosen_bill_ && listed.contains(*chosen_bill_)) {
-            const auto selected = page->history_table->selectionModel()->selectedRows();
+            const auto selected = vnk_test::probe(page).history_table->selectionModel()->selectedRows();
             const bool kept = std::any_of(selected.cbegin(), selected.cend(), [&](const QModelIndex& i) {
-                const Bill* b = page->history_model->item_at(i.row()).as<Bill>();
+                const Bill* b = vnk_test::probe(page).history_model->item_at(i.row()).as<Bill>();
                 return b && b->id == chosen_bill_;
             });
             if (!kept)
@@ -264,9 +265,9 @@ class TestMainWindowFollow : public QObject {
     {
         BillTab* bills = w_->bill_page();
         chosen_bill_.reset();
-        if (bills->history_model->rowCount() > 1) {
-            bills->history_table->selectRow(1);
-            if (const Bill* b = bills->history_model->item_at(1).as<Bill>())
+        if (vnk_test::probe(bills).history_model->rowCount() > 1) {
+            vnk_test::probe(bills).history_table->selectRow(1);
+            if (const Bill* b = vnk_test::probe(bills).history_model->item_at(1).as<Bill>())
                 chosen_bill_ = b->id;
         }
         for (auto* page : {static_cast<BaseCrudTab*>(w_->product_page()), static_cast<BaseCrudTab*>(w_->customer_page())}) {
@@ -342,7 +343,7 @@ private slots:
             w_->goto_page(key);
             settle(*w_);
         }
-        w_->bill_page()->range_combo->setCurrentText(QStringLiteral("全部"));
+        vnk_test::probe(w_->bill_page()).range_combo->setCurrentText(QStringLiteral("全部"));
         settle(*w_);
         tick_rows();
         verify_views(PageKey::DASHBOARD);

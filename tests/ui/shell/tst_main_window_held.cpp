@@ -38,6 +38,7 @@
 #include "ui/pages/workbench/dashboard_tab.h"
 #include "ui/shell/main_window.h"
 #include "ui/widgets/metric_card.h"
+#include "support_ui/page_probes.h"
 
 using namespace vnk_test;
 
@@ -86,8 +87,8 @@ bool shows_data(MainWindow& w, const QString& key)
     }
     if (key == PageKey::BILL) {
         auto* bills = w.bill_page();
-        return rows_of(bills->product_table) == 4 && !bills->number_input->text().isEmpty()
-               && !bills->summary_label->text().isEmpty();
+        return rows_of(vnk_test::probe(bills).product_table) == 4 && !vnk_test::probe(bills).number_input->text().isEmpty()
+               && !vnk_test::probe(bills).summary_label->text().isEmpty();
     }
     if (key == PageKey::CONTRACT)
         return rows_of(w.contract_page()->product_table) == 4 && !w.contract_page()->contract_number()->text().isEmpty()
