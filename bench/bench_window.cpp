@@ -1037,13 +1037,13 @@ public:
                   .open = [&] { Bench::click(Bench::button(contract, QStringLiteral("新增客户"))); }, .page = contract});
         b.dialog({.group = group, .what = QStringLiteral("新增商品"),
                   .open = [&] { Bench::click(Bench::button(contract, QStringLiteral("新增商品"))); }, .page = contract});
-        Bench::click_cell(contract->product_table, 0, 0);
+        Bench::click_cell(vnk_test::probe(contract).product_table, 0, 0);
         b.dialog({.group = group, .what = QStringLiteral("商品编辑"),
                   .open = [&] { Bench::click(Bench::button(contract, QStringLiteral("商品编辑"))); }, .page = contract});
         Bench::click(Bench::button(contract, QStringLiteral("添加到合同")));
         b.settle(contract);
-        if (contract->contract_items_table->rowCount() > 0) {
-            Bench::click_cell(contract->contract_items_table, 0, 0);
+        if (vnk_test::probe(contract).contract_items_table->rowCount() > 0) {
+            Bench::click_cell(vnk_test::probe(contract).contract_items_table, 0, 0);
             b.dialog({.group = group, .what = QStringLiteral("编辑明细"),
                       .open = [&] { Bench::click(Bench::button(contract, QStringLiteral("编辑"))); }, .page = contract});
         }

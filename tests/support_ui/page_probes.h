@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "ui/pages/bill/bill_tab.h"
+#include "ui/pages/contract/contract_tab.h"
+#include "ui/pages/summary/summary_tab.h"
 
 // A probe's field: a reference to the page's own member of that name.
 #define VNK_PROBE_FIELD(Page, name) decltype(Page::name)& name = page.name
@@ -22,6 +24,47 @@
     static_assert(true)
 
 // ---- probes ----
+
+struct ContractTabProbe {
+    ContractTab& page;
+    VNK_PROBE_FIELD(ContractTab, _clear_items_btn);
+    VNK_PROBE_FIELD(ContractTab, _customer_search_timer);
+    VNK_PROBE_FIELD(ContractTab, _generate_thread);
+    VNK_PROBE_CALL(_resolve_selected_customer);
+    VNK_PROBE_CALL(add_to_contract);
+    VNK_PROBE_FIELD(ContractTab, company_combo);
+    VNK_PROBE_FIELD(ContractTab, contract_amount_label);
+    VNK_PROBE_FIELD(ContractTab, contract_items_table);
+    VNK_PROBE_CALL(contract_number);
+    VNK_PROBE_FIELD(ContractTab, copy_btn);
+    VNK_PROBE_FIELD(ContractTab, customer_combo);
+    VNK_PROBE_FIELD(ContractTab, customer_list);
+    VNK_PROBE_CALL(doc_type_contract);
+    VNK_PROBE_CALL(doc_type_group);
+    VNK_PROBE_CALL(doc_type_quote);
+    VNK_PROBE_CALL(filter_products);
+    VNK_PROBE_FIELD(ContractTab, form_panes);
+    VNK_PROBE_FIELD(ContractTab, form_scroll);
+    VNK_PROBE_CALL(freight_input);
+    VNK_PROBE_FIELD(ContractTab, generate_btn);
+    VNK_PROBE_CALL(image_pdf_check);
+    VNK_PROBE_FIELD(ContractTab, items_count_label);
+    VNK_PROBE_CALL(min_service_fee);
+    VNK_PROBE_FIELD(ContractTab, new_product_btn);
+    VNK_PROBE_FIELD(ContractTab, product_model);
+    VNK_PROBE_FIELD(ContractTab, product_search);
+    VNK_PROBE_FIELD(ContractTab, product_table);
+    VNK_PROBE_CALL(seal_check);
+    VNK_PROBE_CALL(seal_preview_check);
+    VNK_PROBE_CALL(service_fee_enabled);
+    VNK_PROBE_FIELD(ContractTab, service_fee_label);
+    VNK_PROBE_CALL(service_fee_rate);
+    VNK_PROBE_FIELD(ContractTab, settings);
+    VNK_PROBE_CALL(sign_date);
+    VNK_PROBE_CALL(template_combo);
+    VNK_PROBE_FIELD(ContractTab, total_amount_label);
+    VNK_PROBE_FIELD(ContractTab, _product_read);
+};
 
 struct BillTabProbe {
     BillTab& page;
@@ -60,6 +103,10 @@ struct BillTabProbe {
 };
 
 namespace vnk_test {
+
+inline ContractTabProbe probe(ContractTab& page) { return {page}; }
+inline ContractTabProbe probe(ContractTab* page) { return {*page}; }
+inline ContractTabProbe probe(const ContractTab& page) { return {const_cast<ContractTab&>(page)}; }
 
 inline BillTabProbe probe(BillTab& page) { return {page}; }
 inline BillTabProbe probe(BillTab* page) { return {*page}; }

@@ -2110,59 +2110,59 @@ void TestShopMonth::contract(int k)
         CHECKED(shop_template());
     ContractTab* page = w().contract_page();
     CHECKED(enter(PageKey::CONTRACT));
-    ACT(QTRY_VERIFY_WITH_TIMEOUT(!page->_product_read.running(), 20000));
+    ACT(QTRY_VERIFY_WITH_TIMEOUT(!vnk_test::probe(page)._product_read.running(), 20000));
     later(20);
     doing(QStringLiteral("new contract"));
     window_->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(window_.get()));
     ACT(QTest::keyClick(window_.get(), Qt::Key_N, Qt::ControlModifier));
     QCOMPARE(w().status_bar->currentMessage(), s("已创建新合同"));
-    QCOMPARE(page->contract_items_table->rowCount(), 0);
-    QCOMPARE(page->sign_date()->date(), today());
+    QCOMPARE(vnk_test::probe(page).contract_items_table->rowCount(), 0);
+    QCOMPARE(vnk_test::probe(page).sign_date()->date(), today());
     const QString customer = customer_names()[plan.customer];
     doing(QStringLiteral("contract customer"));
-    ACT(page->customer_combo->lineEdit()->setText(customer); page->update_customer_combo());
-    const std::shared_ptr<Customer> chosen = page->_resolve_selected_customer();
+    ACT(vnk_test::probe(page).customer_combo->lineEdit()->setText(customer); page->update_customer_combo());
+    const std::shared_ptr<Customer> chosen = vnk_test::probe(page)._resolve_selected_customer();
     QVERIFY2(chosen && chosen->name == customer, qPrintable(customer));
-    CHECKED(click(plan.quote ? page->doc_type_quote() : page->doc_type_contract()));
+    CHECKED(click(plan.quote ? vnk_test::probe(page).doc_type_quote() : vnk_test::probe(page).doc_type_contract()));
     QList<ShopLine> lines;
     for (const auto& [code, qty] : plan.lines) {
         const SheetProduct& p = product(code);
-        ACT(page->product_search->clear(); page->filter_products());
+        ACT(vnk_test::probe(page).product_search->clear(); vnk_test::probe(page).filter_products());
         int row = -1;
-        for (int r = 0; r < page->product_model->rowCount(); ++r)
-            if (page->product_model->item_at(r).as<Product>()->model == code)
+        for (int r = 0; r < vnk_test::probe(page).product_model->rowCount(); ++r)
+            if (vnk_test::probe(page).product_model->item_at(r).as<Product>()->model == code)
                 row = r;
         QVERIFY2(row >= 0, qPrintable(code));
-        page->product_table->scrollTo(page->product_model->index(row, 1));
-        const QPoint cell = page->product_table->visualRect(page->product_model->index(row, 1)).center();
-        const int before = page->contract_items_table->rowCount();
+        vnk_test::probe(page).product_table->scrollTo(vnk_test::probe(page).product_model->index(row, 1));
+        const QPoint cell = vnk_test::probe(page).product_table->visualRect(vnk_test::probe(page).product_model->index(row, 1)).center();
+        const int before = vnk_test::probe(page).contract_items_table->rowCount();
         doing(QStringLiteral("contract line"));
-        ACT(QTest::mouseClick(page->product_table->viewport(), Qt::LeftButton, {}, cell);
-            QTest::mouseDClick(page->product_table->viewport(), Qt::LeftButton, {}, cell));
-        QCOMPARE(page->contract_items_table->rowCount(), before + 1);
-        ACT(page->contract_items_table->item(before, ITEM_COL_QTY)->setText(qty_text(qty)));
+        ACT(QTest::mouseClick(vnk_test::probe(page).product_table->viewport(), Qt::LeftButton, {}, cell);
+            QTest::mouseDClick(vnk_test::probe(page).product_table->viewport(), Qt::LeftButton, {}, cell));
+        QCOMPARE(vnk_test::probe(page).contract_items_table->rowCount(), before + 1);
+        ACT(vnk_test::probe(page).contract_items_table->item(before, ITEM_COL_QTY)->setText(qty_text(qty)));
         lines << ShopLine{p.name, p.code, p.unit, cents(p.price), qty};
     }
-    ACT(page->service_fee_enabled()->setChecked(plan.fee_rate > 0));
+    ACT(vnk_test::probe(page).service_fee_enabled()->setChecked(plan.fee_rate > 0));
     if (plan.fee_rate > 0)
-        ACT(page->service_fee_rate()->setValue(double(plan.fee_rate)); page->min_service_fee()->setValue(0));
-    ACT(vnk_test::retype(page->freight_input(), cents_text(plan.freight)));
-    ACT(page->seal_check()->setChecked(true); page->image_pdf_check()->setChecked(false);
-        page->seal_preview_check()->setChecked(plan.preview));
+        ACT(vnk_test::probe(page).service_fee_rate()->setValue(double(plan.fee_rate)); vnk_test::probe(page).min_service_fee()->setValue(0));
+    ACT(vnk_test::retype(vnk_test::probe(page).freight_input(), cents_text(plan.freight)));
+    ACT(vnk_test::probe(page).seal_check()->setChecked(true); vnk_test::probe(page).image_pdf_check()->setChecked(false);
+        vnk_test::probe(page).seal_preview_check()->setChecked(plan.preview));
     if (office) {
-        const int at = page->template_combo()->findText(s("顺达合同"));
+        const int at = vnk_test::probe(page).template_combo()->findText(s("顺达合同"));
         QVERIFY2(at >= 0, "the shop's template is not offered");
-        ACT(page->template_combo()->setCurrentIndex(at));
+        ACT(vnk_test::probe(page).template_combo()->setCurrentIndex(at));
     }
     // The shop's own arithmetic: each line to cents, the fee on the rounded subtotal, freight.
     const Cents subtotal = total_of(lines);
     const Cents fee = plan.fee_rate > 0 ? halves_up(subtotal * plan.fee_rate, 100) : 0;
     const Cents grand = subtotal + fee + plan.freight;
-    QCOMPARE(page->total_amount_label->text(), cents_text(subtotal) + s(" 元"));
-    QCOMPARE(page->service_fee_label->text(), cents_text(fee) + s(" 元"));
-    QCOMPARE(page->contract_amount_label->text(), cents_text(grand) + s(" 元"));
-    const QString number = page->contract_number()->text();
+    QCOMPARE(vnk_test::probe(page).total_amount_label->text(), cents_text(subtotal) + s(" 元"));
+    QCOMPARE(vnk_test::probe(page).service_fee_label->text(), cents_text(fee) + s(" 元"));
+    QCOMPARE(vnk_test::probe(page).contract_amount_label->text(), cents_text(grand) + s(" 元"));
+    const QString number = vnk_test::probe(page).contract_number()->text();
     // The page numbers on from the day it was built on; one more after each document.
     QVERIFY2(number.startsWith(QStringLiteral("SC-")) && number.endsWith(QStringLiteral("-%1").arg(k + 1, 3, 10, QLatin1Char('0'))),
              qPrintable(number));
@@ -2175,7 +2175,7 @@ void TestShopMonth::contract(int k)
             placed = true;
             d->accept();
         });
-    CHECKED(click(page->generate_btn));
+    CHECKED(click(vnk_test::probe(page).generate_btn));
     doing(office ? QStringLiteral("generation through the office suite") : QStringLiteral("generation"));
     QElapsedTimer generating;
     generating.start();

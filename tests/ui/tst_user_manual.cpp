@@ -260,7 +260,7 @@ private slots:
         // a quotation instead of a contract, every row ticked, more bills than one screen, the
         // workbench's hint while something is missing, the first-use guide's steps.
         QVERIFY(window.goto_page(PageKey::CONTRACT));
-        window.contract_page()->doc_type_quote()->click();
+        vnk_test::probe(window.contract_page()).doc_type_quote()->click();
         pages_[PageKey::CONTRACT] += texts_of(window.page(PageKey::CONTRACT), true);
         QVERIFY(window.goto_page(PageKey::CUSTOMER));
         QTRY_VERIFY(!window.customer_page()->reading());   // the customers are read on a worker

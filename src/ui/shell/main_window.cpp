@@ -911,7 +911,7 @@ QList<QThread*> MainWindow::_running_task_threads() const
     // converts runs beside it until the first has finished.
     QList<QThread*> candidates;
     if (ContractTab* contracts = built<ContractTab>(PageKey::CONTRACT))
-        candidates.append(contracts->_generate_thread);
+        candidates.append(contracts->generate_thread());
     if (OptionTab* conversion = built<OptionTab>(PageKey::WORD_PDF))
         candidates.append(conversion->running_workers());
     if (PdfToImageTab* images = built<PdfToImageTab>(PageKey::PDF_IMAGE))

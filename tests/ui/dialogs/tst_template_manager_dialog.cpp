@@ -33,6 +33,7 @@
 #include "utils/platform/file_layer.h"
 #include "utils/settings/config_manager.h"
 #include "utils/xlsx/xlsx_workbook.h"
+#include "support_ui/page_probes.h"
 
 namespace {
 
@@ -332,11 +333,11 @@ private slots:
             QCOMPARE(d.template_combo->currentData().toString(), QStringLiteral("华东客户报价单"));
         }
         ContractTab page;
-        page.doc_type_group()->button(DocumentService::DOC_TYPE_QUOTE)->click();
+        vnk_test::probe(page).doc_type_group()->button(DocumentService::DOC_TYPE_QUOTE)->click();
         page.refresh_template_options();
         QStringList shown;
-        for (int i = 0; i < page.template_combo()->count(); ++i)
-            shown << page.template_combo()->itemText(i);
+        for (int i = 0; i < vnk_test::probe(page).template_combo()->count(); ++i)
+            shown << vnk_test::probe(page).template_combo()->itemText(i);
         QCOMPARE(shown, QStringList({"内置默认", "华东客户报价单"}));
     }
 

@@ -394,12 +394,12 @@ private slots:
             history = history_rows(purchases->history_table);
         } else if (key == PageKey::CONTRACT) {
             auto* contracts = static_cast<ContractTab*>(page);
-            lines = rows(contracts->contract_items_table);
+            lines = rows(vnk_test::probe(contracts).contract_items_table);
             // The totals and the buttons are in view; every other control of the page is in view
             // or in the scrolling form above the lines.
             for (QWidget* shown : std::initializer_list<QWidget*>{
-                     contracts->contract_amount_label, contracts->items_count_label, contracts->generate_btn,
-                     contracts->copy_btn, contracts->_clear_items_btn, contracts->customer_combo, contracts->product_search})
+                     vnk_test::probe(contracts).contract_amount_label, vnk_test::probe(contracts).items_count_label, vnk_test::probe(contracts).generate_btn,
+                     vnk_test::probe(contracts).copy_btn, vnk_test::probe(contracts)._clear_items_btn, vnk_test::probe(contracts).customer_combo, vnk_test::probe(contracts).product_search})
                 QVERIFY2(in_view(shown), qPrintable(shown->metaObject()->className()));
             for (QWidget* control : page->findChildren<QWidget*>())
                 if ((qobject_cast<QAbstractButton*>(control) || qobject_cast<QLineEdit*>(control) ||
@@ -408,8 +408,8 @@ private slots:
                     QVERIFY2(in_view(control) || page->findChild<QScrollArea*>(QStringLiteral("contract_form_scroll"))->widget()->isAncestorOf(control),
                              qPrintable(control->metaObject()->className()));
             // The library's names keep room for ten characters.
-            const int name_width = contracts->product_table->columnWidth(pick_table::NAME_COLUMN) - pick_table::CELL_ROOM;
-            const int chars = name_width / contracts->product_table->fontMetrics().horizontalAdvance(QChar(0x4E2D));
+            const int name_width = vnk_test::probe(contracts).product_table->columnWidth(pick_table::NAME_COLUMN) - pick_table::CELL_ROOM;
+            const int chars = name_width / vnk_test::probe(contracts).product_table->fontMetrics().horizontalAdvance(QChar(0x4E2D));
             note = QStringLiteral("names %1 characters").arg(chars);
             QVERIFY2(chars >= pick_table::NAME_ROOM_CHARS, qPrintable(note));
         } else if (auto* list = qobject_cast<BaseCrudTab*>(page)) {
@@ -461,16 +461,16 @@ private slots:
         w->customer_page()->load_customers();
         contracts->update_customer_combo();
         const vnk_test::ExpectedWarnings headless({QStringLiteral("This plugin does not support")});
-        QLineEdit* field = contracts->customer_combo->lineEdit();
+        QLineEdit* field = vnk_test::probe(contracts).customer_combo->lineEdit();
         field->setFocus();
         field->insert(QStringLiteral("宁波"));
-        QAbstractItemView* list = contracts->customer_list->popup();
+        QAbstractItemView* list = vnk_test::probe(contracts).customer_list->popup();
         QTRY_VERIFY(list->isVisible());
         // As the platform delivers it: to the window of the open list.
         QTest::keyClick(list->window()->windowHandle(), Qt::Key_Escape);
         QTRY_VERIFY(!list->isVisible());
         QCOMPARE(field->text(), QStringLiteral("宁波"));
-        QTRY_VERIFY(!contracts->_customer_search_timer->isActive());
+        QTRY_VERIFY(!vnk_test::probe(contracts)._customer_search_timer->isActive());
         QCoreApplication::processEvents();
         QVERIFY(!list->isVisible());
         QVERIFY(field->hasFocus());
@@ -910,7 +910,7 @@ private slots:
         const QList<std::pair<QString, QLineEdit*>> boxes{
             {PageKey::BILL, vnk_test::probe(w->bill_page()).search_input},
             {PageKey::RECEIVABLE, w->receivable_page()->search_input},
-            {PageKey::CONTRACT, w->contract_page()->product_search},
+            {PageKey::CONTRACT, vnk_test::probe(w->contract_page()).product_search},
         };
         for (const auto& [key, box] : boxes) {
             w->goto_page(key);
@@ -1058,28 +1058,28 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(w.get()));
         QVERIFY(w->goto_page(PageKey::CONTRACT));
         auto* page = static_cast<ContractTab*>(w->_current_page());
-        QTRY_VERIFY(page->product_model->rowCount() >= 4 && page->header_read());
-        QVERIFY(page->seal_preview_check());   // the terms form, built now when it is not yet
-        for (int r = 0; r < page->product_model->rowCount(); ++r)
-            if (page->product_model->index(r, pick_table::NAME_COLUMN).data().toString().contains(QStringLiteral("M")))
-                page->add_to_contract(page->product_model->index(r, 0));
-        QCOMPARE(page->contract_items_table->rowCount(), 2);
+        QTRY_VERIFY(vnk_test::probe(page).product_model->rowCount() >= 4 && page->header_read());
+        QVERIFY(vnk_test::probe(page).seal_preview_check());   // the terms form, built now when it is not yet
+        for (int r = 0; r < vnk_test::probe(page).product_model->rowCount(); ++r)
+            if (vnk_test::probe(page).product_model->index(r, pick_table::NAME_COLUMN).data().toString().contains(QStringLiteral("M")))
+                vnk_test::probe(page).add_to_contract(vnk_test::probe(page).product_model->index(r, 0));
+        QCOMPARE(vnk_test::probe(page).contract_items_table->rowCount(), 2);
         for (int r = 0; r < 2; ++r)
-            if (page->contract_items_table->item(r, ITEM_COL_PRICE)->text().startsWith(QStringLiteral("9999999")))
-                page->contract_items_table->item(r, ITEM_COL_QTY)->setText(QStringLiteral("12345.678"));
+            if (vnk_test::probe(page).contract_items_table->item(r, ITEM_COL_PRICE)->text().startsWith(QStringLiteral("9999999")))
+                vnk_test::probe(page).contract_items_table->item(r, ITEM_COL_QTY)->setText(QStringLiteral("12345.678"));
         const auto settle = [] {
             for (int i = 0; i < 4; ++i)
                 QCoreApplication::processEvents();
         };
         settle();
-        QScrollArea* form = page->form_scroll;
+        QScrollArea* form = vnk_test::probe(page).form_scroll;
         QScrollArea* page_area = w->_scroll_wrappers.value(page);
         QVERIFY(page_area);
         for (int i = 0; i < 2; ++i) {   // the panes may go into tabs once the lines are in
-            page->form_panes->show_pane_of(form);
+            vnk_test::probe(page).form_panes->show_pane_of(form);
             settle();
         }
-        QVERIFY(page->form_panes->pane_shown(form));
+        QVERIFY(vnk_test::probe(page).form_panes->pane_shown(form));
         const QString shots = qEnvironmentVariable("VNK_SHOTS");
         const QString name = QStringLiteral("contract-terms-%1x%2").arg(screen.width()).arg(screen.height());
         if (!shots.isEmpty())
@@ -1114,14 +1114,14 @@ private slots:
             }
         }
         if (!shots.isEmpty()) {
-            form->ensureWidgetVisible(page->seal_preview_check(), 0, 0);
-            page_area->ensureWidgetVisible(page->seal_preview_check(), 0, 0);
+            form->ensureWidgetVisible(vnk_test::probe(page).seal_preview_check(), 0, 0);
+            page_area->ensureWidgetVisible(vnk_test::probe(page).seal_preview_check(), 0, 0);
             settle();
             w->grab().save(QStringLiteral("%1/%2-scrolled.png").arg(shots, name));
         }
         QVERIFY2(hidden.isEmpty(), qPrintable(hidden.join(QStringLiteral("; "))));
         // The totals and the buttons can be brought into view too.
-        for (QWidget* shown : std::initializer_list<QWidget*>{page->contract_amount_label, page->generate_btn}) {
+        for (QWidget* shown : std::initializer_list<QWidget*>{vnk_test::probe(page).contract_amount_label, vnk_test::probe(page).generate_btn}) {
             page_area->ensureWidgetVisible(shown, 0, 0);
             settle();
             QCOMPARE(shown->visibleRegion().boundingRect(), shown->rect());
@@ -1281,19 +1281,19 @@ private slots:
         QVERIFY(w);
         QVERIFY(w->goto_page(PageKey::CONTRACT));
         ContractTab* contract = w->contract_page();
-        QTRY_VERIFY(contract->customer_combo->findText(QStringLiteral("先有的客户")) >= 0);
+        QTRY_VERIFY(vnk_test::probe(contract).customer_combo->findText(QStringLiteral("先有的客户")) >= 0);
         QVERIFY(w->built<CustomerTab>(PageKey::CUSTOMER) && contract->has_customers());
         QVERIFY(w->built<ProductTab>(PageKey::PRODUCT) && contract->has_product_flows());
         Customer later;
         later.name = QStringLiteral("后来的客户");
         w->customer_page()->add_customer_from_form(later);
-        QTRY_VERIFY(contract->customer_combo->findText(QStringLiteral("后来的客户")) >= 0);
+        QTRY_VERIFY(vnk_test::probe(contract).customer_combo->findText(QStringLiteral("后来的客户")) >= 0);
         bool form = false;
         vnk_test::on_dialog<ProductDialog>([&form](ProductDialog* d) {
             form = true;
             d->reject();
         });
-        QTest::mouseClick(contract->new_product_btn, Qt::LeftButton);
+        QTest::mouseClick(vnk_test::probe(contract).new_product_btn, Qt::LeftButton);
         QTRY_VERIFY(form);
     }
 
@@ -2077,7 +2077,7 @@ private slots:
         PatientThread generation;
         if (job) {
             generation.start();
-            w->contract_page()->_generate_thread = &generation;
+            vnk_test::probe(w->contract_page())._generate_thread = &generation;
         }
         ScriptedPrompt p;
         p.answer(confirm);
@@ -2126,7 +2126,7 @@ private slots:
         QTRY_VERIFY(vnk_test::probe(bills)._search_index_ready());
         PatientThread generation;
         generation.start();
-        w->contract_page()->_generate_thread = &generation;
+        vnk_test::probe(w->contract_page())._generate_thread = &generation;
         ScriptedPrompt p;
         p.answer(false);   // 取消
         {

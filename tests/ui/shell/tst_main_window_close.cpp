@@ -80,9 +80,9 @@ class TestMainWindowClose : public QObject {
         if (!w.goto_page(PageKey::CONTRACT))
             return nullptr;
         ContractTab* page = w.contract_page();
-        if (!QTest::qWaitFor([&] { return page->product_model && page->product_model->rowCount() > 0; }, 20000))
+        if (!QTest::qWaitFor([&] { return vnk_test::probe(page).product_model && vnk_test::probe(page).product_model->rowCount() > 0; }, 20000))
             return nullptr;
-        page->add_to_contract(page->product_model->index(0, 1));
+        vnk_test::probe(page).add_to_contract(vnk_test::probe(page).product_model->index(0, 1));
         return page;
     }
 
@@ -197,7 +197,7 @@ private slots:
         QVERIFY(w);
         ContractTab* page = typed_contract(*w);
         QVERIFY(page);
-        QCOMPARE(page->contract_items_table->rowCount(), 1);
+        QCOMPARE(vnk_test::probe(page).contract_items_table->rowCount(), 1);
         ScriptedPrompt prompt;
         prompt.answer(answer);
         if (closing) {
@@ -214,13 +214,13 @@ private slots:
         QCOMPARE(prompt.asked().first().buttons, (QStringList{s("生成合同"), s("不保存"), s("取消")}));
         if (answer == 2) {
             QVERIFY(w->isVisible());
-            QCOMPARE(page->contract_items_table->rowCount(), 1);
+            QCOMPARE(vnk_test::probe(page).contract_items_table->rowCount(), 1);
             return;
         }
         if (closing) {
             QVERIFY(w->isHidden());
         } else {
-            QCOMPARE(page->contract_items_table->rowCount(), 0);
+            QCOMPARE(vnk_test::probe(page).contract_items_table->rowCount(), 0);
             QCOMPARE(w->status_bar->currentMessage(), s("已创建新合同"));
         }
     }

@@ -91,8 +91,8 @@ bool shows_data(MainWindow& w, const QString& key)
                && !vnk_test::probe(bills).summary_label->text().isEmpty();
     }
     if (key == PageKey::CONTRACT)
-        return rows_of(w.contract_page()->product_table) == 4 && !w.contract_page()->contract_number()->text().isEmpty()
-               && w.contract_page()->company_combo->count() > 0;
+        return rows_of(vnk_test::probe(w.contract_page()).product_table) == 4 && !vnk_test::probe(w.contract_page()).contract_number()->text().isEmpty()
+               && vnk_test::probe(w.contract_page()).company_combo->count() > 0;
     if (key == PageKey::CUSTOMER || key == PageKey::SUPPLIER || key == PageKey::PRODUCT) {
         auto* list = qobject_cast<BaseCrudTab*>(page);
         return list->model->rowCount() == (key == PageKey::PRODUCT ? 4 : 3);

@@ -38,6 +38,7 @@
 #include "ui/lists/product_pick_table.h"
 #include "ui/pages/contract/contract_catalogue.h"
 #include "ui/pages/contract/contract_generate_thread.h"
+#include "ui/testable.h"
 #include "ui/worker_read.h"
 
 class EmptyHint;
@@ -137,10 +138,11 @@ public:
     bool auto_open_output_folder() const;
     // True while a worker runs: no other generation can start.
     bool is_generating() const;
+    // The worker of the most recent generation (none before the first): the main window asks it
+    // whether a generation runs before it closes.
+    QThread* generate_thread() const { return _generate_thread; }
 
     // ---- header
-    // The number after the one shown, the first not given before (read on a worker).
-    void increment_contract_number();
     // "SC-<today>-NNN": the first free sequence number after the workbooks indexed today. Raises
     // when the store cannot be read (never a guess that may be a number printed before).
     static QString default_contract_number(SQLiteManager& store);
@@ -149,6 +151,12 @@ public:
     bool header_read() const;
     // The generate button's caption for the document type chosen now.
     QString _generate_caption() const;
+
+private:
+    VNK_TESTABLE(ContractTab);
+    // ---- header
+    // The number after the one shown, the first not given before (read on a worker).
+    void increment_contract_number();
     // Shows what `tell` shows now, or once the open seal preview has closed.
     void _tell_after_preview(std::function<void()> tell);
     // True when a generated document already carries this number (the document index says so).
@@ -186,7 +194,7 @@ signals:
     // (the pages it works with) may follow in the turns after.
     void form_built();
 
-public:
+private:
     // ---- services
     ContractCustomers customer_hooks;
     bool _product_flows = false;
@@ -365,7 +373,7 @@ public:
     // The field's text was typed since the last choice or Esc.
     bool _customer_typed = false;
 
-    // ---- handlers (public for the tests that drive them)
+    // ---- handlers
     void update_item_amount(QTableWidgetItem* item);
     void on_contract_item_double_clicked(const QModelIndex& index);
     void _edit_contract_item_row(int row);
