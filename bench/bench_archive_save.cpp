@@ -111,11 +111,11 @@ int main(int argc, char** argv)
     const QString order_folder = PurchaseService(&store).output_dir();
     fill(order_folder, QStringLiteral("CG"), files);
     std::printf("%d files in %s\n", files, qPrintable(order_folder));
-    purchases.service->next_number(BillService::today());
+    vnk_test::probe(purchases).service->next_number(BillService::today());
     archive_numbers::wait_for_reads();
     measure("purchase order saved after the archive changed", rounds, order_folder, [&](int r) {
-        purchases.items = {PurchaseItem({.name = QStringLiteral("测量进货%1").arg(r), .quantity = 3})};
-        purchases._fill_items();
+        vnk_test::probe(purchases).items = {PurchaseItem({.name = QStringLiteral("测量进货%1").arg(r), .quantity = 3})};
+        vnk_test::probe(purchases)._fill_items();
         purchases.save_purchase();
     });
     for (const QString& m : quiet.messages)

@@ -129,11 +129,11 @@ int main(int argc, char** argv)
         PurchaseTab page;
         page.resize(1440, 900);
         page.show();
-        while (!page._read_once)
+        while (!vnk_test::probe(page)._read_once)
             QCoreApplication::processEvents();
-        select_all_rows(page.history_table);
-        measure(qPrintable(QStringLiteral("%1 purchase orders merged on the purchasing page").arg(page.history_model->rowCount())),
-                page.merge_button, opener);
+        select_all_rows(vnk_test::probe(page).history_table);
+        measure(qPrintable(QStringLiteral("%1 purchase orders merged on the purchasing page").arg(vnk_test::probe(page).history_model->rowCount())),
+                vnk_test::probe(page).merge_button, opener);
     }
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
     return 0;

@@ -938,9 +938,9 @@ public:
         b.dialog({.group = group, .what = QStringLiteral("添加商品"),
                   .open = [&] { Bench::click(Bench::button(products, QStringLiteral("添加商品"))); }, .page = products});
         b.dialog({.group = group, .what = QStringLiteral("编辑商品"),
-                  .open = [&] { Bench::double_click_row(products->table, 0); }, .page = products});
+                  .open = [&] { Bench::double_click_row(vnk_test::probe(products).table, 0); }, .page = products});
         b.dialog({.group = group, .what = QStringLiteral("库存盘点"),
-                  .open = [&] { Bench::click(products->stock_take_button); }, .page = products});
+                  .open = [&] { Bench::click(vnk_test::probe(products).stock_take_button); }, .page = products});
         // The product with the long ledger, found by its merchant code and ticked.
         const QString busiest = [&] {
             Connection c = Connection::open(QDir(data).filePath(QStringLiteral("data/vnk.db")));
@@ -948,13 +948,13 @@ public:
                                            "GROUP BY p.id ORDER BY COUNT(*) DESC LIMIT 1"))
                 .toString();
         }();
-        products->search_input->setText(busiest);
+        vnk_test::probe(products).search_input->setText(busiest);
         b.settle(products);
-        products->model->set_checked(0, true);
+        vnk_test::probe(products).model->set_checked(0, true);
         b.dialog({.group = group, .what = QStringLiteral("出入库记录"),
-                  .open = [&] { Bench::click(products->stock_moves_button); }, .page = products});
-        products->model->set_checked(0, false);
-        products->search_input->clear();
+                  .open = [&] { Bench::click(vnk_test::probe(products).stock_moves_button); }, .page = products});
+        vnk_test::probe(products).model->set_checked(0, false);
+        vnk_test::probe(products).search_input->clear();
         b.settle(products);
         b.dialog({.group = group, .what = QStringLiteral("导入商品"),
                   .open = [&] { Bench::click(Bench::button(products, QStringLiteral("导入"))); }, .page = products});
@@ -970,12 +970,12 @@ public:
             const QString add = QStringLiteral("添加") + list->config().ITEM_LABEL;
             b.dialog({.group = group, .what = add, .open = [&] { Bench::click(Bench::button(list, add)); }, .page = list});
             b.dialog({.group = group, .what = QStringLiteral("编辑") + list->config().ITEM_LABEL,
-                      .open = [&] { Bench::double_click_row(list->table, 0); }, .page = list});
+                      .open = [&] { Bench::double_click_row(vnk_test::probe(list).table, 0); }, .page = list});
             if (key == PageKey::CUSTOMER) {
-                list->model->set_checked(0, true);
+                vnk_test::probe(list).model->set_checked(0, true);
                 b.dialog({.group = group, .what = QStringLiteral("销售统计"),
                           .open = [&] { Bench::click(Bench::button(list, QStringLiteral("销售统计"))); }, .page = list});
-                list->model->set_checked(0, false);
+                vnk_test::probe(list).model->set_checked(0, false);
             }
             if (key != PageKey::CUSTOMER)
                 continue;   // the supplier page has no import or export
@@ -1064,10 +1064,10 @@ public:
                   .page = purchases});
         b.dialog({.group = group, .what = QStringLiteral("添加明细"),
                   .open = [&] { Bench::click(Bench::button(purchases, QStringLiteral("添加明细"))); }, .page = purchases});
-        Bench::select_row_with(purchases->history_table, QStringLiteral("待录入"));
+        Bench::select_row_with(vnk_test::probe(purchases).history_table, QStringLiteral("待录入"));
         b.dialog({.group = group, .what = QStringLiteral("录入金额"),
                   .open = [&] { Bench::click(Bench::button(purchases, QStringLiteral("录入金额"))); }, .page = purchases});
-        Bench::select_row_with(purchases->history_table, QStringLiteral("未付清"));
+        Bench::select_row_with(vnk_test::probe(purchases).history_table, QStringLiteral("未付清"));
         b.dialog({.group = group, .what = QStringLiteral("登记付款"),
                   .open = [&] { Bench::click(Bench::button(purchases, QStringLiteral("登记付款"))); }, .page = purchases});
     }
@@ -1080,11 +1080,11 @@ public:
         const QString group = QStringLiteral("receivable");
         // A payment is registered in the view by bill; switching views is itself a click to time.
         const double view = b.stall_of(QStringLiteral("view by bill"), [&] {
-            receivables->view_combo->setCurrentIndex(receivables->view_combo->findData(receivables::VIEW_BILL));
+            vnk_test::probe(receivables).view_combo->setCurrentIndex(vnk_test::probe(receivables).view_combo->findData(receivables::VIEW_BILL));
             b.settle(receivables);
         });
         b.record(group, QStringLiteral("视图 按单据"), view, DIALOG_TARGET_MS);
-        Bench::select_row_with(receivables->table, QStringLiteral("KD"));
+        Bench::select_row_with(vnk_test::probe(receivables).table, QStringLiteral("KD"));
         b.dialog({.group = group, .what = QStringLiteral("登记收款"),
                   .open = [&] { Bench::click(Bench::button(receivables, QStringLiteral("登记收款"))); }, .page = receivables});
         b.dialog({.group = group, .what = QStringLiteral("生成对账单"),
@@ -1337,30 +1337,30 @@ public:
         // The dialogs the pages open on their data.
         w.goto_page(PageKey::PRODUCT);
         ProductTab* products = w.product_page();
-        dialog(PageKey::PRODUCT, QStringLiteral("库存盘点"), [&] { Bench::click(products->stock_take_button); });
-        if (products->model->rowCount() > 0) {
-            products->model->set_checked(0, true);
-            dialog(PageKey::PRODUCT, QStringLiteral("出入库记录"), [&] { Bench::click(products->stock_moves_button); });
-            dialog(PageKey::PRODUCT, QStringLiteral("编辑商品"), [&] { Bench::double_click_row(products->table, 0); });
-            products->model->set_checked(0, false);
+        dialog(PageKey::PRODUCT, QStringLiteral("库存盘点"), [&] { Bench::click(vnk_test::probe(products).stock_take_button); });
+        if (vnk_test::probe(products).model->rowCount() > 0) {
+            vnk_test::probe(products).model->set_checked(0, true);
+            dialog(PageKey::PRODUCT, QStringLiteral("出入库记录"), [&] { Bench::click(vnk_test::probe(products).stock_moves_button); });
+            dialog(PageKey::PRODUCT, QStringLiteral("编辑商品"), [&] { Bench::double_click_row(vnk_test::probe(products).table, 0); });
+            vnk_test::probe(products).model->set_checked(0, false);
         }
         dialog(PageKey::PRODUCT, QStringLiteral("添加商品"), [&] { Bench::click(Bench::button(products, QStringLiteral("添加商品"))); });
         w.goto_page(PageKey::CUSTOMER);
         auto* customers = qobject_cast<BaseCrudTab*>(w.page(PageKey::CUSTOMER));
-        if (customers->model->rowCount() > 0) {
-            customers->model->set_checked(0, true);
+        if (vnk_test::probe(customers).model->rowCount() > 0) {
+            vnk_test::probe(customers).model->set_checked(0, true);
             dialog(PageKey::CUSTOMER, QStringLiteral("销售统计"), [&] { Bench::click(Bench::button(customers, QStringLiteral("销售统计"))); });
-            customers->model->set_checked(0, false);
-            dialog(PageKey::CUSTOMER, QStringLiteral("编辑客户"), [&] { Bench::double_click_row(customers->table, 0); });
+            vnk_test::probe(customers).model->set_checked(0, false);
+            dialog(PageKey::CUSTOMER, QStringLiteral("编辑客户"), [&] { Bench::double_click_row(vnk_test::probe(customers).table, 0); });
         }
         w.goto_page(PageKey::RECEIVABLE);
         ReceivableTab* receivables = w.receivable_page();
         b.settle(receivables);
-        Bench::select_row_with(receivables->table, QStringLiteral("KD"));
-        dialog(PageKey::RECEIVABLE, QStringLiteral("生成对账单"), [&] { Bench::click(receivables->statement_button); });
+        Bench::select_row_with(vnk_test::probe(receivables).table, QStringLiteral("KD"));
+        dialog(PageKey::RECEIVABLE, QStringLiteral("生成对账单"), [&] { Bench::click(vnk_test::probe(receivables).statement_button); });
         prompt.file = QDir(work).filePath(QStringLiteral("held-ledger.xlsx"));
-        dialog(PageKey::RECEIVABLE, QStringLiteral("导出台账"), [&] { Bench::click(receivables->export_button); });
-        dialog(PageKey::RECEIVABLE, QStringLiteral("登记收款"), [&] { Bench::click(receivables->settle_button); });
+        dialog(PageKey::RECEIVABLE, QStringLiteral("导出台账"), [&] { Bench::click(vnk_test::probe(receivables).export_button); });
+        dialog(PageKey::RECEIVABLE, QStringLiteral("登记收款"), [&] { Bench::click(vnk_test::probe(receivables).settle_button); });
         w.goto_page(PageKey::BILL);
         BillTab* bills = w.bill_page();
         b.settle(bills);
@@ -1380,7 +1380,7 @@ public:
         PurchaseTab* purchases = w.purchase_page();
         b.settle(purchases);
         dialog(PageKey::PURCHASE, QStringLiteral("添加明细"), [&] { Bench::click(Bench::button(purchases, QStringLiteral("添加明细"))); });
-        Bench::select_row_with(purchases->history_table, QStringLiteral("未付清"));
+        Bench::select_row_with(vnk_test::probe(purchases).history_table, QStringLiteral("未付清"));
         dialog(PageKey::PURCHASE, QStringLiteral("登记付款"), [&] { Bench::click(Bench::button(purchases, QStringLiteral("登记付款"))); });
         w.goto_page(PageKey::SUMMARY);
         b.settle(w._place(PageKey::SUMMARY));
@@ -1412,10 +1412,10 @@ public:
                               party->name_input->setText(party->name_input->text() + QStringLiteral("（改）"));
                               Bench::click(party->save_button);
                           } else if (auto* product = qobject_cast<ProductDialog*>(d)) {
-                              product->name_edit->setText(product->name_edit->text() + QStringLiteral("（改）"));
-                              if (product->model_edit->isEnabled())
-                                  product->model_edit->setText(QStringLiteral("HELD-SAVE-1"));
-                              Bench::click(product->save_button);
+                              vnk_test::probe(product).name_edit->setText(vnk_test::probe(product).name_edit->text() + QStringLiteral("（改）"));
+                              if (vnk_test::probe(product).model_edit->isEnabled())
+                                  vnk_test::probe(product).model_edit->setText(QStringLiteral("HELD-SAVE-1"));
+                              Bench::click(vnk_test::probe(product).save_button);
                           }
                       },
                       .target = DIALOG_TARGET_MS});
@@ -1429,19 +1429,19 @@ public:
             const QString name = PAGE_TITLES.value(key);
             form_save(key, name + QStringLiteral(" 添加"),
                       [&] { Bench::click(Bench::button(page, QStringLiteral("添加") + page->config().ITEM_LABEL)); });
-            if (page->model->rowCount() == 0)
+            if (vnk_test::probe(page).model->rowCount() == 0)
                 continue;
-            form_save(key, name + QStringLiteral(" 编辑"), [&] { Bench::double_click_row(page->table, 0); });
-            page->model->set_checked(0, true);
+            form_save(key, name + QStringLiteral(" 编辑"), [&] { Bench::double_click_row(vnk_test::probe(page).table, 0); });
+            vnk_test::probe(page).model->set_checked(0, true);
             const qsizetype before = prompt.messages.size();
             const double stall = b.stall_of(group + QStringLiteral(" delete"), [&] {
-                Bench::click(page->delete_button);
+                Bench::click(vnk_test::probe(page).delete_button);
                 b.settle(page);
             });
             QString said = before < prompt.messages.size() ? prompt.messages.last() : QStringLiteral("said nothing");
             said.replace(QLatin1Char('\n'), QLatin1Char(' '));
             b.record(group, name + QStringLiteral(" 删除"), stall, DIALOG_TARGET_MS, said.left(110));
-            page->model->set_checked(0, false);
+            vnk_test::probe(page).model->set_checked(0, false);
         }
     }
 

@@ -500,11 +500,11 @@ class TestShopMonth : public QObject {
         if (auto* p = w().built<BillTab>(PageKey::BILL))
             see(QStringLiteral("bill status"), vnk_test::probe(p).status_label->text());
         if (auto* p = w().built<PurchaseTab>(PageKey::PURCHASE))
-            see(QStringLiteral("purchase status"), p->status_label->text());
+            see(QStringLiteral("purchase status"), vnk_test::probe(p).status_label->text());
         if (auto* p = w().built<ReceivableTab>(PageKey::RECEIVABLE))
-            see(QStringLiteral("receivable status"), p->status_label->text());
+            see(QStringLiteral("receivable status"), vnk_test::probe(p).status_label->text());
         if (auto* p = w().built<SummaryTab>(PageKey::SUMMARY))
-            see(QStringLiteral("summary status"), p->status_label->text());
+            see(QStringLiteral("summary status"), vnk_test::probe(p).status_label->text());
     }
 
     QString doing_;   // what the step is doing now (named in a stall report)
@@ -601,7 +601,7 @@ class TestShopMonth : public QObject {
         QCOMPARE(w().current_page_key(), key);
         // The user waits for what the page reads on its workers.
         if (ProductTab* products = w().built<ProductTab>(PageKey::PRODUCT); products && key == PageKey::PRODUCT)
-            ACT(QTRY_VERIFY(!products->reading()));
+            ACT(QTRY_VERIFY(!vnk_test::probe(products).reading()));
         if (PurchaseTab* purchases = w().built<PurchaseTab>(PageKey::PURCHASE); purchases && key == PageKey::PURCHASE)
             ACT(QTRY_VERIFY(!purchases->history_reading()));
     }
@@ -784,26 +784,26 @@ class TestShopMonth : public QObject {
         for (const ShopBill& b : std::as_const(bills_))
             shop_owed += b.owed();
         QCOMPARE(owed, shop_owed);
-        QCOMPARE(page->card_total->value_label->text(), yuan(owed));
-        QCOMPARE(page->card_customers->value_label->text(), s("%1 家").arg(customers.size()));
-        QCOMPARE(page->card_overdue->value_label->text(), s("%1 笔").arg(overdue));
-        QCOMPARE(page->card_oldest->value_label->text(), s("%1 天").arg(oldest));
-        QCOMPARE(page->bucket_labels.size(), buckets.size());
+        QCOMPARE(vnk_test::probe(page).card_total->value_label->text(), yuan(owed));
+        QCOMPARE(vnk_test::probe(page).card_customers->value_label->text(), s("%1 家").arg(customers.size()));
+        QCOMPARE(vnk_test::probe(page).card_overdue->value_label->text(), s("%1 笔").arg(overdue));
+        QCOMPARE(vnk_test::probe(page).card_oldest->value_label->text(), s("%1 天").arg(oldest));
+        QCOMPARE(vnk_test::probe(page).bucket_labels.size(), buckets.size());
         for (int i = 0; i < buckets.size(); ++i) {
-            QCOMPARE(page->bucket_labels[i].first, buckets[i]);
-            QCOMPARE(page->bucket_labels[i].second->text(),
+            QCOMPARE(vnk_test::probe(page).bucket_labels[i].first, buckets[i]);
+            QCOMPARE(vnk_test::probe(page).bucket_labels[i].second->text(),
                      s("%1：%2（%3 笔）").arg(buckets[i], yuan(in_bucket[i].second)).arg(in_bucket[i].first));
         }
 
         // The view by customer: one row a customer, the one owing most first.
-        const int by_customer = page->view_combo->findText(s("按客户"));
+        const int by_customer = vnk_test::probe(page).view_combo->findText(s("按客户"));
         QVERIFY(by_customer >= 0);
-        if (page->view_combo->currentIndex() != by_customer)
-            ACT(page->view_combo->setCurrentIndex(by_customer));
+        if (vnk_test::probe(page).view_combo->currentIndex() != by_customer)
+            ACT(vnk_test::probe(page).view_combo->setCurrentIndex(by_customer));
         const auto shown = [page] {
             QMap<QString, Owing> out;
-            for (int r = 0; r < page->model->rowCount(); ++r) {
-                const auto* g = page->model->item_at(r).as<receivable_stats::GroupRow>();
+            for (int r = 0; r < vnk_test::probe(page).model->rowCount(); ++r) {
+                const auto* g = vnk_test::probe(page).model->item_at(r).as<receivable_stats::GroupRow>();
                 if (!g)
                     return QMap<QString, Owing>();
                 out.insert(g->name, {g->name, g->count, stored_cents(g->received), stored_cents(g->total), g->oldest_days});
@@ -824,8 +824,8 @@ class TestShopMonth : public QObject {
                                     .arg(c.count).arg(cents_text(c.received), cents_text(c.owed)).arg(c.oldest)));
         }
         Cents before = std::numeric_limits<Cents>::max();
-        for (int r = 0; r < page->model->rowCount(); ++r) {
-            const Cents row_owed = stored_cents(page->model->item_at(r).as<receivable_stats::GroupRow>()->total);
+        for (int r = 0; r < vnk_test::probe(page).model->rowCount(); ++r) {
+            const Cents row_owed = stored_cents(vnk_test::probe(page).model->item_at(r).as<receivable_stats::GroupRow>()->total);
             QVERIFY2(row_owed <= before, "the customer who owes most is not first");
             before = row_owed;
         }
@@ -851,10 +851,10 @@ class TestShopMonth : public QObject {
         const Cents profit = income - cost - expenses;
         // The figures are read on a worker and land a moment after the entry.
         const int wait_ms = 20000;
-        QTRY_COMPARE_WITH_TIMEOUT(page->card_income->value_label->text(), yuan(income), wait_ms);
-        QTRY_COMPARE_WITH_TIMEOUT(page->card_purchase->value_label->text(), yuan(cost), wait_ms);
-        QTRY_COMPARE_WITH_TIMEOUT(page->card_expense->value_label->text(), yuan(expenses), wait_ms);
-        QTRY_COMPARE_WITH_TIMEOUT(page->card_profit->value_label->text(), yuan(profit), wait_ms);
+        QTRY_COMPARE_WITH_TIMEOUT(vnk_test::probe(page).card_income->value_label->text(), yuan(income), wait_ms);
+        QTRY_COMPARE_WITH_TIMEOUT(vnk_test::probe(page).card_purchase->value_label->text(), yuan(cost), wait_ms);
+        QTRY_COMPARE_WITH_TIMEOUT(vnk_test::probe(page).card_expense->value_label->text(), yuan(expenses), wait_ms);
+        QTRY_COMPARE_WITH_TIMEOUT(vnk_test::probe(page).card_profit->value_label->text(), yuan(profit), wait_ms);
     }
 
     // "本月" picked afresh: a preset's dates are those of the day it was picked on.
@@ -862,10 +862,10 @@ class TestShopMonth : public QObject {
     {
         SummaryTab* page = w().summary_page();
         doing(QStringLiteral("summary: this month"));
-        if (page->period_combo->currentIndex() == 0)
-            ACT(page->period_combo->setCurrentIndex(1));
-        ACT(page->period_combo->setCurrentIndex(0));
-        QCOMPARE(page->period_combo->currentText(), s("本月"));
+        if (vnk_test::probe(page).period_combo->currentIndex() == 0)
+            ACT(vnk_test::probe(page).period_combo->setCurrentIndex(1));
+        ACT(vnk_test::probe(page).period_combo->setCurrentIndex(0));
+        QCOMPARE(vnk_test::probe(page).period_combo->currentText(), s("本月"));
     }
 
     // A document's text (pdftotext) names every figure it must.
@@ -910,19 +910,19 @@ class TestShopMonth : public QObject {
     template <class Record>
     void delete_samples(BaseCrudTab* page, int count)
     {
-        page->search_input->clear();
-        page->_do_search();
-        QTRY_VERIFY(!page->_search_thread);
+        vnk_test::probe(page).search_input->clear();
+        vnk_test::probe(page)._do_search();
+        QTRY_VERIFY(!vnk_test::probe(page)._search_thread);
         int ticked = 0;
-        for (int r = 0; r < page->model->rowCount(); ++r) {
-            if (page->model->item_at(r).as<Record>()->name.startsWith(s("示例"))) {
-                page->model->set_checked(r, true);
+        for (int r = 0; r < vnk_test::probe(page).model->rowCount(); ++r) {
+            if (vnk_test::probe(page).model->item_at(r).as<Record>()->name.startsWith(s("示例"))) {
+                vnk_test::probe(page).model->set_checked(r, true);
                 ++ticked;
             }
         }
         QCOMPARE(ticked, count);
         prompt_->answer(true);
-        QTest::mouseClick(page->delete_button, Qt::LeftButton);
+        QTest::mouseClick(vnk_test::probe(page).delete_button, Qt::LeftButton);
         QVERIFY2(last_asked().kind == QLatin1String("confirm"), qPrintable(last_asked().text));
     }
 
@@ -1181,7 +1181,7 @@ void TestShopMonth::first_start()
         answer_dialog<SealUploadDialog>([&](SealUploadDialog* upload) {
             seal_dialog = true;
             upload->load_image(seal_picture);
-            QTest::mouseClick(upload->save_btn, Qt::LeftButton);
+            QTest::mouseClick(vnk_test::probe(upload).save_btn, Qt::LeftButton);
         });
         doing(QStringLiteral("company dialog: seal"));
         QTest::mouseClick(d->seal_upload_btn, Qt::LeftButton);
@@ -1257,8 +1257,8 @@ void TestShopMonth::products_from_a_sheet()
     bool dialog = false;
     answer_dialog<ProductImportDialog>([&](ProductImportDialog* d) {
         dialog = true;
-        QVERIFY(d->picture_check->isChecked());
-        QTest::mouseClick(d->ok_button, Qt::LeftButton);
+        QVERIFY(vnk_test::probe(d).picture_check->isChecked());
+        QTest::mouseClick(vnk_test::probe(d).ok_button, Qt::LeftButton);
     });
     prompt_->answer(sheet);
     // The import reads and stores the sheet on a worker behind a progress box.
@@ -1392,7 +1392,7 @@ void TestShopMonth::open_setting(const QString& menu, const QString& entry)
 {
     CHECKED(enter(PageKey::SETTINGS));
     ACT(w().settings_page()->goto_menu(menu));
-    QWidget* shown = w().settings_page()->stack->currentWidget();
+    QWidget* shown = vnk_test::probe(w().settings_page()).stack->currentWidget();
     CHECKED(click(shown, entry));
 }
 
@@ -1772,19 +1772,19 @@ void TestShopMonth::pay_on_receivables_page(const QString& number, Cents amount)
     if (w().current_page_key() != PageKey::RECEIVABLE)
         CHECKED(enter(PageKey::RECEIVABLE));
     ACT(QTRY_VERIFY_WITH_TIMEOUT(!page->is_loading() && !page->awaiting_first_read(), 20000));
-    const int bill_view = page->view_combo->findText(s("按单据"));
+    const int bill_view = vnk_test::probe(page).view_combo->findText(s("按单据"));
     QVERIFY(bill_view >= 0);
-    if (page->view_combo->currentIndex() != bill_view)
-        ACT(page->view_combo->setCurrentIndex(bill_view));
+    if (vnk_test::probe(page).view_combo->currentIndex() != bill_view)
+        ACT(vnk_test::probe(page).view_combo->setCurrentIndex(bill_view));
     ShopBill* bill = bill_numbered(number);
     QVERIFY(bill);
     int row = -1;
-    for (int r = 0; r < page->model->rowCount(); ++r)
-        if (const auto* rec = page->model->item_at(r).as<receivable_stats::ReceivableRow>(); rec && rec->number == number)
+    for (int r = 0; r < vnk_test::probe(page).model->rowCount(); ++r)
+        if (const auto* rec = vnk_test::probe(page).model->item_at(r).as<receivable_stats::ReceivableRow>(); rec && rec->number == number)
             row = r;
     QVERIFY2(row >= 0, qPrintable(number));
-    page->table->setCurrentIndex(page->model->index(row, 0));
-    page->table->selectRow(row);
+    vnk_test::probe(page).table->setCurrentIndex(vnk_test::probe(page).model->index(row, 0));
+    vnk_test::probe(page).table->selectRow(row);
     later(3);
     bool dialog = false;
     answer_dialog<BillSettleDialog>([&](BillSettleDialog* d) {
@@ -1793,7 +1793,7 @@ void TestShopMonth::pay_on_receivables_page(const QString& number, Cents amount)
         vnk_test::retype(d->amount_spin, cents_text(amount));
         QTest::mouseClick(d->confirm_button, Qt::LeftButton);
     });
-    CHECKED(click(page->settle_button));
+    CHECKED(click(vnk_test::probe(page).settle_button));
     QVERIFY(dialog);
     bill->received = std::min(bill->total, bill->received + amount);
     QCOMPARE(sql_cents(QStringLiteral("SELECT received FROM bills WHERE number = ?"), {number}), bill->received);
@@ -1816,17 +1816,17 @@ void TestShopMonth::statement()
     bool dialog = false;
     answer_dialog<StatementDialog>([&](StatementDialog* d) {
         dialog = true;
-        const int at = d->customer_combo->findText(customer, Qt::MatchStartsWith);
+        const int at = vnk_test::probe(d).customer_combo->findText(customer, Qt::MatchStartsWith);
         QVERIFY2(at >= 0, qPrintable(customer));
-        d->customer_combo->setCurrentIndex(at);
-        d->period_combo->setCurrentIndex(d->period_combo->findText(StatementDialog::ALL_PERIODS));
-        see(QStringLiteral("statement preview"), d->preview_label->text());
+        vnk_test::probe(d).customer_combo->setCurrentIndex(at);
+        vnk_test::probe(d).period_combo->setCurrentIndex(vnk_test::probe(d).period_combo->findText(StatementDialog::ALL_PERIODS));
+        see(QStringLiteral("statement preview"), vnk_test::probe(d).preview_label->text());
         QCOMPARE(d->selected_rows().size(), open_bills.size());
-        QTest::mouseClick(d->pdf_button, Qt::LeftButton);
+        QTest::mouseClick(vnk_test::probe(d).pdf_button, Qt::LeftButton);
     });
     desktop_.opened.clear();
     later(5);
-    CHECKED(click(page->statement_button));
+    CHECKED(click(vnk_test::probe(page).statement_button));
     QVERIFY(dialog);
     QCOMPARE(desktop_.opened.size(), 1);
     QStringList texts{customer};
@@ -1848,10 +1848,10 @@ void TestShopMonth::expense(const QString& category, Cents amount, const QString
     bool dialog = false;
     answer_dialog<ExpenseDialog>([&](ExpenseDialog* d) {
         dialog = true;
-        d->date_edit->setDate(today());
-        d->category_combo->setCurrentText(category);
-        vnk_test::retype(d->amount_spin, comma ? cents_text(amount).replace(QLatin1Char('.'), QLatin1Char(',')) : cents_text(amount));
-        vnk_test::type_text(d->remark_input, remark);
+        vnk_test::probe(d).date_edit->setDate(today());
+        vnk_test::probe(d).category_combo->setCurrentText(category);
+        vnk_test::retype(vnk_test::probe(d).amount_spin, comma ? cents_text(amount).replace(QLatin1Char('.'), QLatin1Char(',')) : cents_text(amount));
+        vnk_test::type_text(vnk_test::probe(d).remark_input, remark);
         QPushButton* save = button(d, s("记下来"));
         QVERIFY(save);
         QTest::mouseClick(save, Qt::LeftButton);
@@ -1900,15 +1900,15 @@ void TestShopMonth::purchase_line(const QString& name, Milli qty, bool from_cata
         vnk_test::retype(d->quantity_spin, qty_comma_text(qty));
         QTest::mouseClick(d->save_button, Qt::LeftButton);
     });
-    CHECKED(click(page->add_item_button));
+    CHECKED(click(vnk_test::probe(page).add_item_button));
     QVERIFY(dialog);
 }
 
 int TestShopMonth::purchase_row(const QString& number)
 {
     PurchaseTab* page = w().purchase_page();
-    for (int r = 0; r < page->history_model->rowCount(); ++r)
-        if (page->history_model->data(page->history_model->index(r, 1)).toString() == number)
+    for (int r = 0; r < vnk_test::probe(page).history_model->rowCount(); ++r)
+        if (vnk_test::probe(page).history_model->data(vnk_test::probe(page).history_model->index(r, 1)).toString() == number)
             return r;
     return -1;
 }
@@ -1918,32 +1918,32 @@ void TestShopMonth::purchase(int k)
     const PlannedPurchase& plan = PURCHASES[k];
     PurchaseTab* page = w().purchase_page();
     CHECKED(enter(PageKey::PURCHASE));
-    ACT(QTRY_VERIFY(page->_read_once));
+    ACT(QTRY_VERIFY(vnk_test::probe(page)._read_once));
     later(15);
     // As on the bill page: the empty editor shows today once the page is entered.
-    QCOMPARE(page->date_edit->date(), today());
+    QCOMPARE(vnk_test::probe(page).date_edit->date(), today());
     const QString number = QStringLiteral("CG%1-001").arg(today().toString(QStringLiteral("yyyyMMdd")));
-    QTRY_COMPARE(page->number_edit->text(), number);   // the number comes from a worker
-    const int supplier = page->supplier_combo->findText(SUPPLIERS[plan.supplier]);
+    QTRY_COMPARE(vnk_test::probe(page).number_edit->text(), number);   // the number comes from a worker
+    const int supplier = vnk_test::probe(page).supplier_combo->findText(SUPPLIERS[plan.supplier]);
     QVERIFY(supplier >= 0);
-    ACT(page->supplier_combo->setCurrentIndex(supplier));
+    ACT(vnk_test::probe(page).supplier_combo->setCurrentIndex(supplier));
     for (const auto& [code, qty] : plan.lines)
         CHECKED(purchase_line(product(code).name, qty, true));
     if (!plan.typed.isEmpty()) {
         own_words_ << plan.typed;
         CHECKED(purchase_line(plan.typed, plan.typed_qty, false));
     }
-    QCOMPARE(page->item_table->rowCount(), plan.lines.size() + (plan.typed.isEmpty() ? 0 : 1));
+    QCOMPARE(vnk_test::probe(page).item_table->rowCount(), plan.lines.size() + (plan.typed.isEmpty() ? 0 : 1));
     for (int r = 0; r < plan.lines.size(); ++r)
-        QCOMPARE(page->item_table->item(r, 1)->text(), plan.lines[r].first);   // the catalogue's code came with the name
+        QCOMPARE(vnk_test::probe(page).item_table->item(r, 1)->text(), plan.lines[r].first);   // the catalogue's code came with the name
     if (plan.amount) {
-        ACT(vnk_test::retype(page->amount_spin, cents_text(*plan.amount));
-            QTest::keyClick(page->amount_spin->findChild<QLineEdit*>(), Qt::Key_Return));
+        ACT(vnk_test::retype(vnk_test::probe(page).amount_spin, cents_text(*plan.amount));
+            QTest::keyClick(vnk_test::probe(page).amount_spin->findChild<QLineEdit*>(), Qt::Key_Return));
         if (plan.paid > 0)
-            ACT(vnk_test::retype(page->paid_spin, cents_text(plan.paid));
-                QTest::keyClick(page->paid_spin->findChild<QLineEdit*>(), Qt::Key_Return));
+            ACT(vnk_test::retype(vnk_test::probe(page).paid_spin, cents_text(plan.paid));
+                QTest::keyClick(vnk_test::probe(page).paid_spin->findChild<QLineEdit*>(), Qt::Key_Return));
     }
-    CHECKED(click(page->save_button));
+    CHECKED(click(vnk_test::probe(page).save_button));
     const QList<QVariantMap> rows = vnk_test::query_rows(db_file(), QStringLiteral("SELECT * FROM purchases WHERE number = ?"), {number});
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows.first().value("supplier_name").toString(), SUPPLIERS[plan.supplier]);
@@ -1964,7 +1964,7 @@ void TestShopMonth::purchase_amount(int k, Cents amount)
     CHECKED(enter(PageKey::PURCHASE));
     const int row = purchase_row(purchase_numbers_[k]);
     QVERIFY(row >= 0);
-    vnk_test::select_rows(page->history_table, {row});
+    vnk_test::select_rows(vnk_test::probe(page).history_table, {row});
     bool asked = false;
     answer_dialog<AmountDialog>([&](AmountDialog* d) {
         asked = true;
@@ -1984,7 +1984,7 @@ void TestShopMonth::purchase_payment(int k, Cents amount)
     const Cents paid = sql_cents(QStringLiteral("SELECT paid FROM purchases WHERE number = ?"), {purchase_numbers_[k]});
     const int row = purchase_row(purchase_numbers_[k]);
     QVERIFY(row >= 0);
-    vnk_test::select_rows(page->history_table, {row});
+    vnk_test::select_rows(vnk_test::probe(page).history_table, {row});
     bool asked = false;
     answer_dialog<AmountDialog>([&](AmountDialog* d) {
         asked = true;
@@ -2015,10 +2015,10 @@ void TestShopMonth::merge_purchases(const QList<int>& which)
         selected << rows[i].first;
         marks << QStringLiteral("%1 %2@%3").arg(purchase_numbers_[k], SUPPLIERS[PURCHASES[k].supplier]).arg(i);
     }
-    vnk_test::select_rows(page->history_table, selected);
+    vnk_test::select_rows(vnk_test::probe(page).history_table, selected);
     desktop_.opened.clear();
     doing(QStringLiteral("merge of purchase orders"));
-    act([&] { QTest::mouseClick(page->merge_button, Qt::LeftButton); });
+    act([&] { QTest::mouseClick(vnk_test::probe(page).merge_button, Qt::LeftButton); });
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(desktop_.opened.size(), 1);
@@ -2090,7 +2090,7 @@ void TestShopMonth::shop_template()
     });
     CHECKED(enter(PageKey::SETTINGS));
     ACT(w().settings_page()->goto_menu(SettingsTab::MENU_COMPANY));
-    QPushButton* entry = button(w().settings_page()->stack->currentWidget(), s("合同 / 报价模板"));
+    QPushButton* entry = button(vnk_test::probe(w().settings_page()).stack->currentWidget(), s("合同 / 报价模板"));
     QVERIFY(entry);
     // Adding a template to the list takes the automatic snapshot first, on a worker.
     doing(QStringLiteral("shop template imported (the list saved with its snapshot)"));
@@ -2235,17 +2235,17 @@ void TestShopMonth::stock_take()
                     row = r;
             QVERIFY2(row >= 0, qPrintable(code));
             // A count with a fraction is typed with a decimal comma.
-            d->model->setData(d->model->index(row, stock_take::EDITABLE_COLUMN), qty_comma_text(count),
+            vnk_test::probe(d).model->setData(vnk_test::probe(d).model->index(row, stock_take::EDITABLE_COLUMN), qty_comma_text(count),
                               Qt::EditRole);
         }
         QCOMPARE(d->differences().size(), counted.size());
-        see(QStringLiteral("stock take summary"), d->summary_label->text());
+        see(QStringLiteral("stock take summary"), vnk_test::probe(d).summary_label->text());
         prompt_->answer(true);
         doing(QStringLiteral("stock take: save"));
-        QTest::mouseClick(d->save_button, Qt::LeftButton);
+        QTest::mouseClick(vnk_test::probe(d).save_button, Qt::LeftButton);
     });
     later(30);
-    CHECKED(click(page->stock_take_button));
+    CHECKED(click(vnk_test::probe(page).stock_take_button));
     QVERIFY(dialog);
     QCOMPARE(last_asked().title, s("保存盘点"));
     for (const auto& [code, count] : counted) {
@@ -2438,12 +2438,12 @@ void TestShopMonth::summary_of_the_month()
     QCOMPARE(received, shop_received);
     const Cents cash = received - paid - expenses;
     int cash_row = -1;
-    for (int r = 0; r < page->table->rowCount(); ++r)
-        if (page->table->item(r, 0) && page->table->item(r, 0)->text().contains(s("现金净流入")))
+    for (int r = 0; r < vnk_test::probe(page).table->rowCount(); ++r)
+        if (vnk_test::probe(page).table->item(r, 0) && vnk_test::probe(page).table->item(r, 0)->text().contains(s("现金净流入")))
             cash_row = r;
     QVERIFY(cash_row >= 0);
-    QCOMPARE(page->table->item(cash_row, 1)->text(), grouped(cash));
-    see(QStringLiteral("summary hint"), page->hint_label->text());
+    QCOMPARE(vnk_test::probe(page).table->item(cash_row, 1)->text(), grouped(cash));
+    see(QStringLiteral("summary hint"), vnk_test::probe(page).hint_label->text());
 
     // The ranking, read first on day 9 and followed since through the change log.
     CHECKED(check_ranking());
@@ -2454,15 +2454,15 @@ void TestShopMonth::summary_of_the_month()
         bool form = false;
         answer_dialog<ProductDialog>([&](ProductDialog* d) {
             form = true;
-            vnk_test::retype(d->cost_spin, QStringLiteral("0.85"));
-            QTest::mouseClick(d->save_button, Qt::LeftButton);
+            vnk_test::retype(vnk_test::probe(d).cost_spin, QStringLiteral("0.85"));
+            QTest::mouseClick(vnk_test::probe(d).save_button, Qt::LeftButton);
         });
         CHECKED(enter(PageKey::PRODUCT));
         ACT(w().product_page()->edit_product(QString::number(id)));
         QVERIFY(form);
         QCOMPARE(stored_cents(sql(QStringLiteral("SELECT cost_price FROM products WHERE id = ?"), {id})), Cents(85));
         CHECKED(enter(PageKey::SUMMARY));
-        QTableWidget* table = page->rank_tables.value(QStringLiteral("product"));
+        QTableWidget* table = vnk_test::probe(page).rank_tables.value(QStringLiteral("product"));
         Milli sold = 0;
         for (const QVariantMap& r : vnk_test::query_rows(db_file(), QStringLiteral("SELECT quantity FROM bill_items WHERE product_id = ? AND bill_date BETWEEN ? AND ?"),
                                                         {id, start, end}))
@@ -2539,14 +2539,14 @@ void TestShopMonth::check_ranking()
         if (b.date >= start && b.date <= end)
             month += b.total;
     for (const QString& by : {QStringLiteral("customer"), QStringLiteral("product")}) {
-        QTableWidget* table = page->rank_tables.value(by);
+        QTableWidget* table = vnk_test::probe(page).rank_tables.value(by);
         QVERIFY(table);
         doing(QStringLiteral("ranking by ") + by);
-        ACT(page->detail_tabs->setCurrentIndex(page->detail_tabs->indexOf(table->parentWidget()) >= 0
-                                                   ? page->detail_tabs->indexOf(table->parentWidget())
+        ACT(vnk_test::probe(page).detail_tabs->setCurrentIndex(vnk_test::probe(page).detail_tabs->indexOf(table->parentWidget()) >= 0
+                                                   ? vnk_test::probe(page).detail_tabs->indexOf(table->parentWidget())
                                                    : (by == QLatin1String("customer") ? 2 : 3));
             QTRY_VERIFY_WITH_TIMEOUT(table->rowCount() > 0, 20000));
-        see(QStringLiteral("ranking hint"), page->rank_hints.value(by)->text());
+        see(QStringLiteral("ranking hint"), vnk_test::probe(page).rank_hints.value(by)->text());
         const QList<Ranked> rows = by == QLatin1String("customer")
                                        ? ranked(QStringLiteral("COALESCE(bi.customer_id, '') || '|' || bi.customer_name"), QStringLiteral("TRIM(bi.customer_name)"))
                                        : ranked(QStringLiteral("COALESCE(bi.product_id, '') || '|' || bi.name || '|' || bi.model"), QStringLiteral("TRIM(bi.name)"));

@@ -930,11 +930,11 @@ void MainWindow::_stop_search_threads()
         bills->stop_search_index();
     QList<QThread*> searches;
     if (CustomerTab* customers = built<CustomerTab>(PageKey::CUSTOMER))
-        searches.append(customers->_search_thread);
+        searches.append(customers->search_thread());
     if (ProductTab* products = built<ProductTab>(PageKey::PRODUCT))
-        searches.append(products->_search_thread);
+        searches.append(products->search_thread());
     if (SupplierTab* suppliers = built<SupplierTab>(PageKey::SUPPLIER))
-        searches.append(suppliers->_search_thread);
+        searches.append(suppliers->search_thread());
     for (QThread* t : std::as_const(searches)) {
         if (t && t->isRunning()) {
             t->requestInterruption();

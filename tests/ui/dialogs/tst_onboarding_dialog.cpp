@@ -137,8 +137,8 @@ private slots:
         QSignalSpy applied(&workbench, &DashboardTab::tick_applied);
         workbench.refresh();
         QVERIFY(applied.wait(10000));
-        QCOMPARE(workbench.next_step_label->text(), QString("公司信息还没填，单据抬头会是空的"));
-        QVERIFY(!workbench.next_step_bar->isHidden());
+        QCOMPARE(vnk_test::probe(workbench).next_step_label->text(), QString("公司信息还没填，单据抬头会是空的"));
+        QVERIFY(!vnk_test::probe(workbench).next_step_bar->isHidden());
         QVERIFY(vnk_test::save_gallery(&guide, "onboarding_guide_seeded"));
     }
 
@@ -248,7 +248,7 @@ private slots:
         QVERIFY(onboarding::company_filled());
         window->goto_page(PageKey::DASHBOARD);
         // The workbench reads its figures on a worker.
-        QTRY_COMPARE(window->dashboard_page()->next_step_label->text(), QString("还没有商品，开单时搜不到东西"));
+        QTRY_COMPARE(vnk_test::probe(window->dashboard_page()).next_step_label->text(), QString("还没有商品，开单时搜不到东西"));
 
         // 2. The first bill, on the bill page, with goods typed by hand and kept out of the list.
         guide_step({"已完成", "去录入", "去开单"}, "去开单");

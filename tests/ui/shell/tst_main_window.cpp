@@ -374,24 +374,24 @@ private slots:
                 d->reject();
             };
             if (dialog == QLatin1String("stock moves")) {
-                QTRY_VERIFY(products->model->rowCount() > 0);
-                products->model->set_checked(0, true);
-                vnk_test::on_dialog<StockMovesDialog>([&](StockMovesDialog* d) { dialog_rows(d, d->table); });
-                QTest::mouseClick(products->stock_moves_button, Qt::LeftButton);
+                QTRY_VERIFY(vnk_test::probe(products).model->rowCount() > 0);
+                vnk_test::probe(products).model->set_checked(0, true);
+                vnk_test::on_dialog<StockMovesDialog>([&](StockMovesDialog* d) { dialog_rows(d, vnk_test::probe(d).table); });
+                QTest::mouseClick(vnk_test::probe(products).stock_moves_button, Qt::LeftButton);
             } else {
-                vnk_test::on_dialog<StockTakeDialog>([&](StockTakeDialog* d) { dialog_rows(d, d->table); });
-                QTest::mouseClick(products->stock_take_button, Qt::LeftButton);
+                vnk_test::on_dialog<StockTakeDialog>([&](StockTakeDialog* d) { dialog_rows(d, vnk_test::probe(d).table); });
+                QTest::mouseClick(vnk_test::probe(products).stock_take_button, Qt::LeftButton);
             }
             QVERIFY2(fits, "the dialog is larger than the window");
         } else if (key == PageKey::DASHBOARD) {
-            lines = rows(w->dashboard_page()->recent_table);
+            lines = rows(vnk_test::probe(w->dashboard_page()).recent_table);
         } else if (key == PageKey::BILL) {
             lines = rows(vnk_test::probe(w->bill_page()).items_table);
             history = history_rows(vnk_test::probe(w->bill_page()).history_table);
         } else if (key == PageKey::PURCHASE) {
             auto* purchases = static_cast<PurchaseTab*>(page);
-            lines = rows(purchases->item_table);
-            history = history_rows(purchases->history_table);
+            lines = rows(vnk_test::probe(purchases).item_table);
+            history = history_rows(vnk_test::probe(purchases).history_table);
         } else if (key == PageKey::CONTRACT) {
             auto* contracts = static_cast<ContractTab*>(page);
             lines = rows(vnk_test::probe(contracts).contract_items_table);
@@ -413,22 +413,22 @@ private slots:
             note = QStringLiteral("names %1 characters").arg(chars);
             QVERIFY2(chars >= pick_table::NAME_ROOM_CHARS, qPrintable(note));
         } else if (auto* list = qobject_cast<BaseCrudTab*>(page)) {
-            lines = rows(list->table);
+            lines = rows(vnk_test::probe(list).table);
         } else if (key == PageKey::RECEIVABLE) {
             // The bills as read, under the header of their columns.
             auto* receivables = static_cast<ReceivableTab*>(page);
             QTRY_VERIFY(!receivables->is_loading());
             settle();
             QVERIFY(vnk_test::save_gallery(w.get(), QStringLiteral("room-%1-%2").arg(key).arg(screen.width())));
-            QVERIFY(receivables->table->horizontalHeader()->isVisible() && receivables->model->columnCount() > 0);
-            lines = rows(receivables->table);
+            QVERIFY(vnk_test::probe(receivables).table->horizontalHeader()->isVisible() && vnk_test::probe(receivables).model->columnCount() > 0);
+            lines = rows(vnk_test::probe(receivables).table);
         } else if (key == PageKey::SUMMARY) {
-            lines = rows(static_cast<SummaryTab*>(page)->expense_table);
+            lines = rows(vnk_test::probe(static_cast<SummaryTab*>(page)).expense_table);
         } else {
             auto* tool = static_cast<FileToolTabBase*>(page);
-            note = in_view(tool->convert_button) ? QStringLiteral("convert button in view")
+            note = in_view(vnk_test::probe(tool).convert_button) ? QStringLiteral("convert button in view")
                                                  : QStringLiteral("convert button below the fold");
-            QVERIFY2(in_view(tool->convert_button), qPrintable(note));
+            QVERIFY2(in_view(vnk_test::probe(tool).convert_button), qPrintable(note));
         }
         const QString shown = dialog.isEmpty() ? key : key + QLatin1Char(' ') + dialog;
         std::printf("ROOM %-24s %4dx%-4d window %4dx%-4d lines %3d history %3d %s\n", qPrintable(shown),
@@ -765,7 +765,7 @@ private slots:
         // The settings page's page links, from a settings page built by its tab.
         QVERIFY(w->goto_page(PageKey::SETTINGS));
         w->settings_page()->goto_menu(SettingsTab::MENU_PAGES);
-        QPushButton* link = vnk_test::button_with_text(w->settings_page()->stack->currentWidget(), QStringLiteral("PDF 转图片"));
+        QPushButton* link = vnk_test::button_with_text(vnk_test::probe(w->settings_page()).stack->currentWidget(), QStringLiteral("PDF 转图片"));
         QVERIFY(link);
         QVERIFY(!w->built_page(PageKey::PDF_IMAGE));
         QTest::mouseClick(link, Qt::LeftButton);
@@ -826,11 +826,11 @@ private slots:
         w->show();
         QVERIFY(QTest::qWaitForWindowExposed(w.get()));
         QVERIFY(!get_shared_manager().load_products().isEmpty());
-        QVERIFY(w->product_page()->items.isEmpty());
+        QVERIFY(vnk_test::probe(w->product_page()).items.isEmpty());
         QVERIFY(w->goto_page(PageKey::PRODUCT));
         // Read on a worker, the page saying so meanwhile.
-        QCOMPARE(w->product_page()->_empty_hint->text(), QStringLiteral("正在读取商品库…"));
-        QTRY_COMPARE(w->product_page()->items.size(), get_shared_manager().load_products().size());
+        QCOMPARE(vnk_test::probe(w->product_page())._empty_hint->text(), QStringLiteral("正在读取商品库…"));
+        QTRY_COMPARE(vnk_test::probe(w->product_page()).items.size(), get_shared_manager().load_products().size());
     }
 
     // As the user agreement says: the product pictures left to download are never fetched by
@@ -909,7 +909,7 @@ private slots:
         // receivables filter bar's and the contract page's product library.
         const QList<std::pair<QString, QLineEdit*>> boxes{
             {PageKey::BILL, vnk_test::probe(w->bill_page()).search_input},
-            {PageKey::RECEIVABLE, w->receivable_page()->search_input},
+            {PageKey::RECEIVABLE, vnk_test::probe(w->receivable_page()).search_input},
             {PageKey::CONTRACT, vnk_test::probe(w->contract_page()).product_search},
         };
         for (const auto& [key, box] : boxes) {
@@ -1145,24 +1145,24 @@ private slots:
         w->goto_page(PageKey::CUSTOMER);
         QCOMPARE(w->_current_page(), static_cast<QWidget*>(list));
 
-        list->search_input->setText("五金");
-        list->table->setFocus();
+        vnk_test::probe(list).search_input->setText("五金");
+        vnk_test::probe(list).table->setFocus();
         QTest::keyClick(w.get(), Qt::Key_F, Qt::ControlModifier);
-        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(list->search_input));
-        QCOMPARE(list->search_input->selectedText(), QStringLiteral("五金"));
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(vnk_test::probe(list).search_input));
+        QCOMPARE(vnk_test::probe(list).search_input->selectedText(), QStringLiteral("五金"));
 
-        list->search_input->clear();
-        list->_do_search();
-        QCOMPARE(list->model->rowCount(), 4);
+        vnk_test::probe(list).search_input->clear();
+        vnk_test::probe(list)._do_search();
+        QCOMPARE(vnk_test::probe(list).model->rowCount(), 4);
         for (int row : {0, 1, 3})
-            list->model->set_checked(row, true);
-        list->table->selectRow(2);
-        QCOMPARE(list->selected_label->text(), QStringLiteral("已选择：3"));
-        QTest::keyClick(list->search_input, Qt::Key_Escape);
-        QCOMPARE(list->model->checked_count(), 0);
-        QVERIFY(list->table->selectionModel()->selectedRows().isEmpty());
-        QCOMPARE(list->selected_label->text(), QStringLiteral("已选择：0"));
-        QVERIFY(!list->delete_button->isEnabled());
+            vnk_test::probe(list).model->set_checked(row, true);
+        vnk_test::probe(list).table->selectRow(2);
+        QCOMPARE(vnk_test::probe(list).selected_label->text(), QStringLiteral("已选择：3"));
+        QTest::keyClick(vnk_test::probe(list).search_input, Qt::Key_Escape);
+        QCOMPARE(vnk_test::probe(list).model->checked_count(), 0);
+        QVERIFY(vnk_test::probe(list).table->selectionModel()->selectedRows().isEmpty());
+        QCOMPARE(vnk_test::probe(list).selected_label->text(), QStringLiteral("已选择：0"));
+        QVERIFY(!vnk_test::probe(list).delete_button->isEnabled());
         QCOMPARE(w->status_bar->currentMessage(), QStringLiteral("已清空选择"));
     }
 
@@ -1601,9 +1601,9 @@ private slots:
             QCOMPARE(told, 1);
             // A list page left empty by the failed read says so, not that the shop has no records.
             if (auto* list = qobject_cast<BaseCrudTab*>(w->built_page(key))) {
-                QVERIFY(list->_empty_hint->isVisibleTo(list));
-                QVERIFY2(list->_empty_hint->text().contains(QString::fromUtf8("数据没有读出来：数据库正被其他程序占用")),
-                         qPrintable(list->_empty_hint->text()));
+                QVERIFY(vnk_test::probe(list)._empty_hint->isVisibleTo(list));
+                QVERIFY2(vnk_test::probe(list)._empty_hint->text().contains(QString::fromUtf8("数据没有读出来：数据库正被其他程序占用")),
+                         qPrintable(vnk_test::probe(list)._empty_hint->text()));
             }
             return;
         }
@@ -2073,7 +2073,7 @@ private slots:
         QVERIFY(watcher);
         PatientSearch search;
         search.start();
-        w->product_page()->_search_thread = &search;
+        vnk_test::probe(w->product_page())._search_thread = &search;
         PatientThread generation;
         if (job) {
             generation.start();

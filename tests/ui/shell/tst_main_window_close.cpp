@@ -239,7 +239,7 @@ private slots:
         PdfToImageTab* page = w->pdf_to_image_page();
         page->pick_file(first);
         page->on_convert_clicked();
-        QTRY_VERIFY_WITH_TIMEOUT(page->progress_bar->value() > 0, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(vnk_test::probe(page).progress_bar->value() > 0, 30000);
         page->pick_file(second);
         page->on_convert_clicked();
         const QList<QThread*> running = page->running_workers();

@@ -342,7 +342,7 @@ private slots:
         w.resize(1326, 680);
         show_active(&w);
         w.goto_page(PageKey::CUSTOMER);
-        QAbstractItemView* list = w.customer_page()->table;
+        QAbstractItemView* list = vnk_test::probe(w.customer_page()).table;
         QTRY_VERIFY(list->verticalScrollBar()->maximum() > 0);
         wheel_over(list->viewport(), -1);
         QVERIFY(list->verticalScrollBar()->value() > 0);

@@ -15,6 +15,7 @@
 
 #include "models/product.h"
 #include "ui/worker_read.h"
+#include "ui/testable.h"
 
 class QLabel;
 class QPushButton;
@@ -71,12 +72,14 @@ public:
     void adjust();
 
     const Product& product() const { return _product; }
+
+private:
+    VNK_TESTABLE(StockMovesDialog);
     QLabel* stock_label = nullptr;
     QTableWidget* table = nullptr;
     QLabel* hint = nullptr;
     QPushButton* adjust_button = nullptr;
 
-private:
     void _build_ui();
     // The product as stored (none when it has no id, or is gone), the moves' cell texts (made on
     // the worker: reading local time is the costly part), whether more were stored than are

@@ -20,6 +20,7 @@
 #include "ui/pages/stock/stock_take_model.h"
 #include "ui/worker_read.h"
 #include "ui/pages/stock/stock_text.h"
+#include "ui/testable.h"
 
 class QCheckBox;
 class QLabel;
@@ -104,6 +105,9 @@ public:
     QString count_text(int row) const;
 
     QList<Product> products;   // the products of the last reload; table row i shows entry i
+
+private:
+    VNK_TESTABLE(StockTakeDialog);
     QLineEdit* search_input = nullptr;
     QCheckBox* only_diff_box = nullptr;
     QTableView* table = nullptr;
@@ -113,7 +117,6 @@ public:
     QPushButton* cancel_button = nullptr;
     QPushButton* save_button = nullptr;
 
-private:
     void _build_ui();
     // Puts typed counts back into the rows of these product ids (after a reload).
     void _restore_counts(const QHash<qint64, QString>& typed);

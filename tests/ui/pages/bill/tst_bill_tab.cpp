@@ -2071,8 +2071,8 @@ private slots:
         page->_append_item(ContractItem{.name = s("大型设备"), .unit = s("台"), .price = 12000000.0, .quantity = 1.005});
         QCOMPARE(page->items_table->item(0, COL_PRICE)->text(), QStringLiteral("12000000.00"));
         on_dialog<ItemEditDialog>([&](ItemEditDialog* d) {
-            d->unit_combo->setCurrentText(s("套"));
-            QTest::mouseClick(d->save_button, Qt::LeftButton);
+            vnk_test::probe(d).unit_combo->setCurrentText(s("套"));
+            QTest::mouseClick(vnk_test::probe(d).save_button, Qt::LeftButton);
         });
         page->edit_item_row(0);
         QCOMPARE(page->items_table->item(0, COL_UNIT)->text(), s("套"));
@@ -2080,8 +2080,8 @@ private slots:
         QCOMPARE(page->items_table->item(0, COL_QTY)->text(), QStringLiteral("1.005"));
         bool refused = false;
         on_dialog<ItemEditDialog>([&](ItemEditDialog* d) {
-            vnk_test::retype(d->price_spin, QStringLiteral("13000000"));
-            refused = !d->save_button->isEnabled()
+            vnk_test::retype(vnk_test::probe(d).price_spin, QStringLiteral("13000000"));
+            refused = !vnk_test::probe(d).save_button->isEnabled()
                       && vnk_test::label_with_text(d, s("批发价最多可填 ¥9,999,999.99")) != nullptr;
             d->reject();
         });
@@ -2166,7 +2166,7 @@ private slots:
                 type_cell(*page, 0, COL_QTY, typed);
             } else {
                 on_dialog<ItemEditDialog>([&](ItemEditDialog* d) {
-                    vnk_test::retype(d->quantity_spin, typed);
+                    vnk_test::retype(vnk_test::probe(d).quantity_spin, typed);
                     d->accept();
                 });
                 page->edit_item_row(0);

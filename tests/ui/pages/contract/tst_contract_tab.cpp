@@ -82,6 +82,7 @@
 #include "documents/excel_handler.h"
 #include "utils/platform/runtime_paths.h"
 #include "utils/text/text_util.h"
+#include "support_ui/page_probes.h"
 
 namespace {
 
@@ -1000,9 +1001,9 @@ private slots:
         pick(s("膨胀螺丝"));
         // A double-click on the name opens the dialog; name and code never change there.
         on_dialog<ItemEditDialog>([](ItemEditDialog* d) {
-            d->unit_combo->setEditText(QStringLiteral("套"));
-            d->price_spin->setValue(9.99);
-            d->quantity_spin->setValue(4.5);
+            vnk_test::probe(d).unit_combo->setEditText(QStringLiteral("套"));
+            vnk_test::probe(d).price_spin->setValue(9.99);
+            vnk_test::probe(d).quantity_spin->setValue(4.5);
             d->accept();
         });
         page->on_contract_item_double_clicked(lines()->model()->index(1, 0));
