@@ -25,6 +25,7 @@
 #include "ui/pages/bill/bill_tab.h"
 #include "ui/pages/purchases/purchase_tab.h"
 #include "ui/kit/widget_prompt.h"
+#include "support_ui/page_probes.h"
 
 namespace {
 
@@ -91,15 +92,15 @@ int main(int argc, char** argv)
     BillTab bills;
     bills.resize(1366, 768);
     bills.show();
-    const QString bill_folder = bills.service->output_dir();
+    const QString bill_folder = vnk_test::probe(bills).service->output_dir();
     fill(bill_folder, QStringLiteral("KD"), files);
     std::printf("%d files in %s\n", files, qPrintable(bill_folder));
     // The folder as the page found it when it was entered.
-    bills.service->next_number(BillService::today());
+    vnk_test::probe(bills).service->next_number(BillService::today());
     archive_numbers::wait_for_reads();
     measure("bill saved after the archive changed", rounds, bill_folder, [&](int r) {
-        bills._append_item(ContractItem{.name = QStringLiteral("测量货品"), .price = 12.5, .quantity = 2});
-        bills.customer_input->setText(QStringLiteral("测量客户%1").arg(r));
+        vnk_test::probe(bills)._append_item(ContractItem{.name = QStringLiteral("测量货品"), .price = 12.5, .quantity = 2});
+        vnk_test::probe(bills).customer_input->setText(QStringLiteral("测量客户%1").arg(r));
         bills.save_bill(QStringLiteral("none"));
     });
     bills.hide();
@@ -110,11 +111,11 @@ int main(int argc, char** argv)
     const QString order_folder = PurchaseService(&store).output_dir();
     fill(order_folder, QStringLiteral("CG"), files);
     std::printf("%d files in %s\n", files, qPrintable(order_folder));
-    purchases.service->next_number(BillService::today());
+    vnk_test::probe(purchases).service->next_number(BillService::today());
     archive_numbers::wait_for_reads();
     measure("purchase order saved after the archive changed", rounds, order_folder, [&](int r) {
-        purchases.items = {PurchaseItem({.name = QStringLiteral("测量进货%1").arg(r), .quantity = 3})};
-        purchases._fill_items();
+        vnk_test::probe(purchases).items = {PurchaseItem({.name = QStringLiteral("测量进货%1").arg(r), .quantity = 3})};
+        vnk_test::probe(purchases)._fill_items();
         purchases.save_purchase();
     });
     for (const QString& m : quiet.messages)

@@ -30,6 +30,7 @@
 #include "ui/pages/bill/bill_tab.h"
 #include "base/clock.h"
 #include "base/prompt.h"
+#include "support_ui/page_probes.h"
 
 int main(int argc, char** argv)
 {
@@ -53,30 +54,30 @@ int main(int argc, char** argv)
     page->resize(1440, 900);
     page->show();
     const double usable = bench::ms_since(t);   // the editor takes input from here on
-    while (page->product_model->rowCount() == 0)
+    while (vnk_test::probe(page).product_model->rowCount() == 0)
         QCoreApplication::processEvents();
     const double loaded = bench::ms_since(t);
     std::printf("(1) first show\n");
     bench::print_row("    built and shown, editor usable", usable, "ms");
     bench::print_row("    library and today's history loaded", loaded, "ms");
-    bench::print_row("    products in the library", double(page->product_model->rowCount()), "");
-    bench::print_row("    bills of today listed", double(page->_history.size()), "");
+    bench::print_row("    products in the library", double(vnk_test::probe(page).product_model->rowCount()), "");
+    bench::print_row("    bills of today listed", double(vnk_test::probe(page)._history.size()), "");
 
     // (2) Keystrokes in the library filter: names and codes typed one character at a time.
     std::vector<double> keys;
-    const QStringList queries = {page->_products.value(4711).name, page->_products.value(90000).model,
-                                 page->_products.value(123).name.left(3) + QStringLiteral(" 2"), QStringLiteral("m8 20")};
+    const QStringList queries = {vnk_test::probe(page)._products.value(4711).name, vnk_test::probe(page)._products.value(90000).model,
+                                 vnk_test::probe(page)._products.value(123).name.left(3) + QStringLiteral(" 2"), QStringLiteral("m8 20")};
     for (const QString& q : queries) {
-        page->product_search->clear();
+        vnk_test::probe(page).product_search->clear();
         for (const QChar c : q) {
             QElapsedTimer k;
             k.start();
-            page->product_search->insert(QString(c));
+            vnk_test::probe(page).product_search->insert(QString(c));
             QCoreApplication::processEvents();
             keys.push_back(bench::ms_since(k));
         }
     }
-    page->product_search->clear();
+    vnk_test::probe(page).product_search->clear();
     std::printf("(2) library filter, %zu keystrokes\n", keys.size());
     bench::print_percentiles("    one keystroke", keys);
 
@@ -84,15 +85,15 @@ int main(int argc, char** argv)
     std::vector<double> saves;
     for (int round = 0; round < 20; ++round) {
         for (int i = 0; i < 10; ++i) {
-            const Product& p = page->_products.value(round * 997 + i * 31);
+            const Product& p = vnk_test::probe(page)._products.value(round * 997 + i * 31);
             ContractItem item;
             item.name = p.name;
             item.model = p.model;
             item.unit = p.unit;
             item.price = p.price;
-            page->_append_item(item);
+            vnk_test::probe(page)._append_item(item);
         }
-        page->customer_input->setText(QStringLiteral("压测客户%1").arg(round % 3));
+        vnk_test::probe(page).customer_input->setText(QStringLiteral("压测客户%1").arg(round % 3));
         QElapsedTimer s;
         s.start();
         page->save_bill(QStringLiteral("none"));
@@ -105,16 +106,16 @@ int main(int argc, char** argv)
     std::vector<double> stored;
     for (int round = 0; round < 20; ++round) {
         for (int i = 0; i < 10; ++i) {
-            const Product& p = page->_products.value(round * 991 + i * 37);
-            page->_append_item(ContractItem{.name = p.name, .model = p.model, .unit = p.unit, .price = p.price});
+            const Product& p = vnk_test::probe(page)._products.value(round * 991 + i * 37);
+            vnk_test::probe(page)._append_item(ContractItem{.name = p.name, .model = p.model, .unit = p.unit, .price = p.price});
         }
-        page->customer_input->setText(QStringLiteral("压测客户%1").arg(round % 3));
-        Bill bill = page->_build_bill();
+        vnk_test::probe(page).customer_input->setText(QStringLiteral("压测客户%1").arg(round % 3));
+        Bill bill = vnk_test::probe(page)._build_bill();
         bill.number.clear();   // drawn by the service, as for an empty number field
         page->reset_bill();
         QElapsedTimer s;
         s.start();
-        page->service->save(bill);
+        vnk_test::probe(page).service->save(bill);
         stored.push_back(bench::ms_since(s));
     }
     bench::print_percentiles("    the bill service's save alone", stored);
@@ -124,57 +125,57 @@ int main(int argc, char** argv)
     for (const QString& range : {QStringLiteral("今天"), QStringLiteral("本月"), QStringLiteral("全部")}) {
         QElapsedTimer h;
         h.start();
-        page->range_combo->setCurrentText(range);
-        page->reload_history();
+        vnk_test::probe(page).range_combo->setCurrentText(range);
+        vnk_test::probe(page).reload_history();
         const double ms = bench::ms_since(h);
-        bench::print_row(qPrintable(QStringLiteral("    %1 (%2 rows)").arg(range).arg(page->_history.size())), ms, "ms");
+        bench::print_row(qPrintable(QStringLiteral("    %1 (%2 rows)").arg(range).arg(vnk_test::probe(page)._history.size())), ms, "ms");
     }
 
     // (5) History search after the pause, under each range, once the search texts are read.
     QElapsedTimer ix;
     ix.start();
-    while (!page->_search_index_ready())
+    while (!vnk_test::probe(page)._search_index_ready())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     std::printf("(5) history search (reload after the pause)\n");
     bench::print_row("    further wait for the search texts (read in the background)", bench::ms_since(ix), "ms");
-    const QStringList words = {QStringLiteral("压测客户1"), page->_products.value(4711).name.left(4),
+    const QStringList words = {QStringLiteral("压测客户1"), vnk_test::probe(page)._products.value(4711).name.left(4),
                                QStringLiteral("KD2025"), QStringLiteral("没有这个词")};
     for (const QString& range : {QStringLiteral("本月"), QStringLiteral("全部")}) {
-        page->range_combo->setCurrentText(range);
+        vnk_test::probe(page).range_combo->setCurrentText(range);
         for (const QString& w : words) {
-            page->search_input->setText(w);
+            vnk_test::probe(page).search_input->setText(w);
             QElapsedTimer h;
             h.start();
-            page->reload_history();
+            vnk_test::probe(page).reload_history();
             const double ms = bench::ms_since(h);
-            bench::print_row(qPrintable(QStringLiteral("    %1 \"%2\" (%3 rows)").arg(range, w).arg(page->_history.size())), ms, "ms");
+            bench::print_row(qPrintable(QStringLiteral("    %1 \"%2\" (%3 rows)").arg(range, w).arg(vnk_test::probe(page)._history.size())), ms, "ms");
         }
-        page->search_input->clear();
+        vnk_test::probe(page).search_input->clear();
     }
     // (6) Keystrokes in the history search over all bills: each one as it runs after the pause,
     //     painted.
-    page->range_combo->setCurrentText(QStringLiteral("全部"));
+    vnk_test::probe(page).range_combo->setCurrentText(QStringLiteral("全部"));
     std::vector<double> strokes;
     qsizetype most = 0;
-    const QStringList typed = {QStringLiteral("压测客户1"), page->_products.value(4711).name, QStringLiteral("KD2025 12"),
-                               page->_products.value(90000).model, QStringLiteral("客户 1")};
+    const QStringList typed = {QStringLiteral("压测客户1"), vnk_test::probe(page)._products.value(4711).name, QStringLiteral("KD2025 12"),
+                               vnk_test::probe(page)._products.value(90000).model, QStringLiteral("客户 1")};
     for (const QString& q : typed) {
-        page->search_input->clear();
+        vnk_test::probe(page).search_input->clear();
         for (const QChar c : q) {
             {
-                const QSignalBlocker quiet(page->search_input);   // the pause timer is what is measured here
-                page->search_input->insert(QString(c));
+                const QSignalBlocker quiet(vnk_test::probe(page).search_input);   // the pause timer is what is measured here
+                vnk_test::probe(page).search_input->insert(QString(c));
             }
             QElapsedTimer k;
             k.start();
-            page->reload_history(false);   // what the typing pause runs
-            page->history_table->viewport()->repaint();
+            vnk_test::probe(page).reload_history(false);   // what the typing pause runs
+            vnk_test::probe(page).history_table->viewport()->repaint();
             QCoreApplication::processEvents();
             strokes.push_back(bench::ms_since(k));
-            most = std::max(most, page->_history_total.value_or(0));
+            most = std::max(most, vnk_test::probe(page)._history_total.value_or(0));
         }
     }
-    page->search_input->clear();
+    vnk_test::probe(page).search_input->clear();
     std::printf("(6) history search keystrokes in 全部, %zu keystrokes (up to %lld results)\n", strokes.size(),
                 static_cast<long long>(most));
     bench::print_percentiles("    one keystroke", strokes);

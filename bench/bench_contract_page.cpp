@@ -20,10 +20,12 @@
 #include "database/store/sqlite_manager.h"
 #include "ui/pages/contract/contract_tab.h"
 #include "ui/pages/customers/customer_tab.h"
+#include "ui/shell/page_links.h"
 #include "ui/lists/table_model.h"
 #include "pdf/drawing/pdf_fonts.h"
 #include "base/prompt.h"
 #include "platform/runtime_paths.h"
+#include "support_ui/page_probes.h"
 
 int main(int argc, char** argv)
 {
@@ -57,22 +59,23 @@ int main(int argc, char** argv)
     store.save_products(products);
 
     CustomerTab customer_tab;
-    ContractTab page(&customer_tab, nullptr);
-    page.settings->setValue(QStringLiteral("open_folder_after_generate"), false);
-    page.seal_check()->setChecked(true);
-    page.seal_preview_check()->setChecked(false);
-    page.image_pdf_check()->setChecked(false);
+    ContractTab page;
+    page_links::link_customers(&page, &customer_tab);
+    vnk_test::probe(page).settings->setValue(QStringLiteral("open_folder_after_generate"), false);
+    vnk_test::probe(page).seal_check()->setChecked(true);
+    vnk_test::probe(page).seal_preview_check()->setChecked(false);
+    vnk_test::probe(page).image_pdf_check()->setChecked(false);
     page.resize(1500, 900);
     page.show();
-    while (page._product_read.running())   // the catalogue comes from a worker
+    while (vnk_test::probe(page)._product_read.running())   // the catalogue comes from a worker
         QCoreApplication::processEvents();
 
     std::vector<double> times;
     double longest_gap = 0;
     for (int run = 0; run <= runs; ++run) {   // run 0 warms fonts, database and log up
-        page.customer_combo->lineEdit()->setText(QStringLiteral("东方建材总店"));
-        for (int r = 0; r < page.product_model->rowCount(); ++r)
-            page.add_to_contract(page.product_model->index(r, 0));
+        vnk_test::probe(page).customer_combo->lineEdit()->setText(QStringLiteral("东方建材总店"));
+        for (int r = 0; r < vnk_test::probe(page).product_model->rowCount(); ++r)
+            vnk_test::probe(page).add_to_contract(vnk_test::probe(page).product_model->index(r, 0));
         bool done = false;
         QObject::connect(&page, &ContractTab::document_generated, &page, [&done] { done = true; },
                          Qt::SingleShotConnection);

@@ -24,6 +24,7 @@
 #include "ui/dialogs/parties/customer_sales_dialog.h"
 #include "common/bench_prompt.h"
 #include "base/prompt.h"
+#include "support_ui/page_probes.h"
 
 namespace {
 
@@ -33,12 +34,12 @@ double search_ms(CustomerTab& page, const QString& text, double* gui_ms)
     QElapsedTimer t;
     t.start();
     {
-        const QSignalBlocker block(page.search_input);
-        page.search_input->setText(text);
+        const QSignalBlocker block(vnk_test::probe(page).search_input);
+        vnk_test::probe(page).search_input->setText(text);
     }
-    page._do_search();
+    vnk_test::probe(page)._do_search();
     *gui_ms = bench::ms_since(t);
-    while (page._search_thread)
+    while (vnk_test::probe(page)._search_thread)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     return bench::ms_since(t);
 }
@@ -81,7 +82,7 @@ int main(int argc, char** argv)
         bench::print_row("    page opened with 30,000 customers (load, table, shown)", open, "ms");
         bench::print_row("    first search right after, to the result shown", total, "ms");
         bench::print_row("    of which on the GUI thread", gui, "ms");
-        bench::print_row("    customers found", double(page->filtered_items.size()), "");
+        bench::print_row("    customers found", double(vnk_test::probe(page).filtered_items.size()), "");
     }
 
     // (2) A workbook of 10,000 customers imported into the page of 30,000.
@@ -109,7 +110,7 @@ int main(int argc, char** argv)
         bench::print_row("(2) reading the workbook of 10,000 customers", read_ms, "ms");
         bench::print_row("    import through the page (read, check, store, show)", import_ms, "ms");
         bench::print_row("    customers read", double(read.first.size()), "");
-        bench::print_row("    customers on the page afterwards", double(page.items.size()), "");
+        bench::print_row("    customers on the page afterwards", double(vnk_test::probe(page).items.size()), "");
         bench::print_row("    resident memory before the import", rss_before, "MiB");
         bench::print_row("    resident memory after the import", bench::rss_mib(), "MiB");
         bench::print_row("    peak resident memory of the process so far", bench::peak_rss_mib(), "MiB");

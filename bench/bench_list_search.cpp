@@ -37,6 +37,7 @@
 #include "ui/lists/base_crud_tab.h"
 #include "ui/lists/row_block.h"
 #include "ui/pages/products/product_tab.h"
+#include "support_ui/page_probes.h"
 
 namespace {
 
@@ -126,7 +127,7 @@ double heap_growth_mib(size_t before, size_t after)
 // Until the search's rows are shown (by the search thread, or by the index when it lands first).
 void wait_for_rows(BenchTab& page)
 {
-    while (page._search_thread || page._search_waits_for_index) {
+    while (vnk_test::probe(page)._search_thread || vnk_test::probe(page)._search_waits_for_index) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         QThread::usleep(200);
     }
@@ -135,7 +136,7 @@ void wait_for_rows(BenchTab& page)
 
 void wait_for_thread(BenchTab& page)
 {
-    while (page._search_thread || page.running_search_threads() > 0 || page._index_build) {
+    while (vnk_test::probe(page)._search_thread || vnk_test::probe(page).running_search_threads() > 0 || vnk_test::probe(page)._index_build) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         QThread::usleep(200);
     }
@@ -184,9 +185,9 @@ void run_products(int n)
     print_n("    %1 products stored (set-up)", n, bench::ms_since(stored), "ms");
     const double rss_start = bench::rss_mib();
     const size_t heap_rows_before = heap_in_use();
-    page.items = product_rows(n);
+    vnk_test::probe(page).items = product_rows(n);
     const size_t heap_rows_after = heap_in_use();
-    page._set_search_result(page.items);
+    vnk_test::probe(page)._set_search_result(vnk_test::probe(page).items);
     QCoreApplication::processEvents();
     const double rss_rows = bench::rss_mib();
 
@@ -204,8 +205,8 @@ void run_products(int n)
             wait_for_thread(page);
             indexed.push_back(bench::ms_since(t));
             // Start cold again for the next query.
-            page.items = product_rows(n);
-            page._set_search_result(page.items);
+            vnk_test::probe(page).items = product_rows(n);
+            vnk_test::probe(page)._set_search_result(vnk_test::probe(page).items);
         }
         print_n("(2) cold keystroke, %1 products, GUI thread, max", n, bench::percentile(gui, 100), "ms");
         bench::print_row("    cold keystroke, to its rows, max", bench::percentile(total, 100), "ms");
@@ -221,7 +222,7 @@ void run_products(int n)
 
     // (3) Memory.
     size_t bytes = 0;
-    for (const RowObject& r : page.items)
+    for (const RowObject& r : vnk_test::probe(page).items)
         if (const SearchTextRef t = search_cache_of(r).get())
             bytes += t->allocated_bytes();
     print_n("(3) cached search texts, %1 products", n, bytes / 1048576.0, "MiB");
@@ -232,7 +233,7 @@ void run_products(int n)
     bench::print_row("    resident after the warm-up", bench::rss_mib(), "MiB");
     bench::print_row("    heap in use after the warm-up", heap_in_use() / 1048576.0, "MiB");
     bench::print_row("    free heap the allocator holds after the warm-up", mallinfo2().fordblks / 1048576.0, "MiB");
-    bench::print_row("    search index", page._index.memory_bytes() / 1048576.0, "MiB");
+    bench::print_row("    search index", vnk_test::probe(page)._index.memory_bytes() / 1048576.0, "MiB");
 
     // (2) Typing over warm texts: every prefix of each query is one keystroke.
     std::vector<double> search_ms, paint_ms;
@@ -246,14 +247,14 @@ void run_products(int n)
             search_ms.push_back(bench::ms_since(t));
             QCoreApplication::processEvents();   // the table repaints its visible rows
             paint_ms.push_back(bench::ms_since(t));
-            total_hits += page.filtered_items.size();
+            total_hits += vnk_test::probe(page).filtered_items.size();
             const double rss_now = bench::rss_mib();   // outside the timed part
             rss_typing_max = std::max(rss_typing_max, rss_now);
-            if (page._search_thread)
+            if (vnk_test::probe(page)._search_thread)
                 std::printf("      (went to the thread: %s)\n", q.left(k).toUtf8().constData());
             if (qEnvironmentVariableIsSet("BENCH_DETAIL"))
                 std::printf("      %8.2f ms %8.2f ms %8lld %8.1f MiB  %s\n", search_ms.back(), paint_ms.back(),
-                            static_cast<long long>(page.filtered_items.size()), rss_now,
+                            static_cast<long long>(vnk_test::probe(page).filtered_items.size()), rss_now,
                             q.left(k).toUtf8().constData());
         }
     }
@@ -271,14 +272,14 @@ void run_products(int n)
     for (const QString& q : {QStringLiteral("tongqiufa dn25"), QStringLiteral("hf 304"), QStringLiteral("bxg")}) {
         page.request(q);
         std::printf("    \"%s\" lists %lld products\n", q.toUtf8().constData(),
-                    static_cast<long long>(page.model->rowCount()));
+                    static_cast<long long>(vnk_test::probe(page).model->rowCount()));
     }
     bench::print_row("    resident at the end", bench::rss_mib(), "MiB");
     bench::print_row("    peak resident size", bench::peak_rss_mib(), "MiB");
     bench::print_row("    heap in use at the end", heap_in_use() / 1048576.0, "MiB");
     bench::print_row("    free heap the allocator holds at the end", mallinfo2().fordblks / 1048576.0, "MiB");
     // The user stops typing: the page gives the free heap back after its pause.
-    while (page._release_timer && page._release_timer->isActive())
+    while (vnk_test::probe(page)._release_timer && vnk_test::probe(page)._release_timer->isActive())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     bench::print_row("    resident after the page's pause in the searching", bench::rss_mib(), "MiB");
     // The time that release takes on the GUI thread, after another round of typing.
@@ -286,7 +287,7 @@ void run_products(int n)
         page.request(q);
     QElapsedTimer trim;
     trim.start();
-    page._release_idle_memory();
+    vnk_test::probe(page)._release_idle_memory();
     bench::print_row("    the release after a pause, GUI thread", bench::ms_since(trim), "ms");
 }
 
@@ -304,8 +305,8 @@ int main(int argc, char** argv)
         BenchTab page(customer_settings());
         page.resize(1200, 700);
         page.show();
-        page.items = make_rows(bench::make_customers(30000));
-        page._set_search_result(page.items);
+        vnk_test::probe(page).items = make_rows(bench::make_customers(30000));
+        vnk_test::probe(page)._set_search_result(vnk_test::probe(page).items);
         QElapsedTimer t;
         t.start();
         page.warm_all();
@@ -313,20 +314,20 @@ int main(int argc, char** argv)
 
         // The same list reloaded (new record objects, nothing cached) and searched by letters
         // at once, before any warm-up step.
-        page.items = make_rows(bench::make_customers(30000));
-        page._set_search_result(page.items);
+        vnk_test::probe(page).items = make_rows(bench::make_customers(30000));
+        vnk_test::probe(page)._set_search_result(vnk_test::probe(page).items);
         t.restart();
         page.request(QStringLiteral("kh00007"));
         const double gui = bench::ms_since(t);
         wait_for_thread(page);
         bench::print_row("(1) letter search, 30,000 cold customers, to result", bench::ms_since(t), "ms");
         bench::print_row("    of which on the GUI thread", gui, "ms");
-        bench::print_row("    check: \"kh00007\" finds customers", double(page.filtered_items.size()), "");
+        bench::print_row("    check: \"kh00007\" finds customers", double(vnk_test::probe(page).filtered_items.size()), "");
 
         std::vector<double> wall;
         for (int run = 0; run < 5; ++run) {
-            page.items = make_rows(bench::make_customers(30000));
-            page._set_search_result(page.items);
+            vnk_test::probe(page).items = make_rows(bench::make_customers(30000));
+            vnk_test::probe(page)._set_search_result(vnk_test::probe(page).items);
             t.restart();
             page.warm_all();
             wall.push_back(bench::ms_since(t));

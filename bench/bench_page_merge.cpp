@@ -31,6 +31,7 @@
 #include "base/clock.h"
 #include "pdf/drawing/pdf_fonts.h"
 #include "platform/runtime_paths.h"
+#include "support_ui/page_probes.h"
 
 namespace {
 
@@ -116,23 +117,23 @@ int main(int argc, char** argv)
         BillTab page;
         page.resize(1440, 900);
         page.show();
-        while (!page._loaded_once || page._catalogue_read.running())
+        while (!vnk_test::probe(page)._loaded_once || vnk_test::probe(page)._catalogue_read.running())
             QCoreApplication::processEvents();
-        page.range_combo->setCurrentText(QStringLiteral("本月"));
+        vnk_test::probe(page).range_combo->setCurrentText(QStringLiteral("本月"));
         QCoreApplication::processEvents();
-        select_all_rows(page.history_table);
-        measure(qPrintable(QStringLiteral("%1 sales bills merged on the bill page").arg(page.history_model->rowCount())),
+        select_all_rows(vnk_test::probe(page).history_table);
+        measure(qPrintable(QStringLiteral("%1 sales bills merged on the bill page").arg(vnk_test::probe(page).history_model->rowCount())),
                 button(&page, QStringLiteral("合并出单")), opener);
     }
     {
         PurchaseTab page;
         page.resize(1440, 900);
         page.show();
-        while (!page._read_once)
+        while (!vnk_test::probe(page)._read_once)
             QCoreApplication::processEvents();
-        select_all_rows(page.history_table);
-        measure(qPrintable(QStringLiteral("%1 purchase orders merged on the purchasing page").arg(page.history_model->rowCount())),
-                page.merge_button, opener);
+        select_all_rows(vnk_test::probe(page).history_table);
+        measure(qPrintable(QStringLiteral("%1 purchase orders merged on the purchasing page").arg(vnk_test::probe(page).history_model->rowCount())),
+                vnk_test::probe(page).merge_button, opener);
     }
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
     return 0;

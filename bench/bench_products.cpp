@@ -37,6 +37,7 @@
 #include "products/image_utils.h"
 #include "products/product_export.h"
 #include "products/product_import.h"
+#include "support_ui/page_probes.h"
 
 namespace {
 
@@ -109,16 +110,16 @@ int main(int argc, char** argv)
             if (run < 2)
                 continue;
             std::vector<double> steps;
-            QScrollBar* bar = page.table->verticalScrollBar();
+            QScrollBar* bar = vnk_test::probe(page).table->verticalScrollBar();
             for (int i = 0; i < 200; ++i) {
                 QElapsedTimer s;
                 s.start();
                 bar->setValue(bar->value() + bar->pageStep());
-                page.table->viewport()->repaint();
+                vnk_test::probe(page).table->viewport()->repaint();
                 steps.push_back(bench::ms_since(s));
                 QCoreApplication::processEvents();
             }
-            page.wait_for_thumbnails();
+            vnk_test::probe(page).wait_for_thumbnails();
             std::printf("(1) %d products, one in five with a picture (500 distinct)\n", count);
             bench::print_row("    page opened: loaded, table filled, shown and painted (median of 3)",
                              bench::percentile(opens, 50), "ms");
@@ -143,7 +144,7 @@ int main(int argc, char** argv)
                     page.resize(size);
                     page.show();
                     page.grab();
-                    page.wait_for_thumbnails();
+                    vnk_test::probe(page).wait_for_thumbnails();
                     page.grab().save(QStringLiteral("%1/products-%2-%3.png").arg(QString::fromLocal8Bit(argv[2]), theme).arg(size.width()));
                 }
             }
@@ -224,16 +225,16 @@ int main(int argc, char** argv)
                 // the import starts, so the stall figure is the import's.
                 QElapsedTimer settle;
                 settle.start();
-                while (!page._index.ready() && settle.elapsed() < 60000)
+                while (!vnk_test::probe(page)._index.ready() && settle.elapsed() < 60000)
                     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-                before = page.items.size();
+                before = vnk_test::probe(page).items.size();
                 answers.file = c.sheets.at(run % c.sheets.size());
                 answers.messages.clear();
                 // The import dialog is accepted as soon as it is up.
                 std::function<void()> accept_dialog = [&] {
                     if (auto* d = qobject_cast<ProductImportDialog*>(QApplication::activeModalWidget())) {
-                        d->picture_check->setChecked(false);
-                        d->ok_button->click();
+                        vnk_test::probe(d).picture_check->setChecked(false);
+                        vnk_test::probe(d).ok_button->click();
                         return;
                     }
                     QTimer::singleShot(1, accept_dialog);
@@ -253,7 +254,7 @@ int main(int argc, char** argv)
             bench::print_row("    import: dialog accepted to result shown, median", bench::percentile(totals, 50), "ms");
             bench::print_row("    the same, slowest run", bench::percentile(totals, 100), "ms");
             bench::print_row("    longest the GUI thread could not answer (all runs)", bench::percentile(worst, 100), "ms");
-            bench::print_row("    products in the page afterwards", double(page.items.size()), "");
+            bench::print_row("    products in the page afterwards", double(vnk_test::probe(page).items.size()), "");
             bench::print_row("    resident memory before", rss_before, "MiB");
             bench::print_row("    peak resident memory of the process so far", bench::peak_rss_mib(), "MiB");
             std::printf("    %s\n", qPrintable(told));

@@ -23,6 +23,7 @@
 #include "ui/dialogs/entry/purchase_item_dialog.h"
 #include "ui/pages/purchases/purchase_tab.h"
 #include "base/clock.h"
+#include "support_ui/page_probes.h"
 
 namespace {
 
@@ -107,7 +108,7 @@ int main(int argc, char** argv)
     auto page = std::make_unique<PurchaseTab>();
     page->resize(1326, 640);
     page->show();
-    while (!page->_read_once)
+    while (!vnk_test::probe(page)._read_once)
         QCoreApplication::processEvents();
     pause(1500);
 
@@ -126,8 +127,8 @@ int main(int argc, char** argv)
         after_entry.push_back(clock.open(*page));
         again.push_back(clock.open(*page));
 
-        page->items = one_line(products.at((i * 7919) % products.size())).items;
-        page->_fill_items();
+        vnk_test::probe(page).items = one_line(products.at((i * 7919) % products.size())).items;
+        vnk_test::probe(page)._fill_items();
         page->save_purchase();
         pause(1000);
         after_save.push_back(clock.open(*page));

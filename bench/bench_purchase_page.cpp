@@ -22,6 +22,7 @@
 #include "database/store/sqlite_manager.h"
 #include "ui/pages/purchases/purchase_tab.h"
 #include "base/clock.h"
+#include "support_ui/page_probes.h"
 
 namespace {
 
@@ -73,17 +74,17 @@ int main(int argc, char** argv)
     auto page = std::make_unique<PurchaseTab>();
     page->resize(1440, 900);
     page->show();
-    while (!page->_read_once)   // the first read runs from the event loop
+    while (!vnk_test::probe(page)._read_once)   // the first read runs from the event loop
         QCoreApplication::processEvents();
-    paint(page->history_table);
+    paint(vnk_test::probe(page).history_table);
     std::printf("(1) first show\n");
     bench::print_row("    built, shown, history listed and painted", bench::ms_since(t), "ms");
-    bench::print_row("    orders listed", double(page->history_model->rowCount()), "");
+    bench::print_row("    orders listed", double(vnk_test::probe(page).history_model->rowCount()), "");
     std::vector<double> entries;
     for (int i = 0; i < 10; ++i) {
         t.restart();
         page->refresh_data();
-        paint(page->history_table);
+        paint(vnk_test::probe(page).history_table);
         entries.push_back(bench::ms_since(t));
     }
     bench::print_percentiles("    page entry (refresh_data)", entries);
@@ -91,7 +92,7 @@ int main(int argc, char** argv)
     for (int i = 0; i < 10; ++i) {
         t.restart();
         page->reload_history();
-        paint(page->history_table);
+        paint(vnk_test::probe(page).history_table);
         history_reads.push_back(bench::ms_since(t));
     }
     bench::print_percentiles("    history read and first page painted", history_reads);
@@ -105,22 +106,22 @@ int main(int argc, char** argv)
 
     // (2) Keystrokes of a history search.
     std::vector<double> keys;
-    const QStringList queries = {page->history.value(4711)->number,
-                                 page->history.value(90)->supplier_name,
+    const QStringList queries = {vnk_test::probe(page).history.value(4711)->number,
+                                 vnk_test::probe(page).history.value(90)->supplier_name,
                                  QStringLiteral("CG2023")};
     for (const QString& q : queries) {
-        page->search_input->clear();
-        paint(page->history_table);
+        vnk_test::probe(page).search_input->clear();
+        paint(vnk_test::probe(page).history_table);
         for (int i = 1; i <= q.size(); ++i) {
             t.restart();
-            page->search_input->setText(q.left(i));
-            paint(page->history_table);
+            vnk_test::probe(page).search_input->setText(q.left(i));
+            paint(vnk_test::probe(page).history_table);
             keys.push_back(bench::ms_since(t));
         }
     }
     std::printf("(2) history search, per keystroke (%d keystrokes)\n", int(keys.size()));
     bench::print_percentiles("    keystroke", keys);
-    page->search_input->clear();
+    vnk_test::probe(page).search_input->clear();
 
     // (3) Saving a 10-line order.
     const QList<Product> products = db.load_products();
@@ -136,11 +137,11 @@ int main(int argc, char** argv)
     std::vector<double> page_saves;
     for (int n = 0; n < 10; ++n) {
         const Purchase order = ten_lines(products, 100 + n);
-        page->items = order.items;
-        page->_fill_items();
+        vnk_test::probe(page).items = order.items;
+        vnk_test::probe(page)._fill_items();
         t.restart();
         page->save_purchase();
-        paint(page->history_table);
+        paint(vnk_test::probe(page).history_table);
         page_saves.push_back(bench::ms_since(t));
     }
     bench::print_percentiles("    through the page (saved, listed again)", page_saves);

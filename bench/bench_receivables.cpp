@@ -37,6 +37,7 @@
 #include "pdf/drawing/pdf_fonts.h"
 #include "platform/runtime_paths.h"
 #include "pdf/drawing/statement_renderer.h"
+#include "support_ui/page_probes.h"
 
 class ReceivableBench {
 public:
@@ -74,7 +75,7 @@ public:
         QElapsedTimer t;
         t.start();
         make();
-        while (page_._fill_watcher)
+        while (vnk_test::probe(page_)._fill_watcher)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         const double ms = bench::ms_since(t);
         QCoreApplication::processEvents();
@@ -82,7 +83,7 @@ public:
     }
     std::pair<double, double> choose_company(int index)
     {
-        return change([&] { page_.company_combo->setCurrentIndex(index); });
+        return change([&] { vnk_test::probe(page_).company_combo->setCurrentIndex(index); });
     }
     // Filter changes in the customer view, as an owner makes them: each seller company, each
     // province and each age in turn, back to "all" between them. The longest GUI stall of each
@@ -90,7 +91,7 @@ public:
     std::pair<std::vector<double>, std::vector<double>> customer_view_filter_changes(int count)
     {
         std::vector<double> stalls, walls;
-        QComboBox* combos[] = {page_.company_combo, page_.province_combo, page_.age_combo};
+        QComboBox* combos[] = {vnk_test::probe(page_).company_combo, vnk_test::probe(page_).province_combo, vnk_test::probe(page_).age_combo};
         for (int i = 0; static_cast<int>(stalls.size()) < count; ++i) {
             QComboBox* combo = combos[i % 3];
             const int choices = combo->count();
@@ -111,15 +112,15 @@ public:
     {
         QElapsedTimer t;
         t.start();
-        page_.search_input->setText(text);
+        vnk_test::probe(page_).search_input->setText(text);
         const double key = bench::ms_since(t);
-        page_._search_timer->stop();
-        const auto [wall, stall] = change([&] { page_._apply_and_fill(); });
+        vnk_test::probe(page_)._search_timer->stop();
+        const auto [wall, stall] = change([&] { vnk_test::probe(page_)._apply_and_fill(); });
         return {key, wall, stall};
     }
     std::pair<double, double> view(const QString& label)
     {
-        return change([&] { page_.view_combo->setCurrentIndex(page_.view_combo->findText(label)); });
+        return change([&] { vnk_test::probe(page_).view_combo->setCurrentIndex(vnk_test::probe(page_).view_combo->findText(label)); });
     }
     // The three steps of one recomputation, each timed on its own (wall and CPU of this thread).
     void steps(const char* what)
@@ -134,15 +135,15 @@ public:
             clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c1);
             return std::pair<double, double>{wall, (c1.tv_sec - c0.tv_sec) * 1e3 + (c1.tv_nsec - c0.tv_nsec) / 1e6};
         };
-        const auto filter = step([&] { page_.filtered = page_._filter_rows(); });
-        const auto stats = step([&] { page_._update_stats(); });
-        const auto fill = step([&] { page_._fill_table(); });
+        const auto filter = step([&] { vnk_test::probe(page_).filtered = vnk_test::probe(page_)._filter_rows(); });
+        const auto stats = step([&] { vnk_test::probe(page_)._update_stats(); });
+        const auto fill = step([&] { vnk_test::probe(page_)._fill_table(); });
         std::printf("  %-50s filter %5.1f ms (cpu %5.1f), figures %5.1f (cpu %5.1f), table %5.1f (cpu %5.1f)\n", what,
                     filter.first, filter.second, stats.first, stats.second, fill.first, fill.second);
     }
-    qsizetype rows() const { return page_.rows.size(); }
-    qsizetype filtered() const { return page_.filtered.size(); }
-    const receivable_stats::Rows& all() const { return page_.rows; }
+    qsizetype rows() const { return vnk_test::probe(page_).rows.size(); }
+    qsizetype filtered() const { return vnk_test::probe(page_).filtered.size(); }
+    const receivable_stats::Rows& all() const { return vnk_test::probe(page_).rows; }
 
 private:
     ReceivableTab& page_;
@@ -242,7 +243,7 @@ int main(int argc, char** argv)
         const auto [ms, stall] = b.view(QString::fromUtf8(label));
         std::printf("%-52s %9.1f ms to its rows (longest GUI stall %5.1f ms)\n", what, ms, stall);
     };
-    for (int i = 1; i < page.company_combo->count(); ++i)
+    for (int i = 1; i < vnk_test::probe(page).company_combo->count(); ++i)
         filter_change("filter change: one seller company (customer view)", i);
     filter_change("filter change: all companies again", 0);
     b.steps("its steps, customer view (all on one thread)");
@@ -274,9 +275,9 @@ int main(int argc, char** argv)
     }
     b.keystroke(QString());
     view_change("view change: by bill (all unpaid bills)", "按单据");
-    filter_change("filter change in the bill view", page.company_combo->count() - 1);
+    filter_change("filter change in the bill view", vnk_test::probe(page).company_combo->count() - 1);
     b.steps("its steps, bill view (all on one thread)");
-    page.table->sortByColumn(7, Qt::DescendingOrder);
+    vnk_test::probe(page).table->sortByColumn(7, Qt::DescendingOrder);
     filter_change("filter change in the bill view, sorted by amount", 0);
     view_change("view change: by province and city", "按省市");
     view_change("view change: by company", "按公司");

@@ -22,6 +22,7 @@
 #include "ui/pages/products/stock_take_dialog.h"
 #include "ui/pages/products/stock_take_model.h"
 #include "ui/theme/styles.h"
+#include "support_ui/page_probes.h"
 
 namespace {
 
@@ -30,8 +31,8 @@ void settle() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 // Sets product row `row`'s count as the editor's commit does.
 void count(StockTakeDialog& d, int row, double value)
 {
-    const int v = d.model->view_row(row);
-    d.model->setData(d.model->index(v, stock_take::EDITABLE_COLUMN), QString::number(value), Qt::EditRole);
+    const int v = vnk_test::probe(d).model->view_row(row);
+    vnk_test::probe(d).model->setData(vnk_test::probe(d).model->index(v, stock_take::EDITABLE_COLUMN), QString::number(value), Qt::EditRole);
 }
 
 QHash<qint64, double> stocks(const SQLiteManager& db)
@@ -88,7 +89,7 @@ int main(int argc, char** argv)
     t.start();
     bench::build_large_store(data.path(), products, 0);
     std::printf("stock take over %d products (store built in %.0f ms)\n", products, bench::ms_since(t));
-    const SQLiteManager db(data.path());
+    SQLiteManager db(data.path());
     const QHash<qint64, double> opening = stocks(db);
 
     // Opened: products read, table filled, shown and painted.
@@ -106,7 +107,7 @@ int main(int argc, char** argv)
         StockTakeDialog d(db);
         d.resize(1200, 800);
         d.show();
-        d.table->viewport()->repaint();
+        vnk_test::probe(d).table->viewport()->repaint();
         settle();
         opens.push_back(bench::ms_since(t));
     }
@@ -122,9 +123,9 @@ int main(int argc, char** argv)
     std::vector<double> keys, filters;
     auto keystroke = [&](const QString& text) {
         t.restart();
-        d.search_input->setText(text);
+        vnk_test::probe(d).search_input->setText(text);
         filters.push_back(bench::ms_since(t));
-        d.table->viewport()->repaint();
+        vnk_test::probe(d).table->viewport()->repaint();
         settle();
         keys.push_back(bench::ms_since(t));
     };
@@ -142,18 +143,18 @@ int main(int argc, char** argv)
 
     // A few hundred counts typed (every 331st product), each with its summary refresh.
     std::vector<double> edits;
-    for (int row = 0; row < d.model->line_count() && edits.size() < 300; row += 331) {
+    for (int row = 0; row < vnk_test::probe(d).model->line_count() && edits.size() < 300; row += 331) {
         t.restart();
-        count(d, row, d.model->line(row).system + 1 + row % 7);
+        count(d, row, vnk_test::probe(d).model->line(row).system + 1 + row % 7);
         settle();
         edits.push_back(bench::ms_since(t));
     }
     bench::print_row("count typed p95 (difference, summary)", bench::percentile(edits, 95), "ms");
     t.restart();
-    d.only_diff_box->setChecked(true);
+    vnk_test::probe(d).only_diff_box->setChecked(true);
     settle();
     bench::print_row("only differences ticked", bench::ms_since(t), "ms");
-    d.only_diff_box->setChecked(false);
+    vnk_test::probe(d).only_diff_box->setChecked(false);
     t.restart();
     d.save();
     bench::print_row(qPrintable(QStringLiteral("saved %1 counted rows").arg(edits.size())), bench::ms_since(t), "ms");
@@ -162,8 +163,8 @@ int main(int argc, char** argv)
 
     // 1,000 counted rows in one save.
     StockTakeDialog big(db);
-    for (int row = 0, n = 0; n < 1000 && row < big.model->line_count(); row += 97, ++n)
-        count(big, row, big.model->line(row).system - 1 - row % 5);
+    for (int row = 0, n = 0; n < 1000 && row < vnk_test::probe(big).model->line_count(); row += 97, ++n)
+        count(big, row, vnk_test::probe(big).model->line(row).system - 1 - row % 5);
     t.restart();
     big.save();
     bench::print_row("saved 1,000 counted rows", bench::ms_since(t), "ms  (target <= 1000)");

@@ -29,6 +29,7 @@
 #include "ui/theme/styles.h"
 #include "base/clock.h"
 #include "platform/runtime_paths.h"
+#include "support_ui/page_probes.h"
 
 namespace {
 
@@ -65,13 +66,13 @@ public:
     };
     Switch choose(int index)
     {
-        return measure([&] { page_.period_combo->setCurrentIndex(index); });
+        return measure([&] { vnk_test::probe(page_).period_combo->setCurrentIndex(index); });
     }
 
     // A bill saved at the counter, then the page entered again as the main window enters it.
     Switch enter_after_save(int serial)
     {
-        SQLiteManager& db = page_.manager;
+        SQLiteManager& db = vnk_test::probe(page_).manager;
         Bill bill({.bill_date = QStringLiteral("2025-12-31"), .customer_name = QStringLiteral("bench customer"),
                    .items = {ContractItem{.name = QStringLiteral("bench goods %1").arg(serial), .price = 12.5,
                                           .quantity = 2}}});
@@ -100,17 +101,17 @@ public:
         const auto time = [](const char* what, const std::function<void()>& f) {
             std::printf("  %-46s %8.1f ms\n", what, median_ms(f, 3));
         };
-        SQLiteManager& db = page_.manager;
-        time("GUI: the commit counter of the watch", [&] { page_._commit_stamp(); });
-        time("worker: the range's figures", [&] { SummaryTab::_read_figures(db, page_.date_range()); });
-        SummaryTab::Loaded loaded = SummaryTab::_read_figures(db, page_.date_range());
-        time("worker: the two earlier ranges", [&] { SummaryTab::_read_comparison(db, loaded); });
-        time("GUI: the figures shown", [&] { page_._show_figures(loaded); });
+        SQLiteManager& db = vnk_test::probe(page_).manager;
+        time("GUI: the commit counter of the watch", [&] { vnk_test::probe(page_)._commit_stamp(); });
+        time("worker: the range's figures", [&] { SummaryTabProbe::_read_figures(db, page_.date_range()); });
+        SummaryTabProbe::Loaded loaded = SummaryTabProbe::_read_figures(db, page_.date_range());
+        time("worker: the two earlier ranges", [&] { SummaryTabProbe::_read_comparison(db, loaded); });
+        time("GUI: the figures shown", [&] { vnk_test::probe(page_)._show_figures(loaded); });
         time("GUI: the comparison shown",
-             [&] { page_._fill_compare(loaded, SummaryTab::_metrics_of(loaded.income, loaded.purchase, loaded.expense)); });
+             [&] { vnk_test::probe(page_)._fill_compare(loaded, SummaryTabProbe::_metrics_of(loaded.income, loaded.purchase, loaded.expense)); });
         const QVariantMap ranking = db.profit_ranking(page_.date_range().first, page_.date_range().second,
                                                       QStringLiteral("product"), 50);
-        time("GUI: a ranking of 50 products shown", [&] { page_._write_ranking(QStringLiteral("product"), ranking); });
+        time("GUI: a ranking of 50 products shown", [&] { vnk_test::probe(page_)._write_ranking(QStringLiteral("product"), ranking); });
         time("repaint", [&] { page_.repaint(); });
     }
 
@@ -122,7 +123,7 @@ private:
         bool ranked = false;
         QElapsedTimer t;
         const auto done = [&] {
-            if (!page_._load.running() && (ranked || !page_._current_rank_by()))
+            if (!vnk_test::probe(page_)._load.running() && (ranked || !vnk_test::probe(page_)._current_rank_by()))
                 loaded.quit();
         };
         QObject::connect(&page_, &SummaryTab::figures_shown, &loaded, [&] {
@@ -143,7 +144,7 @@ private:
         watch_.reset();
         t.start();
         act();
-        if (page_._load.running() || page_._current_rank_by())
+        if (vnk_test::probe(page_)._load.running() || vnk_test::probe(page_)._current_rank_by())
             loaded.exec();
         out.stall = watch_.longest();
         return out;
@@ -290,13 +291,13 @@ int main(int argc, char** argv)
                 bench::percentile(back, 50));
     std::printf("%-48s %7.1f ms  (target <= 50 ms)\n", "今年 <-> 去年, longest stall of the 10 switches",
                 *std::max_element(stalls.begin(), stalls.end()));
-    page.detail_tabs->blockSignals(true);
-    page.detail_tabs->setCurrentIndex(2);
-    page.detail_tabs->blockSignals(false);
+    vnk_test::probe(page).detail_tabs->blockSignals(true);
+    vnk_test::probe(page).detail_tabs->setCurrentIndex(2);
+    vnk_test::probe(page).detail_tabs->blockSignals(false);
     row("今年 -> 本季度, customer ranking on screen", bench.choose(2));
-    page.detail_tabs->blockSignals(true);
-    page.detail_tabs->setCurrentIndex(3);
-    page.detail_tabs->blockSignals(false);
+    vnk_test::probe(page).detail_tabs->blockSignals(true);
+    vnk_test::probe(page).detail_tabs->setCurrentIndex(3);
+    vnk_test::probe(page).detail_tabs->blockSignals(false);
     row("本季度 -> 去年, product ranking on screen", bench.choose(4));
     row("去年 -> 今年, product ranking on screen", bench.choose(3));
     for (int i = 0; i < 3; ++i)

@@ -126,6 +126,7 @@
 #include "settings/config_manager.h"
 #include "update/update_endpoints.h"
 #include "update/update_prefs.h"
+#include "support_ui/page_probes.h"
 
 namespace {
 
@@ -959,9 +960,9 @@ public:
         b.dialog({.group = group, .what = QStringLiteral("添加商品"),
                   .open = [&] { Bench::click(Bench::button(products, QStringLiteral("添加商品"))); }, .page = products});
         b.dialog({.group = group, .what = QStringLiteral("编辑商品"),
-                  .open = [&] { Bench::double_click_row(products->table, 0); }, .page = products});
+                  .open = [&] { Bench::double_click_row(vnk_test::probe(products).table, 0); }, .page = products});
         b.dialog({.group = group, .what = QStringLiteral("库存盘点"),
-                  .open = [&] { Bench::click(products->stock_take_button); }, .page = products});
+                  .open = [&] { Bench::click(vnk_test::probe(products).stock_take_button); }, .page = products});
         // The product with the long ledger, found by its merchant code and ticked.
         const QString busiest = [&] {
             Connection c = Connection::open(QDir(data).filePath(QStringLiteral("data/vnk.db")));
@@ -969,13 +970,13 @@ public:
                                            "GROUP BY p.id ORDER BY COUNT(*) DESC LIMIT 1"))
                 .toString();
         }();
-        products->search_input->setText(busiest);
+        vnk_test::probe(products).search_input->setText(busiest);
         b.settle(products);
-        products->model->set_checked(0, true);
+        vnk_test::probe(products).model->set_checked(0, true);
         b.dialog({.group = group, .what = QStringLiteral("出入库记录"),
-                  .open = [&] { Bench::click(products->stock_moves_button); }, .page = products});
-        products->model->set_checked(0, false);
-        products->search_input->clear();
+                  .open = [&] { Bench::click(vnk_test::probe(products).stock_moves_button); }, .page = products});
+        vnk_test::probe(products).model->set_checked(0, false);
+        vnk_test::probe(products).search_input->clear();
         b.settle(products);
         b.dialog({.group = group, .what = QStringLiteral("导入商品"),
                   .open = [&] { Bench::click(Bench::button(products, QStringLiteral("导入"))); }, .page = products});
@@ -991,12 +992,12 @@ public:
             const QString add = QStringLiteral("添加") + list->config().ITEM_LABEL;
             b.dialog({.group = group, .what = add, .open = [&] { Bench::click(Bench::button(list, add)); }, .page = list});
             b.dialog({.group = group, .what = QStringLiteral("编辑") + list->config().ITEM_LABEL,
-                      .open = [&] { Bench::double_click_row(list->table, 0); }, .page = list});
+                      .open = [&] { Bench::double_click_row(vnk_test::probe(list).table, 0); }, .page = list});
             if (key == PageKey::CUSTOMER) {
-                list->model->set_checked(0, true);
+                vnk_test::probe(list).model->set_checked(0, true);
                 b.dialog({.group = group, .what = QStringLiteral("销售统计"),
                           .open = [&] { Bench::click(Bench::button(list, QStringLiteral("销售统计"))); }, .page = list});
-                list->model->set_checked(0, false);
+                vnk_test::probe(list).model->set_checked(0, false);
             }
             if (key != PageKey::CUSTOMER)
                 continue;   // the supplier page has no import or export
@@ -1018,7 +1019,7 @@ public:
         const QString group = QStringLiteral("bill");
         b.dialog({.group = group, .what = QStringLiteral("新增商品"),
                   .open = [&] { Bench::click(Bench::button(bills, QStringLiteral("新增商品"))); }, .page = bills});
-        Bench::click_cell(bills->product_table, 0, 0);
+        Bench::click_cell(vnk_test::probe(bills).product_table, 0, 0);
         b.dialog({.group = group, .what = QStringLiteral("商品编辑"),
                   .open = [&] { Bench::click(Bench::button(bills, QStringLiteral("商品编辑"))); }, .page = bills});
         b.dialog({.group = group, .what = QStringLiteral("手动输入"),
@@ -1034,16 +1035,16 @@ public:
                   .page = bills});
         Bench::click(Bench::button(bills, QStringLiteral("加入单据")));
         b.settle(bills);
-        if (bills->items_table->rowCount() > 0)
+        if (vnk_test::probe(bills).items_table->rowCount() > 0)
             b.dialog({.group = group, .what = QStringLiteral("编辑明细"),
-                      .open = [&] { Bench::double_click_row(bills->items_table, 0, 0); }, .page = bills});
+                      .open = [&] { Bench::double_click_row(vnk_test::probe(bills).items_table, 0, 0); }, .page = bills});
         // The history of all days (the shop's bills end before today), then a bill still owed.
         const double all = b.stall_of(QStringLiteral("history of all days"), [&] {
-            bills->range_combo->setCurrentIndex(bills->range_combo->findText(QStringLiteral("全部")));
+            vnk_test::probe(bills).range_combo->setCurrentIndex(vnk_test::probe(bills).range_combo->findText(QStringLiteral("全部")));
             b.settle(bills);
         });
         b.record(group, QStringLiteral("历史 全部"), all, DIALOG_TARGET_MS);
-        Bench::select_row_with(bills->history_table, QStringLiteral("未结清"));
+        Bench::select_row_with(vnk_test::probe(bills).history_table, QStringLiteral("未结清"));
         b.dialog({.group = group, .what = QStringLiteral("登记收款"),
                   .open = [&] { Bench::click(Bench::button(bills, QStringLiteral("登记收款"))); }, .page = bills});
     }
@@ -1058,13 +1059,13 @@ public:
                   .open = [&] { Bench::click(Bench::button(contract, QStringLiteral("新增客户"))); }, .page = contract});
         b.dialog({.group = group, .what = QStringLiteral("新增商品"),
                   .open = [&] { Bench::click(Bench::button(contract, QStringLiteral("新增商品"))); }, .page = contract});
-        Bench::click_cell(contract->product_table, 0, 0);
+        Bench::click_cell(vnk_test::probe(contract).product_table, 0, 0);
         b.dialog({.group = group, .what = QStringLiteral("商品编辑"),
                   .open = [&] { Bench::click(Bench::button(contract, QStringLiteral("商品编辑"))); }, .page = contract});
         Bench::click(Bench::button(contract, QStringLiteral("添加到合同")));
         b.settle(contract);
-        if (contract->contract_items_table->rowCount() > 0) {
-            Bench::click_cell(contract->contract_items_table, 0, 0);
+        if (vnk_test::probe(contract).contract_items_table->rowCount() > 0) {
+            Bench::click_cell(vnk_test::probe(contract).contract_items_table, 0, 0);
             b.dialog({.group = group, .what = QStringLiteral("编辑明细"),
                       .open = [&] { Bench::click(Bench::button(contract, QStringLiteral("编辑"))); }, .page = contract});
         }
@@ -1085,10 +1086,10 @@ public:
                   .page = purchases});
         b.dialog({.group = group, .what = QStringLiteral("添加明细"),
                   .open = [&] { Bench::click(Bench::button(purchases, QStringLiteral("添加明细"))); }, .page = purchases});
-        Bench::select_row_with(purchases->history_table, QStringLiteral("待录入"));
+        Bench::select_row_with(vnk_test::probe(purchases).history_table, QStringLiteral("待录入"));
         b.dialog({.group = group, .what = QStringLiteral("录入金额"),
                   .open = [&] { Bench::click(Bench::button(purchases, QStringLiteral("录入金额"))); }, .page = purchases});
-        Bench::select_row_with(purchases->history_table, QStringLiteral("未付清"));
+        Bench::select_row_with(vnk_test::probe(purchases).history_table, QStringLiteral("未付清"));
         b.dialog({.group = group, .what = QStringLiteral("登记付款"),
                   .open = [&] { Bench::click(Bench::button(purchases, QStringLiteral("登记付款"))); }, .page = purchases});
     }
@@ -1101,11 +1102,11 @@ public:
         const QString group = QStringLiteral("receivable");
         // A payment is registered in the view by bill; switching views is itself a click to time.
         const double view = b.stall_of(QStringLiteral("view by bill"), [&] {
-            receivables->view_combo->setCurrentIndex(receivables->view_combo->findData(receivables::VIEW_BILL));
+            vnk_test::probe(receivables).view_combo->setCurrentIndex(vnk_test::probe(receivables).view_combo->findData(receivables::VIEW_BILL));
             b.settle(receivables);
         });
         b.record(group, QStringLiteral("视图 按单据"), view, DIALOG_TARGET_MS);
-        Bench::select_row_with(receivables->table, QStringLiteral("KD"));
+        Bench::select_row_with(vnk_test::probe(receivables).table, QStringLiteral("KD"));
         b.dialog({.group = group, .what = QStringLiteral("登记收款"),
                   .open = [&] { Bench::click(Bench::button(receivables, QStringLiteral("登记收款"))); }, .page = receivables});
         b.dialog({.group = group, .what = QStringLiteral("生成对账单"),
@@ -1179,12 +1180,12 @@ public:
     void history_of_all_days()
     {
         BillTab* bills = w.bill_page();
-        const int before = bills->range_combo->currentIndex();
-        bills->range_combo->setCurrentIndex(bills->range_combo->findText(QStringLiteral("全部")));
+        const int before = vnk_test::probe(bills).range_combo->currentIndex();
+        vnk_test::probe(bills).range_combo->setCurrentIndex(vnk_test::probe(bills).range_combo->findText(QStringLiteral("全部")));
         b.settle(bills);
         b.keystrokes(QStringLiteral("search"), PAGE_TITLES.value(PageKey::BILL) + QStringLiteral(" 历史 全部"), bills,
-                     bills->search_input, QStringLiteral("zhang"));
-        bills->range_combo->setCurrentIndex(before);
+                     vnk_test::probe(bills).search_input, QStringLiteral("zhang"));
+        vnk_test::probe(bills).range_combo->setCurrentIndex(before);
         b.settle(bills);
     }
 
@@ -1358,50 +1359,50 @@ public:
         // The dialogs the pages open on their data.
         w.goto_page(PageKey::PRODUCT);
         ProductTab* products = w.product_page();
-        dialog(PageKey::PRODUCT, QStringLiteral("库存盘点"), [&] { Bench::click(products->stock_take_button); });
-        if (products->model->rowCount() > 0) {
-            products->model->set_checked(0, true);
-            dialog(PageKey::PRODUCT, QStringLiteral("出入库记录"), [&] { Bench::click(products->stock_moves_button); });
-            dialog(PageKey::PRODUCT, QStringLiteral("编辑商品"), [&] { Bench::double_click_row(products->table, 0); });
-            products->model->set_checked(0, false);
+        dialog(PageKey::PRODUCT, QStringLiteral("库存盘点"), [&] { Bench::click(vnk_test::probe(products).stock_take_button); });
+        if (vnk_test::probe(products).model->rowCount() > 0) {
+            vnk_test::probe(products).model->set_checked(0, true);
+            dialog(PageKey::PRODUCT, QStringLiteral("出入库记录"), [&] { Bench::click(vnk_test::probe(products).stock_moves_button); });
+            dialog(PageKey::PRODUCT, QStringLiteral("编辑商品"), [&] { Bench::double_click_row(vnk_test::probe(products).table, 0); });
+            vnk_test::probe(products).model->set_checked(0, false);
         }
         dialog(PageKey::PRODUCT, QStringLiteral("添加商品"), [&] { Bench::click(Bench::button(products, QStringLiteral("添加商品"))); });
         w.goto_page(PageKey::CUSTOMER);
         auto* customers = qobject_cast<BaseCrudTab*>(w.page(PageKey::CUSTOMER));
-        if (customers->model->rowCount() > 0) {
-            customers->model->set_checked(0, true);
+        if (vnk_test::probe(customers).model->rowCount() > 0) {
+            vnk_test::probe(customers).model->set_checked(0, true);
             dialog(PageKey::CUSTOMER, QStringLiteral("销售统计"), [&] { Bench::click(Bench::button(customers, QStringLiteral("销售统计"))); });
-            customers->model->set_checked(0, false);
-            dialog(PageKey::CUSTOMER, QStringLiteral("编辑客户"), [&] { Bench::double_click_row(customers->table, 0); });
+            vnk_test::probe(customers).model->set_checked(0, false);
+            dialog(PageKey::CUSTOMER, QStringLiteral("编辑客户"), [&] { Bench::double_click_row(vnk_test::probe(customers).table, 0); });
         }
         w.goto_page(PageKey::RECEIVABLE);
         ReceivableTab* receivables = w.receivable_page();
         b.settle(receivables);
-        Bench::select_row_with(receivables->table, QStringLiteral("KD"));
-        dialog(PageKey::RECEIVABLE, QStringLiteral("生成对账单"), [&] { Bench::click(receivables->statement_button); });
+        Bench::select_row_with(vnk_test::probe(receivables).table, QStringLiteral("KD"));
+        dialog(PageKey::RECEIVABLE, QStringLiteral("生成对账单"), [&] { Bench::click(vnk_test::probe(receivables).statement_button); });
         prompt.file = QDir(work).filePath(QStringLiteral("held-ledger.xlsx"));
-        dialog(PageKey::RECEIVABLE, QStringLiteral("导出台账"), [&] { Bench::click(receivables->export_button); });
-        dialog(PageKey::RECEIVABLE, QStringLiteral("登记收款"), [&] { Bench::click(receivables->settle_button); });
+        dialog(PageKey::RECEIVABLE, QStringLiteral("导出台账"), [&] { Bench::click(vnk_test::probe(receivables).export_button); });
+        dialog(PageKey::RECEIVABLE, QStringLiteral("登记收款"), [&] { Bench::click(vnk_test::probe(receivables).settle_button); });
         w.goto_page(PageKey::BILL);
         BillTab* bills = w.bill_page();
         b.settle(bills);
         dialog(PageKey::BILL, QStringLiteral("手动输入"), [&] { Bench::click(Bench::button(bills, QStringLiteral("手动输入"))); });
         dialog(PageKey::BILL, QStringLiteral("新增商品"), [&] { Bench::click(Bench::button(bills, QStringLiteral("新增商品"))); });
         // A line of the bill (picked from the library the page still shows) and its editor.
-        if (bills->product_table->model() && bills->product_table->model()->rowCount() > 0) {
-            Bench::click_cell(bills->product_table, 0, 0);
+        if (vnk_test::probe(bills).product_table->model() && vnk_test::probe(bills).product_table->model()->rowCount() > 0) {
+            Bench::click_cell(vnk_test::probe(bills).product_table, 0, 0);
             Bench::click(Bench::button(bills, QStringLiteral("加入单据")));
             b.settle(bills);
         }
-        if (bills->items_table->rowCount() > 0)
-            dialog(PageKey::BILL, QStringLiteral("编辑明细"), [&] { Bench::double_click_row(bills->items_table, 0, 0); });
-        Bench::select_row_with(bills->history_table, QStringLiteral("未结清"));
+        if (vnk_test::probe(bills).items_table->rowCount() > 0)
+            dialog(PageKey::BILL, QStringLiteral("编辑明细"), [&] { Bench::double_click_row(vnk_test::probe(bills).items_table, 0, 0); });
+        Bench::select_row_with(vnk_test::probe(bills).history_table, QStringLiteral("未结清"));
         dialog(PageKey::BILL, QStringLiteral("登记收款"), [&] { Bench::click(Bench::button(bills, QStringLiteral("登记收款"))); });
         w.goto_page(PageKey::PURCHASE);
         PurchaseTab* purchases = w.purchase_page();
         b.settle(purchases);
         dialog(PageKey::PURCHASE, QStringLiteral("添加明细"), [&] { Bench::click(Bench::button(purchases, QStringLiteral("添加明细"))); });
-        Bench::select_row_with(purchases->history_table, QStringLiteral("未付清"));
+        Bench::select_row_with(vnk_test::probe(purchases).history_table, QStringLiteral("未付清"));
         dialog(PageKey::PURCHASE, QStringLiteral("登记付款"), [&] { Bench::click(Bench::button(purchases, QStringLiteral("登记付款"))); });
         w.goto_page(PageKey::SUMMARY);
         b.settle(w._place(PageKey::SUMMARY));
@@ -1433,10 +1434,10 @@ public:
                               party->name_input->setText(party->name_input->text() + QStringLiteral("（改）"));
                               Bench::click(party->save_button);
                           } else if (auto* product = qobject_cast<ProductDialog*>(d)) {
-                              product->name_edit->setText(product->name_edit->text() + QStringLiteral("（改）"));
-                              if (product->model_edit->isEnabled())
-                                  product->model_edit->setText(QStringLiteral("HELD-SAVE-1"));
-                              Bench::click(product->save_button);
+                              vnk_test::probe(product).name_edit->setText(vnk_test::probe(product).name_edit->text() + QStringLiteral("（改）"));
+                              if (vnk_test::probe(product).model_edit->isEnabled())
+                                  vnk_test::probe(product).model_edit->setText(QStringLiteral("HELD-SAVE-1"));
+                              Bench::click(vnk_test::probe(product).save_button);
                           }
                       },
                       .target = DIALOG_TARGET_MS});
@@ -1450,19 +1451,19 @@ public:
             const QString name = PAGE_TITLES.value(key);
             form_save(key, name + QStringLiteral(" 添加"),
                       [&] { Bench::click(Bench::button(page, QStringLiteral("添加") + page->config().ITEM_LABEL)); });
-            if (page->model->rowCount() == 0)
+            if (vnk_test::probe(page).model->rowCount() == 0)
                 continue;
-            form_save(key, name + QStringLiteral(" 编辑"), [&] { Bench::double_click_row(page->table, 0); });
-            page->model->set_checked(0, true);
+            form_save(key, name + QStringLiteral(" 编辑"), [&] { Bench::double_click_row(vnk_test::probe(page).table, 0); });
+            vnk_test::probe(page).model->set_checked(0, true);
             const qsizetype before = prompt.messages.size();
             const double stall = b.stall_of(group + QStringLiteral(" delete"), [&] {
-                Bench::click(page->delete_button);
+                Bench::click(vnk_test::probe(page).delete_button);
                 b.settle(page);
             });
             QString said = before < prompt.messages.size() ? prompt.messages.last() : QStringLiteral("said nothing");
             said.replace(QLatin1Char('\n'), QLatin1Char(' '));
             b.record(group, name + QStringLiteral(" 删除"), stall, DIALOG_TARGET_MS, said.left(110));
-            page->model->set_checked(0, false);
+            vnk_test::probe(page).model->set_checked(0, false);
         }
     }
 

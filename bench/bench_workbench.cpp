@@ -23,6 +23,7 @@
 #include "ui/theme/styles.h"
 #include "ui/theme/theme_manager.h"
 #include "platform/runtime_paths.h"
+#include "support_ui/page_probes.h"
 
 namespace {
 
@@ -116,22 +117,22 @@ int main(int argc, char** argv)
     print_runs("tick, start to applied (wall)", timed(30, [&] {
                    QEventLoop loop;
                    QObject::connect(&page, &DashboardTab::tick_applied, &loop, &QEventLoop::quit);
-                   page._auto_refresh();
+                   vnk_test::probe(page)._auto_refresh();
                    loop.exec();
                }));
     std::vector<double> starts;
     for (int i = 0; i < 30; ++i) {
         QElapsedTimer t;
         t.start();
-        page._auto_refresh();
+        vnk_test::probe(page)._auto_refresh();
         starts.push_back(bench::ms_since(t));
-        page._tick.settle();
+        vnk_test::probe(page)._tick.settle();
         QCoreApplication::processEvents();
     }
     print_runs("tick, GUI thread: start", starts);
     print_runs("tick, worker: reading", timed(30, [&] { DashboardTab::read_tick(&manager, QDate::currentDate()); }));
     const DashboardTab::TickData same = DashboardTab::read_tick(&manager, QDate::currentDate());
-    print_runs("tick, GUI thread: apply, nothing changed", timed(30, [&] { page._apply_tick(same); }));
+    print_runs("tick, GUI thread: apply, nothing changed", timed(30, [&] { vnk_test::probe(page)._apply_tick(same); }));
     // A tick that finds a newer file rebuilds the list.
     int n = 0;
     const QString newest = QDir(dir).filePath("output/客户0/newest.pdf");
@@ -147,7 +148,7 @@ int main(int argc, char** argv)
         const DashboardTab::TickData data = DashboardTab::read_tick(&manager, QDate::currentDate());
         QElapsedTimer t;
         t.start();
-        page._apply_tick(data);
+        vnk_test::probe(page)._apply_tick(data);
         changed.push_back(bench::ms_since(t));
     }
     print_runs("tick, GUI thread: apply, list changed", changed);

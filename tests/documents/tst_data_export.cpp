@@ -265,7 +265,7 @@ private slots:
     void all_data_read_back()
     {
         const auto store = vnk_test::make_empty_store();
-        const SQLiteManager& db = *store;
+        SQLiteManager& db = *store;
         QList<Customer> customers{
             Customer{.name = FORMULA_NAME, .phone = "013800001111", .bank_account = "6222021234567890123", .province = "浙江省"},
             Customer{.name = "宁波永立五金", .tax_id = "0091330100MA00001"}};
@@ -329,7 +329,7 @@ private slots:
     void all_data_receivables_are_the_store_list()
     {
         const auto store = vnk_test::make_empty_store();
-        const SQLiteManager& db = *store;
+        SQLiteManager& db = *store;
         const qint64 home = vnk_test::add_company(db, "本公司", 1);
         const qint64 branch = vnk_test::add_company(db, "分公司");
         const qint64 renamed = vnk_test::add_customer(db, "张三五金", "浙江省", "杭州市");

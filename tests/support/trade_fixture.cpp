@@ -45,7 +45,7 @@ void end_trade_test(std::unique_ptr<SQLiteManager>& db)
 }
 
 namespace {
-qint64 insert(const SQLiteManager& db, const QString& sql, const QVariantList& values)
+qint64 insert(SQLiteManager& db, const QString& sql, const QVariantList& values)
 {
     return db.with_conn([&](Connection& c) {
         c.execute(sql, values);
@@ -54,25 +54,25 @@ qint64 insert(const SQLiteManager& db, const QString& sql, const QVariantList& v
 }
 }  // namespace
 
-qint64 add_product(const SQLiteManager& db, const QString& name, const QString& model, double stock,
+qint64 add_product(SQLiteManager& db, const QString& name, const QString& model, double stock,
                    const QVariant& cost_price)
 {
     return insert(db, QStringLiteral("INSERT INTO products (name, model, stock, cost_price) VALUES (?,?,?,?)"),
                   {name, model, stock, cost_price});
 }
 
-qint64 add_customer(const SQLiteManager& db, const QString& name, const QString& province, const QString& city)
+qint64 add_customer(SQLiteManager& db, const QString& name, const QString& province, const QString& city)
 {
     return insert(db, QStringLiteral("INSERT INTO customers (name, province, city) VALUES (?,?,?)"),
                   {name, province, city});
 }
 
-qint64 add_company(const SQLiteManager& db, const QString& name, int is_default)
+qint64 add_company(SQLiteManager& db, const QString& name, int is_default)
 {
     return insert(db, QStringLiteral("INSERT INTO companies (name, is_default) VALUES (?,?)"), {name, is_default});
 }
 
-qint64 add_supplier(const SQLiteManager& db, const QString& name)
+qint64 add_supplier(SQLiteManager& db, const QString& name)
 {
     return insert(db, QStringLiteral("INSERT INTO suppliers (name) VALUES (?)"), {name});
 }
@@ -87,7 +87,7 @@ qint64 count_of(const SQLiteManager& db, const QString& sql, const QVariantList&
     return query_value(db.db_file, sql, params).toLongLong();
 }
 
-void put_number(const SQLiteManager& db, const QString& table, const QString& number, const QString& date)
+void put_number(SQLiteManager& db, const QString& table, const QString& number, const QString& date)
 {
     const QString date_column = table == QStringLiteral("bills") ? QStringLiteral("bill_date")
                                                                  : QStringLiteral("purchase_date");
@@ -114,7 +114,7 @@ Bill bill(const QString& date, const QString& customer, const QList<ContractItem
     return Bill({.number = number, .bill_date = date, .customer_name = customer, .items = items});
 }
 
-qint64 save_bill(const SQLiteManager& db, const QString& date, const QString& customer,
+qint64 save_bill(SQLiteManager& db, const QString& date, const QString& customer,
                  const QList<ContractItem>& items, const QString& number)
 {
     Bill b = bill(date, customer, items, number);

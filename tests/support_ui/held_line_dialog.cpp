@@ -11,6 +11,7 @@
 #include "support/sql_trace.h"
 #include "support_ui/ui_test_util.h"
 #include "ui/dialogs/entry/item_edit_dialog.h"
+#include "support_ui/page_probes.h"
 
 namespace vnk_test {
 
@@ -23,15 +24,15 @@ HeldLineDialog open_line_dialog_held(const QString& db_file, const QString& stor
     log.clear();
     on_dialog<ItemEditDialog>([&](ItemEditDialog* d) {
         seen.on_window_thread = log.gui_thread_statements();
-        seen.loading = d->unit_combo->findText(stored_unit) < 0;
+        seen.loading = vnk_test::probe(d).unit_combo->findText(stored_unit) < 0;
         bool fired = false;
         QTimer::singleShot(0, d, [&fired] { fired = true; });
         seen.served = QTest::qWaitFor([&] { return fired; }, 1000);
-        d->unit_combo->setCurrentText(typed);
+        vnk_test::probe(d).unit_combo->setCurrentText(typed);
         held.reset();
-        seen.landed = QTest::qWaitFor([&] { return d->unit_combo->findText(stored_unit) >= 0; }, 30000)
-                      && d->unit_combo->currentText() == typed;
-        QTest::mouseClick(d->save_button, Qt::LeftButton);
+        seen.landed = QTest::qWaitFor([&] { return vnk_test::probe(d).unit_combo->findText(stored_unit) >= 0; }, 30000)
+                      && vnk_test::probe(d).unit_combo->currentText() == typed;
+        QTest::mouseClick(vnk_test::probe(d).save_button, Qt::LeftButton);
     });
     open();
     return seen;

@@ -34,6 +34,7 @@
 #include "ui/kit/widget_prompt.h"
 #include "platform/translations.h"
 #include "base/prompt.h"
+#include "support_ui/page_probes.h"
 
 namespace {
 
@@ -165,7 +166,7 @@ int run_dialogs(int argc, char** argv)
 
     vnk_test::on_dialog<ProductImportDialog>([&](ProductImportDialog* d) {
         vnk_test::on_dialog<QFileDialog>([&](QFileDialog* f) { check_file_dialog(s("导入"), f, excel_and_all); });
-        QTest::mouseClick(d->ok_button, Qt::LeftButton);
+        QTest::mouseClick(vnk_test::probe(d).ok_button, Qt::LeftButton);
     });
     page.import_products();
 
@@ -179,7 +180,7 @@ int run_dialogs(int argc, char** argv)
         vnk_test::on_dialog<QFileDialog>([&](QFileDialog* f) {
             check_file_dialog(s("图片"), f, {s("图片 (*.jpg *.jpeg *.png *.webp *.bmp)"), s("所有文件 (*)")});
         });
-        QTest::mouseClick(d->picture_button, Qt::LeftButton);
+        QTest::mouseClick(vnk_test::probe(d).picture_button, Qt::LeftButton);
         d->reject();
     });
     page.add_product();

@@ -26,6 +26,7 @@
 #include "ui/widgets/look/metric_card.h"
 #include "ui/widgets/look/toast.h"
 #include "base/clock.h"
+#include "support_ui/page_probes.h"
 
 using receivable_stats::GroupRow;
 using receivable_stats::ReceivableRow;
@@ -46,8 +47,8 @@ public slots:
 
 int row_named(const CustomerTab& page, const QString& name)
 {
-    for (int i = 0; i < page.model->rowCount(); ++i)
-        if (page.model->item_at(i).as<Customer>()->name == name)
+    for (int i = 0; i < vnk_test::probe(page).model->rowCount(); ++i)
+        if (vnk_test::probe(page).model->item_at(i).as<Customer>()->name == name)
             return i;
     return -1;
 }
@@ -98,22 +99,22 @@ private slots:
         customers.resize(1200, 700);
         customers.show();
         QVERIFY(QTest::qWaitForWindowExposed(&customers));
-        QTRY_COMPARE(customers.model->rowCount(), 2);
-        customers.model->set_checked(row_named(customers, s("回头客")), true);
+        QTRY_COMPARE(vnk_test::probe(customers).model->rowCount(), 2);
+        vnk_test::probe(customers).model->set_checked(row_named(customers, s("回头客")), true);
         prompt.answer(true);
-        QTest::mouseClick(customers.delete_button, Qt::LeftButton);
+        QTest::mouseClick(vnk_test::probe(customers).delete_button, Qt::LeftButton);
         QVERIFY2(prompt.asked().last().text.contains(s("这个客户还有 1 张未结清的单据，共欠 ¥1,000.00。")),
                  qPrintable(prompt.asked().last().text));
-        QCOMPARE(customers.model->rowCount(), 1);
+        QCOMPARE(vnk_test::probe(customers).model->rowCount(), 1);
 
         vnk_test::add_customer(store(), s("回头客"));
         vnk_test::save_bill(store(), "2026-12-01", s("回头客"), {vnk_test::line(s("货"), {}, 500, 1)});
         customers.load_customers();
-        QTRY_COMPARE(customers.model->rowCount(), 2);
+        QTRY_COMPARE(vnk_test::probe(customers).model->rowCount(), 2);
         const int row = row_named(customers, s("回头客"));
 
         // The sales statistics of the customer added again.
-        customers.model->set_checked(row, true);
+        vnk_test::probe(customers).model->set_checked(row, true);
         QStringList figures;
         vnk_test::on_dialog<CustomerSalesDialog>([&figures](CustomerSalesDialog* d) {
             QTRY_VERIFY(!d->loading());
@@ -121,12 +122,12 @@ private slots:
                 figures << l->text();
             d->accept();
         });
-        QTest::mouseClick(customers.sales_button, Qt::LeftButton);
+        QTest::mouseClick(vnk_test::probe(customers).sales_button, Qt::LeftButton);
         QCOMPARE(figures, (QStringList{s("¥1,500.00"), s("2 单"), s("¥0.00"), s("¥1,500.00")}));
 
         // The delete question (answered no).
         prompt.answer(false);
-        QTest::mouseClick(customers.delete_button, Qt::LeftButton);
+        QTest::mouseClick(vnk_test::probe(customers).delete_button, Qt::LeftButton);
         QVERIFY2(prompt.asked().last().text.contains(s("这个客户还有 2 张未结清的单据，共欠 ¥1,500.00。")),
                  qPrintable(prompt.asked().last().text));
 
@@ -136,35 +137,35 @@ private slots:
         receivables.show();
         QVERIFY(QTest::qWaitForWindowExposed(&receivables));
         QVERIFY(load(receivables));
-        QCOMPARE(receivables.card_customers->value_label->text(), s("3 家"));
+        QCOMPARE(vnk_test::probe(receivables).card_customers->value_label->text(), s("3 家"));
         QStringList groups;
         int returning = -1;
-        for (int i = 0; i < receivables.model->rowCount(); ++i)
-            if (const GroupRow* g = receivables.model->item_at(i).as<GroupRow>()) {
+        for (int i = 0; i < vnk_test::probe(receivables).model->rowCount(); ++i)
+            if (const GroupRow* g = vnk_test::probe(receivables).model->item_at(i).as<GroupRow>()) {
                 groups << g->name + QLatin1Char(' ') + QString::number(g->total, 'f', 2);
                 if (g->name == s("回头客"))
                     returning = i;
             }
         QCOMPARE(groups, (QStringList{s("回头客 1500.00"), s("别家 300.00"), s("散客 20.00")}));
-        const QPoint cell = receivables.table->visualRect(receivables.model->index(returning, 1)).center();
-        QTest::mouseClick(receivables.table->viewport(), Qt::LeftButton, {}, cell);
-        QTest::mouseDClick(receivables.table->viewport(), Qt::LeftButton, {}, cell);
+        const QPoint cell = vnk_test::probe(receivables).table->visualRect(vnk_test::probe(receivables).model->index(returning, 1)).center();
+        QTest::mouseClick(vnk_test::probe(receivables).table->viewport(), Qt::LeftButton, {}, cell);
+        QTest::mouseDClick(vnk_test::probe(receivables).table->viewport(), Qt::LeftButton, {}, cell);
         QStringList drilled;
-        for (int i = 0; i < receivables.model->rowCount(); ++i)
-            drilled << QString::number(receivables.model->item_at(i).as<ReceivableRow>()->unpaid, 'f', 2);
+        for (int i = 0; i < vnk_test::probe(receivables).model->rowCount(); ++i)
+            drilled << QString::number(vnk_test::probe(receivables).model->item_at(i).as<ReceivableRow>()->unpaid, 'f', 2);
         QCOMPARE(drilled, (QStringList{"1000.00", "500.00"}));
 
         // The statement: one 回头客 to choose, both bills, and the PDF's total.
         QStringList names;
         QString preview;
         vnk_test::on_dialog<StatementDialog>([&](StatementDialog* d) {
-            for (int i = 0; i < d->customer_combo->count(); ++i)
-                names << d->customer_combo->itemText(i);
-            d->customer_combo->setCurrentIndex(d->customer_combo->findText(s("回头客")));
-            preview = d->preview_label->text();
-            QTest::mouseClick(d->pdf_button, Qt::LeftButton);
+            for (int i = 0; i < vnk_test::probe(d).customer_combo->count(); ++i)
+                names << vnk_test::probe(d).customer_combo->itemText(i);
+            vnk_test::probe(d).customer_combo->setCurrentIndex(vnk_test::probe(d).customer_combo->findText(s("回头客")));
+            preview = vnk_test::probe(d).preview_label->text();
+            QTest::mouseClick(vnk_test::probe(d).pdf_button, Qt::LeftButton);
         });
-        QTest::mouseClick(receivables.statement_button, Qt::LeftButton);
+        QTest::mouseClick(vnk_test::probe(receivables).statement_button, Qt::LeftButton);
         QCOMPARE(names, (QStringList{s("别家"), s("回头客"), s("散客")}));
         QVERIFY2(preview.startsWith(s("共 2 笔未结清，合计 ¥1,500.00")), qPrintable(preview));
         QCOMPARE(opened.paths.size(), 1);

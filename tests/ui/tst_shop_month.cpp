@@ -145,6 +145,7 @@
 #include "text/text_parser.h"
 #include "text/text_util.h"
 #include "xlsx/xlsx.h"
+#include "support_ui/page_probes.h"
 
 namespace {
 
@@ -497,13 +498,13 @@ class TestShopMonth : public QObject {
         if (!window_ && !restarted_)
             return;
         if (auto* p = w().built<BillTab>(PageKey::BILL))
-            see(QStringLiteral("bill status"), p->status_label->text());
+            see(QStringLiteral("bill status"), vnk_test::probe(p).status_label->text());
         if (auto* p = w().built<PurchaseTab>(PageKey::PURCHASE))
-            see(QStringLiteral("purchase status"), p->status_label->text());
+            see(QStringLiteral("purchase status"), vnk_test::probe(p).status_label->text());
         if (auto* p = w().built<ReceivableTab>(PageKey::RECEIVABLE))
-            see(QStringLiteral("receivable status"), p->status_label->text());
+            see(QStringLiteral("receivable status"), vnk_test::probe(p).status_label->text());
         if (auto* p = w().built<SummaryTab>(PageKey::SUMMARY))
-            see(QStringLiteral("summary status"), p->status_label->text());
+            see(QStringLiteral("summary status"), vnk_test::probe(p).status_label->text());
     }
 
     QString doing_;   // what the step is doing now (named in a stall report)
@@ -600,7 +601,7 @@ class TestShopMonth : public QObject {
         QCOMPARE(w().current_page_key(), key);
         // The user waits for what the page reads on its workers.
         if (ProductTab* products = w().built<ProductTab>(PageKey::PRODUCT); products && key == PageKey::PRODUCT)
-            ACT(QTRY_VERIFY(!products->reading()));
+            ACT(QTRY_VERIFY(!vnk_test::probe(products).reading()));
         if (PurchaseTab* purchases = w().built<PurchaseTab>(PageKey::PURCHASE); purchases && key == PageKey::PURCHASE)
             ACT(QTRY_VERIFY(!purchases->history_reading()));
     }
@@ -783,26 +784,26 @@ class TestShopMonth : public QObject {
         for (const ShopBill& b : std::as_const(bills_))
             shop_owed += b.owed();
         QCOMPARE(owed, shop_owed);
-        QCOMPARE(page->card_total->value_label->text(), yuan(owed));
-        QCOMPARE(page->card_customers->value_label->text(), s("%1 家").arg(customers.size()));
-        QCOMPARE(page->card_overdue->value_label->text(), s("%1 笔").arg(overdue));
-        QCOMPARE(page->card_oldest->value_label->text(), s("%1 天").arg(oldest));
-        QCOMPARE(page->bucket_labels.size(), buckets.size());
+        QCOMPARE(vnk_test::probe(page).card_total->value_label->text(), yuan(owed));
+        QCOMPARE(vnk_test::probe(page).card_customers->value_label->text(), s("%1 家").arg(customers.size()));
+        QCOMPARE(vnk_test::probe(page).card_overdue->value_label->text(), s("%1 笔").arg(overdue));
+        QCOMPARE(vnk_test::probe(page).card_oldest->value_label->text(), s("%1 天").arg(oldest));
+        QCOMPARE(vnk_test::probe(page).bucket_labels.size(), buckets.size());
         for (int i = 0; i < buckets.size(); ++i) {
-            QCOMPARE(page->bucket_labels[i].first, buckets[i]);
-            QCOMPARE(page->bucket_labels[i].second->text(),
+            QCOMPARE(vnk_test::probe(page).bucket_labels[i].first, buckets[i]);
+            QCOMPARE(vnk_test::probe(page).bucket_labels[i].second->text(),
                      s("%1：%2（%3 笔）").arg(buckets[i], yuan(in_bucket[i].second)).arg(in_bucket[i].first));
         }
 
         // The view by customer: one row a customer, the one owing most first.
-        const int by_customer = page->view_combo->findText(s("按客户"));
+        const int by_customer = vnk_test::probe(page).view_combo->findText(s("按客户"));
         QVERIFY(by_customer >= 0);
-        if (page->view_combo->currentIndex() != by_customer)
-            ACT(page->view_combo->setCurrentIndex(by_customer));
+        if (vnk_test::probe(page).view_combo->currentIndex() != by_customer)
+            ACT(vnk_test::probe(page).view_combo->setCurrentIndex(by_customer));
         const auto shown = [page] {
             QMap<QString, Owing> out;
-            for (int r = 0; r < page->model->rowCount(); ++r) {
-                const auto* g = page->model->item_at(r).as<receivable_stats::GroupRow>();
+            for (int r = 0; r < vnk_test::probe(page).model->rowCount(); ++r) {
+                const auto* g = vnk_test::probe(page).model->item_at(r).as<receivable_stats::GroupRow>();
                 if (!g)
                     return QMap<QString, Owing>();
                 out.insert(g->name, {g->name, g->count, stored_cents(g->received), stored_cents(g->total), g->oldest_days});
@@ -823,8 +824,8 @@ class TestShopMonth : public QObject {
                                     .arg(c.count).arg(cents_text(c.received), cents_text(c.owed)).arg(c.oldest)));
         }
         Cents before = std::numeric_limits<Cents>::max();
-        for (int r = 0; r < page->model->rowCount(); ++r) {
-            const Cents row_owed = stored_cents(page->model->item_at(r).as<receivable_stats::GroupRow>()->total);
+        for (int r = 0; r < vnk_test::probe(page).model->rowCount(); ++r) {
+            const Cents row_owed = stored_cents(vnk_test::probe(page).model->item_at(r).as<receivable_stats::GroupRow>()->total);
             QVERIFY2(row_owed <= before, "the customer who owes most is not first");
             before = row_owed;
         }
@@ -850,10 +851,10 @@ class TestShopMonth : public QObject {
         const Cents profit = income - cost - expenses;
         // The figures are read on a worker and land a moment after the entry.
         const int wait_ms = 20000;
-        QTRY_COMPARE_WITH_TIMEOUT(page->card_income->value_label->text(), yuan(income), wait_ms);
-        QTRY_COMPARE_WITH_TIMEOUT(page->card_purchase->value_label->text(), yuan(cost), wait_ms);
-        QTRY_COMPARE_WITH_TIMEOUT(page->card_expense->value_label->text(), yuan(expenses), wait_ms);
-        QTRY_COMPARE_WITH_TIMEOUT(page->card_profit->value_label->text(), yuan(profit), wait_ms);
+        QTRY_COMPARE_WITH_TIMEOUT(vnk_test::probe(page).card_income->value_label->text(), yuan(income), wait_ms);
+        QTRY_COMPARE_WITH_TIMEOUT(vnk_test::probe(page).card_purchase->value_label->text(), yuan(cost), wait_ms);
+        QTRY_COMPARE_WITH_TIMEOUT(vnk_test::probe(page).card_expense->value_label->text(), yuan(expenses), wait_ms);
+        QTRY_COMPARE_WITH_TIMEOUT(vnk_test::probe(page).card_profit->value_label->text(), yuan(profit), wait_ms);
     }
 
     // "本月" picked afresh: a preset's dates are those of the day it was picked on.
@@ -861,10 +862,10 @@ class TestShopMonth : public QObject {
     {
         SummaryTab* page = w().summary_page();
         doing(QStringLiteral("summary: this month"));
-        if (page->period_combo->currentIndex() == 0)
-            ACT(page->period_combo->setCurrentIndex(1));
-        ACT(page->period_combo->setCurrentIndex(0));
-        QCOMPARE(page->period_combo->currentText(), s("本月"));
+        if (vnk_test::probe(page).period_combo->currentIndex() == 0)
+            ACT(vnk_test::probe(page).period_combo->setCurrentIndex(1));
+        ACT(vnk_test::probe(page).period_combo->setCurrentIndex(0));
+        QCOMPARE(vnk_test::probe(page).period_combo->currentText(), s("本月"));
     }
 
     // A document's text (pdftotext) names every figure it must.
@@ -909,19 +910,19 @@ class TestShopMonth : public QObject {
     template <class Record>
     void delete_samples(BaseCrudTab* page, int count)
     {
-        page->search_input->clear();
-        page->_do_search();
-        QTRY_VERIFY(!page->_search_thread);
+        vnk_test::probe(page).search_input->clear();
+        vnk_test::probe(page)._do_search();
+        QTRY_VERIFY(!vnk_test::probe(page)._search_thread);
         int ticked = 0;
-        for (int r = 0; r < page->model->rowCount(); ++r) {
-            if (page->model->item_at(r).as<Record>()->name.startsWith(s("示例"))) {
-                page->model->set_checked(r, true);
+        for (int r = 0; r < vnk_test::probe(page).model->rowCount(); ++r) {
+            if (vnk_test::probe(page).model->item_at(r).as<Record>()->name.startsWith(s("示例"))) {
+                vnk_test::probe(page).model->set_checked(r, true);
                 ++ticked;
             }
         }
         QCOMPARE(ticked, count);
         prompt_->answer(true);
-        QTest::mouseClick(page->delete_button, Qt::LeftButton);
+        QTest::mouseClick(vnk_test::probe(page).delete_button, Qt::LeftButton);
         QVERIFY2(last_asked().kind == QLatin1String("confirm"), qPrintable(last_asked().text));
     }
 
@@ -1180,7 +1181,7 @@ void TestShopMonth::first_start()
         answer_dialog<SealUploadDialog>([&](SealUploadDialog* upload) {
             seal_dialog = true;
             upload->load_image(seal_picture);
-            QTest::mouseClick(upload->save_btn, Qt::LeftButton);
+            QTest::mouseClick(vnk_test::probe(upload).save_btn, Qt::LeftButton);
         });
         doing(QStringLiteral("company dialog: seal"));
         QTest::mouseClick(d->seal_upload_btn, Qt::LeftButton);
@@ -1256,8 +1257,8 @@ void TestShopMonth::products_from_a_sheet()
     bool dialog = false;
     answer_dialog<ProductImportDialog>([&](ProductImportDialog* d) {
         dialog = true;
-        QVERIFY(d->picture_check->isChecked());
-        QTest::mouseClick(d->ok_button, Qt::LeftButton);
+        QVERIFY(vnk_test::probe(d).picture_check->isChecked());
+        QTest::mouseClick(vnk_test::probe(d).ok_button, Qt::LeftButton);
     });
     prompt_->answer(sheet);
     // The import reads and stores the sheet on a worker behind a progress box.
@@ -1391,7 +1392,7 @@ void TestShopMonth::open_setting(const QString& menu, const QString& entry)
 {
     CHECKED(enter(PageKey::SETTINGS));
     ACT(w().settings_page()->goto_menu(menu));
-    QWidget* shown = w().settings_page()->stack->currentWidget();
+    QWidget* shown = vnk_test::probe(w().settings_page()).stack->currentWidget();
     CHECKED(click(shown, entry));
 }
 
@@ -1400,25 +1401,25 @@ void TestShopMonth::open_setting(const QString& menu, const QString& entry)
 void TestShopMonth::pick_into_bill(const QString& code)
 {
     BillTab* page = w().bill_page();
-    const int before = page->items_table->rowCount();
-    ACT(page->product_search->selectAll(); QTest::keyClicks(page->product_search, code));
+    const int before = vnk_test::probe(page).items_table->rowCount();
+    ACT(vnk_test::probe(page).product_search->selectAll(); QTest::keyClicks(vnk_test::probe(page).product_search, code));
     int row = -1;
-    for (int r = 0; r < page->product_model->rowCount(); ++r)
-        if (page->product_model->item_at(r).as<Product>()->model == code)
+    for (int r = 0; r < vnk_test::probe(page).product_model->rowCount(); ++r)
+        if (vnk_test::probe(page).product_model->item_at(r).as<Product>()->model == code)
             row = r;
-    QVERIFY2(row >= 0, qPrintable(QStringLiteral("%1 not in the library (%2 rows)").arg(code).arg(page->product_model->rowCount())));
-    page->product_table->scrollTo(page->product_model->index(row, 1));
-    const QPoint cell = page->product_table->visualRect(page->product_model->index(row, 1)).center();
-    ACT(QTest::mouseClick(page->product_table->viewport(), Qt::LeftButton, {}, cell);
-        QTest::mouseDClick(page->product_table->viewport(), Qt::LeftButton, {}, cell));
-    QCOMPARE(page->items_table->rowCount(), before + 1);
+    QVERIFY2(row >= 0, qPrintable(QStringLiteral("%1 not in the library (%2 rows)").arg(code).arg(vnk_test::probe(page).product_model->rowCount())));
+    vnk_test::probe(page).product_table->scrollTo(vnk_test::probe(page).product_model->index(row, 1));
+    const QPoint cell = vnk_test::probe(page).product_table->visualRect(vnk_test::probe(page).product_model->index(row, 1)).center();
+    ACT(QTest::mouseClick(vnk_test::probe(page).product_table->viewport(), Qt::LeftButton, {}, cell);
+        QTest::mouseDClick(vnk_test::probe(page).product_table->viewport(), Qt::LeftButton, {}, cell));
+    QCOMPARE(vnk_test::probe(page).items_table->rowCount(), before + 1);
 }
 
 void TestShopMonth::type_bill_cell(int row, int column, const QString& text)
 {
     BillTab* page = w().bill_page();
-    ACT(page->items_table->setCurrentCell(row, column);
-        page->items_table->model()->setData(page->items_table->model()->index(row, column), text));
+    ACT(vnk_test::probe(page).items_table->setCurrentCell(row, column);
+        vnk_test::probe(page).items_table->model()->setData(vnk_test::probe(page).items_table->model()->index(row, column), text));
 }
 
 void TestShopMonth::sell(int index)
@@ -1426,7 +1427,7 @@ void TestShopMonth::sell(int index)
     BillTab* page = w().bill_page();
     if (w().current_page_key() != PageKey::BILL)
         CHECKED(enter(PageKey::BILL));
-    ACT(QTRY_VERIFY_WITH_TIMEOUT(page->_loaded_once && !page->_catalogue_read.running(), 20000));
+    ACT(QTRY_VERIFY_WITH_TIMEOUT(vnk_test::probe(page)._loaded_once && !vnk_test::probe(page)._catalogue_read.running(), 20000));
     later(2 + pick(25));
     ShopBill bill;
     bill.date = today().toString(Qt::ISODate);
@@ -1434,11 +1435,11 @@ void TestShopMonth::sell(int index)
     // Now and then a passer-by, written down as such.
     bill.customer = index % 13 == 5 ? s("散客") : names[pick(names.size())];
     // The editor, left empty since the day before, shows today once the page is entered.
-    QCOMPARE(page->date_input->date(), today());
+    QCOMPARE(vnk_test::probe(page).date_input->date(), today());
     const int today_count = int(std::count_if(bills_.begin(), bills_.end(), [&](const ShopBill& b) { return b.date == bill.date; }));
     bill.number = QStringLiteral("KD%1-%2").arg(today().toString(QStringLiteral("yyyyMMdd"))).arg(today_count + 1, 3, 10, QLatin1Char('0'));
-    QTRY_COMPARE(page->number_input->text(), bill.number);   // the number comes from a worker
-    ACT(vnk_test::type_text(page->customer_input, bill.customer));
+    QTRY_COMPARE(vnk_test::probe(page).number_input->text(), bill.number);   // the number comes from a worker
+    ACT(vnk_test::type_text(vnk_test::probe(page).customer_input, bill.customer));
 
     // Goods from the library, each once, as much as the shelf holds.
     QStringList codes;
@@ -1462,11 +1463,11 @@ void TestShopMonth::sell(int index)
     for (const QString& code : std::as_const(codes)) {
         const SheetProduct& p = product(code);
         CHECKED(pick_into_bill(code));
-        const int row = page->items_table->rowCount() - 1;
+        const int row = vnk_test::probe(page).items_table->rowCount() - 1;
         ShopLine line{p.name, p.code, p.unit, cents(p.price), 1000};
         // A regular pays what they paid last time.
         line.price = last_price_.value(price_key(bill.customer, p.name, p.code), line.price);
-        QCOMPARE(page->items_table->item(row, bill_page::COL_PRICE)->text(), cents_text(line.price));
+        QCOMPARE(vnk_test::probe(page).items_table->item(row, bill_page::COL_PRICE)->text(), cents_text(line.price));
         const bool odd_price = index % 5 == 3 && row == 0;
         Milli qty = odd_price ? milli(QString::fromLatin1(awkward[(index / 5) % awkward.size()].second))
                     : cents(p.price) > 10000 ? Milli(1000 * (1 + pick(2)))
@@ -1483,16 +1484,16 @@ void TestShopMonth::sell(int index)
             line.price = halves_up(line.price * 9, 10);
             CHECKED(type_bill_cell(row, bill_page::COL_PRICE, cents_text(line.price)));
         }
-        QVERIFY2(page->items_table->item(row, bill_page::COL_AMOUNT)->text() == cents_text(line.amount()),
+        QVERIFY2(vnk_test::probe(page).items_table->item(row, bill_page::COL_AMOUNT)->text() == cents_text(line.amount()),
                  qPrintable(QStringLiteral("%1 × %2 shows %3, the shop makes it %4")
-                                .arg(cents_text(line.price), qty_text(line.qty), page->items_table->item(row, bill_page::COL_AMOUNT)->text(),
+                                .arg(cents_text(line.price), qty_text(line.qty), vnk_test::probe(page).items_table->item(row, bill_page::COL_AMOUNT)->text(),
                                      cents_text(line.amount()))));
         bill.lines << line;
     }
     // Two lines to one price.
     if (index % 15 == 7 && bill.lines.size() >= 2) {
         const Cents price = halves_up(bill.lines[0].price * 95, 100);
-        vnk_test::select_rows(page->items_table, {1, 0});
+        vnk_test::select_rows(vnk_test::probe(page).items_table, {1, 0});
         bool asked = false;
         answer_dialog<AmountDialog>([&](AmountDialog* d) {
             asked = true;
@@ -1521,12 +1522,12 @@ void TestShopMonth::sell(int index)
             QTest::mouseClick(d->save_button, Qt::LeftButton);
         });
         CHECKED(click(page, s("手动输入")));
-        QCOMPARE(page->items_table->rowCount(), bill.lines.size() + 1);
+        QCOMPARE(vnk_test::probe(page).items_table->rowCount(), bill.lines.size() + 1);
         bill.lines << line;
         typed = true;
     }
     bill.total = total_of(bill.lines);
-    QCOMPARE(page->total_label->text(), s("合计 ¥") + grouped(bill.total));
+    QCOMPARE(vnk_test::probe(page).total_label->text(), s("合计 ¥") + grouped(bill.total));
 
     // Saved: mostly just saved, some printed at the counter, some looked at first.
     const bool print = (index == 9 || index == 47 || index == 88) && cups_->running();
@@ -1547,7 +1548,7 @@ void TestShopMonth::sell(int index)
     }
     if (typed)
         QCOMPARE(last_asked().title, s("有商品不在档案里"));
-    QVERIFY2(page->status_label->text().startsWith(s("已保存 ") + bill.number), qPrintable(page->status_label->text()));
+    QVERIFY2(vnk_test::probe(page).status_label->text().startsWith(s("已保存 ") + bill.number), qPrintable(vnk_test::probe(page).status_label->text()));
     bills_ << bill;
     for (const ShopLine& l : std::as_const(bill.lines)) {
         if (l.typed)
@@ -1590,26 +1591,26 @@ void TestShopMonth::old_bill()
 {
     BillTab* page = w().bill_page();
     CHECKED(enter(PageKey::BILL));
-    ACT(QTRY_VERIFY_WITH_TIMEOUT(page->_loaded_once && !page->_catalogue_read.running(), 20000));
+    ACT(QTRY_VERIFY_WITH_TIMEOUT(vnk_test::probe(page)._loaded_once && !vnk_test::probe(page)._catalogue_read.running(), 20000));
     later(5);
     ShopBill bill;
     bill.date = QStringLiteral("2026-04-01");
     bill.customer = CUSTOMERS[3].name;
     bill.number = QStringLiteral("KD20260401-001");
     doing(QStringLiteral("old bill: date"));
-    ACT(page->date_input->setDate(QDate::fromString(bill.date, Qt::ISODate)));
-    QTRY_COMPARE(page->number_input->text(), bill.number);
-    ACT(vnk_test::type_text(page->customer_input, bill.customer));
+    ACT(vnk_test::probe(page).date_input->setDate(QDate::fromString(bill.date, Qt::ISODate)));
+    QTRY_COMPARE(vnk_test::probe(page).number_input->text(), bill.number);
+    ACT(vnk_test::type_text(vnk_test::probe(page).customer_input, bill.customer));
     for (const auto& [code, qty] : {std::pair{QStringLiteral("LED-12"), Milli(20000)}, std::pair{QStringLiteral("CZ-86"), Milli(12000)}}) {
         const SheetProduct& p = product(code);
         CHECKED(pick_into_bill(code));
-        CHECKED(type_bill_cell(page->items_table->rowCount() - 1, bill_page::COL_QTY, qty_text(qty)));
+        CHECKED(type_bill_cell(vnk_test::probe(page).items_table->rowCount() - 1, bill_page::COL_QTY, qty_text(qty)));
         bill.lines << ShopLine{p.name, p.code, p.unit, cents(p.price), qty};
     }
     bill.total = total_of(bill.lines);
-    QCOMPARE(page->total_label->text(), s("合计 ¥") + grouped(bill.total));
+    QCOMPARE(vnk_test::probe(page).total_label->text(), s("合计 ¥") + grouped(bill.total));
     CHECKED(click(page, s("仅保存")));
-    QVERIFY2(page->status_label->text().startsWith(s("已保存 ") + bill.number), qPrintable(page->status_label->text()));
+    QVERIFY2(vnk_test::probe(page).status_label->text().startsWith(s("已保存 ") + bill.number), qPrintable(vnk_test::probe(page).status_label->text()));
     QCOMPARE(sql(QStringLiteral("SELECT bill_date FROM bills WHERE number = ?"), {bill.number}).toString(), bill.date);
     for (const ShopLine& l : std::as_const(bill.lines)) {
         expected_stock_[l.code] -= l.qty;
@@ -1672,10 +1673,10 @@ void TestShopMonth::price_put_right(bool by_another_program)
 int TestShopMonth::history_row(const QString& number)
 {
     BillTab* page = w().bill_page();
-    if (page->range_combo->currentText() != s("全部"))
-        act([&] { page->range_combo->setCurrentText(s("全部")); });
-    for (int r = 0; r < page->history_model->rowCount(); ++r)
-        if (page->history_model->data(page->history_model->index(r, 1)).toString() == number)
+    if (vnk_test::probe(page).range_combo->currentText() != s("全部"))
+        act([&] { vnk_test::probe(page).range_combo->setCurrentText(s("全部")); });
+    for (int r = 0; r < vnk_test::probe(page).history_model->rowCount(); ++r)
+        if (vnk_test::probe(page).history_model->data(vnk_test::probe(page).history_model->index(r, 1)).toString() == number)
             return r;
     return -1;
 }
@@ -1689,7 +1690,7 @@ void TestShopMonth::pay_on_bill_page(const QString& number, Cents amount)
     QVERIFY(bill);
     const int row = history_row(number);
     QVERIFY2(row >= 0, qPrintable(number));
-    vnk_test::select_rows(page->history_table, {row});
+    vnk_test::select_rows(vnk_test::probe(page).history_table, {row});
     later(4);
     bool dialog = false;
     answer_dialog<BillSettleDialog>([&](BillSettleDialog* d) {
@@ -1702,7 +1703,7 @@ void TestShopMonth::pay_on_bill_page(const QString& number, Cents amount)
     CHECKED(click(page, s("登记收款")));
     QVERIFY(dialog);
     bill->received = std::min(bill->total, bill->received + amount);
-    QVERIFY2(page->status_label->text().startsWith(number), qPrintable(page->status_label->text()));
+    QVERIFY2(vnk_test::probe(page).status_label->text().startsWith(number), qPrintable(vnk_test::probe(page).status_label->text()));
     QCOMPARE(sql_cents(QStringLiteral("SELECT received FROM bills WHERE number = ?"), {number}), bill->received);
 }
 
@@ -1711,22 +1712,22 @@ void TestShopMonth::merge_bills(int count)
     BillTab* page = w().bill_page();
     if (w().current_page_key() != PageKey::BILL)
         CHECKED(enter(PageKey::BILL));
-    ACT(page->range_combo->setCurrentText(s("本月")));
-    QVERIFY(page->history_model->rowCount() >= count);
+    ACT(vnk_test::probe(page).range_combo->setCurrentText(s("本月")));
+    QVERIFY(vnk_test::probe(page).history_model->rowCount() >= count);
     QList<int> rows;
     QStringList marks;
     QList<Cents> totals;
     Cents sum = 0;
     for (int r = 0; r < count; ++r) {
         rows << r;
-        const QString number = page->history_model->data(page->history_model->index(r, 1)).toString();
+        const QString number = vnk_test::probe(page).history_model->data(vnk_test::probe(page).history_model->index(r, 1)).toString();
         const ShopBill* b = bill_numbered(number);
         QVERIFY2(b, qPrintable(number));
         marks << QStringLiteral("%1 %2@%3").arg(b->number, b->customer).arg(r);
         totals << b->total;
         sum += b->total;
     }
-    vnk_test::select_rows(page->history_table, rows);
+    vnk_test::select_rows(vnk_test::probe(page).history_table, rows);
     desktop_.opened.clear();
     // Each bill's PDF is made and the merge written on a worker behind a progress box.
     doing(QStringLiteral("merge of %1 bills").arg(count));
@@ -1737,7 +1738,7 @@ void TestShopMonth::merge_bills(int count)
     const QString merged = desktop_.opened.first();
     QVERIFY2(merged.startsWith(data_ + QLatin1Char('/')), qPrintable(merged));
     QCOMPARE(vnk_test::pdf_bookmarks(merged), marks);
-    QVERIFY2(page->status_label->text().contains(grouped(sum)), qPrintable(page->status_label->text()));
+    QVERIFY2(vnk_test::probe(page).status_label->text().contains(grouped(sum)), qPrintable(vnk_test::probe(page).status_label->text()));
     CHECKED(check_pdf_figures(QStringLiteral("merged bills"), merged, {}, totals));
 }
 
@@ -1751,7 +1752,7 @@ void TestShopMonth::delete_bill(const QString& number)
     QVERIFY(bill);
     const int row = history_row(number);
     QVERIFY2(row >= 0, qPrintable(number));
-    vnk_test::select_rows(page->history_table, {row});
+    vnk_test::select_rows(vnk_test::probe(page).history_table, {row});
     later(2);
     prompt_->answer(true);
     CHECKED(click(page, s("删除选中")));
@@ -1771,19 +1772,19 @@ void TestShopMonth::pay_on_receivables_page(const QString& number, Cents amount)
     if (w().current_page_key() != PageKey::RECEIVABLE)
         CHECKED(enter(PageKey::RECEIVABLE));
     ACT(QTRY_VERIFY_WITH_TIMEOUT(!page->is_loading() && !page->awaiting_first_read(), 20000));
-    const int bill_view = page->view_combo->findText(s("按单据"));
+    const int bill_view = vnk_test::probe(page).view_combo->findText(s("按单据"));
     QVERIFY(bill_view >= 0);
-    if (page->view_combo->currentIndex() != bill_view)
-        ACT(page->view_combo->setCurrentIndex(bill_view));
+    if (vnk_test::probe(page).view_combo->currentIndex() != bill_view)
+        ACT(vnk_test::probe(page).view_combo->setCurrentIndex(bill_view));
     ShopBill* bill = bill_numbered(number);
     QVERIFY(bill);
     int row = -1;
-    for (int r = 0; r < page->model->rowCount(); ++r)
-        if (const auto* rec = page->model->item_at(r).as<receivable_stats::ReceivableRow>(); rec && rec->number == number)
+    for (int r = 0; r < vnk_test::probe(page).model->rowCount(); ++r)
+        if (const auto* rec = vnk_test::probe(page).model->item_at(r).as<receivable_stats::ReceivableRow>(); rec && rec->number == number)
             row = r;
     QVERIFY2(row >= 0, qPrintable(number));
-    page->table->setCurrentIndex(page->model->index(row, 0));
-    page->table->selectRow(row);
+    vnk_test::probe(page).table->setCurrentIndex(vnk_test::probe(page).model->index(row, 0));
+    vnk_test::probe(page).table->selectRow(row);
     later(3);
     bool dialog = false;
     answer_dialog<BillSettleDialog>([&](BillSettleDialog* d) {
@@ -1792,7 +1793,7 @@ void TestShopMonth::pay_on_receivables_page(const QString& number, Cents amount)
         vnk_test::retype(d->amount_spin, cents_text(amount));
         QTest::mouseClick(d->confirm_button, Qt::LeftButton);
     });
-    CHECKED(click(page->settle_button));
+    CHECKED(click(vnk_test::probe(page).settle_button));
     QVERIFY(dialog);
     bill->received = std::min(bill->total, bill->received + amount);
     QCOMPARE(sql_cents(QStringLiteral("SELECT received FROM bills WHERE number = ?"), {number}), bill->received);
@@ -1815,17 +1816,17 @@ void TestShopMonth::statement()
     bool dialog = false;
     answer_dialog<StatementDialog>([&](StatementDialog* d) {
         dialog = true;
-        const int at = d->customer_combo->findText(customer, Qt::MatchStartsWith);
+        const int at = vnk_test::probe(d).customer_combo->findText(customer, Qt::MatchStartsWith);
         QVERIFY2(at >= 0, qPrintable(customer));
-        d->customer_combo->setCurrentIndex(at);
-        d->period_combo->setCurrentIndex(d->period_combo->findText(StatementDialog::ALL_PERIODS));
-        see(QStringLiteral("statement preview"), d->preview_label->text());
+        vnk_test::probe(d).customer_combo->setCurrentIndex(at);
+        vnk_test::probe(d).period_combo->setCurrentIndex(vnk_test::probe(d).period_combo->findText(StatementDialog::ALL_PERIODS));
+        see(QStringLiteral("statement preview"), vnk_test::probe(d).preview_label->text());
         QCOMPARE(d->selected_rows().size(), open_bills.size());
-        QTest::mouseClick(d->pdf_button, Qt::LeftButton);
+        QTest::mouseClick(vnk_test::probe(d).pdf_button, Qt::LeftButton);
     });
     desktop_.opened.clear();
     later(5);
-    CHECKED(click(page->statement_button));
+    CHECKED(click(vnk_test::probe(page).statement_button));
     QVERIFY(dialog);
     QCOMPARE(desktop_.opened.size(), 1);
     QStringList texts{customer};
@@ -1847,10 +1848,10 @@ void TestShopMonth::expense(const QString& category, Cents amount, const QString
     bool dialog = false;
     answer_dialog<ExpenseDialog>([&](ExpenseDialog* d) {
         dialog = true;
-        d->date_edit->setDate(today());
-        d->category_combo->setCurrentText(category);
-        vnk_test::retype(d->amount_spin, comma ? cents_text(amount).replace(QLatin1Char('.'), QLatin1Char(',')) : cents_text(amount));
-        vnk_test::type_text(d->remark_input, remark);
+        vnk_test::probe(d).date_edit->setDate(today());
+        vnk_test::probe(d).category_combo->setCurrentText(category);
+        vnk_test::retype(vnk_test::probe(d).amount_spin, comma ? cents_text(amount).replace(QLatin1Char('.'), QLatin1Char(',')) : cents_text(amount));
+        vnk_test::type_text(vnk_test::probe(d).remark_input, remark);
         QPushButton* save = button(d, s("记下来"));
         QVERIFY(save);
         QTest::mouseClick(save, Qt::LeftButton);
@@ -1899,15 +1900,15 @@ void TestShopMonth::purchase_line(const QString& name, Milli qty, bool from_cata
         vnk_test::retype(d->quantity_spin, qty_comma_text(qty));
         QTest::mouseClick(d->save_button, Qt::LeftButton);
     });
-    CHECKED(click(page->add_item_button));
+    CHECKED(click(vnk_test::probe(page).add_item_button));
     QVERIFY(dialog);
 }
 
 int TestShopMonth::purchase_row(const QString& number)
 {
     PurchaseTab* page = w().purchase_page();
-    for (int r = 0; r < page->history_model->rowCount(); ++r)
-        if (page->history_model->data(page->history_model->index(r, 1)).toString() == number)
+    for (int r = 0; r < vnk_test::probe(page).history_model->rowCount(); ++r)
+        if (vnk_test::probe(page).history_model->data(vnk_test::probe(page).history_model->index(r, 1)).toString() == number)
             return r;
     return -1;
 }
@@ -1917,32 +1918,32 @@ void TestShopMonth::purchase(int k)
     const PlannedPurchase& plan = PURCHASES[k];
     PurchaseTab* page = w().purchase_page();
     CHECKED(enter(PageKey::PURCHASE));
-    ACT(QTRY_VERIFY(page->_read_once));
+    ACT(QTRY_VERIFY(vnk_test::probe(page)._read_once));
     later(15);
     // As on the bill page: the empty editor shows today once the page is entered.
-    QCOMPARE(page->date_edit->date(), today());
+    QCOMPARE(vnk_test::probe(page).date_edit->date(), today());
     const QString number = QStringLiteral("CG%1-001").arg(today().toString(QStringLiteral("yyyyMMdd")));
-    QTRY_COMPARE(page->number_edit->text(), number);   // the number comes from a worker
-    const int supplier = page->supplier_combo->findText(SUPPLIERS[plan.supplier]);
+    QTRY_COMPARE(vnk_test::probe(page).number_edit->text(), number);   // the number comes from a worker
+    const int supplier = vnk_test::probe(page).supplier_combo->findText(SUPPLIERS[plan.supplier]);
     QVERIFY(supplier >= 0);
-    ACT(page->supplier_combo->setCurrentIndex(supplier));
+    ACT(vnk_test::probe(page).supplier_combo->setCurrentIndex(supplier));
     for (const auto& [code, qty] : plan.lines)
         CHECKED(purchase_line(product(code).name, qty, true));
     if (!plan.typed.isEmpty()) {
         own_words_ << plan.typed;
         CHECKED(purchase_line(plan.typed, plan.typed_qty, false));
     }
-    QCOMPARE(page->item_table->rowCount(), plan.lines.size() + (plan.typed.isEmpty() ? 0 : 1));
+    QCOMPARE(vnk_test::probe(page).item_table->rowCount(), plan.lines.size() + (plan.typed.isEmpty() ? 0 : 1));
     for (int r = 0; r < plan.lines.size(); ++r)
-        QCOMPARE(page->item_table->item(r, 1)->text(), plan.lines[r].first);   // the catalogue's code came with the name
+        QCOMPARE(vnk_test::probe(page).item_table->item(r, 1)->text(), plan.lines[r].first);   // the catalogue's code came with the name
     if (plan.amount) {
-        ACT(vnk_test::retype(page->amount_spin, cents_text(*plan.amount));
-            QTest::keyClick(page->amount_spin->findChild<QLineEdit*>(), Qt::Key_Return));
+        ACT(vnk_test::retype(vnk_test::probe(page).amount_spin, cents_text(*plan.amount));
+            QTest::keyClick(vnk_test::probe(page).amount_spin->findChild<QLineEdit*>(), Qt::Key_Return));
         if (plan.paid > 0)
-            ACT(vnk_test::retype(page->paid_spin, cents_text(plan.paid));
-                QTest::keyClick(page->paid_spin->findChild<QLineEdit*>(), Qt::Key_Return));
+            ACT(vnk_test::retype(vnk_test::probe(page).paid_spin, cents_text(plan.paid));
+                QTest::keyClick(vnk_test::probe(page).paid_spin->findChild<QLineEdit*>(), Qt::Key_Return));
     }
-    CHECKED(click(page->save_button));
+    CHECKED(click(vnk_test::probe(page).save_button));
     const QList<QVariantMap> rows = vnk_test::query_rows(db_file(), QStringLiteral("SELECT * FROM purchases WHERE number = ?"), {number});
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows.first().value("supplier_name").toString(), SUPPLIERS[plan.supplier]);
@@ -1963,7 +1964,7 @@ void TestShopMonth::purchase_amount(int k, Cents amount)
     CHECKED(enter(PageKey::PURCHASE));
     const int row = purchase_row(purchase_numbers_[k]);
     QVERIFY(row >= 0);
-    vnk_test::select_rows(page->history_table, {row});
+    vnk_test::select_rows(vnk_test::probe(page).history_table, {row});
     bool asked = false;
     answer_dialog<AmountDialog>([&](AmountDialog* d) {
         asked = true;
@@ -1983,7 +1984,7 @@ void TestShopMonth::purchase_payment(int k, Cents amount)
     const Cents paid = sql_cents(QStringLiteral("SELECT paid FROM purchases WHERE number = ?"), {purchase_numbers_[k]});
     const int row = purchase_row(purchase_numbers_[k]);
     QVERIFY(row >= 0);
-    vnk_test::select_rows(page->history_table, {row});
+    vnk_test::select_rows(vnk_test::probe(page).history_table, {row});
     bool asked = false;
     answer_dialog<AmountDialog>([&](AmountDialog* d) {
         asked = true;
@@ -2014,10 +2015,10 @@ void TestShopMonth::merge_purchases(const QList<int>& which)
         selected << rows[i].first;
         marks << QStringLiteral("%1 %2@%3").arg(purchase_numbers_[k], SUPPLIERS[PURCHASES[k].supplier]).arg(i);
     }
-    vnk_test::select_rows(page->history_table, selected);
+    vnk_test::select_rows(vnk_test::probe(page).history_table, selected);
     desktop_.opened.clear();
     doing(QStringLiteral("merge of purchase orders"));
-    act([&] { QTest::mouseClick(page->merge_button, Qt::LeftButton); });
+    act([&] { QTest::mouseClick(vnk_test::probe(page).merge_button, Qt::LeftButton); });
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(desktop_.opened.size(), 1);
@@ -2089,7 +2090,7 @@ void TestShopMonth::shop_template()
     });
     CHECKED(enter(PageKey::SETTINGS));
     ACT(w().settings_page()->goto_menu(SettingsTab::MENU_COMPANY));
-    QPushButton* entry = button(w().settings_page()->stack->currentWidget(), s("合同 / 报价模板"));
+    QPushButton* entry = button(vnk_test::probe(w().settings_page()).stack->currentWidget(), s("合同 / 报价模板"));
     QVERIFY(entry);
     // Adding a template to the list takes the automatic snapshot first, on a worker.
     doing(QStringLiteral("shop template imported (the list saved with its snapshot)"));
@@ -2109,59 +2110,59 @@ void TestShopMonth::contract(int k)
         CHECKED(shop_template());
     ContractTab* page = w().contract_page();
     CHECKED(enter(PageKey::CONTRACT));
-    ACT(QTRY_VERIFY_WITH_TIMEOUT(!page->_product_read.running(), 20000));
+    ACT(QTRY_VERIFY_WITH_TIMEOUT(!vnk_test::probe(page)._product_read.running(), 20000));
     later(20);
     doing(QStringLiteral("new contract"));
     window_->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(window_.get()));
     ACT(QTest::keyClick(window_.get(), Qt::Key_N, Qt::ControlModifier));
     QCOMPARE(w().status_bar->currentMessage(), s("已创建新合同"));
-    QCOMPARE(page->contract_items_table->rowCount(), 0);
-    QCOMPARE(page->sign_date()->date(), today());
+    QCOMPARE(vnk_test::probe(page).contract_items_table->rowCount(), 0);
+    QCOMPARE(vnk_test::probe(page).sign_date()->date(), today());
     const QString customer = customer_names()[plan.customer];
     doing(QStringLiteral("contract customer"));
-    ACT(page->customer_combo->lineEdit()->setText(customer); page->update_customer_combo());
-    const std::shared_ptr<Customer> chosen = page->_resolve_selected_customer();
+    ACT(vnk_test::probe(page).customer_combo->lineEdit()->setText(customer); page->update_customer_combo());
+    const std::shared_ptr<Customer> chosen = vnk_test::probe(page)._resolve_selected_customer();
     QVERIFY2(chosen && chosen->name == customer, qPrintable(customer));
-    CHECKED(click(plan.quote ? page->doc_type_quote() : page->doc_type_contract()));
+    CHECKED(click(plan.quote ? vnk_test::probe(page).doc_type_quote() : vnk_test::probe(page).doc_type_contract()));
     QList<ShopLine> lines;
     for (const auto& [code, qty] : plan.lines) {
         const SheetProduct& p = product(code);
-        ACT(page->product_search->clear(); page->filter_products());
+        ACT(vnk_test::probe(page).product_search->clear(); vnk_test::probe(page).filter_products());
         int row = -1;
-        for (int r = 0; r < page->product_model->rowCount(); ++r)
-            if (page->product_model->item_at(r).as<Product>()->model == code)
+        for (int r = 0; r < vnk_test::probe(page).product_model->rowCount(); ++r)
+            if (vnk_test::probe(page).product_model->item_at(r).as<Product>()->model == code)
                 row = r;
         QVERIFY2(row >= 0, qPrintable(code));
-        page->product_table->scrollTo(page->product_model->index(row, 1));
-        const QPoint cell = page->product_table->visualRect(page->product_model->index(row, 1)).center();
-        const int before = page->contract_items_table->rowCount();
+        vnk_test::probe(page).product_table->scrollTo(vnk_test::probe(page).product_model->index(row, 1));
+        const QPoint cell = vnk_test::probe(page).product_table->visualRect(vnk_test::probe(page).product_model->index(row, 1)).center();
+        const int before = vnk_test::probe(page).contract_items_table->rowCount();
         doing(QStringLiteral("contract line"));
-        ACT(QTest::mouseClick(page->product_table->viewport(), Qt::LeftButton, {}, cell);
-            QTest::mouseDClick(page->product_table->viewport(), Qt::LeftButton, {}, cell));
-        QCOMPARE(page->contract_items_table->rowCount(), before + 1);
-        ACT(page->contract_items_table->item(before, ITEM_COL_QTY)->setText(qty_text(qty)));
+        ACT(QTest::mouseClick(vnk_test::probe(page).product_table->viewport(), Qt::LeftButton, {}, cell);
+            QTest::mouseDClick(vnk_test::probe(page).product_table->viewport(), Qt::LeftButton, {}, cell));
+        QCOMPARE(vnk_test::probe(page).contract_items_table->rowCount(), before + 1);
+        ACT(vnk_test::probe(page).contract_items_table->item(before, ITEM_COL_QTY)->setText(qty_text(qty)));
         lines << ShopLine{p.name, p.code, p.unit, cents(p.price), qty};
     }
-    ACT(page->service_fee_enabled()->setChecked(plan.fee_rate > 0));
+    ACT(vnk_test::probe(page).service_fee_enabled()->setChecked(plan.fee_rate > 0));
     if (plan.fee_rate > 0)
-        ACT(page->service_fee_rate()->setValue(double(plan.fee_rate)); page->min_service_fee()->setValue(0));
-    ACT(vnk_test::retype(page->freight_input(), cents_text(plan.freight)));
-    ACT(page->seal_check()->setChecked(true); page->image_pdf_check()->setChecked(false);
-        page->seal_preview_check()->setChecked(plan.preview));
+        ACT(vnk_test::probe(page).service_fee_rate()->setValue(double(plan.fee_rate)); vnk_test::probe(page).min_service_fee()->setValue(0));
+    ACT(vnk_test::retype(vnk_test::probe(page).freight_input(), cents_text(plan.freight)));
+    ACT(vnk_test::probe(page).seal_check()->setChecked(true); vnk_test::probe(page).image_pdf_check()->setChecked(false);
+        vnk_test::probe(page).seal_preview_check()->setChecked(plan.preview));
     if (office) {
-        const int at = page->template_combo()->findText(s("顺达合同"));
+        const int at = vnk_test::probe(page).template_combo()->findText(s("顺达合同"));
         QVERIFY2(at >= 0, "the shop's template is not offered");
-        ACT(page->template_combo()->setCurrentIndex(at));
+        ACT(vnk_test::probe(page).template_combo()->setCurrentIndex(at));
     }
     // The shop's own arithmetic: each line to cents, the fee on the rounded subtotal, freight.
     const Cents subtotal = total_of(lines);
     const Cents fee = plan.fee_rate > 0 ? halves_up(subtotal * plan.fee_rate, 100) : 0;
     const Cents grand = subtotal + fee + plan.freight;
-    QCOMPARE(page->total_amount_label->text(), cents_text(subtotal) + s(" 元"));
-    QCOMPARE(page->service_fee_label->text(), cents_text(fee) + s(" 元"));
-    QCOMPARE(page->contract_amount_label->text(), cents_text(grand) + s(" 元"));
-    const QString number = page->contract_number()->text();
+    QCOMPARE(vnk_test::probe(page).total_amount_label->text(), cents_text(subtotal) + s(" 元"));
+    QCOMPARE(vnk_test::probe(page).service_fee_label->text(), cents_text(fee) + s(" 元"));
+    QCOMPARE(vnk_test::probe(page).contract_amount_label->text(), cents_text(grand) + s(" 元"));
+    const QString number = vnk_test::probe(page).contract_number()->text();
     // The page numbers on from the day it was built on; one more after each document.
     QVERIFY2(number.startsWith(QStringLiteral("SC-")) && number.endsWith(QStringLiteral("-%1").arg(k + 1, 3, 10, QLatin1Char('0'))),
              qPrintable(number));
@@ -2174,7 +2175,7 @@ void TestShopMonth::contract(int k)
             placed = true;
             d->accept();
         });
-    CHECKED(click(page->generate_btn));
+    CHECKED(click(vnk_test::probe(page).generate_btn));
     doing(office ? QStringLiteral("generation through the office suite") : QStringLiteral("generation"));
     QElapsedTimer generating;
     generating.start();
@@ -2234,17 +2235,17 @@ void TestShopMonth::stock_take()
                     row = r;
             QVERIFY2(row >= 0, qPrintable(code));
             // A count with a fraction is typed with a decimal comma.
-            d->model->setData(d->model->index(row, stock_take::EDITABLE_COLUMN), qty_comma_text(count),
+            vnk_test::probe(d).model->setData(vnk_test::probe(d).model->index(row, stock_take::EDITABLE_COLUMN), qty_comma_text(count),
                               Qt::EditRole);
         }
         QCOMPARE(d->differences().size(), counted.size());
-        see(QStringLiteral("stock take summary"), d->summary_label->text());
+        see(QStringLiteral("stock take summary"), vnk_test::probe(d).summary_label->text());
         prompt_->answer(true);
         doing(QStringLiteral("stock take: save"));
-        QTest::mouseClick(d->save_button, Qt::LeftButton);
+        QTest::mouseClick(vnk_test::probe(d).save_button, Qt::LeftButton);
     });
     later(30);
-    CHECKED(click(page->stock_take_button));
+    CHECKED(click(vnk_test::probe(page).stock_take_button));
     QVERIFY(dialog);
     QCOMPARE(last_asked().title, s("保存盘点"));
     for (const auto& [code, count] : counted) {
@@ -2437,12 +2438,12 @@ void TestShopMonth::summary_of_the_month()
     QCOMPARE(received, shop_received);
     const Cents cash = received - paid - expenses;
     int cash_row = -1;
-    for (int r = 0; r < page->table->rowCount(); ++r)
-        if (page->table->item(r, 0) && page->table->item(r, 0)->text().contains(s("现金净流入")))
+    for (int r = 0; r < vnk_test::probe(page).table->rowCount(); ++r)
+        if (vnk_test::probe(page).table->item(r, 0) && vnk_test::probe(page).table->item(r, 0)->text().contains(s("现金净流入")))
             cash_row = r;
     QVERIFY(cash_row >= 0);
-    QCOMPARE(page->table->item(cash_row, 1)->text(), grouped(cash));
-    see(QStringLiteral("summary hint"), page->hint_label->text());
+    QCOMPARE(vnk_test::probe(page).table->item(cash_row, 1)->text(), grouped(cash));
+    see(QStringLiteral("summary hint"), vnk_test::probe(page).hint_label->text());
 
     // The ranking, read first on day 9 and followed since through the change log.
     CHECKED(check_ranking());
@@ -2453,15 +2454,15 @@ void TestShopMonth::summary_of_the_month()
         bool form = false;
         answer_dialog<ProductDialog>([&](ProductDialog* d) {
             form = true;
-            vnk_test::retype(d->cost_spin, QStringLiteral("0.85"));
-            QTest::mouseClick(d->save_button, Qt::LeftButton);
+            vnk_test::retype(vnk_test::probe(d).cost_spin, QStringLiteral("0.85"));
+            QTest::mouseClick(vnk_test::probe(d).save_button, Qt::LeftButton);
         });
         CHECKED(enter(PageKey::PRODUCT));
         ACT(w().product_page()->edit_product(QString::number(id)));
         QVERIFY(form);
         QCOMPARE(stored_cents(sql(QStringLiteral("SELECT cost_price FROM products WHERE id = ?"), {id})), Cents(85));
         CHECKED(enter(PageKey::SUMMARY));
-        QTableWidget* table = page->rank_tables.value(QStringLiteral("product"));
+        QTableWidget* table = vnk_test::probe(page).rank_tables.value(QStringLiteral("product"));
         Milli sold = 0;
         for (const QVariantMap& r : vnk_test::query_rows(db_file(), QStringLiteral("SELECT quantity FROM bill_items WHERE product_id = ? AND bill_date BETWEEN ? AND ?"),
                                                         {id, start, end}))
@@ -2538,14 +2539,14 @@ void TestShopMonth::check_ranking()
         if (b.date >= start && b.date <= end)
             month += b.total;
     for (const QString& by : {QStringLiteral("customer"), QStringLiteral("product")}) {
-        QTableWidget* table = page->rank_tables.value(by);
+        QTableWidget* table = vnk_test::probe(page).rank_tables.value(by);
         QVERIFY(table);
         doing(QStringLiteral("ranking by ") + by);
-        ACT(page->detail_tabs->setCurrentIndex(page->detail_tabs->indexOf(table->parentWidget()) >= 0
-                                                   ? page->detail_tabs->indexOf(table->parentWidget())
+        ACT(vnk_test::probe(page).detail_tabs->setCurrentIndex(vnk_test::probe(page).detail_tabs->indexOf(table->parentWidget()) >= 0
+                                                   ? vnk_test::probe(page).detail_tabs->indexOf(table->parentWidget())
                                                    : (by == QLatin1String("customer") ? 2 : 3));
             QTRY_VERIFY_WITH_TIMEOUT(table->rowCount() > 0, 20000));
-        see(QStringLiteral("ranking hint"), page->rank_hints.value(by)->text());
+        see(QStringLiteral("ranking hint"), vnk_test::probe(page).rank_hints.value(by)->text());
         const QList<Ranked> rows = by == QLatin1String("customer")
                                        ? ranked(QStringLiteral("COALESCE(bi.customer_id, '') || '|' || bi.customer_name"), QStringLiteral("TRIM(bi.customer_name)"))
                                        : ranked(QStringLiteral("COALESCE(bi.product_id, '') || '|' || bi.name || '|' || bi.model"), QStringLiteral("TRIM(bi.name)"));

@@ -68,6 +68,7 @@
 #include "ui/shell/shell_services.h"
 #include "platform/runtime_paths.h"
 #include "settings/config_manager.h"
+#include "support_ui/page_probes.h"
 
 namespace {
 
@@ -252,20 +253,20 @@ private slots:
         for (const QString& key : PAGE_ORDER) {
             QVERIFY(window.goto_page(key));
             if (key == PageKey::DASHBOARD)
-                dashboard->_show_recent(one_file, true);
+                vnk_test::probe(dashboard)._show_recent(one_file, true);
             pages_[key] = texts_of(window.page(key), true);
         }
         // What pages show only in some states, from the very widgets and texts they use then:
         // a quotation instead of a contract, every row ticked, more bills than one screen, the
         // workbench's hint while something is missing, the first-use guide's steps.
         QVERIFY(window.goto_page(PageKey::CONTRACT));
-        window.contract_page()->doc_type_quote()->click();
+        vnk_test::probe(window.contract_page()).doc_type_quote()->click();
         pages_[PageKey::CONTRACT] += texts_of(window.page(PageKey::CONTRACT), true);
         QVERIFY(window.goto_page(PageKey::CUSTOMER));
         QTRY_VERIFY(!window.customer_page()->reading());   // the customers are read on a worker
-        window.customer_page()->select_all_button->click();
+        vnk_test::probe(window.customer_page()).select_all_button->click();
         pages_[PageKey::CUSTOMER] += texts_of(window.page(PageKey::CUSTOMER), true);
-        add(pages_[PageKey::BILL], window.bill_page()->more_button->text());
+        add(pages_[PageKey::BILL], vnk_test::probe(window.bill_page()).more_button->text());
         for (const auto& [company, products, customers] : {std::tuple{false, 0, 0}, {true, 0, 0}, {true, 1, 0}}) {
             const auto hint = onboarding::next_action(company, products, customers);
             QVERIFY(hint);
@@ -331,9 +332,9 @@ private slots:
         collect(ExpenseDialog(QString(), &window));
         // The recent contracts' context menu, on a row of the real table.
         QVERIFY(window.goto_page(PageKey::DASHBOARD));
-        dashboard->_show_recent(one_file, true);
-        const QRect first_row = dashboard->recent_table->visualRect(dashboard->recent_table->model()->index(0, 0));
-        std::unique_ptr<QMenu> menu(dashboard->_make_recent_menu(first_row.center()));
+        vnk_test::probe(dashboard)._show_recent(one_file, true);
+        const QRect first_row = vnk_test::probe(dashboard).recent_table->visualRect(vnk_test::probe(dashboard).recent_table->model()->index(0, 0));
+        std::unique_ptr<QMenu> menu(vnk_test::probe(dashboard)._make_recent_menu(first_row.center()));
         QVERIFY(menu);
         add_actions(dialogs_, menu->actions());
         window.close();

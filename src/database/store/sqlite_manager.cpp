@@ -340,7 +340,7 @@ bool SQLiteManager::_migration_applied(const QString& key, Connection* conn) con
     return with_conn([&](Connection& c) { return c.scalar(sql, {key}).isValid(); });
 }
 
-void SQLiteManager::_mark_migration(const QString& key, Connection* conn) const
+void SQLiteManager::_mark_migration(const QString& key, Connection* conn)
 {
     const QString sql = QStringLiteral("INSERT OR REPLACE INTO migrations (key, applied_at) VALUES (?, datetime('now'))");
     if (conn) {

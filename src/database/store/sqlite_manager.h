@@ -150,7 +150,7 @@ public:
     // ---- start-up ----------------------------------------------------------------------------
     void _init_db();
     bool _migration_applied(const QString& key, Connection* conn = nullptr) const;
-    void _mark_migration(const QString& key, Connection* conn = nullptr) const;
+    void _mark_migration(const QString& key, Connection* conn = nullptr);
 
     // ---- stock ledger ------------------------------------------------------------------------
     static void _ensure_stock_moves_table(Connection& conn);
@@ -173,7 +173,7 @@ public:
     QList<QVariantMap> list_stock_moves(std::optional<qint64> product_id = std::nullopt,
                                         std::optional<int> limit = std::nullopt) const;
     bool adjust_product_stock(qint64 product_id, const QVariant& new_stock,
-                              const QString& remark = QStringLiteral("手工盘点调整")) const;
+                              const QString& remark = QStringLiteral("手工盘点调整"));
     // One counted quantity of a stock take, and what became of it.
     struct StockCount {
         qint64 product_id = 0;
@@ -184,7 +184,7 @@ public:
     // move of the change rounded to 3 decimals, nothing for a change below 1e-9, nothing for a
     // product that no longer exists), all in one write transaction: an error, or the process
     // dying half-way, leaves every product as it was. Returns the outcome of each count, in order.
-    QList<CountOutcome> adjust_products_stock(const QList<StockCount>& counts, const QString& remark) const;
+    QList<CountOutcome> adjust_products_stock(const QList<StockCount>& counts, const QString& remark);
 
     // ---- sales bills ---------------------------------------------------------------------------
     // Numbers are "KD" + the date's digits + "-" + a sequence of at least three digits. The
@@ -206,13 +206,13 @@ public:
     // busy SqlError (none: the store's own busy timeout).
     qint64 create_bill(Bill& bill, std::optional<qint64> company_id = std::nullopt,
                        std::optional<qint64> customer_id = std::nullopt, std::optional<int> busy_ms = std::nullopt,
-                       const NumberTakenElsewhere& elsewhere = {}) const;
+                       const NumberTakenElsewhere& elsewhere = {});
     // Puts back the stock the bill's moves took (per product, whatever was renamed since), then
     // removes its lines and the bill. False when no bill has the id. With `as_seen`, the stored
     // number, bill_date, customer_name, total_amount and received are handed to it under the
     // write lock first; when it says the bill is not the one the user saw (changed or replaced
     // by a restore meanwhile), raises UserError and writes nothing.
-    bool delete_bill(qint64 bill_id, const std::function<bool(const QVariantMap&)>& as_seen = {}) const;
+    bool delete_bill(qint64 bill_id, const std::function<bool(const QVariantMap&)>& as_seen = {});
 
     // The shared condition of the bill list and its count: " AND ..." for a query on bills
     // whose own condition is always true, and its bound values. The keyword matches customer
@@ -242,7 +242,7 @@ public:
     // UserError for a negative or non-finite amount, and, with `seen`, when the stored total or
     // received amount differs from it (another payment or an edit came first): nothing written.
     bool settle_bill(qint64 bill_id, double received, const QString& pay_method = {},
-                     const std::optional<SettleSeen>& seen = std::nullopt) const;
+                     const std::optional<SettleSeen>& seen = std::nullopt);
     // {count, total, received, unpaid, unsettled} of the bills dated start..end (both applied).
     QVariantMap bill_summary(const QString& start_date, const QString& end_date) const;
 
@@ -272,7 +272,7 @@ public:
     // NumberTaken for a new order, and for an order saved again under another number; it stays
     // used after the order is deleted. busy_ms as for create_bill.
     qint64 create_purchase(Purchase& purchase, const NumberTakenElsewhere& elsewhere = {},
-                           std::optional<int> busy_ms = std::nullopt) const;
+                           std::optional<int> busy_ms = std::nullopt);
     QList<QVariantMap> load_purchases(const QString& start_date = {}, const QString& end_date = {},
                                       const QString& keyword = {}, std::optional<int> limit = std::nullopt) const;
     // Every order as the history lists it, newest purchase date first, then by id descending.
@@ -281,17 +281,17 @@ public:
     QMap<qint64, QList<QVariantMap>> purchase_items_map() const;
     std::optional<QVariantMap> get_purchase(qint64 purchase_id) const;
     // Takes out of stock what the order's moves put in, then removes its lines and the order.
-    bool delete_purchase(qint64 purchase_id) const;
+    bool delete_purchase(qint64 purchase_id);
     // Enters the settlement amount (rounded to cents; 0 or less: false, nothing written); paid
     // none keeps the stored paid amount, clamped into 0..amount. An amount that is NaN or
     // infinite, and a paid figure that is negative too, raise UserError before anything is read
     // or written.
-    bool set_purchase_amount(qint64 purchase_id, double amount, std::optional<double> paid = std::nullopt) const;
+    bool set_purchase_amount(qint64 purchase_id, double amount, std::optional<double> paid = std::nullopt);
     // Sets the running total paid (clamped to the amount); false without an entered amount. A
     // negative amount, NaN or an infinity raises UserError before anything is read or written,
     // as settle_bill does; so does, with `seen` (its received is the paid amount shown), a stored
     // amount or paid that differs from it.
-    bool settle_purchase(qint64 purchase_id, double paid, const std::optional<SettleSeen>& seen = std::nullopt) const;
+    bool settle_purchase(qint64 purchase_id, double paid, const std::optional<SettleSeen>& seen = std::nullopt);
     // {product_id, product_name, model, unit, price, last_date} per name purchased before,
     // most recently purchased first.
     QList<QVariantMap> purchase_product_names(int limit = 500) const;
@@ -320,10 +320,10 @@ public:
     // Stores |amount| rounded to cents (UserError "费用金额必须大于 0" when that is 0); an unknown
     // category becomes "其他". Returns the new id.
     qint64 add_expense(const QString& expense_date, const QString& category, const QVariant& amount,
-                       const QString& remark = {}) const;
+                       const QString& remark = {});
     QList<QVariantMap> load_expenses(const QString& start_date = {}, const QString& end_date = {},
                                      std::optional<int> limit = std::nullopt) const;
-    bool delete_expense(qint64 expense_id) const;
+    bool delete_expense(qint64 expense_id);
     // {total, count, by_category}; by_category is a list of {category, amount}, largest first.
     QVariantMap expense_summary(const QString& start_date, const QString& end_date) const;
 
@@ -359,11 +359,11 @@ public:
     QString to_absolute(const QString& rel_path) const;
     bool index_document(const QString& path, const QString& kind = {},
                         std::optional<qint64> customer_id = std::nullopt, const QString& customer_name = {},
-                        const QString& number = {}, const QString& doc_date = {}) const;
+                        const QString& number = {}, const QString& doc_date = {});
     QList<QVariantMap> list_documents(const QString& kind = {}, std::optional<qint64> customer_id = std::nullopt,
                                       const QString& keyword = {}, const QString& order = QStringLiteral("doc_date"),
                                       int limit = 500) const;
-    bool remove_document(const QString& path) const;
+    bool remove_document(const QString& path);
     // Whether the index holds a row for the file at `path` (whether or not it still exists).
     // A failure to read is logged and answered with false.
     bool document_recorded(const QString& path) const;
@@ -373,8 +373,8 @@ public:
     QStringList document_numbers(const QString& text = {}) const;
     // Gives a number back, when no row of the index holds it any more: for a document the user
     // discarded before it left the program. False when nothing was given back.
-    bool release_document_number(const QString& number) const;
-    int repair_documents() const;
+    bool release_document_number(const QString& number);
+    int repair_documents();
     static std::optional<QString> find_document_sibling(const QString& abs_path);
     qint64 count_documents(const QString& kind = {}, const QString& since = {}, const QString& ext = {}) const;
     // What a scan learns of a file: its index kind and number ("" when it cannot tell).
@@ -389,7 +389,7 @@ public:
     // rows written.
     int scan_documents(const QString& root, const QString& kind = {}, bool recursive = true,
                        const std::function<FoundDocument(const QString& path)>& identify = {},
-                       const std::function<bool(const QString& dir)>& skip_folder = {}) const;
+                       const std::function<bool(const QString& dir)>& skip_folder = {});
 
     // ---- bill lines --------------------------------------------------------------------------
     // Insert rows of bill_items for one bill's lines (maps keyed by the line's field names).
@@ -421,28 +421,28 @@ public:
     // image (with image_src, the picture as a whole); stock is written as the user's change of it
     // (edited.stock - seen.stock) onto the stock stored then, as a move, like update_product.
     Edit<Product> edit_product(const Product& seen, const Product& edited, const QSet<QString>& fields,
-                               bool over_newer = false) const;
+                               bool over_newer = false);
     // Every dict key of the party is a field; the region is filled from the address as
     // update_customer fills it.
     Edit<Customer> edit_customer(const Customer& seen, const Customer& edited, const QSet<QString>& fields,
-                                 bool over_newer = false) const;
+                                 bool over_newer = false);
     Edit<Supplier> edit_supplier(const Supplier& seen, const Supplier& edited, const QSet<QString>& fields,
-                                 bool over_newer = false) const;
+                                 bool over_newer = false);
 
     // ---- customers, suppliers, seller companies -------------------------------------------------
     // Records passed in are changed in place: new ids, the name in the form clean_record_text
     // gives it, and (customers) an empty province or city filled from the address before it is
     // written.
     QList<Customer> load_customers() const;
-    qint64 insert_customer(Customer& customer) const;
-    bool update_customer(Customer& customer) const;
-    int delete_customers(const QVariantList& customer_ids) const;
+    qint64 insert_customer(Customer& customer);
+    bool update_customer(Customer& customer);
+    int delete_customers(const QVariantList& customer_ids);
     // The complete list: stored customers missing from it are deleted.
-    bool save_customers(QList<Customer>& customers) const;
+    bool save_customers(QList<Customer>& customers);
     // Adds the customers as new rows in one transaction, after the batch snapshot (as
     // save_customers takes it); stored customers are left as they are. The ids are written
     // into the records only once everything is committed. Nothing to add: no database access.
-    void insert_customers(QList<Customer>& customers) const;
+    void insert_customers(QList<Customer>& customers);
 
     // ---- customer workbooks ------------------------------------------------------------------
     // One column vocabulary for both directions, position by position: record field and
@@ -490,12 +490,12 @@ public:
     // These products as load_products reads them, in no particular order; ids without a row
     // are left out.
     QList<Product> load_products_by_ids(const QList<qint64>& ids) const;
-    qint64 insert_product(Product& product) const;
-    bool update_product(Product& product) const;
-    int delete_products(const QVariantList& product_ids) const;
-    int reorder_products(const QVariantList& ordered_ids) const;
+    qint64 insert_product(Product& product);
+    bool update_product(Product& product);
+    int delete_products(const QVariantList& product_ids);
+    int reorder_products(const QVariantList& ordered_ids);
     // The complete catalogue: stored products missing from it are deleted.
-    bool save_products(QList<Product>& products) const;
+    bool save_products(QList<Product>& products);
     // New and changed products only (an import): each found as save_products finds it (by id,
     // else by a stored product's merchant code, else inserted), its stock change booked the
     // same way, and of a stored product only the columns whose values differ written (none: the
@@ -503,7 +503,7 @@ public:
     // not in the list is left as stored, none deleted. So a list of the whole catalogue gives
     // the values save_products gives, without rewriting what did not change. `progress` gets
     // (written, total) now and then.
-    bool save_product_changes(QList<Product>& products, const std::function<void(int, int)>& progress = {}) const;
+    bool save_product_changes(QList<Product>& products, const std::function<void(int, int)>& progress = {});
 
     // Writes `products` in list order into a new workbook: "vnk" (or "") the simple layout with
     // a picture column, "wangdian" / "jushuitan" the ERP layouts (see product_export.h). Reads
@@ -519,18 +519,18 @@ public:
     // {image, image_fail, image_src, image_error}; empty when no product has the id.
     QVariantMap load_product_image_state(qint64 product_id) const;
     // Stores the picture and ends any failure state (mark, reason, tries).
-    void set_product_image(qint64 product_id, const QString& filename) const;
-    void mark_image_failed(const QVariantList& product_ids) const;
+    void set_product_image(qint64 product_id, const QString& filename);
+    void mark_image_failed(const QVariantList& product_ids);
     // A link is tried by itself at most this many times (the first download and the retries at
     // later starts) while it fails in ways that may mend (time-outs, refused connections,
     // server errors); any other failure uses them up at once.
     static constexpr int IMAGE_TRIES = 3;
     // Marks the product failed with the reason (Chinese, shown to the user) and counts the try;
     // true when the link is tried again at a later start.
-    bool record_image_failure(qint64 product_id, const QString& reason, bool transient) const;
+    bool record_image_failure(qint64 product_id, const QString& reason, bool transient);
     // Clears the failure marks of the products whose link has tries left (at start-up); returns
     // how many.
-    int resume_image_retries() const;
+    int resume_image_retries();
     struct ImageFailure {
         QString reason;          // empty for a failure recorded before reasons were kept
         bool retried = false;    // tried again at the next start by itself
@@ -539,22 +539,22 @@ public:
     QHash<qint64, ImageFailure> image_failures() const;
     // Clears the failure state (mark, reason, tries) of the given products (all products for an
     // empty list): the user asks for a new try. Returns the rows matched.
-    int reset_image_fail(const QVariantList& product_ids = {}) const;
+    int reset_image_fail(const QVariantList& product_ids = {});
 
     // ---- suppliers ---------------------------------------------------------------------------
     QList<Supplier> load_suppliers() const;
-    qint64 insert_supplier(Supplier& supplier) const;
-    bool update_supplier(Supplier& supplier) const;
-    int delete_suppliers(const QVariantList& supplier_ids) const;
-    bool save_suppliers(QList<Supplier>& suppliers) const;
+    qint64 insert_supplier(Supplier& supplier);
+    bool update_supplier(Supplier& supplier);
+    int delete_suppliers(const QVariantList& supplier_ids);
+    bool save_suppliers(QList<Supplier>& suppliers);
 
     // ---- seller companies --------------------------------------------------------------------
     QList<Company> load_companies() const;
     // The complete list of companies (records get their new ids in place).
-    bool save_companies(QList<Company>& companies) const;
+    bool save_companies(QList<Company>& companies);
     // The same from plain mappings with the record's field names (a key that names no field
     // fails the save, which then changes nothing).
-    bool save_companies(const QList<QVariantMap>& companies) const;
+    bool save_companies(const QList<QVariantMap>& companies);
 
     // ---- regions -----------------------------------------------------------------------------
     // Rows of "customers" or "suppliers" with an address but an empty province or city.
@@ -565,7 +565,7 @@ public:
         int examined = 0;
         int filled = 0;
     };
-    RegionFill backfill_missing_regions(const QString& table) const;
+    RegionFill backfill_missing_regions(const QString& table);
 
     // ---- units -------------------------------------------------------------------------------
     static void _remember_units(Connection& conn, const QStringList& units);
@@ -614,7 +614,7 @@ private:
     void _refresh_purchase_keys(Connection& conn);
     void _seed_if_empty();
     bool _has_business_rows() const;
-    int _delete_ids(const QString& table, const QVariantList& raw_ids) const;
+    int _delete_ids(const QString& table, const QVariantList& raw_ids);
     void _lay_sample_seal() const;
 
     QString canonical_base_;

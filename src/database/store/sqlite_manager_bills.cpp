@@ -48,7 +48,7 @@ bool SQLiteManager::bill_number_exists(const QString& number) const
 // ---- storing and deleting ----------------------------------------------------------------------
 
 qint64 SQLiteManager::create_bill(Bill& bill, std::optional<qint64> company_id, std::optional<qint64> customer_id,
-                                  std::optional<int> busy_ms, const NumberTakenElsewhere& elsewhere) const
+                                  std::optional<int> busy_ms, const NumberTakenElsewhere& elsewhere)
 {
     // Whatever road the bill came by, its number and texts (its lines' too) are stored without
     // hidden characters or end blanks, and a number too long is refused before anything is written.
@@ -102,7 +102,7 @@ qint64 SQLiteManager::create_bill(Bill& bill, std::optional<qint64> company_id, 
     return id;
 }
 
-bool SQLiteManager::delete_bill(qint64 bill_id, const std::function<bool(const QVariantMap&)>& as_seen) const
+bool SQLiteManager::delete_bill(qint64 bill_id, const std::function<bool(const QVariantMap&)>& as_seen)
 {
     return with_conn([&](Connection& c) {
         // The stock comes back in the same transaction that removes the bill.
@@ -229,7 +229,7 @@ std::optional<double> SQLiteManager::last_item_price(const QString& customer_nam
 // ---- payments and figures ----------------------------------------------------------------------
 
 bool SQLiteManager::settle_bill(qint64 bill_id, double received, const QString& pay_method,
-                                const std::optional<SettleSeen>& seen) const
+                                const std::optional<SettleSeen>& seen)
 {
     require_payment(received, QStringLiteral("收款金额"));
     return with_conn([&](Connection& c) {

@@ -117,7 +117,7 @@ QString SQLiteManager::to_absolute(const QString& rel_path) const
 }
 
 bool SQLiteManager::index_document(const QString& path, const QString& kind, std::optional<qint64> customer_id,
-                                   const QString& customer_name, const QString& number, const QString& doc_date) const
+                                   const QString& customer_name, const QString& number, const QString& doc_date)
 {
     try {
         const QString stored = _to_relative(path);
@@ -174,7 +174,7 @@ QList<QVariantMap> SQLiteManager::list_documents(const QString& kind, std::optio
     return rows;
 }
 
-bool SQLiteManager::remove_document(const QString& path) const
+bool SQLiteManager::remove_document(const QString& path)
 {
     if (path.isEmpty())
         return false;
@@ -218,7 +218,7 @@ QStringList SQLiteManager::document_numbers(const QString& text) const
     });
 }
 
-bool SQLiteManager::release_document_number(const QString& number) const
+bool SQLiteManager::release_document_number(const QString& number)
 {
     try {
         return with_conn([&](Connection& c) { return forget_document_number(c, DocumentKind::Contract, number); });
@@ -240,7 +240,7 @@ std::optional<QString> SQLiteManager::find_document_sibling(const QString& abs_p
     return std::nullopt;
 }
 
-int SQLiteManager::repair_documents() const
+int SQLiteManager::repair_documents()
 {
     QList<QVariantMap> rows;
     try {
@@ -342,7 +342,7 @@ QStringList files_below(const QString& root, bool recursive, const std::function
 
 int SQLiteManager::scan_documents(const QString& root, const QString& kind, bool recursive,
                                   const std::function<FoundDocument(const QString& path)>& identify,
-                                  const std::function<bool(const QString& dir)>& skip_folder) const
+                                  const std::function<bool(const QString& dir)>& skip_folder)
 {
     if (!QFileInfo(root).isDir())
         return 0;

@@ -9,7 +9,7 @@
 #include "base/money.h"
 
 qint64 SQLiteManager::add_expense(const QString& expense_date, const QString& category, const QVariant& amount,
-                                  const QString& remark) const
+                                  const QString& remark)
 {
     // A cost is entered as what was paid out: a minus sign typed by habit is dropped.
     const double value = round2(std::fabs(store_number(amount)));
@@ -34,7 +34,7 @@ QList<QVariantMap> SQLiteManager::load_expenses(const QString& start_date, const
     return with_conn([&](Connection& c) { return c.rows(sql, params); });
 }
 
-bool SQLiteManager::delete_expense(qint64 expense_id) const
+bool SQLiteManager::delete_expense(qint64 expense_id)
 {
     return with_conn([&](Connection& c) {
         return c.execute(QStringLiteral("DELETE FROM expenses WHERE id = ?"), {expense_id}) > 0;

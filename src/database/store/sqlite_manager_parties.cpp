@@ -175,7 +175,7 @@ SQLiteManager::Edit<Party> edit_party(const SQLiteManager& store, const QString&
 
 // Deletes the rows of the set ids with one statement per slice; no ids: no database access.
 // `table` is one of the callers' fixed names.
-int SQLiteManager::_delete_ids(const QString& table, const QVariantList& raw_ids) const
+int SQLiteManager::_delete_ids(const QString& table, const QVariantList& raw_ids)
 {
     const QList<qint64> ids = set_ids(raw_ids);
     if (ids.isEmpty())
@@ -198,7 +198,7 @@ QList<Customer> SQLiteManager::load_customers() const
     });
 }
 
-qint64 SQLiteManager::insert_customer(Customer& customer) const
+qint64 SQLiteManager::insert_customer(Customer& customer)
 {
     clean_party(customer).ensure_region();
     const qint64 id = with_conn([&](Connection& c) { return insert_one(c, CUSTOMER_INSERT, customer, bind_customer); });
@@ -206,7 +206,7 @@ qint64 SQLiteManager::insert_customer(Customer& customer) const
     return id;
 }
 
-bool SQLiteManager::update_customer(Customer& customer) const
+bool SQLiteManager::update_customer(Customer& customer)
 {
     if (!has_id(customer.id))
         return false;
@@ -221,7 +221,7 @@ bool SQLiteManager::update_customer(Customer& customer) const
 }
 
 SQLiteManager::Edit<Customer> SQLiteManager::edit_customer(const Customer& seen, const Customer& edited,
-                                                          const QSet<QString>& fields, bool over_newer) const
+                                                          const QSet<QString>& fields, bool over_newer)
 {
     return edit_party(*this, QStringLiteral("customers"),
                       QStringLiteral("name, contact, phone, address, bank_name, bank_account, tax_id, province, city"),
@@ -231,12 +231,12 @@ SQLiteManager::Edit<Customer> SQLiteManager::edit_customer(const Customer& seen,
                       bind_customer, seen, edited, fields, over_newer);
 }
 
-int SQLiteManager::delete_customers(const QVariantList& customer_ids) const
+int SQLiteManager::delete_customers(const QVariantList& customer_ids)
 {
     return _delete_ids(QStringLiteral("customers"), customer_ids);
 }
 
-bool SQLiteManager::save_customers(QList<Customer>& customers) const
+bool SQLiteManager::save_customers(QList<Customer>& customers)
 {
     backup_database();
     with_conn([&](Connection& c) {
@@ -252,7 +252,7 @@ bool SQLiteManager::save_customers(QList<Customer>& customers) const
     return true;
 }
 
-void SQLiteManager::insert_customers(QList<Customer>& customers) const
+void SQLiteManager::insert_customers(QList<Customer>& customers)
 {
     if (customers.isEmpty())
         return;
@@ -290,7 +290,7 @@ QList<Supplier> SQLiteManager::load_suppliers() const
     });
 }
 
-qint64 SQLiteManager::insert_supplier(Supplier& supplier) const
+qint64 SQLiteManager::insert_supplier(Supplier& supplier)
 {
     clean_party(supplier);
     const qint64 id = with_conn([&](Connection& c) { return insert_one(c, SUPPLIER_INSERT, supplier, bind_supplier); });
@@ -298,7 +298,7 @@ qint64 SQLiteManager::insert_supplier(Supplier& supplier) const
     return id;
 }
 
-bool SQLiteManager::update_supplier(Supplier& supplier) const
+bool SQLiteManager::update_supplier(Supplier& supplier)
 {
     if (!has_id(supplier.id))
         return false;
@@ -312,7 +312,7 @@ bool SQLiteManager::update_supplier(Supplier& supplier) const
 }
 
 SQLiteManager::Edit<Supplier> SQLiteManager::edit_supplier(const Supplier& seen, const Supplier& edited,
-                                                          const QSet<QString>& fields, bool over_newer) const
+                                                          const QSet<QString>& fields, bool over_newer)
 {
     return edit_party(*this, QStringLiteral("suppliers"),
                       QStringLiteral("name, contact, phone, address, bank_name, bank_account, tax_id, remark, province, city"),
@@ -321,12 +321,12 @@ SQLiteManager::Edit<Supplier> SQLiteManager::edit_supplier(const Supplier& seen,
                       bind_supplier, seen, edited, fields, over_newer);
 }
 
-int SQLiteManager::delete_suppliers(const QVariantList& supplier_ids) const
+int SQLiteManager::delete_suppliers(const QVariantList& supplier_ids)
 {
     return _delete_ids(QStringLiteral("suppliers"), supplier_ids);
 }
 
-bool SQLiteManager::save_suppliers(QList<Supplier>& suppliers) const
+bool SQLiteManager::save_suppliers(QList<Supplier>& suppliers)
 {
     backup_database();
     with_conn([&](Connection& c) {
@@ -390,7 +390,7 @@ QList<Company> SQLiteManager::load_companies() const
     return out;
 }
 
-bool SQLiteManager::save_companies(QList<Company>& companies) const
+bool SQLiteManager::save_companies(QList<Company>& companies)
 {
     with_conn([&](Connection& c) {
         save_full_list(c, QStringLiteral("companies"), companies,
@@ -405,7 +405,7 @@ bool SQLiteManager::save_companies(QList<Company>& companies) const
     return true;
 }
 
-bool SQLiteManager::save_companies(const QList<QVariantMap>& companies) const
+bool SQLiteManager::save_companies(const QList<QVariantMap>& companies)
 {
     // Copies: the caller's mappings stay as they are.
     QList<Company> copies;

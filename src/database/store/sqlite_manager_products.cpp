@@ -163,7 +163,7 @@ private:
 
 // ---- catalogue -------------------------------------------------------------------------------
 
-qint64 SQLiteManager::insert_product(Product& product) const
+qint64 SQLiteManager::insert_product(Product& product)
 {
     clean_texts(product);
     const auto [id, order] = with_conn([&](Connection& c) {
@@ -214,7 +214,7 @@ bool write_product_row(Connection& c, const Product& product, qint64 id, std::op
 
 }  // namespace
 
-bool SQLiteManager::update_product(Product& product) const
+bool SQLiteManager::update_product(Product& product)
 {
     if (!product.id || *product.id == 0)
         return false;
@@ -234,7 +234,7 @@ bool SQLiteManager::update_product(Product& product) const
 }
 
 SQLiteManager::Edit<Product> SQLiteManager::edit_product(const Product& seen, const Product& edited,
-                                                        const QSet<QString>& fields, bool over_newer) const
+                                                        const QSet<QString>& fields, bool over_newer)
 {
     Edit<Product> result;
     if (!seen.id || *seen.id == 0) {
@@ -283,7 +283,7 @@ SQLiteManager::Edit<Product> SQLiteManager::edit_product(const Product& seen, co
     return result;
 }
 
-int SQLiteManager::delete_products(const QVariantList& product_ids) const
+int SQLiteManager::delete_products(const QVariantList& product_ids)
 {
     const QList<qint64> ids = set_ids(product_ids);
     if (ids.isEmpty())
@@ -299,7 +299,7 @@ int SQLiteManager::delete_products(const QVariantList& product_ids) const
     });
 }
 
-int SQLiteManager::reorder_products(const QVariantList& ordered_ids) const
+int SQLiteManager::reorder_products(const QVariantList& ordered_ids)
 {
     QList<qint64> unique;
     QSet<qint64> seen;
@@ -640,14 +640,14 @@ void write_products(Connection& c, QList<Product>& products, bool whole, const s
 
 }  // namespace
 
-bool SQLiteManager::save_products(QList<Product>& products) const
+bool SQLiteManager::save_products(QList<Product>& products)
 {
     backup_database();
     with_conn([&](Connection& c) { write_products(c, products, true, {}); });
     return true;
 }
 
-bool SQLiteManager::save_product_changes(QList<Product>& products, const std::function<void(int, int)>& progress) const
+bool SQLiteManager::save_product_changes(QList<Product>& products, const std::function<void(int, int)>& progress)
 {
     backup_database();
     with_conn([&](Connection& c) { write_products(c, products, false, progress); });
@@ -692,7 +692,7 @@ QVariantMap SQLiteManager::load_product_image_state(qint64 product_id) const
     });
 }
 
-void SQLiteManager::set_product_image(qint64 product_id, const QString& filename) const
+void SQLiteManager::set_product_image(qint64 product_id, const QString& filename)
 {
     // Name, cleared failure state and source in one statement: the source is the link stored at
     // that moment, and no reader sees one without the others.
@@ -703,7 +703,7 @@ void SQLiteManager::set_product_image(qint64 product_id, const QString& filename
     });
 }
 
-void SQLiteManager::mark_image_failed(const QVariantList& product_ids) const
+void SQLiteManager::mark_image_failed(const QVariantList& product_ids)
 {
     const QList<qint64> ids = set_ids(product_ids);
     if (ids.isEmpty())
@@ -711,7 +711,7 @@ void SQLiteManager::mark_image_failed(const QVariantList& product_ids) const
     with_conn([&](Connection& c) { run_for_ids(c, QStringLiteral("UPDATE products SET image_fail=1 WHERE id IN "), ids); });
 }
 
-bool SQLiteManager::record_image_failure(qint64 product_id, const QString& reason, bool transient) const
+bool SQLiteManager::record_image_failure(qint64 product_id, const QString& reason, bool transient)
 {
     return with_conn([&](Connection& c) {
         c.begin_write();
@@ -724,7 +724,7 @@ bool SQLiteManager::record_image_failure(qint64 product_id, const QString& reaso
     });
 }
 
-int SQLiteManager::resume_image_retries() const
+int SQLiteManager::resume_image_retries()
 {
     return with_conn([&](Connection& c) {
         return c.execute(QStringLiteral("UPDATE products SET image_fail=0 WHERE COALESCE(image_fail, 0) <> 0 "
@@ -745,7 +745,7 @@ QHash<qint64, SQLiteManager::ImageFailure> SQLiteManager::image_failures() const
     });
 }
 
-int SQLiteManager::reset_image_fail(const QVariantList& product_ids) const
+int SQLiteManager::reset_image_fail(const QVariantList& product_ids)
 {
     const QList<qint64> ids = set_ids(product_ids);
     const QString reset = QStringLiteral("UPDATE products SET image_fail=0, image_error='', image_tries=0");

@@ -34,7 +34,7 @@ QString SQLiteManager::next_purchase_number(const QString& purchase_date, const 
 }
 
 qint64 SQLiteManager::create_purchase(Purchase& purchase, const NumberTakenElsewhere& elsewhere,
-                                      std::optional<int> busy_ms) const
+                                      std::optional<int> busy_ms)
 {
     clean_texts(purchase);
     purchase.recalc();
@@ -200,7 +200,7 @@ std::optional<QVariantMap> SQLiteManager::get_purchase(qint64 purchase_id) const
     });
 }
 
-bool SQLiteManager::delete_purchase(qint64 purchase_id) const
+bool SQLiteManager::delete_purchase(qint64 purchase_id)
 {
     return with_conn([&](Connection& c) {
         const QVariantMap head =
@@ -219,7 +219,7 @@ bool SQLiteManager::delete_purchase(qint64 purchase_id) const
 
 // ---- settlement ----------------------------------------------------------------------------------
 
-bool SQLiteManager::set_purchase_amount(qint64 purchase_id, double amount, std::optional<double> paid) const
+bool SQLiteManager::set_purchase_amount(qint64 purchase_id, double amount, std::optional<double> paid)
 {
     require_number(amount, QStringLiteral("结算金额"));
     if (paid)
@@ -240,7 +240,7 @@ bool SQLiteManager::set_purchase_amount(qint64 purchase_id, double amount, std::
     });
 }
 
-bool SQLiteManager::settle_purchase(qint64 purchase_id, double paid, const std::optional<SettleSeen>& seen) const
+bool SQLiteManager::settle_purchase(qint64 purchase_id, double paid, const std::optional<SettleSeen>& seen)
 {
     require_payment(paid, QStringLiteral("已付金额"));
     return with_conn([&](Connection& c) {

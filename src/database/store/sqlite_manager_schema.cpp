@@ -180,7 +180,7 @@ const char* const CREATE_STATEMENTS[] = {
 // The log of changes that the profit ranking's copy of the sales lines follows: made, or brought
 // back to its shape, on every open (a second program may have dropped a trigger, an earlier build
 // left triggers of its own), and recorded once under its key.
-void ensure_sales_change_log(const SQLiteManager& store, Connection& conn)
+void ensure_sales_change_log(SQLiteManager& store, Connection& conn)
 {
     const QString key = QStringLiteral("sales_change_log");
     ranking_lines::ensure_change_log(conn);

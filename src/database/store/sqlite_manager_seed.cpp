@@ -265,7 +265,7 @@ qint64 SQLiteManager::count_missing_regions(const QString& table) const
     });
 }
 
-SQLiteManager::RegionFill SQLiteManager::backfill_missing_regions(const QString& table) const
+SQLiteManager::RegionFill SQLiteManager::backfill_missing_regions(const QString& table)
 {
     check_region_table(table);
     return with_conn([&](Connection& c) {

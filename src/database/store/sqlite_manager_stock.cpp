@@ -233,7 +233,7 @@ struct CountWriter {
 
 }  // namespace
 
-bool SQLiteManager::adjust_product_stock(qint64 product_id, const QVariant& new_stock, const QString& typed_remark) const
+bool SQLiteManager::adjust_product_stock(qint64 product_id, const QVariant& new_stock, const QString& typed_remark)
 {
     const double after = store_number(new_stock);
     const QString remark = clean_record_text(typed_remark);
@@ -247,7 +247,7 @@ bool SQLiteManager::adjust_product_stock(qint64 product_id, const QVariant& new_
 }
 
 QList<SQLiteManager::CountOutcome> SQLiteManager::adjust_products_stock(const QList<StockCount>& counts,
-                                                                        const QString& typed_remark) const
+                                                                        const QString& typed_remark)
 {
     const QString remark = clean_record_text(typed_remark);
     QList<CountOutcome> outcomes;

@@ -102,7 +102,7 @@ bool BillService::delete_bill(qint64 bill_id, const std::function<bool(const QVa
     return db_->delete_bill(bill_id, as_seen);
 }
 
-bool BillService::settle(const SQLiteManager& db, const Bill& seen, double received, const QString& pay_method)
+bool BillService::settle(SQLiteManager& db, const Bill& seen, double received, const QString& pay_method)
 {
     if (!seen.id)
         return false;

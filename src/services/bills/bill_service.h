@@ -106,7 +106,7 @@ public:
     // seen's id (or seen has none). Raises UserError, writing nothing, when the stored bill has
     // changed since (a payment from another page or computer came first) and for a negative or
     // non-finite amount; store errors pass as SqlError.
-    static bool settle(const SQLiteManager& db, const Bill& seen, double received, const QString& pay_method = {});
+    static bool settle(SQLiteManager& db, const Bill& seen, double received, const QString& pay_method = {});
     bool settle(const Bill& seen, double received, const QString& pay_method = {}) const
     {
         return settle(*db_, seen, received, pay_method);

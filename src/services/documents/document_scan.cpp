@@ -93,7 +93,7 @@ SQLiteManager::FoundDocument identify(const QString& output_folder, const QStrin
     return {kind_of_name(path), {}};
 }
 
-int index_output_folder(const SQLiteManager& store, const QString& output_folder)
+int index_output_folder(SQLiteManager& store, const QString& output_folder)
 {
     QString backups;
     try {

@@ -20,6 +20,6 @@ namespace document_scan {
 SQLiteManager::FoundDocument identify(const QString& output_folder, const QString& path);
 // Scans `output_folder` into the index of `store` (SQLiteManager::scan_documents), the backup
 // folder and every snapshot left out; returns the rows written.
-int index_output_folder(const SQLiteManager& store, const QString& output_folder);
+int index_output_folder(SQLiteManager& store, const QString& output_folder);
 
 }  // namespace document_scan

@@ -20,6 +20,7 @@
 
 #include "ui/lists/list_index.h"
 #include "ui/lists/table_model.h"
+#include "ui/kit/testable.h"
 #include "text/search.h"
 
 class QComboBox;
@@ -222,8 +223,16 @@ public:
     ~BaseCrudTab() override;
 
     const CrudTabSettings& config() const { return _config; }
+    // The thread of the newest search while the page waits for it; null once it is done (the
+    // main window stops it before it closes).
+    QThread* search_thread() const { return _search_thread; }
+    // Sets the icons of every button of the page again (after a theme change).
+    void refresh_icons();
+    void clear_selection();
 
-    // ---- state (read by the derived page and the main window) ----
+protected:
+    VNK_TESTABLE(BaseCrudTab);
+    // ---- state (read by the derived page) ----
     SQLiteManager* excel_manager = nullptr;
     RowList items;            // all records of the page, as loaded
     // The rows shown, in the order handed to the model, and what the current search matched
@@ -283,8 +292,6 @@ public:
     virtual QString empty_hint_text() const;
     // That hint after the page's read failed: the records are not gone, they could not be read.
     QString unread_hint_text(const QString& why) const;
-    // Sets the icons of every button of the page again (after a theme change).
-    void refresh_icons();
     bool eventFilter(QObject* obj, QEvent* event) override;
 
     // ---- selection ----
@@ -298,7 +305,6 @@ public:
     RowList get_chosen_objects() const;
     template <class R>
     QList<std::shared_ptr<R>> chosen_records() const { return records_of<R>(get_chosen_objects()); }
-    void clear_selection();
     void update_stats();
     void on_select_all_clicked();
     void _sync_select_all_button();

@@ -9,6 +9,8 @@
 
 #include <utility>
 
+#include "ui/kit/testable.h"
+
 class QTextLayout;
 
 // Paints the text cells of every list table as the style sheet draws them (background, hover,
@@ -40,7 +42,7 @@ protected:
     virtual QString shown_text(const QString& text, const QFontMetrics& metrics, int room) const;
 
 private:
-    friend class TestCellDelegate;
+    VNK_TESTABLE(CellDelegate);
 
     struct Key {
         QString text;

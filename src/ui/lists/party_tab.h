@@ -78,8 +78,8 @@ template <class R, class Form>
 struct PartyPage {
     // The store's functions for the records.
     QList<R> (SQLiteManager::*load)() const = nullptr;
-    qint64 (SQLiteManager::*insert)(R&) const = nullptr;
-    int (SQLiteManager::*remove)(const QVariantList&) const = nullptr;
+    qint64 (SQLiteManager::*insert)(R&) = nullptr;
+    int (SQLiteManager::*remove)(const QVariantList&) = nullptr;
     // The form's signal that hands over the record (Form(const R* record, QWidget* parent)).
     void (Form::*saved)(const R&) = nullptr;
     PartyTexts texts{};
@@ -104,7 +104,7 @@ struct PartyPage {
     // SQLiteManager::edit_customer), the form's record as it reads its fields now, and the labels
     // of the fields the form shows, by dict key, for the question when the record changed
     // elsewhere meanwhile.
-    SQLiteManager::Edit<R> (SQLiteManager::*edit)(const R&, const R&, const QSet<QString>&, bool) const = nullptr;
+    SQLiteManager::Edit<R> (SQLiteManager::*edit)(const R&, const R&, const QSet<QString>&, bool) = nullptr;
     R (Form::*read_form)() = nullptr;
     EditConflict::Labels labels{};
 };
@@ -632,7 +632,7 @@ std::shared_ptr<R> PartyTab<R, Form>::_store_new(const R& record)
 {
     auto stored = std::make_shared<R>(record);
     stored->id.reset();
-    const SQLiteManager* store = excel_manager;
+    SQLiteManager* store = excel_manager;
     const auto insert = _page.insert;
     _wait_for_store(_page.texts.save_title, _page.texts.saving, [&] { (store->*insert)(*stored); });
     _append_stored({stored});
@@ -725,7 +725,7 @@ void PartyTab<R, Form>::_store_changes(const std::shared_ptr<R>& old_record, con
         R from = seen;
         from.id = old_record->id;
         const std::optional<qint64> old_id = old_record->id;
-        const SQLiteManager* store = excel_manager;
+        SQLiteManager* store = excel_manager;
         const Page& page = _page;
         SQLiteManager::Edit<R> done;
         bool over_newer = false;
@@ -803,7 +803,7 @@ void PartyTab<R, Form>::delete_item()
                 ids.append(*record->id);
                 gone.insert(*record->id);
             }
-        const SQLiteManager* store = excel_manager;
+        SQLiteManager* store = excel_manager;
         const auto remove = _page.remove;
         _wait_for_store(texts.delete_title, texts.deleting, [&] { (store->*remove)(ids); });
         _drop_stored<R>(ticked, gone);

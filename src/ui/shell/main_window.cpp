@@ -1,4 +1,5 @@
 #include "ui/shell/main_window.h"
+#include "ui/shell/page_links.h"
 
 #include <QThreadPool>
 
@@ -315,7 +316,9 @@ QWidget* MainWindow::_build_page(const QString& key)
         // entered: each is built in a later turn of its own (and handed over as it is built),
         // once the contract page is whole (its terms come the turn after its first paint), so
         // the entry does not hold the window for three pages.
-        auto* contracts = new ContractTab(built<CustomerTab>(PageKey::CUSTOMER), built<ProductTab>(PageKey::PRODUCT), {}, {}, at);
+        auto* contracts = new ContractTab({}, {}, at);
+        page_links::link_customers(contracts, built<CustomerTab>(PageKey::CUSTOMER));
+        page_links::link_products(contracts, built<ProductTab>(PageKey::PRODUCT));
         w = contracts;
         if (!built_page(PageKey::CUSTOMER) || !built_page(PageKey::PRODUCT))
             // A page that cannot be built shows why in its own place, as when it is entered.
@@ -358,8 +361,10 @@ QWidget* MainWindow::_build_page(const QString& key)
 void MainWindow::_wire_page(const QString& key, QWidget* w)
 {
     if (key == PageKey::CUSTOMER || key == PageKey::PRODUCT)
-        if (auto* contract = built<ContractTab>(PageKey::CONTRACT))
-            contract->attach_pages(qobject_cast<CustomerTab*>(w), qobject_cast<ProductTab*>(w));
+        if (auto* contract = built<ContractTab>(PageKey::CONTRACT)) {
+            page_links::link_customers(contract, qobject_cast<CustomerTab*>(w));
+            page_links::link_products(contract, qobject_cast<ProductTab*>(w));
+        }
     if (auto* dashboard = qobject_cast<DashboardTab*>(w)) {
         connect(dashboard, &DashboardTab::switch_tab_requested, this, [this](const QString& to) {
             guarded("MainWindow::on_dashboard_switch_tab", [&] { on_dashboard_switch_tab(to); });
@@ -913,7 +918,7 @@ QList<QThread*> MainWindow::_running_task_threads() const
     // converts runs beside it until the first has finished.
     QList<QThread*> candidates;
     if (ContractTab* contracts = built<ContractTab>(PageKey::CONTRACT))
-        candidates.append(contracts->_generate_thread);
+        candidates.append(contracts->generate_thread());
     if (OptionTab* conversion = built<OptionTab>(PageKey::WORD_PDF))
         candidates.append(conversion->running_workers());
     if (PdfToImageTab* images = built<PdfToImageTab>(PageKey::PDF_IMAGE))
@@ -932,11 +937,11 @@ void MainWindow::_stop_search_threads()
         bills->stop_search_index();
     QList<QThread*> searches;
     if (CustomerTab* customers = built<CustomerTab>(PageKey::CUSTOMER))
-        searches.append(customers->_search_thread);
+        searches.append(customers->search_thread());
     if (ProductTab* products = built<ProductTab>(PageKey::PRODUCT))
-        searches.append(products->_search_thread);
+        searches.append(products->search_thread());
     if (SupplierTab* suppliers = built<SupplierTab>(PageKey::SUPPLIER))
-        searches.append(suppliers->_search_thread);
+        searches.append(suppliers->search_thread());
     for (QThread* t : std::as_const(searches)) {
         if (t && t->isRunning()) {
             t->requestInterruption();

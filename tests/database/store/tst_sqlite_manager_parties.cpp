@@ -146,11 +146,11 @@ private slots:
             QVERIFY2(in_record == stored, where.constData());
         };
         // A single insert, an edit of a stored record and the full-list save of one kind of party.
-        const auto party_roads = [&]<typename Party>(const char* table, qint64 (SQLiteManager::*insert)(Party&) const,
-                                                     bool (SQLiteManager::*update)(Party&) const,
+        const auto party_roads = [&]<typename Party>(const char* table, qint64 (SQLiteManager::*insert)(Party&),
+                                                     bool (SQLiteManager::*update)(Party&),
                                                      QList<Party> (SQLiteManager::*load)() const,
-                                                     bool (SQLiteManager::*save)(QList<Party>&) const) {
-            const SQLiteManager& store = *db;
+                                                     bool (SQLiteManager::*save)(QList<Party>&)) {
+            SQLiteManager& store = *db;
             Party inserted{.name = typed};
             (store.*insert)(inserted);
             check(QByteArray("insert into ") + table, table, inserted.id, inserted.name);

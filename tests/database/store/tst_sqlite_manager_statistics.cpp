@@ -31,7 +31,7 @@ struct Line {
 
 // A bill and its lines as stored rows, written directly so that every odd shape of older files
 // can be made (lines without product, products gone, lines without bill).
-void put_bill(const SQLiteManager& db, qint64 id, const QString& date, const QVariant& customer_id,
+void put_bill(SQLiteManager& db, qint64 id, const QString& date, const QVariant& customer_id,
               const QString& customer_name, const QList<Line>& lines, double received = 0, bool with_row = true)
 {
     db.with_conn([&](Connection& c) {

@@ -32,6 +32,7 @@
 #include "ui/lists/product_pick_table.h"
 #include "ui/widgets/fields/quantity_spin_box.h"
 #include "base/money.h"
+#include "support_ui/page_probes.h"
 
 namespace {
 
@@ -194,7 +195,7 @@ private slots:
         ItemEditDialog beyond("大型设备", "DX-01", "台", "12000000.00", 1, nullptr, {});
         beyond.show();
         QVERIFY(QTest::qWaitForWindowExposed(&beyond));
-        beyond.quantity_spin->setValue(150000);
+        vnk_test::probe(beyond).quantity_spin->setValue(150000);
         look_at(&beyond, "item-edit-limits-" + theme);
 
         // The product form over a product whose stored figures are beyond what can be typed, one
@@ -207,13 +208,13 @@ private slots:
         ProductDialog form(&big, {"台"});
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
-        form.cost_spin->setValue(10600000);
+        vnk_test::probe(form).cost_spin->setValue(10600000);
         look_at(&form, "product-form-limits-" + theme);
 
         ExpenseDialog expense(QStringLiteral("2026-11-30"));
         expense.show();
         QVERIFY(QTest::qWaitForWindowExposed(&expense));
-        expense.amount_spin->setValue(12345678);
+        vnk_test::probe(expense).amount_spin->setValue(12345678);
         look_at(&expense, "expense-limits-" + theme);
 
         PurchaseItemDialog manual(QList<Product>(), {}, std::nullopt, nullptr, PurchaseItemDialog::CONTEXT_BILL);

@@ -28,6 +28,7 @@
 #include "ui/pages/products/product_dialog.h"
 #include "ui/pages/summary/expense_dialog.h"
 #include "settings/config_manager.h"
+#include "support_ui/page_probes.h"
 
 namespace {
 
@@ -74,11 +75,11 @@ private slots:
         });
         QTest::newRow("product") << MakeForm([] {
             auto* d = new ProductDialog(nullptr, {s("个")});
-            return Form{std::unique_ptr<QDialog>(d), d->save_button, [d] { type_line(d->name_edit, s("螺丝")); }};
+            return Form{std::unique_ptr<QDialog>(d), vnk_test::probe(d).save_button, [d] { type_line(vnk_test::probe(d).name_edit, s("螺丝")); }};
         });
         QTest::newRow("line of a contract or bill") << MakeForm([] {
             auto* d = new ItemEditDialog(s("螺丝"), QStringLiteral("LS"), s("个"), 2, 1);
-            return Form{std::unique_ptr<QDialog>(d), d->save_button, [d] { vnk_test::retype(d->price_spin, QStringLiteral("3")); }};
+            return Form{std::unique_ptr<QDialog>(d), vnk_test::probe(d).save_button, [d] { vnk_test::retype(vnk_test::probe(d).price_spin, QStringLiteral("3")); }};
         });
         QTest::newRow("purchase line") << MakeForm([] {
             auto* d = new PurchaseItemDialog(QList<Product>{}, {});
@@ -103,7 +104,7 @@ private slots:
         QTest::newRow("expense") << MakeForm([] {
             auto* d = new ExpenseDialog(QStringLiteral("2026-11-14"));
             return Form{std::unique_ptr<QDialog>(d), vnk_test::button_with_text(d, s("记下来")),
-                        [d] { type_line(d->remark_input, s("房租")); }};
+                        [d] { type_line(vnk_test::probe(d).remark_input, s("房租")); }};
         });
         QTest::newRow("print preferences") << MakeForm([] {
             auto* d = new PrintSettingsDialog;

@@ -19,6 +19,7 @@
 #include "ui/pages/customers/customer_tab.h"
 #include "ui/theme/styles.h"
 #include "ui/theme/theme_manager.h"
+#include "support_ui/page_probes.h"
 
 namespace {
 
@@ -301,26 +302,26 @@ private slots:
         page.show();
         QVERIFY(QTest::qWaitForWindowExposed(&page));
         page.load_customers();
-        QTRY_COMPARE(page.model->rowCount(), 20000);
-        QTest::keyClicks(page.search_input, QStringLiteral("wang"));
-        QTRY_VERIFY(page.model->rowCount() > 0 && page.model->rowCount() < 20000);
-        page.model->set_checked(1, true);
-        vnk_test::select_rows(page.table, {0, 3});
-        QTest::mouseMove(page.table->viewport(), page.table->visualRect(page.model->index(5, 2)).center());
+        QTRY_COMPARE(vnk_test::probe(page).model->rowCount(), 20000);
+        QTest::keyClicks(vnk_test::probe(page).search_input, QStringLiteral("wang"));
+        QTRY_VERIFY(vnk_test::probe(page).model->rowCount() > 0 && vnk_test::probe(page).model->rowCount() < 20000);
+        vnk_test::probe(page).model->set_checked(1, true);
+        vnk_test::select_rows(vnk_test::probe(page).table, {0, 3});
+        QTest::mouseMove(vnk_test::probe(page).table->viewport(), vnk_test::probe(page).table->visualRect(vnk_test::probe(page).model->index(5, 2)).center());
         {
-            const auto [own, by_style] = both_ways(page.table);
+            const auto [own, by_style] = both_ways(vnk_test::probe(page).table);
             SAME_PICTURE(own, by_style);
-            QVERIFY(all_banded(page.table));
+            QVERIFY(all_banded(vnk_test::probe(page).table));
         }
         // The painted name of a row is the model's, whole where it fits.
-        const QString name = page.model->index(0, 1).data().toString();
-        QVERIFY2(laid_texts(page.table).contains(name), qPrintable(name));
+        const QString name = vnk_test::probe(page).model->index(0, 1).data().toString();
+        QVERIFY2(laid_texts(vnk_test::probe(page).table).contains(name), qPrintable(name));
 
-        for (int c = 1; c < page.model->columnCount(); ++c)
-            page.table->setColumnWidth(c, 48);
-        const auto [own, by_style] = both_ways(page.table);
+        for (int c = 1; c < vnk_test::probe(page).model->columnCount(); ++c)
+            vnk_test::probe(page).table->setColumnWidth(c, 48);
+        const auto [own, by_style] = both_ways(vnk_test::probe(page).table);
         SAME_PICTURE(own, by_style);
-        QVERIFY(!laid_texts(page.table).filter(QChar(0x2026)).isEmpty());
+        QVERIFY(!laid_texts(vnk_test::probe(page).table).filter(QChar(0x2026)).isEmpty());
     }
 };
 

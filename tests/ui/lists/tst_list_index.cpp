@@ -19,6 +19,7 @@
 #include "support_ui/widget_test_main.h"
 #include "ui/lists/base_crud_tab.h"
 #include "text/text_util.h"
+#include "support_ui/page_probes.h"
 
 namespace {
 
@@ -178,26 +179,26 @@ private slots:
         ItemTab page;
         page.load(make_items(2500, 5));
         page.settle();
-        QVERIFY(page._index.ready());
+        QVERIFY(vnk_test::probe(page)._index.ready());
         // The index holds the texts now: the records keep none of their own.
-        QVERIFY(!search_cache_of(page.items[0]).has_text());
+        QVERIFY(!search_cache_of(vnk_test::probe(page).items[0]).has_text());
         int nonempty = 0;
         for (const QString& q : QUERIES) {
             for (qsizetype k = 1; k <= q.size(); ++k) {
                 page.type(q.left(k));
-                QVERIFY(!page._search_thread);
-                const RowList want = scanned(page.items, q.left(k));
-                if (page.filtered_items != want)
+                QVERIFY(!vnk_test::probe(page)._search_thread);
+                const RowList want = scanned(vnk_test::probe(page).items, q.left(k));
+                if (vnk_test::probe(page).filtered_items != want)
                     QFAIL(qPrintable(QStringLiteral("\"%1\": %2 rows, the scan %3")
-                                         .arg(q.left(k)).arg(page.filtered_items.size()).arg(want.size())));
-                QCOMPARE(page.model->rowCount(), int(want.size()));
+                                         .arg(q.left(k)).arg(vnk_test::probe(page).filtered_items.size()).arg(want.size())));
+                QCOMPARE(vnk_test::probe(page).model->rowCount(), int(want.size()));
                 nonempty += !want.isEmpty();
             }
         }
         QVERIFY(nonempty > 40);
         // Emptying the box lists every record again.
         page.type(QString());
-        QCOMPARE(page.filtered_items, page.items);
+        QCOMPARE(vnk_test::probe(page).filtered_items, vnk_test::probe(page).items);
     }
 
     // A long list's texts and index are made on a worker right after the load: a query typed at
@@ -209,29 +210,29 @@ private slots:
         ItemTab page(2000);
         for (const QString& first : {QStringLiteral("bxg"), QStringLiteral("不锈钢")}) {
             page.load(make_items(6000, 11 + int(first.size())));
-            QVERIFY(page._index_build);
+            QVERIFY(vnk_test::probe(page)._index_build);
             gui_texts = 0;
             page.type(first);
-            if (page._index_build) {
-                QVERIFY(page._search_waits_for_index && page._search_thread);
-                QCOMPARE(page.filtered_label->text(), QStringLiteral("搜索中…"));
-                QCOMPARE(page.filtered_items.size(), page.items.size());   // the rows shown stay
+            if (vnk_test::probe(page)._index_build) {
+                QVERIFY(vnk_test::probe(page)._search_waits_for_index && vnk_test::probe(page)._search_thread);
+                QCOMPARE(vnk_test::probe(page).filtered_label->text(), QStringLiteral("搜索中…"));
+                QCOMPARE(vnk_test::probe(page).filtered_items.size(), vnk_test::probe(page).items.size());   // the rows shown stay
             }
-            QTRY_VERIFY(!page._index_build);
-            QVERIFY(page._index.ready());
+            QTRY_VERIFY(!vnk_test::probe(page)._index_build);
+            QVERIFY(vnk_test::probe(page)._index.ready());
             QCOMPARE(gui_texts.load(), 0);
-            QCOMPARE(page.filtered_items.to_list(), scanned(page.items, first));
+            QCOMPARE(vnk_test::probe(page).filtered_items.to_list(), scanned(vnk_test::probe(page).items, first));
             for (const QString& q : QUERIES) {
                 page.type(q);
-                QCOMPARE(page.filtered_items.to_list(), scanned(page.items, q));
+                QCOMPARE(vnk_test::probe(page).filtered_items.to_list(), scanned(vnk_test::probe(page).items, q));
             }
             QCOMPARE(gui_texts.load(), 0);
         }
         // Records added after the index was made are searched with it.
-        page.items.append(RowObject(item(QStringLiteral("不锈钢新货"), QStringLiteral("NEW-1"))));
+        vnk_test::probe(page).items.append(RowObject(item(QStringLiteral("不锈钢新货"), QStringLiteral("NEW-1"))));
         page.type(QStringLiteral("bxg"));
-        QVERIFY(!page._index_build);
-        QCOMPARE(page.filtered_items.to_list(), scanned(page.items, QStringLiteral("bxg")));
+        QVERIFY(!vnk_test::probe(page)._index_build);
+        QCOMPARE(vnk_test::probe(page).filtered_items.to_list(), scanned(vnk_test::probe(page).items, QStringLiteral("bxg")));
     }
 
     // The worker's build (texts made by a helper ahead of the adding, in chunks) gives the index
@@ -299,44 +300,44 @@ private slots:
         ItemTab page;
         page.load(make_items(3000, 9));
         page.settle();
-        QVERIFY(page._index.ready());
+        QVERIFY(vnk_test::probe(page)._index.ready());
         page.type("bxg");   // the index has seen the list as loaded
         const RowList fresh = make_items(ListIndex::MAX_NEW_ROWS + 10, 17);
         if (edit == "replace") {
-            page.items.replace(1234, RowObject(item("宏发不锈钢弯头", "HF-777")));
+            vnk_test::probe(page).items.replace(1234, RowObject(item("宏发不锈钢弯头", "HF-777")));
         } else if (edit == "append") {
-            page.items.append(RowObject(item("长城铜球阀", "ZZ-1")));
+            vnk_test::probe(page).items.append(RowObject(item("长城铜球阀", "ZZ-1")));
         } else if (edit == "prepend") {
-            page.items.prepend(RowObject(item("新不锈钢", "bxg-9")));
+            vnk_test::probe(page).items.prepend(RowObject(item("新不锈钢", "bxg-9")));
         } else if (edit == "delete") {
-            page.items.removeAt(17);
+            vnk_test::probe(page).items.removeAt(17);
         } else if (edit == "delete-run") {
-            page.items.remove(100, 200);
+            vnk_test::probe(page).items.remove(100, 200);
         } else if (edit == "delete-scattered") {
-            for (qsizetype i = page.items.size() - 7; i > 0; i -= 97)
-                page.items.removeAt(i);
+            for (qsizetype i = vnk_test::probe(page).items.size() - 7; i > 0; i -= 97)
+                vnk_test::probe(page).items.removeAt(i);
         } else if (edit == "replace-many") {
-            for (qsizetype i = 3; i < page.items.size(); i += 301)
-                page.items.replace(i, fresh[i]);
+            for (qsizetype i = 3; i < vnk_test::probe(page).items.size(); i += 301)
+                vnk_test::probe(page).items.replace(i, fresh[i]);
         } else if (edit == "append-many") {
-            page.items.append(fresh);
+            vnk_test::probe(page).items.append(fresh);
         } else if (edit == "shuffle") {
             std::mt19937 rng(3);
-            std::shuffle(page.items.begin(), page.items.end(), rng);
+            std::shuffle(vnk_test::probe(page).items.begin(), vnk_test::probe(page).items.end(), rng);
         }
-        QCOMPARE(page._index.covers(page.items), still_indexed);
+        QCOMPARE(vnk_test::probe(page)._index.covers(vnk_test::probe(page).items), still_indexed);
         for (const QString& q : QUERIES) {
             page.type(q);
             // Without the index a letter search over many cold records runs on the thread.
-            QTRY_VERIFY(!page._search_thread);
-            QCOMPARE(page.filtered_items, scanned(page.items, q));
+            QTRY_VERIFY(!vnk_test::probe(page)._search_thread);
+            QCOMPARE(vnk_test::probe(page).filtered_items, scanned(vnk_test::probe(page).items, q));
         }
         // A change too large for the index starts a new one, which then answers.
         page.settle();
-        QVERIFY(page._index.ready() && page._index.covers(page.items));
+        QVERIFY(vnk_test::probe(page)._index.ready() && vnk_test::probe(page)._index.covers(vnk_test::probe(page).items));
         for (const QString& q : QUERIES) {
             page.type(q);
-            QCOMPARE(page.filtered_items, scanned(page.items, q));
+            QCOMPARE(vnk_test::probe(page).filtered_items, scanned(vnk_test::probe(page).items, q));
         }
     }
 
@@ -356,58 +357,58 @@ private slots:
         page.load(make_items(3000, 5));
         page.settle();
         page.type("bxg");
-        QVERIFY(page.filtered_items.is_selection());
-        QVERIFY(page.filtered_items.size() > 100);
+        QVERIFY(vnk_test::probe(page).filtered_items.is_selection());
+        QVERIFY(vnk_test::probe(page).filtered_items.size() > 100);
         ItemTab plain;   // the same rows handed over as a list of their own
-        plain.items = page.items;
-        plain._set_search_result(page.filtered_items.to_list());
-        QVERIFY(!plain.filtered_items.is_selection());
+        vnk_test::probe(plain).items = vnk_test::probe(page).items;
+        vnk_test::probe(plain)._set_search_result(vnk_test::probe(page).filtered_items.to_list());
+        QVERIFY(!vnk_test::probe(plain).filtered_items.is_selection());
         const auto both = [&](const std::function<void(ItemTab&)>& f) {
             f(page);
             f(plain);
         };
         const RowObject other(item("新不锈钢", "bxg-1"));
-        const RowObject shown_7 = page.filtered_items.at(7);
+        const RowObject shown_7 = vnk_test::probe(page).filtered_items.at(7);
         if (action == "sort") {
-            both([](ItemTab& t) { t.table->sortByColumn(1, Qt::DescendingOrder); });
+            both([](ItemTab& t) { vnk_test::probe(t).table->sortByColumn(1, Qt::DescendingOrder); });
         } else if (action == "new answer under a sort") {
-            both([](ItemTab& t) { t.table->sortByColumn(2, Qt::AscendingOrder); });
+            both([](ItemTab& t) { vnk_test::probe(t).table->sortByColumn(2, Qt::AscendingOrder); });
             page.type("bxg m8");
-            QVERIFY(page.filtered_items.is_selection());
-            plain._set_search_result(scanned(plain.items, "bxg m8"));
+            QVERIFY(vnk_test::probe(page).filtered_items.is_selection());
+            vnk_test::probe(plain)._set_search_result(scanned(vnk_test::probe(plain).items, "bxg m8"));
         } else if (action == "tick all") {
-            both([](ItemTab& t) { t.on_select_all_clicked(); });
-            QCOMPARE(page.model->checked_count(), int(page.filtered_items.size()));
+            both([](ItemTab& t) { vnk_test::probe(t).on_select_all_clicked(); });
+            QCOMPARE(vnk_test::probe(page).model->checked_count(), int(vnk_test::probe(page).filtered_items.size()));
         } else if (action == "replace a shown record") {
             both([&](ItemTab& t) {
-                t.filtered_items.replace(t.filtered_items.indexOf(shown_7), other);
-                t.update_table();
+                vnk_test::probe(t).filtered_items.replace(vnk_test::probe(t).filtered_items.indexOf(shown_7), other);
+                vnk_test::probe(t).update_table();
             });
         } else if (action == "remove shown records") {
             both([&](ItemTab& t) {
                 const auto gone = [&](const RowObject& r) { return r == shown_7 || r.as<Item>()->model.isEmpty(); };
-                t.filtered_items.removeIf(gone);
-                t._search_result.removeIf(gone);
-                t.update_table();
+                vnk_test::probe(t).filtered_items.removeIf(gone);
+                vnk_test::probe(t)._search_result.removeIf(gone);
+                vnk_test::probe(t).update_table();
             });
         } else if (action == "add a row") {
-            both([&](ItemTab& t) { QCOMPARE(t.model->prepend_item(other), 0); });
+            both([&](ItemTab& t) { QCOMPARE(vnk_test::probe(t).model->prepend_item(other), 0); });
         } else if (action == "remove a row") {
-            both([&](ItemTab& t) { QVERIFY(t.model->remove_item(shown_7)); });
-            QCOMPARE(page.model->row_of(shown_7), -1);
+            both([&](ItemTab& t) { QVERIFY(vnk_test::probe(t).model->remove_item(shown_7)); });
+            QCOMPARE(vnk_test::probe(page).model->row_of(shown_7), -1);
         }
-        QCOMPARE(page.model->items().to_list(), plain.model->items().to_list());
-        QCOMPARE(page.filtered_items.to_list(), plain.filtered_items.to_list());
-        QCOMPARE(page.get_selected_objects(), plain.get_selected_objects());
-        QCOMPARE(page.filtered_label->text(), plain.filtered_label->text());
-        QCOMPARE(page.model->rowCount(), plain.model->rowCount());
-        for (int row = 0; row < page.model->rowCount(); row += 13)
-            QCOMPARE(page.model->index(row, 1).data(), plain.model->index(row, 1).data());
+        QCOMPARE(vnk_test::probe(page).model->items().to_list(), vnk_test::probe(plain).model->items().to_list());
+        QCOMPARE(vnk_test::probe(page).filtered_items.to_list(), vnk_test::probe(plain).filtered_items.to_list());
+        QCOMPARE(vnk_test::probe(page).get_selected_objects(), vnk_test::probe(plain).get_selected_objects());
+        QCOMPARE(vnk_test::probe(page).filtered_label->text(), vnk_test::probe(plain).filtered_label->text());
+        QCOMPARE(vnk_test::probe(page).model->rowCount(), vnk_test::probe(plain).model->rowCount());
+        for (int row = 0; row < vnk_test::probe(page).model->rowCount(); row += 13)
+            QCOMPARE(vnk_test::probe(page).model->index(row, 1).data(), vnk_test::probe(plain).model->index(row, 1).data());
         // Reading the rows in order walks the same records.
         RowList walked;
-        for (const RowObject& r : page.model->items())
+        for (const RowObject& r : vnk_test::probe(page).model->items())
             walked.append(r);
-        QCOMPARE(walked, plain.model->items().to_list());
+        QCOMPARE(walked, vnk_test::probe(plain).model->items().to_list());
     }
 
     // A term of a kind the index does not keep is searched without it; a reload drops the
@@ -419,14 +420,14 @@ private slots:
         rows << RowObject(item(QStringLiteral("İstanbul阀门")));
         page.load(rows);
         page.settle();
-        QVERIFY(page._index.ready());
+        QVERIFY(vnk_test::probe(page)._index.ready());
         page.type(QStringLiteral("İ"));
-        QCOMPARE(page.filtered_items, scanned(page.items, QStringLiteral("İ")));
-        QCOMPARE(page.filtered_items.size(), 1);
+        QCOMPARE(vnk_test::probe(page).filtered_items, scanned(vnk_test::probe(page).items, QStringLiteral("İ")));
+        QCOMPARE(vnk_test::probe(page).filtered_items.size(), 1);
         page.load(make_items(300, 4));
-        QVERIFY(!page._index.ready());
+        QVERIFY(!vnk_test::probe(page)._index.ready());
         page.type("bxg");
-        QCOMPARE(page.filtered_items, scanned(page.items, "bxg"));
+        QCOMPARE(vnk_test::probe(page).filtered_items, scanned(vnk_test::probe(page).items, "bxg"));
     }
 
     // The index keeps its answer buffers from search to search. Whatever order the searches
@@ -449,28 +450,28 @@ private slots:
         ItemTab page;
         page.load(make_items(3000, 21));
         page.settle();
-        QVERIFY(page._index.ready());
+        QVERIFY(vnk_test::probe(page)._index.ready());
         // Every answer is held on to, as a dialog or an export would hold its rows.
         QList<std::pair<RowSelection, RowList>> held;
         for (const QString& q : queries) {
             page.type(q);
-            const RowList want = scanned(page.items, q);
-            if (page.filtered_items != want)
+            const RowList want = scanned(vnk_test::probe(page).items, q);
+            if (vnk_test::probe(page).filtered_items != want)
                 QFAIL(qPrintable(QStringLiteral("\"%1\": %2 rows, the scan %3")
-                                     .arg(q).arg(page.filtered_items.size()).arg(want.size())));
-            QCOMPARE(page.model->rowCount(), int(want.size()));
+                                     .arg(q).arg(vnk_test::probe(page).filtered_items.size()).arg(want.size())));
+            QCOMPARE(vnk_test::probe(page).model->rowCount(), int(want.size()));
             if (want.size() > 0)
-                QCOMPARE(page.model->item_at(int(want.size()) - 1), want.last());
-            QCOMPARE(page.model->item_at(int(want.size())), RowObject());
-            held.append({page.filtered_items, want});
+                QCOMPARE(vnk_test::probe(page).model->item_at(int(want.size()) - 1), want.last());
+            QCOMPARE(vnk_test::probe(page).model->item_at(int(want.size())), RowObject());
+            held.append({vnk_test::probe(page).filtered_items, want});
         }
         for (const auto& [rows, want] : std::as_const(held))
             QCOMPARE(rows.to_list(), want);
         // A pause gives the spare buffers back; the searches after it are as right.
-        page._release_idle_memory();
+        vnk_test::probe(page)._release_idle_memory();
         for (const QString& q : queries) {
             page.type(q);
-            QCOMPARE(page.filtered_items, scanned(page.items, q));
+            QCOMPARE(vnk_test::probe(page).filtered_items, scanned(vnk_test::probe(page).items, q));
         }
     }
 
@@ -480,14 +481,14 @@ private slots:
     {
         ItemTab page;
         page.load(make_items(2000, 3));
-        const RowList shown = page.model->items().to_list();
-        QVERIFY(page.items.isSharedWith(shown));
+        const RowList shown = vnk_test::probe(page).model->items().to_list();
+        QVERIFY(vnk_test::probe(page).items.isSharedWith(shown));
         page.settle();
-        QVERIFY(page._index.ready());
-        QVERIFY(page.items.isSharedWith(shown));
+        QVERIFY(vnk_test::probe(page)._index.ready());
+        QVERIFY(vnk_test::probe(page).items.isSharedWith(shown));
         page.type("bxg");
-        QVERIFY(page.filtered_items.is_selection());
-        QVERIFY(page.items.isSharedWith(shown));
+        QVERIFY(vnk_test::probe(page).filtered_items.is_selection());
+        QVERIFY(vnk_test::probe(page).items.isSharedWith(shown));
     }
 
     // Short of memory the build waits; out of memory it stops for good and searches go on
@@ -496,29 +497,29 @@ private slots:
     {
         ItemTab page;
         page.load(make_items(2000, 8));
-        while (page._warm_timer->isActive()) {
-            page._warm_timer->stop();
-            page._warm_batch();
+        while (vnk_test::probe(page)._warm_timer->isActive()) {
+            vnk_test::probe(page)._warm_timer->stop();
+            vnk_test::probe(page)._warm_batch();
         }
-        QVERIFY(page._index_timer->isActive());
-        page.memory_low = [] { return true; };
-        page._index_timer->stop();
-        page._index_step();
-        QVERIFY(page._index.building());
-        QVERIFY(!page._index_timer->isActive());
-        page.memory_low = [] { return false; };
-        page.start_search_warmup(false);   // the box emptied: the build goes on
-        QVERIFY(page._index_timer->isActive());
+        QVERIFY(vnk_test::probe(page)._index_timer->isActive());
+        vnk_test::probe(page).memory_low = [] { return true; };
+        vnk_test::probe(page)._index_timer->stop();
+        vnk_test::probe(page)._index_step();
+        QVERIFY(vnk_test::probe(page)._index.building());
+        QVERIFY(!vnk_test::probe(page)._index_timer->isActive());
+        vnk_test::probe(page).memory_low = [] { return false; };
+        vnk_test::probe(page).start_search_warmup(false);   // the box emptied: the build goes on
+        QVERIFY(vnk_test::probe(page)._index_timer->isActive());
         texts_fail = true;
-        page._index_timer->stop();
-        page._index_step();
+        vnk_test::probe(page)._index_timer->stop();
+        vnk_test::probe(page)._index_step();
         texts_fail = false;
-        QVERIFY(page._index_disabled);
-        QVERIFY(!page._index.building() && !page._index.ready());
-        page.start_search_warmup(false);
-        QVERIFY(!page._index_timer->isActive());
+        QVERIFY(vnk_test::probe(page)._index_disabled);
+        QVERIFY(!vnk_test::probe(page)._index.building() && !vnk_test::probe(page)._index.ready());
+        vnk_test::probe(page).start_search_warmup(false);
+        QVERIFY(!vnk_test::probe(page)._index_timer->isActive());
         page.type("cc 1寸");
-        QCOMPARE(page.filtered_items, scanned(page.items, "cc 1寸"));
+        QCOMPARE(vnk_test::probe(page).filtered_items, scanned(vnk_test::probe(page).items, "cc 1寸"));
     }
 };
 

@@ -33,6 +33,7 @@
 #include "ui/pages/suppliers/supplier_tab.h"
 #include "ui/theme/styles.h"
 #include "ui/widgets/look/toast.h"
+#include "support_ui/page_probes.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ template <class R>
 QStringList names_of(const BaseCrudTab& tab)
 {
     QStringList out;
-    for (const RowObject& row : tab.items)
+    for (const RowObject& row : vnk_test::probe(tab).items)
         if (const R* r = row.as<R>())
             out << r->name;
     return out;
@@ -123,12 +124,12 @@ ListPage make_page(const QString& kind)
         page.names = [tab] { return names_of<Product>(*tab); };
         page.fill = [](QDialog* d, const QString& name) {
             auto* form = qobject_cast<ProductDialog*>(d);
-            form->name_edit->setText(name);
+            vnk_test::probe(form).name_edit->setText(name);
             // A code of its own: the page refuses a product that repeats another's code.
-            if (form->model_edit->isEnabled())
-                form->model_edit->setText(QStringLiteral("SKU-NEW"));
+            if (vnk_test::probe(form).model_edit->isEnabled())
+                vnk_test::probe(form).model_edit->setText(QStringLiteral("SKU-NEW"));
         };
-        page.save = [](QDialog* d) { return qobject_cast<ProductDialog*>(d)->save_button; };
+        page.save = [](QDialog* d) { return vnk_test::probe(qobject_cast<ProductDialog*>(d)).save_button; };
     }
     return page;
 }
@@ -151,7 +152,7 @@ QStringList stored_names(const ListPage& page)
 QStringList shown_names(const BaseCrudTab& tab)
 {
     QStringList out;
-    for (const RowObject& row : tab.model->items()) {
+    for (const RowObject& row : vnk_test::probe(tab).model->items()) {
         if (const auto* c = row.as<Customer>())
             out << c->name;
         else if (const auto* x = row.as<Supplier>())
@@ -271,14 +272,14 @@ private slots:
         Holder h;
         bool form_closed = false;
         if (action == "delete") {
-            tab.model->set_checked(1, true);
+            vnk_test::probe(tab).model->set_checked(1, true);
             // Held once the question is answered: the write itself waits.
             prompt->answer(true);
             prompt->before_answer = [&](const ScriptedPrompt::Asked& asked) {
                 if (asked.kind == "confirm")
                     arm(h, hold, meanwhile, page, log, written);
             };
-            QTest::mouseClick(tab.delete_button, Qt::LeftButton);
+            QTest::mouseClick(vnk_test::probe(tab).delete_button, Qt::LeftButton);
             h.write_returned = true;
             form_closed = true;
         } else {
@@ -294,8 +295,8 @@ private slots:
             if (action == "add") {
                 QTest::mouseClick(vnk_test::button_with_text(&tab, page.add_text), Qt::LeftButton);
             } else {
-                tab.model->set_checked(1, true);
-                QTest::mouseClick(tab.edit_button, Qt::LeftButton);
+                vnk_test::probe(tab).model->set_checked(1, true);
+                QTest::mouseClick(vnk_test::probe(tab).edit_button, Qt::LeftButton);
             }
         }
         QVERIFY2(h.served, "the window's event loop waited for the store");
@@ -338,7 +339,7 @@ private slots:
         const auto serve = [&] { QTimer::singleShot(0, &tab, [&] { served = !returned; }); };
         const QString typed = s("新来的公司");
         if (action == "delete") {
-            tab.model->set_checked(1, true);
+            vnk_test::probe(tab).model->set_checked(1, true);
             prompt->answer(true);
             prompt->before_answer = [&](const ScriptedPrompt::Asked& asked) {
                 if (asked.kind == "confirm") {
@@ -346,7 +347,7 @@ private slots:
                     serve();
                 }
             };
-            QTest::mouseClick(tab.delete_button, Qt::LeftButton);
+            QTest::mouseClick(vnk_test::probe(tab).delete_button, Qt::LeftButton);
             returned = true;
         } else {
             vnk_test::on_dialog<QDialog>([&](QDialog* d) {
@@ -388,7 +389,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&tab));
         prompt->answer(true);
         vnk_test::HeldWrite held(store().db_file);
-        QTest::mouseClick(tab.region_backfill_button, Qt::LeftButton);
+        QTest::mouseClick(vnk_test::probe(tab).region_backfill_button, Qt::LeftButton);
         held.returned();
         QVERIFY2(held.served(), "the window's event loop waited for the store");
         QVERIFY2(held.on_window_thread().isEmpty(), qPrintable(held.on_window_thread().join('\n')));
@@ -418,9 +419,9 @@ private slots:
             on_window_thread = log.gui_thread_statements();
             held.reset();
         });
-        tab.model->set_checked(0, true);
+        vnk_test::probe(tab).model->set_checked(0, true);
         prompt->answer(false);
-        QTest::mouseClick(tab.delete_button, Qt::LeftButton);
+        QTest::mouseClick(vnk_test::probe(tab).delete_button, Qt::LeftButton);
         returned = true;
         QVERIFY(served);
         QVERIFY2(on_window_thread.isEmpty(), qPrintable(on_window_thread.join('\n')));

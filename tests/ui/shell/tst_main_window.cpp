@@ -10,7 +10,6 @@
 #include <QLibraryInfo>
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
-#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -73,6 +72,7 @@
 #include "settings/config_manager.h"
 #include "platform/data_location.h"
 #include "platform/runtime_paths.h"
+#include "support_ui/page_probes.h"
 
 namespace {
 
@@ -373,32 +373,32 @@ private slots:
                 d->reject();
             };
             if (dialog == QLatin1String("stock moves")) {
-                QTRY_VERIFY(products->model->rowCount() > 0);
-                products->model->set_checked(0, true);
-                vnk_test::on_dialog<StockMovesDialog>([&](StockMovesDialog* d) { dialog_rows(d, d->table); });
-                QTest::mouseClick(products->stock_moves_button, Qt::LeftButton);
+                QTRY_VERIFY(vnk_test::probe(products).model->rowCount() > 0);
+                vnk_test::probe(products).model->set_checked(0, true);
+                vnk_test::on_dialog<StockMovesDialog>([&](StockMovesDialog* d) { dialog_rows(d, vnk_test::probe(d).table); });
+                QTest::mouseClick(vnk_test::probe(products).stock_moves_button, Qt::LeftButton);
             } else {
-                vnk_test::on_dialog<StockTakeDialog>([&](StockTakeDialog* d) { dialog_rows(d, d->table); });
-                QTest::mouseClick(products->stock_take_button, Qt::LeftButton);
+                vnk_test::on_dialog<StockTakeDialog>([&](StockTakeDialog* d) { dialog_rows(d, vnk_test::probe(d).table); });
+                QTest::mouseClick(vnk_test::probe(products).stock_take_button, Qt::LeftButton);
             }
             QVERIFY2(fits, "the dialog is larger than the window");
         } else if (key == PageKey::DASHBOARD) {
-            lines = rows(w->dashboard_page()->recent_table);
+            lines = rows(vnk_test::probe(w->dashboard_page()).recent_table);
         } else if (key == PageKey::BILL) {
-            lines = rows(w->bill_page()->items_table);
-            history = history_rows(w->bill_page()->history_table);
+            lines = rows(vnk_test::probe(w->bill_page()).items_table);
+            history = history_rows(vnk_test::probe(w->bill_page()).history_table);
         } else if (key == PageKey::PURCHASE) {
             auto* purchases = static_cast<PurchaseTab*>(page);
-            lines = rows(purchases->item_table);
-            history = history_rows(purchases->history_table);
+            lines = rows(vnk_test::probe(purchases).item_table);
+            history = history_rows(vnk_test::probe(purchases).history_table);
         } else if (key == PageKey::CONTRACT) {
             auto* contracts = static_cast<ContractTab*>(page);
-            lines = rows(contracts->contract_items_table);
+            lines = rows(vnk_test::probe(contracts).contract_items_table);
             // The totals and the buttons are in view; every other control of the page is in view
             // or in the scrolling form above the lines.
             for (QWidget* shown : std::initializer_list<QWidget*>{
-                     contracts->contract_amount_label, contracts->items_count_label, contracts->generate_btn,
-                     contracts->copy_btn, contracts->_clear_items_btn, contracts->customer_combo, contracts->product_search})
+                     vnk_test::probe(contracts).contract_amount_label, vnk_test::probe(contracts).items_count_label, vnk_test::probe(contracts).generate_btn,
+                     vnk_test::probe(contracts).copy_btn, vnk_test::probe(contracts)._clear_items_btn, vnk_test::probe(contracts).customer_combo, vnk_test::probe(contracts).product_search})
                 QVERIFY2(in_view(shown), qPrintable(shown->metaObject()->className()));
             for (QWidget* control : page->findChildren<QWidget*>())
                 if ((qobject_cast<QAbstractButton*>(control) || qobject_cast<QLineEdit*>(control) ||
@@ -407,27 +407,27 @@ private slots:
                     QVERIFY2(in_view(control) || page->findChild<QScrollArea*>(QStringLiteral("contract_form_scroll"))->widget()->isAncestorOf(control),
                              qPrintable(control->metaObject()->className()));
             // The library's names keep room for ten characters.
-            const int name_width = contracts->product_table->columnWidth(pick_table::NAME_COLUMN) - pick_table::CELL_ROOM;
-            const int chars = name_width / contracts->product_table->fontMetrics().horizontalAdvance(QChar(0x4E2D));
+            const int name_width = vnk_test::probe(contracts).product_table->columnWidth(pick_table::NAME_COLUMN) - pick_table::CELL_ROOM;
+            const int chars = name_width / vnk_test::probe(contracts).product_table->fontMetrics().horizontalAdvance(QChar(0x4E2D));
             note = QStringLiteral("names %1 characters").arg(chars);
             QVERIFY2(chars >= pick_table::NAME_ROOM_CHARS, qPrintable(note));
         } else if (auto* list = qobject_cast<BaseCrudTab*>(page)) {
-            lines = rows(list->table);
+            lines = rows(vnk_test::probe(list).table);
         } else if (key == PageKey::RECEIVABLE) {
             // The bills as read, under the header of their columns.
             auto* receivables = static_cast<ReceivableTab*>(page);
             QTRY_VERIFY(!receivables->is_loading());
             settle();
             QVERIFY(vnk_test::save_gallery(w.get(), QStringLiteral("room-%1-%2").arg(key).arg(screen.width())));
-            QVERIFY(receivables->table->horizontalHeader()->isVisible() && receivables->model->columnCount() > 0);
-            lines = rows(receivables->table);
+            QVERIFY(vnk_test::probe(receivables).table->horizontalHeader()->isVisible() && vnk_test::probe(receivables).model->columnCount() > 0);
+            lines = rows(vnk_test::probe(receivables).table);
         } else if (key == PageKey::SUMMARY) {
-            lines = rows(static_cast<SummaryTab*>(page)->expense_table);
+            lines = rows(vnk_test::probe(static_cast<SummaryTab*>(page)).expense_table);
         } else {
             auto* tool = static_cast<FileToolTabBase*>(page);
-            note = in_view(tool->convert_button) ? QStringLiteral("convert button in view")
+            note = in_view(vnk_test::probe(tool).convert_button) ? QStringLiteral("convert button in view")
                                                  : QStringLiteral("convert button below the fold");
-            QVERIFY2(in_view(tool->convert_button), qPrintable(note));
+            QVERIFY2(in_view(vnk_test::probe(tool).convert_button), qPrintable(note));
         }
         const QString shown = dialog.isEmpty() ? key : key + QLatin1Char(' ') + dialog;
         std::printf("ROOM %-24s %4dx%-4d window %4dx%-4d lines %3d history %3d %s\n", qPrintable(shown),
@@ -460,16 +460,16 @@ private slots:
         w->customer_page()->load_customers();
         contracts->update_customer_combo();
         const vnk_test::ExpectedWarnings headless({QStringLiteral("This plugin does not support")});
-        QLineEdit* field = contracts->customer_combo->lineEdit();
+        QLineEdit* field = vnk_test::probe(contracts).customer_combo->lineEdit();
         field->setFocus();
         field->insert(QStringLiteral("宁波"));
-        QAbstractItemView* list = contracts->customer_list->popup();
+        QAbstractItemView* list = vnk_test::probe(contracts).customer_list->popup();
         QTRY_VERIFY(list->isVisible());
         // As the platform delivers it: to the window of the open list.
         QTest::keyClick(list->window()->windowHandle(), Qt::Key_Escape);
         QTRY_VERIFY(!list->isVisible());
         QCOMPARE(field->text(), QStringLiteral("宁波"));
-        QTRY_VERIFY(!contracts->_customer_search_timer->isActive());
+        QTRY_VERIFY(!vnk_test::probe(contracts)._customer_search_timer->isActive());
         QCoreApplication::processEvents();
         QVERIFY(!list->isVisible());
         QVERIFY(field->hasFocus());
@@ -747,8 +747,8 @@ private slots:
         QCOMPARE(laid_out_problem(*w, PageKey::CONTRACT), QString());
         // The customer and product pages come in the turns after it and are handed to it.
         QTRY_VERIFY(w->built_page(PageKey::CUSTOMER) && w->built_page(PageKey::PRODUCT));
-        QCOMPARE(w->contract_page()->customer_tab, w->customer_page());
-        QCOMPARE(w->contract_page()->product_tab, w->product_page());
+        QVERIFY(w->contract_page()->has_customers());
+        QVERIFY(w->contract_page()->has_product_flows());
 
         // The bill page's "new product" opens the product page's form (built already here) while
         // the bill page stays shown.
@@ -764,7 +764,7 @@ private slots:
         // The settings page's page links, from a settings page built by its tab.
         QVERIFY(w->goto_page(PageKey::SETTINGS));
         w->settings_page()->goto_menu(SettingsTab::MENU_PAGES);
-        QPushButton* link = vnk_test::button_with_text(w->settings_page()->stack->currentWidget(), QStringLiteral("PDF 转图片"));
+        QPushButton* link = vnk_test::button_with_text(vnk_test::probe(w->settings_page()).stack->currentWidget(), QStringLiteral("PDF 转图片"));
         QVERIFY(link);
         QVERIFY(!w->built_page(PageKey::PDF_IMAGE));
         QTest::mouseClick(link, Qt::LeftButton);
@@ -825,11 +825,11 @@ private slots:
         w->show();
         QVERIFY(QTest::qWaitForWindowExposed(w.get()));
         QVERIFY(!get_shared_manager().load_products().isEmpty());
-        QVERIFY(w->product_page()->items.isEmpty());
+        QVERIFY(vnk_test::probe(w->product_page()).items.isEmpty());
         QVERIFY(w->goto_page(PageKey::PRODUCT));
         // Read on a worker, the page saying so meanwhile.
-        QCOMPARE(w->product_page()->_empty_hint->text(), QStringLiteral("正在读取商品库…"));
-        QTRY_COMPARE(w->product_page()->items.size(), get_shared_manager().load_products().size());
+        QCOMPARE(vnk_test::probe(w->product_page())._empty_hint->text(), QStringLiteral("正在读取商品库…"));
+        QTRY_COMPARE(vnk_test::probe(w->product_page()).items.size(), get_shared_manager().load_products().size());
     }
 
     // As the user agreement says: the product pictures left to download are never fetched by
@@ -907,9 +907,9 @@ private slots:
         // The pages' own search boxes: the bill history's (not the product library's), the
         // receivables filter bar's and the contract page's product library.
         const QList<std::pair<QString, QLineEdit*>> boxes{
-            {PageKey::BILL, w->bill_page()->search_input},
-            {PageKey::RECEIVABLE, w->receivable_page()->search_input},
-            {PageKey::CONTRACT, w->contract_page()->product_search},
+            {PageKey::BILL, vnk_test::probe(w->bill_page()).search_input},
+            {PageKey::RECEIVABLE, vnk_test::probe(w->receivable_page()).search_input},
+            {PageKey::CONTRACT, vnk_test::probe(w->contract_page()).product_search},
         };
         for (const auto& [key, box] : boxes) {
             w->goto_page(key);
@@ -952,10 +952,10 @@ private slots:
         auto w = make_window();
         BillTab* bills = w->bill_page();
         bills->refresh_data();
-        QTRY_VERIFY(bills->_search_index_ready());
-        const int reads = bills->_index_reads_applied;
-        bills->range_combo->setCurrentText(QStringLiteral("全部"));
-        const int listed = bills->history_model->rowCount();
+        QTRY_VERIFY(vnk_test::probe(bills)._search_index_ready());
+        const int reads = vnk_test::probe(bills)._index_reads_applied;
+        vnk_test::probe(bills).range_combo->setCurrentText(QStringLiteral("全部"));
+        const int listed = vnk_test::probe(bills).history_model->rowCount();
         Bill bill({.bill_date = QStringLiteral("2026-01-05"),
                    .customer_name = QStringLiteral("恢复来的客户"),
                    .items = {ContractItem{.name = QStringLiteral("角阀"), .price = 3.0}}});
@@ -963,11 +963,11 @@ private slots:
         w->reload_after_restore();
         w->show();
         w->goto_page(PageKey::BILL);
-        QTRY_COMPARE(bills->history_model->rowCount(), listed + 1);
-        QTRY_COMPARE(bills->_index_reads_applied, reads + 1);
-        bills->search_input->setText(QStringLiteral("恢复来的"));
-        bills->reload_history();
-        QCOMPARE(bills->history_model->rowCount(), 1);
+        QTRY_COMPARE(vnk_test::probe(bills).history_model->rowCount(), listed + 1);
+        QTRY_COMPARE(vnk_test::probe(bills)._index_reads_applied, reads + 1);
+        vnk_test::probe(bills).search_input->setText(QStringLiteral("恢复来的"));
+        vnk_test::probe(bills).reload_history();
+        QCOMPARE(vnk_test::probe(bills).history_model->rowCount(), 1);
         BillService(&get_shared_manager()).delete_bill(*bill.id);
     }
 
@@ -998,12 +998,12 @@ private slots:
         QWidget* page = w->_current_page();
         if (key == PageKey::BILL) {
             for (int i = 0; i < 12; ++i)
-                w->bill_page()->_append_item(ContractItem{.name = QStringLiteral("不锈钢六角螺栓 M8×%1 加长款").arg(i * 5 + 20),
+                vnk_test::probe(w->bill_page())._append_item(ContractItem{.name = QStringLiteral("不锈钢六角螺栓 M8×%1 加长款").arg(i * 5 + 20),
                                                        .model = QStringLiteral("LS-%1").arg(i, 4, 10, QLatin1Char('0')),
                                                        .unit = QStringLiteral("个"),
                                                        .price = 1234.5,
                                                        .quantity = 1000});
-            w->bill_page()->customer_input->setText(QStringLiteral("城东五金建材批发店"));
+            vnk_test::probe(w->bill_page()).customer_input->setText(QStringLiteral("城东五金建材批发店"));
         }
         QCoreApplication::processEvents();
         QVERIFY(vnk_test::save_gallery(w.get(), QStringLiteral("window-%1-%2x%3").arg(key).arg(size.width()).arg(size.height())));
@@ -1019,12 +1019,12 @@ private slots:
             QVERIFY(print);
             const QRect shown(print->mapTo(area->viewport(), QPoint(0, 0)), print->size());
             QVERIFY2(area->viewport()->rect().contains(shown), qPrintable(QStringLiteral("%1 below %2").arg(shown.bottom()).arg(area->viewport()->height())));
-            QTableWidget* table = w->bill_page()->items_table;
+            QTableWidget* table = vnk_test::probe(w->bill_page()).items_table;
             const int row_height = table->rowHeight(0);
             QVERIFY2(table->viewport()->height() >= 6 * row_height,
                      qPrintable(QStringLiteral("%1 px for rows of %2 px").arg(table->viewport()->height()).arg(row_height)));
             QTRY_VERIFY(table->viewport()->rect().contains(table->visualItemRect(table->item(11, 0))));
-            QLineEdit* customer = w->bill_page()->customer_input;
+            QLineEdit* customer = vnk_test::probe(w->bill_page()).customer_input;
             QVERIFY2(customer->width() >= customer->fontMetrics().horizontalAdvance(customer->text()) + 12,
                      qPrintable(QString::number(customer->width())));
         } else {
@@ -1057,28 +1057,28 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(w.get()));
         QVERIFY(w->goto_page(PageKey::CONTRACT));
         auto* page = static_cast<ContractTab*>(w->_current_page());
-        QTRY_VERIFY(page->product_model->rowCount() >= 4 && page->header_read());
-        QVERIFY(page->seal_preview_check());   // the terms form, built now when it is not yet
-        for (int r = 0; r < page->product_model->rowCount(); ++r)
-            if (page->product_model->index(r, pick_table::NAME_COLUMN).data().toString().contains(QStringLiteral("M")))
-                page->add_to_contract(page->product_model->index(r, 0));
-        QCOMPARE(page->contract_items_table->rowCount(), 2);
+        QTRY_VERIFY(vnk_test::probe(page).product_model->rowCount() >= 4 && page->header_read());
+        QVERIFY(vnk_test::probe(page).seal_preview_check());   // the terms form, built now when it is not yet
+        for (int r = 0; r < vnk_test::probe(page).product_model->rowCount(); ++r)
+            if (vnk_test::probe(page).product_model->index(r, pick_table::NAME_COLUMN).data().toString().contains(QStringLiteral("M")))
+                vnk_test::probe(page).add_to_contract(vnk_test::probe(page).product_model->index(r, 0));
+        QCOMPARE(vnk_test::probe(page).contract_items_table->rowCount(), 2);
         for (int r = 0; r < 2; ++r)
-            if (page->contract_items_table->item(r, ITEM_COL_PRICE)->text().startsWith(QStringLiteral("9999999")))
-                page->contract_items_table->item(r, ITEM_COL_QTY)->setText(QStringLiteral("12345.678"));
+            if (vnk_test::probe(page).contract_items_table->item(r, ITEM_COL_PRICE)->text().startsWith(QStringLiteral("9999999")))
+                vnk_test::probe(page).contract_items_table->item(r, ITEM_COL_QTY)->setText(QStringLiteral("12345.678"));
         const auto settle = [] {
             for (int i = 0; i < 4; ++i)
                 QCoreApplication::processEvents();
         };
         settle();
-        QScrollArea* form = page->form_scroll;
+        QScrollArea* form = vnk_test::probe(page).form_scroll;
         QScrollArea* page_area = w->_scroll_wrappers.value(page);
         QVERIFY(page_area);
         for (int i = 0; i < 2; ++i) {   // the panes may go into tabs once the lines are in
-            page->form_panes->show_pane_of(form);
+            vnk_test::probe(page).form_panes->show_pane_of(form);
             settle();
         }
-        QVERIFY(page->form_panes->pane_shown(form));
+        QVERIFY(vnk_test::probe(page).form_panes->pane_shown(form));
         const QString shots = qEnvironmentVariable("VNK_SHOTS");
         const QString name = QStringLiteral("contract-terms-%1x%2").arg(screen.width()).arg(screen.height());
         if (!shots.isEmpty())
@@ -1113,14 +1113,14 @@ private slots:
             }
         }
         if (!shots.isEmpty()) {
-            form->ensureWidgetVisible(page->seal_preview_check(), 0, 0);
-            page_area->ensureWidgetVisible(page->seal_preview_check(), 0, 0);
+            form->ensureWidgetVisible(vnk_test::probe(page).seal_preview_check(), 0, 0);
+            page_area->ensureWidgetVisible(vnk_test::probe(page).seal_preview_check(), 0, 0);
             settle();
             w->grab().save(QStringLiteral("%1/%2-scrolled.png").arg(shots, name));
         }
         QVERIFY2(hidden.isEmpty(), qPrintable(hidden.join(QStringLiteral("; "))));
         // The totals and the buttons can be brought into view too.
-        for (QWidget* shown : std::initializer_list<QWidget*>{page->contract_amount_label, page->generate_btn}) {
+        for (QWidget* shown : std::initializer_list<QWidget*>{vnk_test::probe(page).contract_amount_label, vnk_test::probe(page).generate_btn}) {
             page_area->ensureWidgetVisible(shown, 0, 0);
             settle();
             QCOMPARE(shown->visibleRegion().boundingRect(), shown->rect());
@@ -1144,24 +1144,24 @@ private slots:
         w->goto_page(PageKey::CUSTOMER);
         QCOMPARE(w->_current_page(), static_cast<QWidget*>(list));
 
-        list->search_input->setText("五金");
-        list->table->setFocus();
+        vnk_test::probe(list).search_input->setText("五金");
+        vnk_test::probe(list).table->setFocus();
         QTest::keyClick(w.get(), Qt::Key_F, Qt::ControlModifier);
-        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(list->search_input));
-        QCOMPARE(list->search_input->selectedText(), QStringLiteral("五金"));
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(vnk_test::probe(list).search_input));
+        QCOMPARE(vnk_test::probe(list).search_input->selectedText(), QStringLiteral("五金"));
 
-        list->search_input->clear();
-        list->_do_search();
-        QCOMPARE(list->model->rowCount(), 4);
+        vnk_test::probe(list).search_input->clear();
+        vnk_test::probe(list)._do_search();
+        QCOMPARE(vnk_test::probe(list).model->rowCount(), 4);
         for (int row : {0, 1, 3})
-            list->model->set_checked(row, true);
-        list->table->selectRow(2);
-        QCOMPARE(list->selected_label->text(), QStringLiteral("已选择：3"));
-        QTest::keyClick(list->search_input, Qt::Key_Escape);
-        QCOMPARE(list->model->checked_count(), 0);
-        QVERIFY(list->table->selectionModel()->selectedRows().isEmpty());
-        QCOMPARE(list->selected_label->text(), QStringLiteral("已选择：0"));
-        QVERIFY(!list->delete_button->isEnabled());
+            vnk_test::probe(list).model->set_checked(row, true);
+        vnk_test::probe(list).table->selectRow(2);
+        QCOMPARE(vnk_test::probe(list).selected_label->text(), QStringLiteral("已选择：3"));
+        QTest::keyClick(vnk_test::probe(list).search_input, Qt::Key_Escape);
+        QCOMPARE(vnk_test::probe(list).model->checked_count(), 0);
+        QVERIFY(vnk_test::probe(list).table->selectionModel()->selectedRows().isEmpty());
+        QCOMPARE(vnk_test::probe(list).selected_label->text(), QStringLiteral("已选择：0"));
+        QVERIFY(!vnk_test::probe(list).delete_button->isEnabled());
         QCOMPARE(w->status_bar->currentMessage(), QStringLiteral("已清空选择"));
     }
 
@@ -1280,19 +1280,19 @@ private slots:
         QVERIFY(w);
         QVERIFY(w->goto_page(PageKey::CONTRACT));
         ContractTab* contract = w->contract_page();
-        QTRY_VERIFY(contract->customer_combo->findText(QStringLiteral("先有的客户")) >= 0);
-        QCOMPARE(contract->customer_tab, w->built<CustomerTab>(PageKey::CUSTOMER));
-        QCOMPARE(contract->product_tab, w->built<ProductTab>(PageKey::PRODUCT));
+        QTRY_VERIFY(vnk_test::probe(contract).customer_combo->findText(QStringLiteral("先有的客户")) >= 0);
+        QVERIFY(w->built<CustomerTab>(PageKey::CUSTOMER) && contract->has_customers());
+        QVERIFY(w->built<ProductTab>(PageKey::PRODUCT) && contract->has_product_flows());
         Customer later;
         later.name = QStringLiteral("后来的客户");
         w->customer_page()->add_customer_from_form(later);
-        QTRY_VERIFY(contract->customer_combo->findText(QStringLiteral("后来的客户")) >= 0);
+        QTRY_VERIFY(vnk_test::probe(contract).customer_combo->findText(QStringLiteral("后来的客户")) >= 0);
         bool form = false;
         vnk_test::on_dialog<ProductDialog>([&form](ProductDialog* d) {
             form = true;
             d->reject();
         });
-        QTest::mouseClick(contract->new_product_btn, Qt::LeftButton);
+        QTest::mouseClick(vnk_test::probe(contract).new_product_btn, Qt::LeftButton);
         QTRY_VERIFY(form);
     }
 
@@ -1600,9 +1600,9 @@ private slots:
             QCOMPARE(told, 1);
             // A list page left empty by the failed read says so, not that the shop has no records.
             if (auto* list = qobject_cast<BaseCrudTab*>(w->built_page(key))) {
-                QVERIFY(list->_empty_hint->isVisibleTo(list));
-                QVERIFY2(list->_empty_hint->text().contains(QString::fromUtf8("数据没有读出来：数据库正被其他程序占用")),
-                         qPrintable(list->_empty_hint->text()));
+                QVERIFY(vnk_test::probe(list)._empty_hint->isVisibleTo(list));
+                QVERIFY2(vnk_test::probe(list)._empty_hint->text().contains(QString::fromUtf8("数据没有读出来：数据库正被其他程序占用")),
+                         qPrintable(vnk_test::probe(list)._empty_hint->text()));
             }
             return;
         }
@@ -2072,11 +2072,11 @@ private slots:
         QVERIFY(watcher);
         PatientSearch search;
         search.start();
-        w->product_page()->_search_thread = &search;
+        vnk_test::probe(w->product_page())._search_thread = &search;
         PatientThread generation;
         if (job) {
             generation.start();
-            w->contract_page()->_generate_thread = &generation;
+            vnk_test::probe(w->contract_page())._generate_thread = &generation;
         }
         ScriptedPrompt p;
         p.answer(confirm);
@@ -2122,22 +2122,22 @@ private slots:
         w->show();
         QVERIFY(w->goto_page(PageKey::BILL));
         BillTab* bills = w->bill_page();
-        QTRY_VERIFY(bills->_search_index_ready());
+        QTRY_VERIFY(vnk_test::probe(bills)._search_index_ready());
         PatientThread generation;
         generation.start();
-        w->contract_page()->_generate_thread = &generation;
+        vnk_test::probe(w->contract_page())._generate_thread = &generation;
         ScriptedPrompt p;
         p.answer(false);   // 取消
         {
             // The index is read again while another program keeps the database: the read waits.
             const vnk_test::HeldDatabase held(get_shared_manager().db_file);
-            bills->_search_index->clear();
-            bills->_rebuild_search_index();
-            QVERIFY(!bills->_search_index_ready());
+            vnk_test::probe(bills)._search_index->clear();
+            vnk_test::probe(bills)._rebuild_search_index();
+            QVERIFY(!vnk_test::probe(bills)._search_index_ready());
             QVERIFY(!w->close());
         }
         QCOMPARE(p.asked().size(), 1);
-        QTRY_VERIFY_WITH_TIMEOUT(bills->_search_index_ready(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(vnk_test::probe(bills)._search_index_ready(), 20000);
         generation.requestInterruption();
         generation.wait();
     }

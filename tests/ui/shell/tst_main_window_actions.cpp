@@ -39,6 +39,7 @@
 #include "base/clock.h"
 #include "platform/runtime_paths.h"
 #include "settings/config_manager.h"
+#include "support_ui/page_probes.h"
 
 namespace {
 
@@ -149,7 +150,7 @@ private slots:
         int clicked = 0;
         for (const auto& [menu, section] : SettingsTab::SECTIONS) {
             w->settings_page()->goto_menu(menu);
-            auto* page = qobject_cast<SettingsActionPage*>(w->settings_page()->stack->currentWidget());
+            auto* page = qobject_cast<SettingsActionPage*>(vnk_test::probe(w->settings_page()).stack->currentWidget());
             QVERIFY(page);
             for (const auto& [button, icon] : page->_entry_buttons) {
                 QVERIFY2(button->isVisible(), qPrintable(button->text()));
@@ -176,14 +177,14 @@ private slots:
         QVERIFY(w->goto_page(PageKey::SETTINGS));
         QCOMPARE(w->settings_page()->marked_theme(), QStringLiteral("light"));
         w->settings_page()->goto_menu(SettingsTab::MENU_THEME);
-        auto* themes = qobject_cast<SettingsThemePage*>(w->settings_page()->stack->currentWidget());
+        auto* themes = qobject_cast<SettingsThemePage*>(vnk_test::probe(w->settings_page()).stack->currentWidget());
         QVERIFY(themes);
         QTest::mouseClick(themes->_buttons.value("indigo"), Qt::LeftButton);
         QCOMPARE(w->theme_manager->current_theme, QStringLiteral("indigo"));
         QCOMPARE(w->settings_page()->marked_theme(), QStringLiteral("indigo"));
 
         w->settings_page()->goto_menu(SettingsTab::MENU_PAGES);
-        QPushButton* link = vnk_test::button_with_text(w->settings_page()->stack->currentWidget(), QStringLiteral("应收账款"));
+        QPushButton* link = vnk_test::button_with_text(vnk_test::probe(w->settings_page()).stack->currentWidget(), QStringLiteral("应收账款"));
         QVERIFY(link);
         QTest::mouseClick(link, Qt::LeftButton);
         QCOMPARE(w->current_page_key(), PageKey::RECEIVABLE);
@@ -211,9 +212,9 @@ private slots:
         QVERIFY(w->goto_page(PageKey::BILL));
         BillTab* bills = w->bill_page();
         const QString code = QStringLiteral("LS-M8X80-304-A2");
-        bills->_append_item(ContractItem{.name = QStringLiteral("不锈钢六角螺栓"), .model = code, .unit = QStringLiteral("个"),
+        vnk_test::probe(bills)._append_item(ContractItem{.name = QStringLiteral("不锈钢六角螺栓"), .model = code, .unit = QStringLiteral("个"),
                                          .price = 1.5, .quantity = 10});
-        QTableWidget* lines = bills->items_table;
+        QTableWidget* lines = vnk_test::probe(bills).items_table;
         const int narrow = QFontMetrics(lines->font()).horizontalAdvance(code) + CELL_EXTRA;
         lines->setColumnWidth(bill_page::COL_MODEL, narrow);   // fits the font in use exactly
         const int unit_width = lines->columnWidth(bill_page::COL_UNIT);
@@ -277,7 +278,7 @@ private slots:
             vnk_test::retype(d->additional_fee, QStringLiteral("6"));
             QTest::mouseClick(vnk_test::button_with_text(d, QStringLiteral("保存")), Qt::LeftButton);
         });
-        auto* page = qobject_cast<SettingsActionPage*>(w->settings_page()->stack->currentWidget());
+        auto* page = qobject_cast<SettingsActionPage*>(vnk_test::probe(w->settings_page()).stack->currentWidget());
         QTest::mouseClick(vnk_test::button_with_text(page, QStringLiteral("运费设置")), Qt::LeftButton);
         QVERIFY(seen);
         QCOMPARE(p.asked().size(), 1);
@@ -381,8 +382,8 @@ private slots:
                     QCoreApplication::processEvents();
                     QVERIFY(!area->horizontalScrollBar()->isVisible());
                     QVERIFY(!area->verticalScrollBar()->isVisible());
-                    QVERIFY2(vnk_test::cut_off_texts(w->settings_page()->stack->currentWidget()).isEmpty(),
-                             qPrintable(vnk_test::cut_off_texts(w->settings_page()->stack->currentWidget()).join(", ")));
+                    QVERIFY2(vnk_test::cut_off_texts(vnk_test::probe(w->settings_page()).stack->currentWidget()).isEmpty(),
+                             qPrintable(vnk_test::cut_off_texts(vnk_test::probe(w->settings_page()).stack->currentWidget()).join(", ")));
                     const QImage img = vnk_test::render(w.get());
                     QVERIFY(img.save(QStringLiteral("%1/settings-%2-%3x%4-%5.png")
                                          .arg(dir, theme)

@@ -29,6 +29,7 @@
 #include "ui/shell/main_window.h"
 #include "platform/runtime_paths.h"
 #include "settings/config_manager.h"
+#include "support_ui/page_probes.h"
 
 namespace {
 
@@ -67,10 +68,10 @@ class TestMainWindowClose : public QObject {
         if (!w.goto_page(PageKey::BILL))
             return nullptr;
         BillTab* page = w.bill_page();
-        if (!QTest::qWaitFor([&] { return page->product_model->rowCount() > 0 && !page->_number_read.running(); }))
+        if (!QTest::qWaitFor([&] { return vnk_test::probe(page).product_model->rowCount() > 0 && !vnk_test::probe(page)._number_read.running(); }))
             return nullptr;
-        page->add_selected_product(page->product_model->index(0, 0));
-        vnk_test::type_text(page->customer_input, s("城东五金店"));
+        vnk_test::probe(page).add_selected_product(vnk_test::probe(page).product_model->index(0, 0));
+        vnk_test::type_text(vnk_test::probe(page).customer_input, s("城东五金店"));
         return page;
     }
 
@@ -79,9 +80,9 @@ class TestMainWindowClose : public QObject {
         if (!w.goto_page(PageKey::CONTRACT))
             return nullptr;
         ContractTab* page = w.contract_page();
-        if (!QTest::qWaitFor([&] { return page->product_model && page->product_model->rowCount() > 0; }, 20000))
+        if (!QTest::qWaitFor([&] { return vnk_test::probe(page).product_model && vnk_test::probe(page).product_model->rowCount() > 0; }, 20000))
             return nullptr;
-        page->add_to_contract(page->product_model->index(0, 1));
+        vnk_test::probe(page).add_to_contract(vnk_test::probe(page).product_model->index(0, 1));
         return page;
     }
 
@@ -154,8 +155,8 @@ private slots:
         QCOMPARE(w->isHidden(), answer != 2);
         QCOMPARE(bills() - before, answer == 0 ? 1 : 0);
         if (answer == 2) {
-            QCOMPARE(page->items_table->rowCount(), 1);
-            QCOMPARE(page->customer_input->text(), s("城东五金店"));
+            QCOMPARE(vnk_test::probe(page).items_table->rowCount(), 1);
+            QCOMPARE(vnk_test::probe(page).customer_input->text(), s("城东五金店"));
         }
     }
 
@@ -166,14 +167,14 @@ private slots:
         QVERIFY(w);
         BillTab* page = typed_bill(*w);
         QVERIFY(page);
-        page->customer_input->clear();
+        vnk_test::probe(page).customer_input->clear();
         const qint64 before = bills();
         ScriptedPrompt prompt;
         prompt.answer(0);   // 保存
         QVERIFY(!w->close());
         QVERIFY(w->isVisible());
-        QCOMPARE(page->items_table->rowCount(), 1);
-        QCOMPARE(page->status_label->text(), s("请填写客户名称"));
+        QCOMPARE(vnk_test::probe(page).items_table->rowCount(), 1);
+        QCOMPARE(vnk_test::probe(page).status_label->text(), s("请填写客户名称"));
         QCOMPARE(bills(), before);
     }
 
@@ -196,7 +197,7 @@ private slots:
         QVERIFY(w);
         ContractTab* page = typed_contract(*w);
         QVERIFY(page);
-        QCOMPARE(page->contract_items_table->rowCount(), 1);
+        QCOMPARE(vnk_test::probe(page).contract_items_table->rowCount(), 1);
         ScriptedPrompt prompt;
         prompt.answer(answer);
         if (closing) {
@@ -213,13 +214,13 @@ private slots:
         QCOMPARE(prompt.asked().first().buttons, (QStringList{s("生成合同"), s("不保存"), s("取消")}));
         if (answer == 2) {
             QVERIFY(w->isVisible());
-            QCOMPARE(page->contract_items_table->rowCount(), 1);
+            QCOMPARE(vnk_test::probe(page).contract_items_table->rowCount(), 1);
             return;
         }
         if (closing) {
             QVERIFY(w->isHidden());
         } else {
-            QCOMPARE(page->contract_items_table->rowCount(), 0);
+            QCOMPARE(vnk_test::probe(page).contract_items_table->rowCount(), 0);
             QCOMPARE(w->status_bar->currentMessage(), s("已创建新合同"));
         }
     }
@@ -238,7 +239,7 @@ private slots:
         PdfToImageTab* page = w->pdf_to_image_page();
         page->pick_file(first);
         page->on_convert_clicked();
-        QTRY_VERIFY_WITH_TIMEOUT(page->progress_bar->value() > 0, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(vnk_test::probe(page).progress_bar->value() > 0, 30000);
         page->pick_file(second);
         page->on_convert_clicked();
         const QList<QThread*> running = page->running_workers();

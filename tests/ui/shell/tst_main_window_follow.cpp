@@ -47,6 +47,7 @@
 #include "ui/widgets/look/metric_card.h"
 #include "base/clock.h"
 #include "text/text_util.h"
+#include "support_ui/page_probes.h"
 
 using namespace vnk_test;
 
@@ -97,13 +98,13 @@ class TestMainWindowFollow : public QObject {
         ProductTab* page = w_->product_page();
         QStringList problems;
         const QList<QVariantMap> rows = query_rows(db_, QStringLiteral("SELECT id, name, price, stock, weight FROM products ORDER BY id"));
-        if (page->model->rowCount() != rows.size())
-            problems << QStringLiteral("%1 rows, %2 stored").arg(page->model->rowCount()).arg(rows.size());
+        if (vnk_test::probe(page).model->rowCount() != rows.size())
+            problems << QStringLiteral("%1 rows, %2 stored").arg(vnk_test::probe(page).model->rowCount()).arg(rows.size());
         QHash<qint64, QVariantMap> by_id;
         for (const QVariantMap& r : rows)
             by_id.insert(r.value("id").toLongLong(), r);
-        for (int i = 0; i < page->model->rowCount(); ++i) {
-            const Product* p = page->model->item_at(i).as<Product>();
+        for (int i = 0; i < vnk_test::probe(page).model->rowCount(); ++i) {
+            const Product* p = vnk_test::probe(page).model->item_at(i).as<Product>();
             const QVariantMap r = p && p->id ? by_id.value(*p->id) : QVariantMap();
             if (r.isEmpty()) {
                 problems << QStringLiteral("row %1 not stored").arg(i);
@@ -124,7 +125,7 @@ class TestMainWindowFollow : public QObject {
     static QSet<qint64> ticked_ids(Page* page)
     {
         QSet<qint64> ids;
-        for (const RowObject& row : page->model->checked_objects())
+        for (const RowObject& row : vnk_test::probe(page).model->checked_objects())
             if (const auto id = page->config().RECORDS.id_of(row))
                 ids.insert(*id);
         return ids;
@@ -134,8 +135,8 @@ class TestMainWindowFollow : public QObject {
     {
         CustomerTab* page = w_->customer_page();
         QStringList shown, stored;
-        for (int i = 0; i < page->model->rowCount(); ++i)
-            if (const Customer* c = page->model->item_at(i).as<Customer>())
+        for (int i = 0; i < vnk_test::probe(page).model->rowCount(); ++i)
+            if (const Customer* c = vnk_test::probe(page).model->item_at(i).as<Customer>())
                 shown << QString::number(*c->id) + ":" + c->name;
         for (const QVariantMap& r : query_rows(db_, QStringLiteral("SELECT id, name FROM customers ORDER BY id")))
             stored << r.value("id").toString() + ":" + r.value("name").toString();
@@ -161,10 +162,10 @@ class TestMainWindowFollow : public QObject {
             + QStringLiteral(" 家");
         const qint64 stored_total = cents(query_value(db_, QStringLiteral("SELECT COALESCE(SUM(unpaid), 0) FROM bills WHERE unpaid > 0")));
         QStringList problems;
-        if (page->card_customers->value_label->text() != stored_customers)
-            problems << QStringLiteral("%1 owing, %2 stored").arg(page->card_customers->value_label->text(), stored_customers);
-        if (cents_of(page->card_total->value_label->text()) != stored_total)
-            problems << QStringLiteral("total %1, stored %2").arg(page->card_total->value_label->text()).arg(stored_total);
+        if (vnk_test::probe(page).card_customers->value_label->text() != stored_customers)
+            problems << QStringLiteral("%1 owing, %2 stored").arg(vnk_test::probe(page).card_customers->value_label->text(), stored_customers);
+        if (cents_of(vnk_test::probe(page).card_total->value_label->text()) != stored_total)
+            problems << QStringLiteral("total %1, stored %2").arg(vnk_test::probe(page).card_total->value_label->text()).arg(stored_total);
         return problems.join("; ");
     }
 
@@ -175,7 +176,7 @@ class TestMainWindowFollow : public QObject {
         const qint64 stored = cents(query_value(
             db_, QStringLiteral("SELECT COALESCE(SUM(total_amount), 0) FROM bills WHERE bill_date >= ? AND bill_date <= ?"),
             {start, end}));
-        const QString shown = page->card_income->value_label->text();
+        const QString shown = vnk_test::probe(page).card_income->value_label->text();
         return cents_of(shown) == stored ? QString() : QStringLiteral("income %1, stored %2").arg(shown).arg(stored);
     }
 
@@ -184,9 +185,9 @@ class TestMainWindowFollow : public QObject {
         BillTab* page = w_->bill_page();
         QSet<qint64> listed, stored;
         QStringList problems;
-        for (const auto& b : page->_history) {
+        for (const auto& b : vnk_test::probe(page)._history) {
             listed.insert(*b->id);
-            if (page->_history_bare.contains(b.get()))
+            if (vnk_test::probe(page)._history_bare.contains(b.get()))
                 continue;
             const QVariantMap r = query_rows(db_, QStringLiteral("SELECT number, received, status FROM bills WHERE id = ?"), {*b->id}).value(0);
             if (r.isEmpty() || b->number != r.value("number").toString() || cents(b->received) != cents(r.value("received")))
@@ -200,9 +201,9 @@ class TestMainWindowFollow : public QObject {
             stored.insert(r.value("id").toLongLong());
         // The bill chosen in the list stays chosen while it is listed.
         if (chosen_bill_ && listed.contains(*chosen_bill_)) {
-            const auto selected = page->history_table->selectionModel()->selectedRows();
+            const auto selected = vnk_test::probe(page).history_table->selectionModel()->selectedRows();
             const bool kept = std::any_of(selected.cbegin(), selected.cend(), [&](const QModelIndex& i) {
-                const Bill* b = page->history_model->item_at(i.row()).as<Bill>();
+                const Bill* b = vnk_test::probe(page).history_model->item_at(i.row()).as<Bill>();
                 return b && b->id == chosen_bill_;
             });
             if (!kept)
@@ -219,8 +220,8 @@ class TestMainWindowFollow : public QObject {
         DashboardTab* page = w_->dashboard_page();
         const QString customers = query_value(db_, QStringLiteral("SELECT COUNT(*) FROM customers")).toString();
         const QString products = query_value(db_, QStringLiteral("SELECT COUNT(*) FROM products")).toString();
-        const QString shown_c = page->card_customers->value_label->text();
-        const QString shown_p = page->card_products->value_label->text();
+        const QString shown_c = vnk_test::probe(page).card_customers->value_label->text();
+        const QString shown_p = vnk_test::probe(page).card_products->value_label->text();
         return shown_c == customers && shown_p == products
                    ? QString()
                    : QStringLiteral("%1 customers, %2 products shown; %3, %4 stored").arg(shown_c, shown_p, customers, products);
@@ -264,16 +265,16 @@ class TestMainWindowFollow : public QObject {
     {
         BillTab* bills = w_->bill_page();
         chosen_bill_.reset();
-        if (bills->history_model->rowCount() > 1) {
-            bills->history_table->selectRow(1);
-            if (const Bill* b = bills->history_model->item_at(1).as<Bill>())
+        if (vnk_test::probe(bills).history_model->rowCount() > 1) {
+            vnk_test::probe(bills).history_table->selectRow(1);
+            if (const Bill* b = vnk_test::probe(bills).history_model->item_at(1).as<Bill>())
                 chosen_bill_ = b->id;
         }
         for (auto* page : {static_cast<BaseCrudTab*>(w_->product_page()), static_cast<BaseCrudTab*>(w_->customer_page())}) {
             const qint64 wanted = page == w_->product_page() ? P2 : C2;
-            for (int i = 0; i < page->model->rowCount(); ++i)
-                if (page->config().RECORDS.id_of(page->model->item_at(i)) == wanted)
-                    page->model->set_checked(i, true);
+            for (int i = 0; i < vnk_test::probe(page).model->rowCount(); ++i)
+                if (page->config().RECORDS.id_of(vnk_test::probe(page).model->item_at(i)) == wanted)
+                    vnk_test::probe(page).model->set_checked(i, true);
         }
     }
 
@@ -342,7 +343,7 @@ private slots:
             w_->goto_page(key);
             settle(*w_);
         }
-        w_->bill_page()->range_combo->setCurrentText(QStringLiteral("全部"));
+        vnk_test::probe(w_->bill_page()).range_combo->setCurrentText(QStringLiteral("全部"));
         settle(*w_);
         tick_rows();
         verify_views(PageKey::DASHBOARD);
@@ -379,8 +380,8 @@ private slots:
             after_step = product_row(db_, P2);
             if (!after_step.isEmpty())
                 prompt.answer(0);   // asked: "保留我的修改"
-            retype(form->weight_spin, weight);
-            QTest::mouseClick(form->save_button, Qt::LeftButton);
+            retype(vnk_test::probe(form).weight_spin, weight);
+            QTest::mouseClick(vnk_test::probe(form).save_button, Qt::LeftButton);
             form_closed = !form->isVisible();
             if (!form_closed)
                 form->reject();
@@ -451,8 +452,8 @@ private slots:
             restore.lift();
             // Tried as the notice's timer tries it, until the pages' reads under way let go.
             QTRY_VERIFY(retry_interrupted_restore(folder_));
-            retype(form->weight_spin, QStringLiteral("9.5"));
-            QTest::mouseClick(form->save_button, Qt::LeftButton);
+            retype(vnk_test::probe(form).weight_spin, QStringLiteral("9.5"));
+            QTest::mouseClick(vnk_test::probe(form).save_button, Qt::LeftButton);
             form_closed = !form->isVisible();
             if (!form_closed)
                 form->reject();

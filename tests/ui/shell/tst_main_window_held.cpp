@@ -38,6 +38,7 @@
 #include "ui/pages/workbench/dashboard_tab.h"
 #include "ui/shell/main_window.h"
 #include "ui/widgets/look/metric_card.h"
+#include "support_ui/page_probes.h"
 
 using namespace vnk_test;
 
@@ -86,26 +87,26 @@ bool shows_data(MainWindow& w, const QString& key)
     if (!page)
         return false;
     if (key == PageKey::DASHBOARD) {
-        return w.dashboard_page()->card_products->value_label->text() == QStringLiteral("4");
+        return vnk_test::probe(w.dashboard_page()).card_products->value_label->text() == QStringLiteral("4");
     }
     if (key == PageKey::BILL) {
         auto* bills = w.bill_page();
-        return rows_of(bills->product_table) == 4 && !bills->number_input->text().isEmpty()
-               && !bills->summary_label->text().isEmpty();
+        return rows_of(vnk_test::probe(bills).product_table) == 4 && !vnk_test::probe(bills).number_input->text().isEmpty()
+               && !vnk_test::probe(bills).summary_label->text().isEmpty();
     }
     if (key == PageKey::CONTRACT)
-        return rows_of(w.contract_page()->product_table) == 4 && !w.contract_page()->contract_number()->text().isEmpty()
-               && w.contract_page()->company_combo->count() > 0;
+        return rows_of(vnk_test::probe(w.contract_page()).product_table) == 4 && !vnk_test::probe(w.contract_page()).contract_number()->text().isEmpty()
+               && vnk_test::probe(w.contract_page()).company_combo->count() > 0;
     if (key == PageKey::CUSTOMER || key == PageKey::SUPPLIER || key == PageKey::PRODUCT) {
         auto* list = qobject_cast<BaseCrudTab*>(page);
-        return list->model->rowCount() == (key == PageKey::PRODUCT ? 4 : 3);
+        return vnk_test::probe(list).model->rowCount() == (key == PageKey::PRODUCT ? 4 : 3);
     }
     if (key == PageKey::PURCHASE) {
         auto* purchases = w.purchase_page();
-        return rows_of(purchases->history_table) == 2 && !purchases->number_edit->text().isEmpty();
+        return rows_of(vnk_test::probe(purchases).history_table) == 2 && !vnk_test::probe(purchases).number_edit->text().isEmpty();
     }
     if (key == PageKey::RECEIVABLE)
-        return w.receivable_page()->model->rowCount() > 0;
+        return vnk_test::probe(w.receivable_page()).model->rowCount() > 0;
     if (key == PageKey::SUMMARY)
         return !texts_with(page, QStringLiteral("1,000")).isEmpty() || !texts_with(page, QStringLiteral("1000")).isEmpty();
     return true;

@@ -28,6 +28,7 @@
 #include "ui/pages/receivables/receivable_tab.h"
 #include "ui/pages/summary/summary_tab.h"
 #include "ui/shell/main_window.h"
+#include "support_ui/page_probes.h"
 
 using namespace vnk_test;
 
@@ -159,7 +160,7 @@ private slots:
             }
         // The unpaid bills are there.
         ReceivableTab* receivables = w.receivable_page();
-        QVERIFY(receivables->model->rowCount() > 0);
+        QVERIFY(vnk_test::probe(receivables).model->rowCount() > 0);
         QVERIFY(restore_unsettled(folder_));
     }
 };

@@ -79,7 +79,8 @@ private slots:
         backups_ = vnk_test::make_temp_dir("backups");
         vnk_test::write_file(data_ + "/config/settings.ini", QStringLiteral("[backup]\ndir=%1\n").arg(backups_).toUtf8());
         db_ = vnk_test::db_path_of(data_);
-        vnk_test::add_customer(SQLiteManager(data_), QStringLiteral("张三五金"));
+        SQLiteManager store(data_);
+        vnk_test::add_customer(store, QStringLiteral("张三五金"));
     }
     void cleanup()
     {

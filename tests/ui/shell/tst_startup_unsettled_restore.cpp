@@ -22,6 +22,7 @@
 #include "ui/shell/main_window.h"
 #include "settings/app_settings.h"
 #include "settings/config_manager.h"
+#include "support_ui/page_probes.h"
 
 using namespace vnk_test;
 
@@ -104,7 +105,7 @@ private slots:
         QVERIFY2(p.asked()[1].text.startsWith("保存客户信息时发生错误：上次的恢复备份还没有处理完，现在不能保存修改，这次的修改没有保存。"),
                  qPrintable(p.asked()[1].text));
         QCOMPARE(stored_customers(name), 0);
-        for (const RowObject& row : page->items)
+        for (const RowObject& row : vnk_test::probe(page).items)
             QVERIFY(row.as<Customer>()->name != name);
 
         // The other program lets go: the running program settles the restore by itself and says

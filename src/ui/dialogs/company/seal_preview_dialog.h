@@ -10,6 +10,7 @@
 
 #include "seals/seal_layout.h"
 #include "seals/seal_room.h"
+#include "ui/kit/testable.h"
 
 class QDoubleSpinBox;
 class QGraphicsScene;
@@ -17,7 +18,6 @@ class QGraphicsSimpleTextItem;
 class QGraphicsView;
 class QLabel;
 class QPushButton;
-class TestSealPreviewDialog;
 
 // The company seal on the paper of the preview: draggable with the mouse, never off the paper.
 // Its position is its top-left corner on the scene; scaling keeps that corner.
@@ -92,7 +92,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    friend class ::TestSealPreviewDialog;
+    VNK_TESTABLE(SealPreviewDialog);
     // Shows another page (+1 or -1). A page that fails to render leaves the shown page, its index
     // and the buttons as they were and tells the user.
     void _step_page(int delta);

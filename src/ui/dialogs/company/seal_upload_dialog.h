@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "seals/seal_picture.h"
+#include "ui/kit/testable.h"
 
 class QCheckBox;
 class QGroupBox;
@@ -15,7 +16,6 @@ class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
-class TestSealUploadDialog;
 
 // "上传印章": the user picks a seal picture, sees it judged on the spot (format, transparency,
 // size) and large on a checkerboard, may have a plain background removed, and hands the caller a
@@ -52,6 +52,8 @@ public:
     // The colour a status kind is drawn in, from the current theme.
     static QString status_color(const QString& kind);
 
+private:
+    VNK_TESTABLE(SealUploadDialog);
     QPushButton* pick_btn = nullptr;
     QLabel* path_label = nullptr;
     QCheckBox* keyout_check = nullptr;
@@ -67,8 +69,6 @@ public:
     // How many processing runs happened (one per load, one per toggle while a picture is held).
     int process_runs() const { return _process_runs; }
 
-private:
-    friend class ::TestSealUploadDialog;
     // Draws `image` on the checkerboard; without one: the normalised picture, else the source
     // file read again. A null picture shows "无法预览该文件".
     void _refresh_preview(const std::optional<QImage>& image = std::nullopt);

@@ -72,7 +72,7 @@ std::optional<BillSettleDialog::Payment> BillSettleDialog::ask(const Bill& bill,
     return Payment{*dialog.new_received, dialog.new_method.value_or(QString())};
 }
 
-std::optional<BillSettleDialog::Payment> BillSettleDialog::settle(const SQLiteManager& db, const Bill& bill,
+std::optional<BillSettleDialog::Payment> BillSettleDialog::settle(SQLiteManager& db, const Bill& bill,
                                                                  QWidget* parent, const std::function<void()>& reread,
                                                                  const QString& gone)
 {

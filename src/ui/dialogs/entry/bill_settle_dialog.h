@@ -59,7 +59,7 @@ public:
     // refusal or failure, told in the dialog, `reread` has the page read what is stored now.
     // `gone` is what the box says when the store has no such bill any more (each page its own
     // words).
-    static std::optional<Payment> settle(const SQLiteManager& db, const Bill& bill, QWidget* parent,
+    static std::optional<Payment> settle(SQLiteManager& db, const Bill& bill, QWidget* parent,
                                          const std::function<void()>& reread,
                                          const QString& gone = QStringLiteral("这张单可能已被删除，刷新后再试。"));
 

@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include "ui/kit/testable.h"
+
 class QComboBox;
 class QDoubleSpinBox;
 class QLabel;
@@ -12,7 +14,6 @@ class QuantitySpinBox;
 namespace amount_limit {
 class FigureLimit;
 }
-class TestItemEditDialog;
 
 // The one editor of a document line on the contract page and the sales bill page: the unit, the
 // wholesale price and the quantity of one line, with the line amount recomputed at every change.
@@ -56,14 +57,14 @@ public:
     // Closes with Accepted only while both figures may be saved.
     void accept() override;
 
+private:
+    VNK_TESTABLE(ItemEditDialog);
     QComboBox* unit_combo = nullptr;
     QDoubleSpinBox* price_spin = nullptr;
     QuantitySpinBox* quantity_spin = nullptr;
     QLabel* amount_label = nullptr;
     QPushButton* save_button = nullptr;
 
-private:
-    friend class ::TestItemEditDialog;
     // The unit list: the line's own unit (trimmed) first when it is not already offered, then
     // unit_choices(units).
     static QStringList _unit_candidates(const QString& unit, const QStringList& units);

@@ -43,6 +43,7 @@
 #include "ui/lists/library_search.h"
 #include "ui/lists/product_pick_table.h"
 #include "ui/lists/table_model.h"
+#include "ui/kit/testable.h"
 #include "ui/kit/worker_read.h"
 
 class BillService;
@@ -200,11 +201,31 @@ signals:
     void edit_product_requested(const QString& product_id);
 
 public:
-    // ---- the page ----
-    void setup_ui();
+    // ---- for the main window ----
     void reset_bill();
     void refresh_data();
     void refresh_manually();
+    // Reads the catalogue on a worker and shows it when it is there (the list keeps the last
+    // catalogue meanwhile); asked again while reading, it reads once more after.
+    void load_products();
+    // Reads the catalogue now, on this thread.
+    void read_products_now();
+    // Makes the library, its search and column widths (in `font`; without `with_search` for a
+    // long catalogue, whose search the page has made on a worker) and the catalogue lookups of
+    // `products` (any thread).
+    static BillCatalogue make_catalogue(QList<Product> products, const QFont& font = QFont(), bool with_search = true);
+    // The editor holds something typed: lines, a customer, a phone or a remark.
+    bool editor_typed() const;
+    // What it holds, for a question about it: "客户「…」，3 项商品".
+    QString typed_summary() const;
+    void save_bill(const QString& action = QStringLiteral("print"));
+    // Cancels the read of the search texts and waits for it (the page is going away).
+    void stop_search_index();
+
+private:
+    VNK_TESTABLE(BillTab);
+    // ---- the page ----
+    void setup_ui();
     void _flash(const QString& text, int ms = 3200);
     // A failure the user must not miss (a bill saved but not printed): it stays until the next
     // note.
@@ -217,15 +238,6 @@ public:
     QHBoxLayout* _actions_row = nullptr;
 
     // ---- product library ----
-    // Reads the catalogue on a worker and shows it when it is there (the list keeps the last
-    // catalogue meanwhile); asked again while reading, it reads once more after.
-    void load_products();
-    // Reads the catalogue now, on this thread.
-    void read_products_now();
-    // Makes the library, its search and column widths (in `font`; without `with_search` for a
-    // long catalogue, whose search the page has made on a worker) and the catalogue lookups of
-    // `products` (any thread).
-    static BillCatalogue make_catalogue(QList<Product> products, const QFont& font = QFont(), bool with_search = true);
     // Makes the library's search and widths of `rows` on a worker and shows them when done.
     void _build_library(const RowList& rows);
     // Takes a catalogue in and shows it.
@@ -257,14 +269,9 @@ public:
     void _refresh_totals();
     QString _bill_date() const;
     void _refresh_auto_number();
-    // The editor holds something typed: lines, a customer, a phone or a remark.
-    bool editor_typed() const;
-    // What it holds, for a question about it: "客户「…」，3 项商品".
-    QString typed_summary() const;
     Bill _build_bill() const;
 
     // ---- saving ----
-    void save_bill(const QString& action = QStringLiteral("print"));
     bool _saving = false;   // a save runs (its print may let the window answer meanwhile)
     void _after_save(const std::optional<Bill>& bill);
     QList<ContractItem> _temporary_items(const Bill& bill);
@@ -283,8 +290,6 @@ public:
     // when they arrive, so one keyword always finds by the same rule.
     void _rebuild_search_index();
     bool _search_index_ready() const;
-    // Cancels the read of the search texts and waits for it (the page is going away).
-    void stop_search_index();
     // Reads of the texts started, and finished with texts applied (tests and benches read them).
     int _index_reads_started = 0;
     int _index_reads_applied = 0;

@@ -4,14 +4,14 @@
 
 #include "database/store/sqlite_manager.h"
 #include "services/bills/bill_service.h"
-#include "ui/pages/products/product_tab.h"
+#include "ui/lists/record_searches.h"
 #include "base/errors.h"
 
 Q_LOGGING_CATEGORY(lcContractCatalogue, "contract_catalogue")
 
 // The product page's fields: both pages cache the text on the same kind of record, and a
 // product found on one page is found on the other by the same words.
-const RecordSearch<Product>& ContractProducts::SEARCH = ProductTab::SEARCH;
+const RecordSearch<Product>& ContractProducts::SEARCH = record_searches::PRODUCTS;
 
 QString ContractProducts::plain_text_of(const RowObject& row) const
 {
@@ -25,10 +25,12 @@ SearchTextRef ContractProducts::search_text_of(const RowObject& row) const
     return p ? SEARCH.search_text_of(*p) : empty_search_text();
 }
 
-// Nothing is read here: the page reads the catalogue when it is first shown.
-StoreProducts::StoreProducts(ProductTab* product_tab) : _product_tab(product_tab) {}
-
-void StoreProducts::set_product_tab(ProductTab* product_tab) { _product_tab = product_tab; }
+// Nothing is read when the catalogue is made: the page reads it when it is first shown.
+void StoreProducts::set_flows(AddFlow add, EditFlow edit)
+{
+    _add = std::move(add);
+    _edit = std::move(edit);
+}
 
 void StoreProducts::refresh()
 {
@@ -54,12 +56,12 @@ ContractProducts::Read StoreProducts::worker_read() const
 
 void StoreProducts::add_product()
 {
-    if (_product_tab)
-        _product_tab->add_product();
+    if (_add)
+        _add();
 }
 
 void StoreProducts::edit_product(const QString& product_id)
 {
-    if (_product_tab && !product_id.isEmpty())
-        _product_tab->edit_product(product_id);
+    if (_edit && !product_id.isEmpty())
+        _edit(product_id);
 }

@@ -19,7 +19,7 @@ class QSettings;
 // send no signals, and the edit field keeps the text as typed.
 //
 //   contract_filters::filter_customer_combo(customer_combo, _all_customers,
-//       [](const Customer& c) { return CustomerTab::SEARCH.search_text_of(c); });
+//       [](const Customer& c) { return record_searches::CUSTOMERS.search_text_of(c); });
 //   contract_filters::filter_company_combo(company_combo, _all_companies);
 //   contract_filters::update_company_combo(company_combo, reloaded_companies);
 //   connect(split, &QSplitter::splitterMoved, [=] { contract_filters::save_contract_split(split->sizes()); });
@@ -32,7 +32,7 @@ inline const QString CONTRACT_SPLIT_KEY = QStringLiteral("layout/contract_split"
 inline const QString CONTRACT_FORM_SPLIT_KEY = QStringLiteral("layout/contract_form_split");
 
 // The cached search text of a customer (folded: contact fields, then the pinyin forms of name
-// and contact), as the customer page builds it: CustomerTab::SEARCH.search_text_of.
+// and contact), as the customer page builds it: record_searches::CUSTOMERS.search_text_of.
 using CustomerTextOf = std::function<SearchTextRef(const Customer&)>;
 
 // The customers the box lists for the typed `text`, in list order, at most COMBO_LIMIT: all when

@@ -44,10 +44,9 @@
 #include "database/store/sqlite_manager.h"
 #include "ui/kit/confirm.h"
 #include "ui/pages/contract/contract_filters.h"
-#include "ui/pages/customers/customer_tab.h"
+#include "ui/lists/record_searches.h"
 #include "ui/dialogs/parties/customer_dialog.h"
 #include "ui/theme/icons.h"
-#include "ui/pages/products/product_tab.h"
 #include "ui/theme/styles.h"
 #include "ui/lists/table_fit.h"
 #include "ui/lists/table_model.h"
@@ -101,18 +100,16 @@ struct SignalBlock {
 
 // ---------------------------------------------------------------------------------- construction
 
-ContractTab::ContractTab(CustomerTab* customer_tab_, ProductTab* product_tab_,
-                         std::shared_ptr<ContractDocuments> documents, std::shared_ptr<ContractProducts> products_,
+ContractTab::ContractTab(std::shared_ptr<ContractDocuments> documents, std::shared_ptr<ContractProducts> products_,
                          QWidget* parent)
-    : QWidget(parent), customer_tab(customer_tab_), product_tab(product_tab_)
+    : QWidget(parent)
 {
     excel_manager = &get_shared_manager();
     config_manager = std::make_unique<ConfigManager>();
     document_service = documents ? std::move(documents) : make_contract_documents(excel_manager);
-    products = products_ ? std::move(products_) : std::make_shared<StoreProducts>(product_tab);
+    products = products_ ? std::move(products_) : std::make_shared<StoreProducts>();
     settings = std::make_unique<QSettings>(QString::fromLatin1(APP_ORG), QString::fromLatin1(APP_ID));
 
-    _connect_pages(customer_tab, product_tab);
     setup_ui();
     new StoreFollower(this, StoreKind::Customers | StoreKind::Products | StoreKind::Companies | StoreKind::Settings,
                       [this](const StoreChange& change) { _follow(change); });
@@ -137,32 +134,28 @@ const ContractTab& ContractTab::_form() const
     return *this;
 }
 
-void ContractTab::_connect_pages(CustomerTab* customers, ProductTab* products_page)
+bool ContractTab::attach_customers(ContractCustomers customers)
 {
-    if (customers)
-        connect(customers, &CustomerTab::customer_updated, this,
-                [this] { guarded("ContractTab::update_customer_combo", [&] { _customer_combo_due(); }); });
-    if (products_page)
-        connect(products_page, &ProductTab::product_updated, this,
-                [this] { guarded("ContractTab::update_product_table", [&] { _product_table_due(); }); });
+    if (customer_hooks || !customers)
+        return false;
+    customer_hooks = std::move(customers);
+    _customer_combo_due();
+    return true;
 }
 
-void ContractTab::attach_pages(CustomerTab* customers, ProductTab* products_page)
+bool ContractTab::attach_product_flows(StoreProducts::AddFlow add, StoreProducts::EditFlow edit)
 {
-    // Only a page not given before is connected, so no change is heard twice.
-    CustomerTab* const added_customers = customer_tab ? nullptr : customers;
-    ProductTab* const added_products = product_tab ? nullptr : products_page;
-    _connect_pages(added_customers, added_products);
-    if (added_products) {
-        product_tab = added_products;
-        if (auto* store = dynamic_cast<StoreProducts*>(products.get()))
-            store->set_product_tab(product_tab);
-    }
-    if (added_customers) {
-        customer_tab = added_customers;
-        _customer_combo_due();
-    }
+    if (_product_flows || !add)
+        return false;
+    _product_flows = true;
+    if (auto* store = dynamic_cast<StoreProducts*>(products.get()))
+        store->set_flows(std::move(add), std::move(edit));
+    return true;
 }
+
+void ContractTab::customers_changed() { _customer_combo_due(); }
+
+void ContractTab::catalogue_changed() { _product_table_due(); }
 
 ContractTab::~ContractTab()
 {
@@ -697,8 +690,8 @@ void ContractTab::refresh_icons()
 void ContractTab::_follow(const StoreChange& change)
 {
     // The customer page reads again and says so (customer_updated): the list follows.
-    if (change.touches(StoreKind::Customers) && customer_tab)
-        customer_tab->reread_in_background();
+    if (change.touches(StoreKind::Customers) && customer_hooks)
+        customer_hooks.reread_in_background();
     if (change.touches(StoreKind::Products)) {
         if (_product_read.running())
             _products_again = true;
@@ -1120,13 +1113,13 @@ void ContractTab::update_customer_combo()
 {
     // Customers the customer page has not read yet are read on its worker; the list is filled
     // when they are in (customer_updated).
-    if (customer_tab && !customer_tab->records_read()) {
-        customer_tab->read_in_background();
+    if (customer_hooks && !customer_hooks.records_read()) {
+        customer_hooks.read_in_background();
         _customers_stale = true;
         return;
     }
     _customers_stale = false;
-    _all_customers = customer_tab ? customer_tab->get_customers() : QList<std::shared_ptr<Customer>>();
+    _all_customers = customer_hooks ? customer_hooks.customers() : QList<std::shared_ptr<Customer>>();
     const QString current = strip_ws(customer_combo->currentText());
     _filter_customer_combo();
     if (current.isEmpty())
@@ -1190,7 +1183,7 @@ void ContractTab::_on_customer_picked(const QModelIndex& index)
 void ContractTab::_filter_customer_combo(bool typing)
 {
     contract_filters::filter_customer_combo(
-        customer_combo, _all_customers, [](const Customer& c) { return CustomerTab::SEARCH.search_text_of(c); },
+        customer_combo, _all_customers, [](const Customer& c) { return record_searches::CUSTOMERS.search_text_of(c); },
         typing);
 }
 
@@ -1225,12 +1218,13 @@ void ContractTab::add_customer()
 
 void ContractTab::_on_customer_added(const Customer& customer)
 {
-    if (!customer_tab)
+    if (!customer_hooks)
         return;
     // A failed store passes on to the form, which stays open with what was typed; a stored one
     // is announced by the customer page ("客户添加成功" once, not a second time from here).
-    const std::shared_ptr<Customer> stored = customer_tab->add_customer_from_form(customer);
-    select_customer_by_name(stored->name);
+    const std::shared_ptr<Customer> stored = customer_hooks.add_from_form(customer);
+    if (stored)
+        select_customer_by_name(stored->name);
 }
 
 void ContractTab::select_customer_by_name(const QString& name)

@@ -4,7 +4,9 @@
 // freight, lines, totals), and the generation of the workbook and PDF on a worker thread, with
 // the seal placed by hand on the rendered page when the user wants.
 //
-//   auto* page = new ContractTab(customer_tab, product_tab);   // the main window, once
+//   auto* page = new ContractTab;                                // the main window, once,
+//   page_links::link_customers(page, customer_tab);              // then hands in the pages
+//   page_links::link_products(page, product_tab);                // it works with
 //   connect(page, &ContractTab::document_generated, window, ...);
 //   page->clear_contract();                                     // "新建合同"
 //
@@ -13,7 +15,8 @@
 // order of the workbook's own formulas, so the page shows exactly what the workbook computes.
 // Quantities follow the one quantity rule of the program (three decimals, quantity text): the
 // cell, the line dialog and the document agree. The page stores no master data: customers go
-// through the customer page, products through the product page. Its preferences are kept in the
+// through the customer page, products through the product page, both reached through hooks the
+// main window sets (it includes neither page). Its preferences are kept in the
 // per-user store QSettings(APP_ORG, APP_ID), written only when a generation starts.
 //
 // Everything runs on the GUI thread except DocumentGenerateThread. While a worker runs, every
@@ -35,6 +38,7 @@
 #include "ui/lists/product_pick_table.h"
 #include "ui/pages/contract/contract_catalogue.h"
 #include "ui/pages/contract/contract_generate_thread.h"
+#include "ui/kit/testable.h"
 #include "ui/kit/worker_read.h"
 
 class EmptyHint;
@@ -44,8 +48,6 @@ class FigureLimit;
 class ConfigManager;
 class CrudTableModel;
 class CrudTableView;
-class CustomerTab;
-class ProductTab;
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
@@ -98,15 +100,23 @@ public:
 
     // `documents` and `products` replace the document service and the catalogue over the store
     // (tests); the page keeps them for its life.
-    ContractTab(CustomerTab* customer_tab, ProductTab* product_tab,
-                std::shared_ptr<ContractDocuments> documents = {}, std::shared_ptr<ContractProducts> products = {},
-                QWidget* parent = nullptr);
+    explicit ContractTab(std::shared_ptr<ContractDocuments> documents = {}, std::shared_ptr<ContractProducts> products = {},
+                         QWidget* parent = nullptr);
     ~ContractTab() override;
 
     // ---- for the main window
-    // The customer and product pages when they are built after this page (they are out of view
-    // while it is first entered); a page already given is kept. The customers are read again.
-    void attach_pages(CustomerTab* customers, ProductTab* products);
+    // The customer page's hooks and the product page's add and edit flows, handed in once each
+    // (page_links), also when those pages are built after this one (they are out of view while it
+    // is first entered): what was given first is kept, and false says so. The customers are read
+    // again.
+    bool attach_customers(ContractCustomers customers);
+    bool attach_product_flows(StoreProducts::AddFlow add, StoreProducts::EditFlow edit);
+    bool has_customers() const { return bool(customer_hooks); }
+    bool has_product_flows() const { return _product_flows; }
+    // The customer page's and the product page's word that their records changed: the customer
+    // choice and the library follow at once when shown, else on the next show.
+    void customers_changed();
+    void catalogue_changed();
     void update_company_combo();
     void update_customer_combo();
     void update_product_table();
@@ -128,10 +138,11 @@ public:
     bool auto_open_output_folder() const;
     // True while a worker runs: no other generation can start.
     bool is_generating() const;
+    // The worker of the most recent generation (none before the first): the main window asks it
+    // whether a generation runs before it closes.
+    QThread* generate_thread() const { return _generate_thread; }
 
     // ---- header
-    // The number after the one shown, the first not given before (read on a worker).
-    void increment_contract_number();
     // "SC-<today>-NNN": the first free sequence number after the workbooks indexed today. Raises
     // when the store cannot be read (never a guess that may be a number printed before).
     static QString default_contract_number(SQLiteManager& store);
@@ -140,6 +151,12 @@ public:
     bool header_read() const;
     // The generate button's caption for the document type chosen now.
     QString _generate_caption() const;
+
+private:
+    VNK_TESTABLE(ContractTab);
+    // ---- header
+    // The number after the one shown, the first not given before (read on a worker).
+    void increment_contract_number();
     // Shows what `tell` shows now, or once the open seal preview has closed.
     void _tell_after_preview(std::function<void()> tell);
     // True when a generated document already carries this number (the document index says so).
@@ -177,10 +194,10 @@ signals:
     // (the pages it works with) may follow in the turns after.
     void form_built();
 
-public:
+private:
     // ---- services
-    CustomerTab* customer_tab = nullptr;
-    ProductTab* product_tab = nullptr;
+    ContractCustomers customer_hooks;
+    bool _product_flows = false;
     SQLiteManager* excel_manager = nullptr;   // the shared database manager, despite its name
     std::unique_ptr<ConfigManager> config_manager;
     std::shared_ptr<ContractDocuments> document_service;
@@ -356,7 +373,7 @@ public:
     // The field's text was typed since the last choice or Esc.
     bool _customer_typed = false;
 
-    // ---- handlers (public for the tests that drive them)
+    // ---- handlers
     void update_item_amount(QTableWidgetItem* item);
     void on_contract_item_double_clicked(const QModelIndex& index);
     void _edit_contract_item_row(int row);
@@ -385,7 +402,6 @@ public:
     void _on_customer_added(const Customer& customer);
     bool _restore_split();
     void _product_table_due();
-    void _connect_pages(CustomerTab* customers, ProductTab* products_page);
     // The customer choice follows a change of the customers at once when shown, else on the next show.
     void _customer_combo_due();
     // The width the form panel asks of a splitter with `avail` pixels for both panels.

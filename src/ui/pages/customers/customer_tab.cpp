@@ -9,6 +9,7 @@
 #include "ui/kit/background_work.h"
 #include "ui/kit/confirm.h"
 #include "ui/kit/file_filters.h"
+#include "ui/lists/record_searches.h"
 #include "ui/dialogs/parties/customer_sales_dialog.h"
 #include "ui/theme/icons.h"
 #include "ui/widgets/look/toast.h"
@@ -66,7 +67,7 @@ CustomerPage::Page party_page()
 
 }  // namespace
 
-const RecordSearch<Customer> CustomerTab::SEARCH = party_search<Customer>();
+const RecordSearch<Customer>& CustomerTab::SEARCH = record_searches::CUSTOMERS;
 
 CrudTabSettings CustomerTab::settings()
 {

@@ -24,7 +24,8 @@ using CustomerPage = PartyTab<Customer, CustomerDialog>;
 class CustomerTab : public CustomerPage {
     Q_OBJECT
 public:
-    static const RecordSearch<Customer> SEARCH;
+    // The customers' search (record_searches::CUSTOMERS).
+    static const RecordSearch<Customer>& SEARCH;
     static CrudTabSettings settings();
 
     // Builds the page; the customers are read when it is first shown or first asked for them.
@@ -57,18 +58,6 @@ public:
     // The statistics window of the topmost ticked customer; a toast when none is ticked.
     void show_sales_stats();
 
-    QPushButton* sales_button = nullptr;
-
-    // ---- the handlers of the form (public for the tests that drive them) ----
-    std::shared_ptr<Customer> _on_customer_saved(const Customer& customer);
-    // Stores `edited` in place of `old_customer` (the record object the form was opened for):
-    // refused with "无法保存" when another customer has the same trimmed name.
-    void _on_customer_edited(const std::shared_ptr<Customer>& old_customer, const Customer& edited)
-    {
-        _on_edited(old_customer, edited);
-    }
-    void _edit_customer_object(const std::shared_ptr<Customer>& customer) { _edit_object(customer); }
-
 signals:
     // The set of customers changed (add, edit, delete, import).
     void customer_updated();
@@ -86,4 +75,16 @@ protected:
     void extend_batch_operations(QHBoxLayout* batch_layout) override;
     QHash<QString, std::optional<IconEntry>> extra_icon_entries() const override;
 
+private:
+    VNK_TESTABLE(CustomerTab);
+    // ---- the handlers of the form ----
+    std::shared_ptr<Customer> _on_customer_saved(const Customer& customer);
+    // Stores `edited` in place of `old_customer` (the record object the form was opened for):
+    // refused with "无法保存" when another customer has the same trimmed name.
+    void _on_customer_edited(const std::shared_ptr<Customer>& old_customer, const Customer& edited)
+    {
+        _on_edited(old_customer, edited);
+    }
+    void _edit_customer_object(const std::shared_ptr<Customer>& customer) { _edit_object(customer); }
+    QPushButton* sales_button = nullptr;
 };

@@ -29,6 +29,7 @@
 #include <optional>
 
 #include "ui/kit/file_filters.h"
+#include "ui/kit/testable.h"
 
 class QBoxLayout;
 class QDragEnterEvent;
@@ -99,8 +100,6 @@ public:
 
     // Draws every icon again in the current theme (after the icon cache was cleared).
     void refresh_icons();
-    // Puts the drop zone into a visual state ("default", "drop", "active", "success", "error").
-    void _set_frame_state(const QString& state);
 
     // ---- the shared cycle (GUI thread)
     // The folder a conversion of `file_path` writes into: the chosen folder while it exists,
@@ -112,10 +111,6 @@ public:
     void on_convert_clicked();
     void handle_progress_update(int value);
     void reset_ui();
-    // Opens an existing file or folder with the system; else shows `missing_hint`.
-    void _open_path(const QString& path, const QString& missing_hint);
-    // The local paths of a drag, in order; items without one are left out.
-    static QStringList _dropped_files(const QDropEvent* event);
     // Why a conversion failed, in the user's words (a file error in Chinese, else its message).
     static QString error_text(const std::exception& e);
 
@@ -144,6 +139,21 @@ public:
     virtual void open_result() = 0;
     virtual void reset_extra() {}
 
+    // Whether the instruction and file cards stand side by side (see cards_layout).
+    bool cards_side_by_side() const;
+
+    // No taller than the cards side by side need: the page never scrolls to its buttons.
+    QSize minimumSizeHint() const override;
+    int heightForWidth(int width) const override;
+
+protected:
+    VNK_TESTABLE(FileToolTabBase);
+    // Puts the drop zone into a visual state ("default", "drop", "active", "success", "error").
+    void _set_frame_state(const QString& state);
+    // Opens an existing file or folder with the system; else shows `missing_hint`.
+    void _open_path(const QString& path, const QString& missing_hint);
+    // The local paths of a drag, in order; items without one are left out.
+    static QStringList _dropped_files(const QDropEvent* event);
     // The page's settings store (organisation APP_ORG, application APP_ID).
     QSettings settings;
     // The worker of the latest start; null before the first.
@@ -167,13 +177,7 @@ public:
     // The instruction card and the file card: one above the other, or side by side on a page
     // too short for that (a laptop's), so the buttons stay in view.
     QBoxLayout* cards_layout = nullptr;
-    bool cards_side_by_side() const;
 
-    // No taller than the cards side by side need: the page never scrolls to its buttons.
-    QSize minimumSizeHint() const override;
-    int heightForWidth(int width) const override;
-
-protected:
     // Builds the widgets; called once, at the end of the page's constructor.
     void setup_ui();
     // The start both pages share: the output folder for `file_path` is created, the page shows

@@ -70,6 +70,8 @@ public:
     void open_result() override;
     void reset_extra() override;
 
+private:
+    VNK_TESTABLE(OptionTab);
     std::shared_ptr<DocumentService> document_service;
     std::optional<QString> selected_file;
     QCheckBox* image_pdf_checkbox = nullptr;

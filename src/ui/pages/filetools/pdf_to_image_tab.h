@@ -54,6 +54,9 @@ public:
     void reset_extra() override;
 
     std::optional<QString> selected_pdf_file;
+
+private:
+    VNK_TESTABLE(PdfToImageTab);
     QButtonGroup* image_format_group = nullptr;
     QRadioButton* jpg_radio = nullptr;
     QRadioButton* png_radio = nullptr;

@@ -20,6 +20,7 @@
 
 #include "records/product.h"
 #include "ui/kit/edit_conflict.h"
+#include "ui/kit/testable.h"
 
 class QComboBox;
 class QDoubleSpinBox;
@@ -80,6 +81,8 @@ public:
     // Unlocks or locks the merchant code (editing only).
     void toggle_code_lock();
 
+private:
+    VNK_TESTABLE(ProductDialog);
     QLineEdit* name_edit = nullptr;
     QLineEdit* model_edit = nullptr;
     QPushButton* lock_button = nullptr;
@@ -93,7 +96,6 @@ public:
     QPushButton* clear_picture_button = nullptr;
     QPushButton* save_button = nullptr;
 
-private:
     // Shows the stored product in the fields and takes them as the form's starting point.
     void _fill(const Product& product);
     void _show_picture(const QString& path);

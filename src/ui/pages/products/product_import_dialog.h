@@ -7,6 +7,8 @@
 //   if (dialog.exec() == QDialog::Accepted) import(dialog.template_key(), dialog.download_pictures(), ...);
 #include <QDialog>
 
+#include "ui/kit/testable.h"
+
 class QCheckBox;
 class QLabel;
 class QListWidget;
@@ -25,6 +27,8 @@ public:
     // automatic entry is chosen); the status line or an error box tells how it went.
     void download_template();
 
+private:
+    VNK_TESTABLE(ProductImportDialog);
     QListWidget* template_list = nullptr;
     QLabel* description_label = nullptr;
     QCheckBox* picture_check = nullptr;
@@ -33,6 +37,5 @@ public:
     QLabel* status_label = nullptr;
     QPushButton* ok_button = nullptr;
 
-private:
     void _show_description();
 };

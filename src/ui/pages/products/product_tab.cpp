@@ -14,6 +14,7 @@
 #include "services/shop/product_image_service.h"
 #include "ui/kit/confirm.h"
 #include "ui/kit/page_keys.h"
+#include "ui/lists/record_searches.h"
 #include "ui/lists/row_block.h"
 #include "ui/pages/products/product_dialog.h"
 #include "ui/kit/store_follow.h"
@@ -96,16 +97,7 @@ QImage read_thumbnail(const QString& name)
 
 }  // namespace
 
-namespace {
-
-// A price searches as its text ("88.00"); a price of zero, as every empty value, as nothing.
-QString price_search_text(const Product& p) { return to_num(p.price) == 0 ? QString() : p.price; }
-
-}  // namespace
-
-const RecordSearch<Product> ProductTab::SEARCH{
-    .SEARCH_FIELDS = {&Product::name, &Product::model, &Product::unit, price_search_text},
-    .PINYIN_FIELDS = {&Product::name, &Product::model}};
+const RecordSearch<Product>& ProductTab::SEARCH = record_searches::PRODUCTS;
 
 CrudTabSettings ProductTab::settings()
 {
@@ -670,7 +662,7 @@ void ProductTab::_store_picked_picture(Product& stored, const QString& picked, c
         try {
             Product named = stored;
             SQLiteManager::Edit<Product> edit;
-            const SQLiteManager* store = excel_manager;
+            SQLiteManager* store = excel_manager;
             _wait_for_store(SAVE_TITLE, QStringLiteral("正在保存商品图片…"), [&] {
                 name = image_utils::save_product_image(picked);
                 named.image = name;
@@ -725,7 +717,7 @@ void ProductTab::add_item()
                 throw Refusal(QStringLiteral("无法添加"), duplicate_text(*other));
             auto record = std::make_shared<Product>(values);
             record->id.reset();
-            const SQLiteManager* store = excel_manager;
+            SQLiteManager* store = excel_manager;
             _wait_for_store(SAVE_TITLE, SAVING, [&] { store->insert_product(*record); });
             _store_picked_picture(*record, form.picked_picture(), QString());
             // A read of the catalogue that landed meanwhile may hold it already.
@@ -796,7 +788,7 @@ void ProductTab::_edit_record(const std::shared_ptr<Product>& record)
             if (!form.picked_picture().isEmpty())
                 fields.remove(QStringLiteral("image"));
             SQLiteManager::Edit<Product> edit;
-            const SQLiteManager* store = excel_manager;
+            SQLiteManager* store = excel_manager;
             bool over_newer = false;
             for (;;) {
                 _wait_for_store(SAVE_TITLE, SAVING,
@@ -868,7 +860,7 @@ void ProductTab::delete_item()
                 pictures.append(product_images::main_image(*p));
             }
         }
-        const SQLiteManager* store = excel_manager;
+        SQLiteManager* store = excel_manager;
         _wait_for_store(QStringLiteral("删除商品"), QStringLiteral("正在删除商品…"), [&] {
             store->delete_products(ids);
             for (const QString& name : std::as_const(pictures))
@@ -908,7 +900,7 @@ void ProductTab::refresh_pictures()
         if (p->id)
             ids.append(*p->id);
     // Nothing ticked: every product.
-    const SQLiteManager* store = excel_manager;
+    SQLiteManager* store = excel_manager;
     try {
         _wait_for_store(REFRESH_PICTURES_TEXT, QStringLiteral("正在准备下载图片…"), [&] { store->reset_image_fail(ids); });
     } catch (const std::exception& e) {

@@ -32,7 +32,8 @@ struct StoreChange;
 class ProductTab : public BaseCrudTab {
     Q_OBJECT
 public:
-    static const RecordSearch<Product> SEARCH;
+    // The catalogue's search (record_searches::PRODUCTS).
+    static const RecordSearch<Product>& SEARCH;
     static CrudTabSettings settings();
     static constexpr int THUMB_PX = 34;
 
@@ -68,20 +69,6 @@ public:
     // The first showing reads the catalogue first.
     void setVisible(bool visible) override;
 
-    // Buttons of the page's own.
-    QPushButton* stock_take_button = nullptr;
-    QPushButton* stock_moves_button = nullptr;
-    QPushButton* refresh_pictures_button = nullptr;
-
-    // ---- for the tests ----
-    // Thumbnails waiting for their file to be read.
-    int pending_thumbnails() const { return int(_thumb_loading.size()); }
-    // The catalogue (or the products a change named) is being read on a worker (the page shows
-    // it once it is in).
-    bool reading() const { return _catalogue_read.running() || _changed_read.running(); }
-    StoreFollower* store_follower() const { return _follower; }
-    void wait_for_thumbnails();
-
 signals:
     // After products were added, edited, deleted or imported.
     void product_updated();
@@ -104,6 +91,20 @@ protected:
     QHash<QString, std::optional<IconEntry>> extra_icon_entries() const override;
 
 private:
+    VNK_TESTABLE(ProductTab);
+    // Buttons of the page's own.
+    QPushButton* stock_take_button = nullptr;
+    QPushButton* stock_moves_button = nullptr;
+    QPushButton* refresh_pictures_button = nullptr;
+
+    // Thumbnails waiting for their file to be read.
+    int pending_thumbnails() const { return int(_thumb_loading.size()); }
+    // The catalogue (or the products a change named) is being read on a worker (the page shows
+    // it once it is in).
+    bool reading() const { return _catalogue_read.running() || _changed_read.running(); }
+    StoreFollower* store_follower() const { return _follower; }
+    void wait_for_thumbnails();
+
     // What the user hears before an export with pictures starts: the pictures it leaves out.
     static QString _left_out_text(const product_export::PicturePlan& plan);
     // Stock dialogs (product_tab_stock.cpp).

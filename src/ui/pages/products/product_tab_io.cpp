@@ -91,7 +91,7 @@ QHash<int, std::shared_ptr<Product>> rows_giving_pictures(const QList<product_im
 // changed in catalogue order, then the new in sheet order); then the catalogue put in the
 // sheet's order when asked. Only the products the sheet names are read whole: matching needs
 // no more than every product's code and name.
-ImportOutcome store_import(const SQLiteManager& db, const QString& path, QList<product_import::SheetProduct> rows,
+ImportOutcome store_import(SQLiteManager& db, const QString& path, QList<product_import::SheetProduct> rows,
                            bool reorder, bool pictures, const ProgressReport& report)
 {
     ImportOutcome out;

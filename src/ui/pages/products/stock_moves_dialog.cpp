@@ -59,7 +59,7 @@ QStringList _cells(const QVariantMap& move)
 
 using namespace stock_moves;
 
-StockMovesDialog::StockMovesDialog(const SQLiteManager& manager, const Product& product, QWidget* parent)
+StockMovesDialog::StockMovesDialog(SQLiteManager& manager, const Product& product, QWidget* parent)
     : QDialog(parent), manager(manager), _product(product)
 {
     setWindowTitle(QStringLiteral("库存流水 - ") + _product.name);

@@ -15,6 +15,7 @@
 
 #include "records/product.h"
 #include "ui/kit/worker_read.h"
+#include "ui/kit/testable.h"
 
 class QLabel;
 class QPushButton;
@@ -52,8 +53,8 @@ public:
     // shown. The dialog reads that product afresh beside its moves, on a worker, so it opens at
     // once even while another program holds the database; "调整库存" waits for that read. A store
     // that cannot be read shows the failure in the hint.
-    StockMovesDialog(const SQLiteManager& manager, const Product& product, QWidget* parent = nullptr);
-    StockMovesDialog(const SQLiteManager* manager, const Product& product, QWidget* parent = nullptr)
+    StockMovesDialog(SQLiteManager& manager, const Product& product, QWidget* parent = nullptr);
+    StockMovesDialog(SQLiteManager* manager, const Product& product, QWidget* parent = nullptr)
         : StockMovesDialog(*manager, product, parent)
     {
     }
@@ -71,12 +72,14 @@ public:
     void adjust();
 
     const Product& product() const { return _product; }
+
+private:
+    VNK_TESTABLE(StockMovesDialog);
     QLabel* stock_label = nullptr;
     QTableWidget* table = nullptr;
     QLabel* hint = nullptr;
     QPushButton* adjust_button = nullptr;
 
-private:
     void _build_ui();
     // The product as stored (none when it has no id, or is gone), the moves' cell texts (made on
     // the worker: reading local time is the costly part), whether more were stored than are
@@ -95,7 +98,7 @@ private:
     // A change of this product elsewhere (a bill, a purchase, another program) is read again.
     void _follow(const StoreChange& change);
 
-    const SQLiteManager& manager;
+    SQLiteManager& manager;
     Product _product;
     bool _gone = false;
     bool _reload_again = false;   // changed while a read was in flight

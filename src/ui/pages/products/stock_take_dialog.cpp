@@ -98,7 +98,7 @@ struct Totals {
 
 }  // namespace
 
-StockTakeDialog::StockTakeDialog(const SQLiteManager& manager, QWidget* parent) : QDialog(parent), manager(manager)
+StockTakeDialog::StockTakeDialog(SQLiteManager& manager, QWidget* parent) : QDialog(parent), manager(manager)
 {
     setWindowTitle(QStringLiteral("批量盘点"));
     setMinimumSize(860, 560);

@@ -20,6 +20,7 @@
 #include "ui/pages/products/stock_take_model.h"
 #include "ui/kit/worker_read.h"
 #include "ui/pages/products/stock_text.h"
+#include "ui/kit/testable.h"
 
 class QCheckBox;
 class QLabel;
@@ -68,8 +69,8 @@ public:
     // `manager` is the shared database manager (not owned). The products are read on a worker
     // while the dialog says so; a store that cannot be read leaves the table empty and says so
     // under it.
-    explicit StockTakeDialog(const SQLiteManager& manager, QWidget* parent = nullptr);
-    explicit StockTakeDialog(const SQLiteManager* manager, QWidget* parent = nullptr)
+    explicit StockTakeDialog(SQLiteManager& manager, QWidget* parent = nullptr);
+    explicit StockTakeDialog(SQLiteManager* manager, QWidget* parent = nullptr)
         : StockTakeDialog(*manager, parent)
     {
     }
@@ -104,6 +105,9 @@ public:
     QString count_text(int row) const;
 
     QList<Product> products;   // the products of the last reload; table row i shows entry i
+
+private:
+    VNK_TESTABLE(StockTakeDialog);
     QLineEdit* search_input = nullptr;
     QCheckBox* only_diff_box = nullptr;
     QTableView* table = nullptr;
@@ -113,7 +117,6 @@ public:
     QPushButton* cancel_button = nullptr;
     QPushButton* save_button = nullptr;
 
-private:
     void _build_ui();
     // Puts typed counts back into the rows of these product ids (after a reload).
     void _restore_counts(const QHash<qint64, QString>& typed);
@@ -128,7 +131,7 @@ private:
     void _loaded(Loaded&& loaded, const QHash<qint64, QString>& typed);
     void _enable_controls();
 
-    const SQLiteManager& manager;
+    SQLiteManager& manager;
     bool _loading = false;
     QList<qint64> _saved_ids;
     // The results of the keywords typed so far (each holding the one before it), while the

@@ -31,6 +31,7 @@
 #include "records/purchase.h"
 #include "services/bills/purchase_service.h"
 #include "ui/lists/table_model.h"
+#include "ui/kit/testable.h"
 #include "ui/widgets/fields/amount_limit.h"
 #include "ui/kit/worker_read.h"
 
@@ -101,21 +102,11 @@ public:
     // ---- the page (frame) ----
     void refresh_data();
     void refresh_icons();
-    void _flash(const QString& text, int ms = 3200);
-    // A failure the user must not miss: it stays until the next note.
-    void _flash_failure(const QString& text);
 
     // ---- order entry ----
-    QString _purchase_date() const;
-    void _refresh_auto_number();
     void add_item();
     void edit_item();
     void remove_item();
-    void _fill_items();
-    void _refresh_totals();
-    // The settlement amount changed: the paid value is lowered to it when above, then the
-    // totals are refreshed.
-    void _on_amount_changed();
     void save_purchase();
     void reset_purchase(bool confirm_discard = false);
 
@@ -124,16 +115,6 @@ public:
     // finds; the orders shown stay until the read lands (an empty history says it is read).
     // "刷新" lets go of the orders chosen; an action's own read keeps them chosen.
     void reload_history();
-    void _reread_history() { _read_history(false, true); }
-    // Waits for a read of the history in flight and shows it.
-    void _settle_history();
-    // Shows the read orders whose number, supplier or remark holds the trimmed search text (Latin
-    // letters in either case, as the store's own search): a keystroke filters what was read, so
-    // it costs no query. This page makes every change to the orders and reads them again after
-    // each, and every entry of the page reads them again.
-    void _filter_history(bool keep_selection = false);
-    // Lists `history`; `keep_selection`: the orders chosen (by id) stay chosen.
-    void _fill_history(bool keep_selection = false);
     // What a read of the history brings: the suppliers (when asked for), every order and the
     // texts the search looks in, and why a part could not be read (for the user).
     struct HistoryRead {
@@ -144,33 +125,16 @@ public:
         QString suppliers_error;
         QString history_error;
     };
-    static HistoryRead _read_history_rows(SQLiteManager* store, bool suppliers);
-    // Starts a read of the history (`suppliers`: the suppliers too; `keep_selection`: the orders
-    // chosen stay chosen when it lands); asked while one runs, it reads again after, as much as
-    // was asked.
-    void _read_history(bool suppliers, bool keep_selection = false);
-    void _history_landed(HistoryRead&& read);
     // A read of the history is in flight.
     bool history_reading() const { return _history_reader.running(); }
-    void _show_suppliers(const QList<Supplier>& suppliers);
-    std::shared_ptr<PurchaseRow> _selected_record() const;
-    QList<std::shared_ptr<PurchaseRow>> _selected_records() const;
 
     // ---- files ----
-    // The archive folder ("采购单" in the output folder), created when missing; FileError when it
-    // cannot be made.
-    QString _purchase_output_dir() const;
     // The order's archive file made afresh from `data` (a stored order with its lines), or why
     // it was not made (for the user); on any thread.
     struct OrderFile {
         std::optional<QString> path;
         QString failure;
     };
-    OrderFile _order_file(const QVariantMap& data) const;
-    // The toast "生成采购单 PDF 失败：" and why.
-    void _tell_no_pdf(const QString& failure);
-    // The order's archive file; none after the toast.
-    std::optional<QString> _purchase_pdf(const QVariantMap& data);
     // The file that stands for `records` (history records, in the wanted order), the records it
     // holds and the numbers of those left out (deleted meanwhile, their PDF not made, or not
     // readable by the merge): one order's archive file, or several orders merged (kept in "合并"
@@ -180,19 +144,58 @@ public:
         QList<std::shared_ptr<PurchaseRow>> merged;
         QStringList skipped;
     };
-    // Several orders are made and merged on a worker behind a progress box with a cancel button
-    // (the window keeps answering); a second request meanwhile is refused with a note.
-    std::optional<MergedPdf> _merged_pdf(const QList<std::shared_ptr<PurchaseRow>>& records, bool permanent = false);
     void merge_selected();
     void copy_selected_file();
-    // The default seller company, else the first one; none without companies or when they
-    // cannot be read.
-    std::optional<Company> _default_company() const;
 
     // ---- settlement ----
     void set_amount_selected();
     void settle_selected();
 
+private:
+    VNK_TESTABLE(PurchaseTab);
+    void _flash(const QString& text, int ms = 3200);
+    // A failure the user must not miss: it stays until the next note.
+    void _flash_failure(const QString& text);
+    QString _purchase_date() const;
+    void _refresh_auto_number();
+    void _fill_items();
+    void _refresh_totals();
+    // The settlement amount changed: the paid value is lowered to it when above, then the
+    // totals are refreshed.
+    void _on_amount_changed();
+    void _reread_history() { _read_history(false, true); }
+    // Waits for a read of the history in flight and shows it.
+    void _settle_history();
+    // Shows the read orders whose number, supplier or remark holds the trimmed search text (Latin
+    // letters in either case, as the store's own search): a keystroke filters what was read, so
+    // it costs no query. This page makes every change to the orders and reads them again after
+    // each, and every entry of the page reads them again.
+    void _filter_history(bool keep_selection = false);
+    // Lists `history`; `keep_selection`: the orders chosen (by id) stay chosen.
+    void _fill_history(bool keep_selection = false);
+    static HistoryRead _read_history_rows(SQLiteManager* store, bool suppliers);
+    // Starts a read of the history (`suppliers`: the suppliers too; `keep_selection`: the orders
+    // chosen stay chosen when it lands); asked while one runs, it reads again after, as much as
+    // was asked.
+    void _read_history(bool suppliers, bool keep_selection = false);
+    void _history_landed(HistoryRead&& read);
+    void _show_suppliers(const QList<Supplier>& suppliers);
+    std::shared_ptr<PurchaseRow> _selected_record() const;
+    QList<std::shared_ptr<PurchaseRow>> _selected_records() const;
+    // The archive folder ("采购单" in the output folder), created when missing; FileError when it
+    // cannot be made.
+    QString _purchase_output_dir() const;
+    OrderFile _order_file(const QVariantMap& data) const;
+    // The toast "生成采购单 PDF 失败：" and why.
+    void _tell_no_pdf(const QString& failure);
+    // The order's archive file; none after the toast.
+    std::optional<QString> _purchase_pdf(const QVariantMap& data);
+    // Several orders are made and merged on a worker behind a progress box with a cancel button
+    // (the window keeps answering); a second request meanwhile is refused with a note.
+    std::optional<MergedPdf> _merged_pdf(const QList<std::shared_ptr<PurchaseRow>>& records, bool permanent = false);
+    // The default seller company, else the first one; none without companies or when they
+    // cannot be read.
+    std::optional<Company> _default_company() const;
     // ---- state ----
     SQLiteManager* manager = nullptr;
     // Numbers and stores the orders this page saves.

@@ -29,6 +29,7 @@
 #include "records/bill.h"
 #include "records/party.h"
 #include "ui/lists/table_model.h"
+#include "ui/kit/testable.h"
 #include "services/shop/receivable_stats.h"
 
 class MetricCard;
@@ -125,6 +126,19 @@ public:
     // True until the first read has brought the bills: the figures are not known yet.
     bool awaiting_first_read() const { return !_loaded_once; }
 
+signals:
+    // A refresh has finished: the rows (read again or kept) are filtered and shown.
+    void data_loaded();
+
+protected:
+    bool eventFilter(QObject* obj, QEvent* event) override;
+
+private:
+    VNK_TESTABLE(ReceivableTab);
+    // The page's own reader of the bills (receivable_tab.cpp).
+    friend class ReceivableLoader;
+
+    // ---- widgets
     MetricCard* card_total = nullptr;
     MetricCard* card_customers = nullptr;
     MetricCard* card_overdue = nullptr;
@@ -144,18 +158,6 @@ public:
     CrudTableModel* model = nullptr;
     CrudTableView* table = nullptr;
     StatusNote* status_label = nullptr;
-
-signals:
-    // A refresh has finished: the rows (read again or kept) are filtered and shown.
-    void data_loaded();
-
-protected:
-    bool eventFilter(QObject* obj, QEvent* event) override;
-
-private:
-    friend class TestReceivableTab;
-    friend class ReceivableBench;
-    friend class ReceivableLoader;
 
     // Bill count and the unpaid and received sums over all bills, to cents.
     struct Fingerprint {

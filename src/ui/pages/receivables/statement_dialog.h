@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "services/shop/receivable_stats.h"
+#include "ui/kit/testable.h"
 
 class QComboBox;
 class QLabel;
@@ -46,12 +47,15 @@ public:
     std::optional<qint64> customer_id;   // none for a customer known by name only
     QString month;                       // "2025-03", or "" for every unpaid bill
 
+private:
+    VNK_TESTABLE(StatementDialog);
     QComboBox* customer_combo = nullptr;
     QComboBox* period_combo = nullptr;
     QLabel* preview_label = nullptr;
     QPushButton* copy_button = nullptr;
     QPushButton* pdf_button = nullptr;
 
+public:
     // The dialog's customer key of a row: its customer id, else "name:" + its display name.
     static QVariant _key_of(const receivable_stats::ReceivableRow& row);
     // The trimmed customer name, or "散客".

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QWidget>
 #include <utility>
+#include "ui/kit/testable.h"
 
 class QButtonGroup;
 class QFrame;
@@ -71,10 +72,13 @@ public:
     QString checked_theme() const;
 
     QHash<QString, QPushButton*> _buttons;
-    QButtonGroup* _group = nullptr;
 
 signals:
     void theme_requested(const QString& theme);
+
+private:
+    VNK_TESTABLE(SettingsThemePage);
+    QButtonGroup* _group = nullptr;
 };
 
 class SettingsPagesPage : public QWidget {

@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include "ui/pages/settings/settings_action_page.h"
+#include "ui/kit/testable.h"
 
 class QListWidget;
 class QListWidgetItem;
@@ -58,6 +59,13 @@ public:
     // Redraws the menu icons and the sub-pages' icons in the current theme.
     void refresh_icons();
 
+signals:
+    void action_requested(const QString& key);
+    void theme_requested(const QString& theme);
+    void page_requested(const QString& page_key);
+
+private:
+    VNK_TESTABLE(SettingsTab);
     // The sub-page of one menu; a key without a branch raises std::out_of_range.
     QWidget* _build_page(const QString& menu_key);
     void _on_menu_changed(int row);
@@ -66,9 +74,4 @@ public:
     QHash<QString, QListWidgetItem*> _items;
     QListWidget* nav = nullptr;
     QStackedWidget* stack = nullptr;
-
-signals:
-    void action_requested(const QString& key);
-    void theme_requested(const QString& theme);
-    void page_requested(const QString& page_key);
 };

@@ -12,6 +12,8 @@
 #include <QVariantMap>
 #include <functional>
 
+#include "ui/kit/testable.h"
+
 class QComboBox;
 class QDateEdit;
 class QDoubleSpinBox;
@@ -39,12 +41,13 @@ public:
     // The store step, then closes with Accepted once it returned.
     void accept() override;
 
+private:
+    VNK_TESTABLE(ExpenseDialog);
     QDateEdit* date_edit = nullptr;
     QComboBox* category_combo = nullptr;
     QDoubleSpinBox* amount_spin = nullptr;
     QLineEdit* remark_input = nullptr;
 
-private:
     std::function<void(const QVariantMap&)> _store;
     amount_limit::FigureLimit* _limit = nullptr;
 };

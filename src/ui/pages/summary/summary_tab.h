@@ -33,6 +33,7 @@
 
 #include "ui/widgets/look/status_note.h"
 #include "ui/lists/table_model.h"
+#include "ui/kit/testable.h"
 #include "ui/kit/worker_read.h"
 
 class CommitWatch;
@@ -114,6 +115,25 @@ public:
     void add_expense();
     void delete_expense();
 
+signals:
+    // The figures of the range wanted are on screen; the comparison follows.
+    void figures_shown();
+    // A load has landed in full: its figures and comparison shown, or its failure on the
+    // status line.
+    void figures_loaded();
+    // A ranking has been written into its table (rows, or the failure in its hint).
+    void ranking_filled(const QString& by);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    VNK_TESTABLE(SummaryTab);
+    // The page's own worker of the rankings (summary_details.cpp).
+    friend class RankingReader;
+
+    // ---- widgets
     QComboBox* period_combo = nullptr;
     QDateEdit* start_edit = nullptr;
     QDateEdit* end_edit = nullptr;
@@ -136,24 +156,6 @@ public:
     QHash<QString, QTableWidget*> rank_tables;   // "customer", "product"
     QHash<QString, QLabel*> rank_hints;
     StatusNote* status_label = nullptr;
-
-signals:
-    // The figures of the range wanted are on screen; the comparison follows.
-    void figures_shown();
-    // A load has landed in full: its figures and comparison shown, or its failure on the
-    // status line.
-    void figures_loaded();
-    // A ranking has been written into its table (rows, or the failure in its hint).
-    void ranking_filled(const QString& by);
-
-protected:
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-
-private:
-    friend class TestSummaryTab;
-    friend class SummaryBench;
-    friend class RankingReader;
 
     // Where the database stood when figures were read: which connection watched it (a new one
     // for every showing of the page, every file put in place and every restore), and that

@@ -37,10 +37,6 @@ public:
     // has not read them yet.
     QList<std::shared_ptr<Supplier>> suppliers() { return records(); }
 
-    // ---- the handlers of the form (public for the tests that drive them) ----
-    // Stores a new supplier; refused with "无法添加" when its trimmed name is taken.
-    void _on_saved(const Supplier& supplier);
-
 signals:
     // After each stored add, edit or delete, right after single_change_made.
     void supplier_updated();
@@ -55,5 +51,9 @@ protected:
     void export_items() override {}
 
 private:
+    VNK_TESTABLE(SupplierTab);
+    // ---- the handlers of the form ----
+    // Stores a new supplier; refused with "无法添加" when its trimmed name is taken.
+    void _on_saved(const Supplier& supplier);
     void _hide_import_export();
 };

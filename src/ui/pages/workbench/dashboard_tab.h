@@ -24,6 +24,7 @@
 #include <optional>
 
 #include "services/shop/onboarding.h"
+#include "ui/kit/testable.h"
 #include "ui/kit/worker_read.h"
 
 class ExcelHandler;
@@ -67,35 +68,16 @@ public:
     void refresh_icons();
 
     // ---- figures and document index ----
-    // Once per run: registers unindexed files of the output folder and repairs stale rows.
-    void _ensure_docs_indexed();
     // What _ensure_docs_indexed does to the folder, safe on any thread (errors logged).
     static void index_folder(SQLiteManager& manager, const QString& folder);
-    // The contracts folder to index once per run: empty after the first call or without one.
-    QString _folder_to_index();
-    // The file to use for an indexed path: the path itself when it exists, else its "_image" or
-    // "_sealed" sibling (the index row then moves to it); empty when there is none.
-    QString _resolve_doc_path(const QString& file_path);
-    // Newest first, at most `limit`; empty (logged) when the index cannot be read.
-    QList<RecentFile> _get_recent_contract_files(int limit = 10);
     // The readers behind the two above, safe on any thread; they raise when the index cannot be
     // read, so that no count or list stands for one that was not read.
     static QPair<qint64, qint64> contract_counts(const SQLiteManager& manager, const QDate& today);
     static QList<RecentFile> recent_files(const SQLiteManager& manager, int limit);
 
     // ---- recent documents ----
-    // Rebuilds the table; without `force` only when the list's signature changed.
-    void _show_recent(const QList<RecentFile>& files, bool force);
-    // The list could not be read: one shown before stays, else the panel says why.
-    void _show_recent_unread(const QString& why);
     void open_contract_file();
     void open_contracts_folder();
-    // The context menu of the row at `pos` (viewport coordinates); null below the last row or on
-    // a row without a path. The caller owns it.
-    QMenu* _make_recent_menu(const QPoint& pos);
-    void _show_recent_menu(const QPoint& pos);
-    void _copy_recent_file(const QString& file_path);
-    void _reveal_recent_file(const QString& file_path);
     // Opens a file or folder with the system; a failure is told in a warning box titled `title`.
 
     // What one automatic tick reads, away from the GUI thread.
@@ -116,6 +98,28 @@ public:
     // Reads on the calling thread (after indexing `scan`, when given); touches no widget and
     // nothing of the page.
     static TickData read_tick(SQLiteManager* manager, const QDate& today, const QString& scan = QString());
+
+private:
+    VNK_TESTABLE(DashboardTab);
+    // Once per run: registers unindexed files of the output folder and repairs stale rows.
+    void _ensure_docs_indexed();
+    // The contracts folder to index once per run: empty after the first call or without one.
+    QString _folder_to_index();
+    // The file to use for an indexed path: the path itself when it exists, else its "_image" or
+    // "_sealed" sibling (the index row then moves to it); empty when there is none.
+    QString _resolve_doc_path(const QString& file_path);
+    // Newest first, at most `limit`; empty (logged) when the index cannot be read.
+    QList<RecentFile> _get_recent_contract_files(int limit = 10);
+    // Rebuilds the table; without `force` only when the list's signature changed.
+    void _show_recent(const QList<RecentFile>& files, bool force);
+    // The list could not be read: one shown before stays, else the panel says why.
+    void _show_recent_unread(const QString& why);
+    // The context menu of the row at `pos` (viewport coordinates); null below the last row or on
+    // a row without a path. The caller owns it.
+    QMenu* _make_recent_menu(const QPoint& pos);
+    void _show_recent_menu(const QPoint& pos);
+    void _copy_recent_file(const QString& file_path);
+    void _reveal_recent_file(const QString& file_path);
     // `asked`: a refresh asked for it: the recent list is rebuilt, and a failure told with a retry.
     void _apply_tick(const TickData& data, bool asked = false);
     // Starts reading on a worker unless a read is under way (which then counts as asked when
@@ -128,7 +132,6 @@ public:
     // A timer tick: starts reading on a worker (unless a read is under way); the result is
     // applied on this thread and announced by tick_applied.
     void _auto_refresh();
-
     // The database manager (named as the pages name it; it is no workbook object).
     SQLiteManager* excel_manager = nullptr;
     // The document engine; its output folder is the contracts folder.

@@ -40,6 +40,7 @@
 #include "settings/config_manager.h"
 #include "text/text_parser.h"
 #include "text/text_util.h"
+#include "support_ui/page_probes.h"
 
 namespace {
 
@@ -1185,7 +1186,7 @@ private slots:
         vnk_test::on_dialog<SealUploadDialog>([&](SealUploadDialog* upload) {
             seen = true;
             upload->load_image(source);
-            QTest::mouseClick(accept ? upload->save_btn : upload->cancel_btn, Qt::LeftButton);
+            QTest::mouseClick(accept ? vnk_test::probe(upload).save_btn : vnk_test::probe(upload).cancel_btn, Qt::LeftButton);
         });
         click(d.seal_upload_btn);
         QVERIFY(seen);
@@ -1241,7 +1242,7 @@ private slots:
             vnk_test::type_text(d.tax_id, tax_id);
             vnk_test::on_dialog<SealUploadDialog>([&](SealUploadDialog* upload) {
                 upload->load_image(source);
-                QTest::mouseClick(upload->save_btn, Qt::LeftButton);
+                QTest::mouseClick(vnk_test::probe(upload).save_btn, Qt::LeftButton);
             });
             click(d.seal_upload_btn);
             prompt->answer(true);
@@ -1269,7 +1270,7 @@ private slots:
         const auto upload = [&] {
             vnk_test::on_dialog<SealUploadDialog>([&](SealUploadDialog* dialog) {
                 dialog->load_image(source);
-                QTest::mouseClick(dialog->save_btn, Qt::LeftButton);
+                QTest::mouseClick(vnk_test::probe(dialog).save_btn, Qt::LeftButton);
             });
             click(d.seal_upload_btn);
         };

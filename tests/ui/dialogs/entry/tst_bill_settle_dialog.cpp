@@ -36,7 +36,7 @@ Bill bill_of(double total, double received, const QString& method, const QString
 }
 
 // A bill of ¥100.00 stored with `received` registered by WeChat, and the bill as a page shows it.
-std::pair<qint64, Bill> stored_bill(const SQLiteManager& db, double received)
+std::pair<qint64, Bill> stored_bill(SQLiteManager& db, double received)
 {
     const qint64 id = vnk_test::save_bill(db, "2026-11-14", "五金店", {vnk_test::line("螺丝", "M8", 10, 10)});
     if (!db.settle_bill(id, received, "微信"))

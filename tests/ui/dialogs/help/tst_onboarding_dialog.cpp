@@ -34,6 +34,7 @@
 #include "base/clock.h"
 #include "settings/app_settings.h"
 #include "settings/config_manager.h"
+#include "support_ui/page_probes.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ void bill_by_hand(BillTab* page, ScriptedPrompt& prompt, const QString& goods, c
         QTest::mouseClick(d->save_button, Qt::LeftButton);
     });
     QTest::mouseClick(vnk_test::button_with_text(page, "手动输入"), Qt::LeftButton);
-    vnk_test::type_text(page->customer_input, customer);
+    vnk_test::type_text(vnk_test::probe(page).customer_input, customer);
     prompt.answer(into_catalogue);
     QTest::mouseClick(vnk_test::button_with_text(page, "仅保存"), Qt::LeftButton);
 }
@@ -136,8 +137,8 @@ private slots:
         QSignalSpy applied(&workbench, &DashboardTab::tick_applied);
         workbench.refresh();
         QVERIFY(applied.wait(10000));
-        QCOMPARE(workbench.next_step_label->text(), QString("公司信息还没填，单据抬头会是空的"));
-        QVERIFY(!workbench.next_step_bar->isHidden());
+        QCOMPARE(vnk_test::probe(workbench).next_step_label->text(), QString("公司信息还没填，单据抬头会是空的"));
+        QVERIFY(!vnk_test::probe(workbench).next_step_bar->isHidden());
         QVERIFY(vnk_test::save_gallery(&guide, "onboarding_guide_seeded"));
     }
 
@@ -247,7 +248,7 @@ private slots:
         QVERIFY(onboarding::company_filled());
         window->goto_page(PageKey::DASHBOARD);
         // The workbench reads its figures on a worker.
-        QTRY_COMPARE(window->dashboard_page()->next_step_label->text(), QString("还没有商品，开单时搜不到东西"));
+        QTRY_COMPARE(vnk_test::probe(window->dashboard_page()).next_step_label->text(), QString("还没有商品，开单时搜不到东西"));
 
         // 2. The first bill, on the bill page, with goods typed by hand and kept out of the list.
         guide_step({"已完成", "去录入", "去开单"}, "去开单");

@@ -33,6 +33,7 @@
 #include "platform/file_layer.h"
 #include "settings/config_manager.h"
 #include "xlsx/xlsx_workbook.h"
+#include "support_ui/page_probes.h"
 
 namespace {
 
@@ -331,12 +332,12 @@ private slots:
             QCOMPARE(setting("quote_templates"), QStringLiteral("华东客户报价单::templates/客户专用报价.xlsx"));
             QCOMPARE(d.template_combo->currentData().toString(), QStringLiteral("华东客户报价单"));
         }
-        ContractTab page(nullptr, nullptr);
-        page.doc_type_group()->button(DocumentService::DOC_TYPE_QUOTE)->click();
+        ContractTab page;
+        vnk_test::probe(page).doc_type_group()->button(DocumentService::DOC_TYPE_QUOTE)->click();
         page.refresh_template_options();
         QStringList shown;
-        for (int i = 0; i < page.template_combo()->count(); ++i)
-            shown << page.template_combo()->itemText(i);
+        for (int i = 0; i < vnk_test::probe(page).template_combo()->count(); ++i)
+            shown << vnk_test::probe(page).template_combo()->itemText(i);
         QCOMPARE(shown, QStringList({"内置默认", "华东客户报价单"}));
     }
 

@@ -73,6 +73,7 @@
 #include "documents/print_settings.h"
 #include "platform/runtime_paths.h"
 #include "text/text_util.h"
+#include "support_ui/page_probes.h"
 
 using namespace bill_page;
 
@@ -111,10 +112,10 @@ QPushButton* button(QWidget* root, const QString& text)
 QStringList lines(const BillTab& page)
 {
     QStringList out;
-    for (int r = 0; r < page.items_table->rowCount(); ++r) {
+    for (int r = 0; r < vnk_test::probe(page).items_table->rowCount(); ++r) {
         QStringList cells;
         for (int c = 0; c < 6; ++c)
-            cells << (page.items_table->item(r, c) ? page.items_table->item(r, c)->text() : QStringLiteral("<none>"));
+            cells << (vnk_test::probe(page).items_table->item(r, c) ? vnk_test::probe(page).items_table->item(r, c)->text() : QStringLiteral("<none>"));
         out << cells.join(QLatin1Char('|'));
     }
     return out;
@@ -124,23 +125,23 @@ QStringList lines(const BillTab& page)
 QStringList history_numbers(const BillTab& page)
 {
     QStringList out;
-    for (int r = 0; r < page.history_model->rowCount(); ++r)
-        out << page.history_model->data(page.history_model->index(r, 1)).toString();
+    for (int r = 0; r < vnk_test::probe(page).history_model->rowCount(); ++r)
+        out << vnk_test::probe(page).history_model->data(vnk_test::probe(page).history_model->index(r, 1)).toString();
     return out;
 }
 
 void pick(BillTab& page, int row)
 {
-    const QPoint cell = page.product_table->visualRect(page.product_model->index(row, 1)).center();
-    QTest::mouseClick(page.product_table->viewport(), Qt::LeftButton, {}, cell);
-    QTest::mouseDClick(page.product_table->viewport(), Qt::LeftButton, {}, cell);
+    const QPoint cell = vnk_test::probe(page).product_table->visualRect(vnk_test::probe(page).product_model->index(row, 1)).center();
+    QTest::mouseClick(vnk_test::probe(page).product_table->viewport(), Qt::LeftButton, {}, cell);
+    QTest::mouseDClick(vnk_test::probe(page).product_table->viewport(), Qt::LeftButton, {}, cell);
 }
 
 // A finished edit of a line table cell, as the cell editor commits it.
 void type_cell(BillTab& page, int row, int column, const QString& text)
 {
-    page.items_table->setCurrentCell(row, column);
-    page.items_table->model()->setData(page.items_table->model()->index(row, column), text);
+    vnk_test::probe(page).items_table->setCurrentCell(row, column);
+    vnk_test::probe(page).items_table->model()->setData(vnk_test::probe(page).items_table->model()->index(row, column), text);
 }
 
 void select_rows(QAbstractItemView* view, const QList<int>& rows)
@@ -191,7 +192,7 @@ bool shown_at(BillTab& page, const QSize& size)
 {
     page.resize(size);
     page.show();
-    return QTest::qWaitForWindowExposed(&page) && QTest::qWaitFor([&] { return page.product_model->rowCount() == 1; });
+    return QTest::qWaitForWindowExposed(&page) && QTest::qWaitFor([&] { return vnk_test::probe(page).product_model->rowCount() == 1; });
 }
 
 std::unique_ptr<BillTab> shown_page()
@@ -199,11 +200,11 @@ std::unique_ptr<BillTab> shown_page()
     auto page = std::make_unique<BillTab>();
     page->resize(1440, 900);
     page->show();
-    (void)QTest::qWaitFor([&] { return page->_loaded_once; });
+    (void)QTest::qWaitFor([&] { return vnk_test::probe(page)._loaded_once; });
     // The first load runs from the event loop, the turn after the page's first paint.
-    (void)QTest::qWaitFor([&] { return page->_catalogue_reads_started > 0; });
-    (void)QTest::qWaitFor([&] { return !page->_catalogue_read.running(); });   // the catalogue comes from a worker
-    (void)QTest::qWaitFor([&] { return !page->_number_read.running(); });      // and the next number
+    (void)QTest::qWaitFor([&] { return vnk_test::probe(page)._catalogue_reads_started > 0; });
+    (void)QTest::qWaitFor([&] { return !vnk_test::probe(page)._catalogue_read.running(); });   // the catalogue comes from a worker
+    (void)QTest::qWaitFor([&] { return !vnk_test::probe(page)._number_read.running(); });      // and the next number
     return page;
 }
 
@@ -2071,8 +2072,8 @@ private slots:
         page->_append_item(ContractItem{.name = s("大型设备"), .unit = s("台"), .price = 12000000.0, .quantity = 1.005});
         QCOMPARE(page->items_table->item(0, COL_PRICE)->text(), QStringLiteral("12000000.00"));
         on_dialog<ItemEditDialog>([&](ItemEditDialog* d) {
-            d->unit_combo->setCurrentText(s("套"));
-            QTest::mouseClick(d->save_button, Qt::LeftButton);
+            vnk_test::probe(d).unit_combo->setCurrentText(s("套"));
+            QTest::mouseClick(vnk_test::probe(d).save_button, Qt::LeftButton);
         });
         page->edit_item_row(0);
         QCOMPARE(page->items_table->item(0, COL_UNIT)->text(), s("套"));
@@ -2080,8 +2081,8 @@ private slots:
         QCOMPARE(page->items_table->item(0, COL_QTY)->text(), QStringLiteral("1.005"));
         bool refused = false;
         on_dialog<ItemEditDialog>([&](ItemEditDialog* d) {
-            vnk_test::retype(d->price_spin, QStringLiteral("13000000"));
-            refused = !d->save_button->isEnabled()
+            vnk_test::retype(vnk_test::probe(d).price_spin, QStringLiteral("13000000"));
+            refused = !vnk_test::probe(d).save_button->isEnabled()
                       && vnk_test::label_with_text(d, s("批发价最多可填 ¥9,999,999.99")) != nullptr;
             d->reject();
         });
@@ -2166,7 +2167,7 @@ private slots:
                 type_cell(*page, 0, COL_QTY, typed);
             } else {
                 on_dialog<ItemEditDialog>([&](ItemEditDialog* d) {
-                    vnk_test::retype(d->quantity_spin, typed);
+                    vnk_test::retype(vnk_test::probe(d).quantity_spin, typed);
                     d->accept();
                 });
                 page->edit_item_row(0);

@@ -63,6 +63,7 @@
 #include "ui/pages/contract/contract_filters.h"
 #include "ui/pages/contract/contract_tab.h"
 #include "ui/pages/customers/customer_tab.h"
+#include "ui/shell/page_links.h"
 #include "ui/dialogs/parties/customer_dialog.h"
 #include "ui/dialogs/entry/item_edit_dialog.h"
 #include "ui/dialogs/company/seal_preview_dialog.h"
@@ -81,6 +82,7 @@
 #include "documents/excel_handler.h"
 #include "platform/runtime_paths.h"
 #include "text/text_util.h"
+#include "support_ui/page_probes.h"
 
 namespace {
 
@@ -259,7 +261,8 @@ class TestContractTab : public QObject {
     {
         delete page;
         customers->load_customers();
-        page = new ContractTab(customers, nullptr, docs);
+        page = new ContractTab(docs);
+        page_links::link_customers(page, customers);
         page->resize(1500, 900);
         // The customers and the catalogue as the page finds them when it is first shown.
         page->update_customer_combo();
@@ -412,7 +415,8 @@ private slots:
     void customers_read_on_the_customer_page_worker()
     {
         CustomerTab fresh_customers;
-        ContractTab fresh(&fresh_customers, nullptr, docs);
+        ContractTab fresh(docs);
+        page_links::link_customers(&fresh, &fresh_customers);
         fresh.resize(1500, 900);
         fresh.show();
         QVERIFY(fresh_customers.reading());
@@ -457,7 +461,8 @@ private slots:
 
         customers->load_customers();
         vnk_test::StatementLog log;
-        page = new ContractTab(customers, nullptr, docs);
+        page = new ContractTab(docs);
+        page_links::link_customers(page, customers);
         page->resize(1500, 900);
         page->show();
         QVERIFY(QTest::qWaitForWindowExposed(page));
@@ -494,7 +499,8 @@ private slots:
         delete page;
         page = nullptr;
         customers->load_customers();
-        ContractTab whole(customers, nullptr, docs);
+        ContractTab whole(docs);
+        page_links::link_customers(&whole, customers);
         whole.resize(size);
         QVERIFY(whole.contract_number());   // asking for a widget of the form builds it
         QVERIFY(whole.form_scroll->widget());
@@ -502,7 +508,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&whole));
         QTRY_VERIFY(whole.header_read());
 
-        page = new ContractTab(customers, nullptr, docs);
+        page = new ContractTab(docs);
+        page_links::link_customers(page, customers);
         page->resize(size);
         page->show();
         // Shown, and no turn of the loop yet: no form, and the caption of the stored type.
@@ -559,7 +566,8 @@ private slots:
             qApp->setPalette(get_theme_palette("light"));
             qApp->setStyleSheet(get_global_qss("light", 10));
         });
-        page = new ContractTab(customers, nullptr, docs);
+        page = new ContractTab(docs);
+        page_links::link_customers(page, customers);
         page->resize(1500, 900);
         const auto not_built = [this] { return !page->form_scroll->widget(); };
         QVERIFY(not_built());
@@ -653,7 +661,8 @@ private slots:
         std::optional<vnk_test::HeldDatabase> other;
         if (held)
             other.emplace(store().db_file);
-        page = new ContractTab(customers, nullptr, docs);
+        page = new ContractTab(docs);
+        page_links::link_customers(page, customers);
         page->resize(1500, 900);
         page->products->take(catalogue);
         page->seal_check()->setChecked(false);
@@ -992,9 +1001,9 @@ private slots:
         pick(s("膨胀螺丝"));
         // A double-click on the name opens the dialog; name and code never change there.
         on_dialog<ItemEditDialog>([](ItemEditDialog* d) {
-            d->unit_combo->setEditText(QStringLiteral("套"));
-            d->price_spin->setValue(9.99);
-            d->quantity_spin->setValue(4.5);
+            vnk_test::probe(d).unit_combo->setEditText(QStringLiteral("套"));
+            vnk_test::probe(d).price_spin->setValue(9.99);
+            vnk_test::probe(d).quantity_spin->setValue(4.5);
             d->accept();
         });
         page->on_contract_item_double_clicked(lines()->model()->index(1, 0));

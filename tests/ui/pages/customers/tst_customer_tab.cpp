@@ -41,6 +41,7 @@
 #include "base/money.h"
 #include "text/text_util.h"
 #include "xlsx/xlsx.h"
+#include "support_ui/page_probes.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ QList<Customer> page_customers(CustomerTab& page)
 QStringList shown_names(const CustomerTab& page)
 {
     QStringList out;
-    for (const RowObject& r : page.model->items())
+    for (const RowObject& r : vnk_test::probe(page).model->items())
         out << r.as<Customer>()->name;
     return out;
 }
@@ -139,20 +140,20 @@ QPushButton* button(const CustomerTab& page, const QString& text)
 // Types a search and waits until its result is shown.
 void search(CustomerTab& page, const QString& text)
 {
-    page.search_input->selectAll();
+    vnk_test::probe(page).search_input->selectAll();
     if (text.isEmpty())
-        QTest::keyClick(page.search_input, Qt::Key_Backspace);
+        QTest::keyClick(vnk_test::probe(page).search_input, Qt::Key_Backspace);
     else
-        vnk_test::type_text(page.search_input, text);
-    QTRY_VERIFY_WITH_TIMEOUT((!page.search_timer || !page.search_timer->isActive()) && !page._search_thread, 15000);
+        vnk_test::type_text(vnk_test::probe(page).search_input, text);
+    QTRY_VERIFY_WITH_TIMEOUT((!vnk_test::probe(page).search_timer || !vnk_test::probe(page).search_timer->isActive()) && !vnk_test::probe(page)._search_thread, 15000);
 }
 
 // Ticks a row with a click into its check box.
 void tick(CustomerTab& page, int row)
 {
-    const QRect cell = page.table->visualRect(page.model->index(row, 0));
-    auto* delegate = static_cast<CheckDelegate*>(page.table->itemDelegateForColumn(0));
-    QTest::mouseClick(page.table->viewport(), Qt::LeftButton, {}, delegate->_check_rect(cell).center());
+    const QRect cell = vnk_test::probe(page).table->visualRect(vnk_test::probe(page).model->index(row, 0));
+    auto* delegate = static_cast<CheckDelegate*>(vnk_test::probe(page).table->itemDelegateForColumn(0));
+    QTest::mouseClick(vnk_test::probe(page).table->viewport(), Qt::LeftButton, {}, delegate->_check_rect(cell).center());
 }
 
 // The page's signals in the order they came.
@@ -236,8 +237,8 @@ private slots:
         page.resize(1200, 700);
         page.show();
         QVERIFY(QTest::qWaitForWindowExposed(&page));
-        QCOMPARE(page.items.size(), 30002);
-        QCOMPARE(page.total_label->text(), s("总客户数：30002"));
+        QCOMPARE(vnk_test::probe(page).items.size(), 30002);
+        QCOMPARE(vnk_test::probe(page).total_label->text(), s("总客户数：30002"));
         STORE_MATCHES(page);
 
         // Pinyin initials and full pinyin, right after the page opened (texts still cold).
@@ -246,7 +247,7 @@ private slots:
         search(page, "wenzhou");
         QCOMPARE(shown_names(page), QStringList{s("温州瓯海精工阀门厂")});
         search(page, QString());
-        QCOMPARE(page.model->rowCount(), 30002);
+        QCOMPARE(vnk_test::probe(page).model->rowCount(), 30002);
 
         // An add from a pasted WeChat message.
         SignalLog log(page);
@@ -258,7 +259,7 @@ private slots:
         QTest::mouseClick(button(page, s("添加客户")), Qt::LeftButton);
         QCOMPARE(toasts().last(), s("客户添加成功"));
         QCOMPARE(log.seen, (QStringList{"customer_updated", "single_change_made"}));
-        const Customer* added = page.items.last().as<Customer>();
+        const Customer* added = vnk_test::probe(page).items.last().as<Customer>();
         QCOMPARE(added->name, s("杭州某某五金机电有限公司"));
         QCOMPARE(added->phone, s("0571-88886666"));
         QCOMPARE(added->address, s("浙江省杭州市西湖区某某路88号"));
@@ -271,17 +272,17 @@ private slots:
 
         // An edit from a double-click on the row.
         search(page, s("某某五金机电"));
-        QCOMPARE(page.model->rowCount(), 1);
+        QCOMPARE(vnk_test::probe(page).model->rowCount(), 1);
         vnk_test::on_dialog<CustomerDialog>([](CustomerDialog* d) {
             d->phone_input->setText(s("13900000000"));
             QTest::mouseClick(d->save_button, Qt::LeftButton);
         });
-        const QPoint cell = page.table->visualRect(page.model->index(0, 2)).center();
-        QTest::mouseClick(page.table->viewport(), Qt::LeftButton, {}, cell);
-        QTest::mouseDClick(page.table->viewport(), Qt::LeftButton, {}, cell);
+        const QPoint cell = vnk_test::probe(page).table->visualRect(vnk_test::probe(page).model->index(0, 2)).center();
+        QTest::mouseClick(vnk_test::probe(page).table->viewport(), Qt::LeftButton, {}, cell);
+        QTest::mouseDClick(vnk_test::probe(page).table->viewport(), Qt::LeftButton, {}, cell);
         QCOMPARE(toasts().last(), s("客户信息更新成功"));
-        QCOMPARE(page.model->item_at(0).as<Customer>()->phone, s("13900000000"));
-        QCOMPARE(page.model->item_at(0).as<Customer>()->id, added->id);
+        QCOMPARE(vnk_test::probe(page).model->item_at(0).as<Customer>()->phone, s("13900000000"));
+        QCOMPARE(vnk_test::probe(page).model->item_at(0).as<Customer>()->id, added->id);
         STORE_MATCHES(page);
 
         // An import of a workbook as openpyxl writes it: four new customers; names stored already
@@ -351,9 +352,9 @@ private slots:
         log.seen.clear();
         for (int row = 0; row < 3; ++row)
             tick(page, row);
-        QCOMPARE(page.get_selected_objects().size(), 3);
+        QCOMPARE(vnk_test::probe(page).get_selected_objects().size(), 3);
         prompt->answer(true);
-        QTest::mouseClick(page.delete_button, Qt::LeftButton);
+        QTest::mouseClick(vnk_test::probe(page).delete_button, Qt::LeftButton);
         QCOMPARE(prompt->asked().last().title, s("删除客户"));
         QCOMPARE(prompt->asked().last().text, s("确定要删除选中的 3 个客户吗？"));
         QCOMPARE(toasts().last(), s("成功删除 3 个客户"));
@@ -373,16 +374,16 @@ private slots:
         page.resize(1100, 600);
         page.show();
         QVERIFY(QTest::qWaitForWindowExposed(&page));
-        QCOMPARE(page.total_label->text(), s("总客户数：0"));
-        QVERIFY(page._empty_hint->isVisible());
-        QCOMPARE(page._empty_hint->text(), s("暂无客户数据。点右上角「添加客户」新建，或「导入」从 Excel 批量导入"));
-        QCOMPARE(page.search_input->placeholderText(), s("输入关键字搜索（公司名称、联系人、电话等）"));
+        QCOMPARE(vnk_test::probe(page).total_label->text(), s("总客户数：0"));
+        QVERIFY(vnk_test::probe(page)._empty_hint->isVisible());
+        QCOMPARE(vnk_test::probe(page)._empty_hint->text(), s("暂无客户数据。点右上角「添加客户」新建，或「导入」从 Excel 批量导入"));
+        QCOMPARE(vnk_test::probe(page).search_input->placeholderText(), s("输入关键字搜索（公司名称、联系人、电话等）"));
 
         QStringList headers;
-        for (int c = 0; c < page.model->columnCount(); ++c)
-            headers << page.model->headerData(c, Qt::Horizontal).toString();
+        for (int c = 0; c < vnk_test::probe(page).model->columnCount(); ++c)
+            headers << vnk_test::probe(page).model->headerData(c, Qt::Horizontal).toString();
         QCOMPARE(headers, (QStringList{"选择", "公司名称", "联系人", "电话", "地址", "开户银行", "银行账号", "税号"}));
-        const QHeaderView* h = page.table->horizontalHeader();
+        const QHeaderView* h = vnk_test::probe(page).table->horizontalHeader();
         QCOMPARE(h->sectionResizeMode(0), QHeaderView::Fixed);
         QCOMPARE(h->sectionSize(0), 56);
         QCOMPARE(h->sectionResizeMode(1), QHeaderView::Stretch);
@@ -390,23 +391,23 @@ private slots:
         QCOMPARE(h->sectionResizeMode(6), QHeaderView::Interactive);
         QCOMPARE(h->sectionSize(6), 170);
         QCOMPARE(h->sectionSize(7), 160);
-        QCOMPARE(page.table->verticalHeader()->defaultSectionSize(), 38);
+        QCOMPARE(vnk_test::probe(page).table->verticalHeader()->defaultSectionSize(), 38);
 
         // The statistics button sits at the far right of the batch bar.
         QCOMPARE(page.sales_button->text(), s("销售统计"));
         QCOMPARE(page.sales_button->property("type").toString(), s("info"));
         QCOMPARE(page.sales_button->toolTip(), s("看这个客户累计卖了多少、每月每年各多少"));
-        QVERIFY(page.sales_button->x() > page.delete_button->x() + page.delete_button->width() + 100);
+        QVERIFY(page.sales_button->x() > vnk_test::probe(page).delete_button->x() + vnk_test::probe(page).delete_button->width() + 100);
 
         reset_customers({Customer{.name = s("甲公司"), .address = s("浙江省杭州市某路1号")},
                          Customer{.name = s("乙公司")}});
         page.load_customers();
-        QCOMPARE(page.total_label->text(), s("总客户数：2"));
+        QCOMPARE(vnk_test::probe(page).total_label->text(), s("总客户数：2"));
         // The tax id column grows to hold a whole tax id; the account column already does.
         reset_customers({Customer{.name = s("甲公司"), .bank_account = s("6222021234567890123"),
                                   .tax_id = s("91330100MA2AAAAA1X")}});
         page.load_customers();
-        const QFontMetrics fm(page.table->font());
+        const QFontMetrics fm(vnk_test::probe(page).table->font());
         QVERIFY(h->sectionSize(7) >= fm.horizontalAdvance(s("91330100MA2AAAAA1X")) + 24);
         QCOMPARE(h->sectionSize(6), 170);
         reset_customers({Customer{.name = s("甲公司"), .address = s("浙江省杭州市某路1号")},
@@ -414,14 +415,14 @@ private slots:
         page.load_customers();
         // The long columns say their text as tooltip; an empty cell has none.
         const auto tip = [&](int row, int column) {
-            return page.model->data(page.model->index(row, column), Qt::ToolTipRole).toString();
+            return vnk_test::probe(page).model->data(vnk_test::probe(page).model->index(row, column), Qt::ToolTipRole).toString();
         };
         QCOMPARE(tip(0, 4), s("浙江省杭州市某路1号"));
         QCOMPARE(tip(1, 4), QString());
         QCOMPARE(tip(0, 1), QString());
         search(page, s("不存在的客户"));
-        QVERIFY(page._empty_hint->isVisible());
-        QCOMPARE(page._empty_hint->text(), s("没有匹配的客户，换个关键词或清空搜索条件试试"));
+        QVERIFY(vnk_test::probe(page)._empty_hint->isVisible());
+        QCOMPARE(vnk_test::probe(page)._empty_hint->text(), s("没有匹配的客户，换个关键词或清空搜索条件试试"));
     }
 
     void load_applies_the_search_text()
@@ -434,9 +435,9 @@ private slots:
         QList<Customer> more{Customer{.name = s("甲二公司")}, Customer{.name = s("丙公司")}};
         store().insert_customers(more);
         page.load_customers();
-        QTRY_VERIFY(!page._search_thread);
+        QTRY_VERIFY(!vnk_test::probe(page)._search_thread);
         QCOMPARE(shown_names(page), (QStringList{s("甲公司"), s("甲二公司")}));
-        QCOMPARE(page.items.size(), 4);
+        QCOMPARE(vnk_test::probe(page).items.size(), 4);
         // What the export writes is what the box says.
         const QString path = QDir(vnk_test::make_temp_dir()).filePath("shown.xlsx");
         prompt->answer(path);
@@ -457,22 +458,22 @@ private slots:
         QVERIFY(!QApplication::activeModalWidget());
 
         // Nothing ticked, a row clicked: that row's customer.
-        QTest::mouseClick(page.table->viewport(), Qt::LeftButton, {},
-                          page.table->visualRect(page.model->index(2, 2)).center());
-        QCOMPARE(page.model->checked_count(), 0);
+        QTest::mouseClick(vnk_test::probe(page).table->viewport(), Qt::LeftButton, {},
+                          vnk_test::probe(page).table->visualRect(vnk_test::probe(page).model->index(2, 2)).center());
+        QCOMPARE(vnk_test::probe(page).model->checked_count(), 0);
         QString highlighted;
         vnk_test::on_dialog<CustomerSalesDialog>([&highlighted](CustomerSalesDialog* d) {
             highlighted = d->customer().name;
             d->accept();
         });
         QTest::mouseClick(page.sales_button, Qt::LeftButton);
-        QCOMPARE(highlighted, page.model->item_at(2).as<Customer>()->name);
+        QCOMPARE(highlighted, vnk_test::probe(page).model->item_at(2).as<Customer>()->name);
 
-        page.table->sortByColumn(1, Qt::DescendingOrder);
+        vnk_test::probe(page).table->sortByColumn(1, Qt::DescendingOrder);
         tick(page, 3);
         tick(page, 1);
         tick(page, 2);
-        const QString topmost = page.model->item_at(1).as<Customer>()->name;
+        const QString topmost = vnk_test::probe(page).model->item_at(1).as<Customer>()->name;
         QString opened;
         vnk_test::on_dialog<CustomerSalesDialog>([&opened](CustomerSalesDialog* d) {
             opened = d->customer().name;
@@ -495,11 +496,11 @@ private slots:
             opened = d->customer()->name;
             d->reject();
         });
-        const QPoint cell = page.table->visualRect(page.model->index(0, 3)).center();
-        QTest::mouseClick(page.table->viewport(), Qt::LeftButton, {}, cell);
-        QTest::mouseDClick(page.table->viewport(), Qt::LeftButton, {}, cell);
+        const QPoint cell = vnk_test::probe(page).table->visualRect(vnk_test::probe(page).model->index(0, 3)).center();
+        QTest::mouseClick(vnk_test::probe(page).table->viewport(), Qt::LeftButton, {}, cell);
+        QTest::mouseDClick(vnk_test::probe(page).table->viewport(), Qt::LeftButton, {}, cell);
         QCOMPARE(opened, s("甲公司"));
-        QCOMPARE(page.get_selected_objects().size(), 1);
+        QCOMPARE(vnk_test::probe(page).get_selected_objects().size(), 1);
     }
 
     // Built without reading the store: the customers come when the page is first shown, or when
@@ -530,11 +531,11 @@ private slots:
         page->resize(1200, 700);
         window.show();
         QVERIFY(page->reading());
-        QCOMPARE(page->_empty_hint->text(), s("正在读取客户…"));
+        QCOMPARE(vnk_test::probe(page)._empty_hint->text(), s("正在读取客户…"));
         if (asked_meanwhile)
             QCOMPARE(page->get_customers().size(), stored);
-        QTRY_COMPARE(page->model->rowCount(), stored);
-        QVERIFY(!page->_empty_hint->isVisible());
+        QTRY_COMPARE(vnk_test::probe(page).model->rowCount(), stored);
+        QVERIFY(!vnk_test::probe(page)._empty_hint->isVisible());
         STORE_MATCHES(*page);
     }
     void customers_read_when_first_needed()
@@ -543,12 +544,12 @@ private slots:
         reset_customers(shop_customers(5));
         const qsizetype stored = store().load_customers().size();
         CustomerTab page;
-        QCOMPARE(page.items.size(), 0);
-        QCOMPARE(page.model->rowCount(), 0);
+        QCOMPARE(vnk_test::probe(page).items.size(), 0);
+        QCOMPARE(vnk_test::probe(page).model->rowCount(), 0);
         if (shown) {
             page.show();
             QVERIFY(QTest::qWaitForWindowExposed(&page));
-            QCOMPARE(page.model->rowCount(), stored);
+            QCOMPARE(vnk_test::probe(page).model->rowCount(), stored);
         }
         QCOMPARE(page.get_customers().size(), stored);
         STORE_MATCHES(page);
@@ -558,9 +559,9 @@ private slots:
     {
         reset_customers({});
         CustomerTab page;
-        page.items.append(RowObject(std::make_shared<Customer>(Customer{.name = s("未保存的客户")})));
-        page._do_search();
-        page.model->set_checked(0, true);
+        vnk_test::probe(page).items.append(RowObject(std::make_shared<Customer>(Customer{.name = s("未保存的客户")})));
+        vnk_test::probe(page)._do_search();
+        vnk_test::probe(page).model->set_checked(0, true);
         QTest::mouseClick(page.sales_button, Qt::LeftButton);
         QCOMPARE(toasts(), QStringList{s("这个客户还没有存进数据库，暂无销售统计")});
         QVERIFY(!QApplication::activeModalWidget());
@@ -589,12 +590,12 @@ private slots:
         reset_customers({Customer{.name = QString()}, Customer{.name = s("乙公司")}});
         CustomerTab page;
         page.load_customers();
-        page.model->set_checked(0, true);
+        vnk_test::probe(page).model->set_checked(0, true);
         prompt->answer(false);
-        QTest::mouseClick(page.delete_button, Qt::LeftButton);
+        QTest::mouseClick(vnk_test::probe(page).delete_button, Qt::LeftButton);
         QCOMPARE(prompt->asked().last().text, s("确定要删除客户「」吗？"));
-        QCOMPARE(page.items.size(), 2);
-        QCOMPARE(page.model->checked_count(), 1);
+        QCOMPARE(vnk_test::probe(page).items.size(), 2);
+        QCOMPARE(vnk_test::probe(page).model->checked_count(), 1);
         STORE_MATCHES(page);
     }
 
@@ -633,11 +634,11 @@ private slots:
         CustomerTab page;
         page.load_customers();
         for (int row : ticked)
-            page.model->set_checked(row, true);
+            vnk_test::probe(page).model->set_checked(row, true);
         prompt->answer(false);
-        QTest::mouseClick(page.delete_button, Qt::LeftButton);
+        QTest::mouseClick(vnk_test::probe(page).delete_button, Qt::LeftButton);
         QCOMPARE(prompt->asked().last().text, question);
-        QCOMPARE(page.items.size(), 3);
+        QCOMPARE(vnk_test::probe(page).items.size(), 3);
         run_sql(QStringLiteral("DELETE FROM bills"));
     }
 
@@ -647,17 +648,17 @@ private slots:
         CustomerTab page;
         page.load_customers();
         run_sql("CREATE TRIGGER no_delete BEFORE DELETE ON customers BEGIN SELECT RAISE(ABORT, '客户表只读'); END");
-        page.model->set_checked(0, true);
-        page.model->set_checked(1, true);
+        vnk_test::probe(page).model->set_checked(0, true);
+        vnk_test::probe(page).model->set_checked(1, true);
         prompt->answer(true);
         SignalLog log(page);
-        QTest::mouseClick(page.delete_button, Qt::LeftButton);
+        QTest::mouseClick(vnk_test::probe(page).delete_button, Qt::LeftButton);
         QCOMPARE(prompt->asked().last().title, s("错误"));
         QCOMPARE(prompt->asked().last().icon, Prompt::Icon::Critical);
         QVERIFY(prompt->asked().last().text.startsWith(s("删除客户时发生错误：")));
         // The store's own text goes to the log; the box says what failed in Chinese.
         QCOMPARE(prompt->asked().last().text, s("删除客户时发生错误：数据库读写失败（详见日志）"));
-        QCOMPARE(page.model->rowCount(), 2);
+        QCOMPARE(vnk_test::probe(page).model->rowCount(), 2);
         QVERIFY(log.seen.isEmpty());
         STORE_MATCHES(page);
     }
@@ -668,12 +669,12 @@ private slots:
                          Customer{.name = s("乙公司"), .address = s("江苏省苏州市某路2号")}});
         CustomerTab page;
         page.load_customers();
-        page.province_combo->setCurrentIndex(page.province_combo->findData(s("浙江省")));
+        vnk_test::probe(page).province_combo->setCurrentIndex(vnk_test::probe(page).province_combo->findData(s("浙江省")));
         QCOMPARE(shown_names(page), QStringList{s("甲公司")});
-        page.model->set_checked(0, true);
+        vnk_test::probe(page).model->set_checked(0, true);
         prompt->answer(true);
-        QTest::mouseClick(page.delete_button, Qt::LeftButton);
-        page.province_combo->setCurrentIndex(0);
+        QTest::mouseClick(vnk_test::probe(page).delete_button, Qt::LeftButton);
+        vnk_test::probe(page).province_combo->setCurrentIndex(0);
         QCOMPARE(shown_names(page), QStringList{s("乙公司")});
         STORE_MATCHES(page);
     }
@@ -759,7 +760,7 @@ private slots:
         const auto added = page.add_customer_object(Customer{.name = s("乙公司"), .address = s("江苏省苏州市某路1号")});
         QVERIFY(added && added->id);
         QCOMPARE(added->province, s("江苏省"));
-        QCOMPARE(page.items.last().as<Customer>(), added.get());
+        QCOMPARE(vnk_test::probe(page).items.last().as<Customer>(), added.get());
         QCOMPARE(toasts().last(), s("客户添加成功"));
         QCOMPARE(log.seen, (QStringList{"customer_updated", "single_change_made"}));
         QCOMPARE(shown_names(page), QStringList{s("甲公司")});   // the search stays in force
@@ -767,7 +768,7 @@ private slots:
         QCOMPARE(shown_names(page), QStringList{s("乙公司")});
         // No duplicate check on adding: a second customer of one name.
         QVERIFY(page.add_customer_object(Customer{.name = s("乙公司")}));
-        QCOMPARE(page.items.size(), 3);
+        QCOMPARE(vnk_test::probe(page).items.size(), 3);
         STORE_MATCHES(page);
     }
 
@@ -840,7 +841,7 @@ private slots:
         SignalLog log(page);
         QVERIFY(!page.add_customer_object(Customer{.name = s("乙公司")}));
         QVERIFY(prompt->asked().last().text.startsWith(s("保存客户时发生错误：")));
-        QCOMPARE(page.items.size(), 1);
+        QCOMPARE(vnk_test::probe(page).items.size(), 1);
         QVERIFY(log.seen.isEmpty());
         QVERIFY(toasts().isEmpty());
         STORE_MATCHES(page);
@@ -928,7 +929,7 @@ private slots:
             asked << s("clipboard") << QGuiApplication::clipboard()->text();
         QCOMPARE(asked, messages);
         QVERIFY(!QApplication::overrideCursor());
-        QCOMPARE(page.items.size(), 2 + added);
+        QCOMPARE(vnk_test::probe(page).items.size(), 2 + added);
         QCOMPARE(log.seen, added ? QStringList{"customer_updated"} : QStringList{});
         STORE_MATCHES(page);
         for (const Customer& c : store().load_customers())
@@ -971,7 +972,7 @@ private slots:
                  qPrintable(prompt->asked()[2].text));
         QVERIFY2(prompt->asked()[2].text.contains(cause), qPrintable(prompt->asked()[2].text));
         QVERIFY(!QApplication::overrideCursor());
-        QCOMPARE(page.items.size(), 1);
+        QCOMPARE(vnk_test::probe(page).items.size(), 1);
         STORE_MATCHES(page);
     }
 
@@ -998,7 +999,7 @@ private slots:
         prompt->answer(write_book("book.xlsx", {s("公司名称")}, {{s("新一")}, {s("新二")}, {s("新三")}}));
         page.import_customers();
         QVERIFY(prompt->asked().last().text.startsWith(s("导入客户数据时发生错误：")));
-        QCOMPARE(page.items.size(), 1);
+        QCOMPARE(vnk_test::probe(page).items.size(), 1);
         QVERIFY(log.seen.isEmpty());
         QCOMPARE(store().load_customers().size(), 1);
         STORE_MATCHES(page);
@@ -1013,13 +1014,13 @@ private slots:
         run_sql("ALTER TABLE customers_away RENAME TO customers");
         QCOMPARE(prompt->asked().size(), 1);
         QVERIFY(prompt->asked().first().text.startsWith(s("加载客户数据时发生错误：")));
-        QVERIFY(page.items.isEmpty());
+        QVERIFY(vnk_test::probe(page).items.isEmpty());
 
         prompt->answer(write_book("book.xlsx", {s("公司名称")}, {{s("乙公司")}, {s("丁公司")}, {s("戊公司")}}));
         page.import_customers();
         QCOMPARE(prompt->asked().last().text, s("成功导入 2 条客户数据\n跳过 1 条同公司名称客户（已存在，未覆盖）"));
         QCOMPARE(store().load_customers().size(), 5);
-        QCOMPARE(page.items.size(), 5);
+        QCOMPARE(vnk_test::probe(page).items.size(), 5);
         STORE_MATCHES(page);
     }
 
@@ -1041,7 +1042,7 @@ private slots:
         reset_customers({Customer{.name = s("甲公司")}, Customer{.name = s("=1+1")}});
         CustomerTab page;
         page.load_customers();
-        page.model->set_checked(1, true);   // ticks play no part
+        vnk_test::probe(page).model->set_checked(1, true);   // ticks play no part
         const QDir dir(vnk_test::make_temp_dir());
         prompt->answer(dir.filePath(typed));
         page.export_customers();
@@ -1111,8 +1112,8 @@ private slots:
         CustomerTab page;
         page.load_customers();
         page.refresh_icons();
-        page.model->set_checked(1, true);
-        page.model->set_checked(3, true);
+        vnk_test::probe(page).model->set_checked(1, true);
+        vnk_test::probe(page).model->set_checked(3, true);
         page.resize(1280, 720);
         page.show();
         QVERIFY(QTest::qWaitForWindowExposed(&page));

@@ -18,6 +18,7 @@
 #include "support_ui/widget_test_main.h"
 #include "ui/dialogs/parties/customer_dialog.h"
 #include "ui/pages/customers/customer_tab.h"
+#include "support_ui/page_probes.h"
 
 using namespace vnk_test;
 
@@ -26,7 +27,7 @@ namespace {
 QStringList listed_names(const CustomerTab& page)
 {
     QStringList names;
-    for (const RowObject& row : page.items)
+    for (const RowObject& row : vnk_test::probe(page).items)
         names << row.as<Customer>()->name;
     return names;
 }
@@ -60,7 +61,7 @@ private slots:
         SQLiteManager store(restore.folder);
         ScriptedPrompt p;
         CustomerTab page;
-        page.excel_manager = &store;
+        vnk_test::probe(page).excel_manager = &store;
         page.load_customers();
         const QStringList listed = listed_names(page);
         QVERIFY(!listed.isEmpty());

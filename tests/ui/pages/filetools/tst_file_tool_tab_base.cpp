@@ -31,6 +31,7 @@
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
 #include "ui/theme/theme_manager.h"
+#include "support_ui/page_probes.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ QString accepted_name(const QString& which)
 
 QString state_of(const FileToolTabBase& page)
 {
-    return page.drop_zone_frame->property("state").toString();
+    return vnk_test::probe(page).drop_zone_frame->property("state").toString();
 }
 
 // Sends a drag of `urls` entering the page; whether the page took it.

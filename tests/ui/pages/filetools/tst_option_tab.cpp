@@ -25,6 +25,7 @@
 #include "ui/theme/styles.h"
 #include "documents/office_converter.h"
 #include "xlsx/xlsx_workbook.h"
+#include "support_ui/page_probes.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ const QString REFUSED = QString::fromUtf8("请选择 Word(.docx/.doc) 或 Excel(
 
 bool busy(const OptionTab& page)
 {
-    return page.status_label->text() == s("正在转换...");
+    return vnk_test::probe(page).status_label->text() == s("正在转换...");
 }
 
 // A minimal Word document (letter paper) with one line of text, zipped by Python's standard
@@ -113,22 +114,22 @@ private slots:
         const QString path = dir_ + QStringLiteral("/") + name;
         page.pick_file(path);
         if (status.isEmpty()) {
-            QCOMPARE(page.status_label->text(), REFUSED);
-            QCOMPARE(page.drop_zone_frame->property("state").toString(), QStringLiteral("error"));
+            QCOMPARE(vnk_test::probe(page).status_label->text(), REFUSED);
+            QCOMPARE(vnk_test::probe(page).drop_zone_frame->property("state").toString(), QStringLiteral("error"));
             QVERIFY(!page.current_file().has_value());
-            QVERIFY(!page.convert_button->isEnabled());
-            QCOMPARE(page.file_name_label->text(), s("未选择文件"));
+            QVERIFY(!vnk_test::probe(page).convert_button->isEnabled());
+            QCOMPARE(vnk_test::probe(page).file_name_label->text(), s("未选择文件"));
             QVERIFY(!page.accepts_drop({path}));
             return;
         }
-        QCOMPARE(page.status_label->text(), status);
+        QCOMPARE(vnk_test::probe(page).status_label->text(), status);
         QCOMPARE(page.current_file(), std::optional<QString>(path));
-        QCOMPARE(page.file_name_label->text(), name);
-        QCOMPARE(page.file_path_label->text(), path);
-        QVERIFY(page.drop_hint_label->isHidden());
-        QCOMPARE(page.drop_zone_frame->property("state").toString(), QStringLiteral("success"));
-        QVERIFY(page.convert_button->isEnabled());
-        QVERIFY(!page.open_button->isEnabled());
+        QCOMPARE(vnk_test::probe(page).file_name_label->text(), name);
+        QCOMPARE(vnk_test::probe(page).file_path_label->text(), path);
+        QVERIFY(vnk_test::probe(page).drop_hint_label->isHidden());
+        QCOMPARE(vnk_test::probe(page).drop_zone_frame->property("state").toString(), QStringLiteral("success"));
+        QVERIFY(vnk_test::probe(page).convert_button->isEnabled());
+        QVERIFY(!vnk_test::probe(page).open_button->isEnabled());
         QVERIFY(page.accepts_drop({dir_ + QStringLiteral("/x.txt"), path}));
     }
 
@@ -138,11 +139,11 @@ private slots:
         OptionTab page;
         page.pick_file(dir_ + s("/合同.docx"));
         page.pick_file(dir_ + QStringLiteral("/notes.txt"));
-        QCOMPARE(page.file_name_label->text(), s("合同.docx"));
-        QCOMPARE(page.file_path_label->text(), dir_ + s("/合同.docx"));
+        QCOMPARE(vnk_test::probe(page).file_name_label->text(), s("合同.docx"));
+        QCOMPARE(vnk_test::probe(page).file_path_label->text(), dir_ + s("/合同.docx"));
         QVERIFY(!page.current_file().has_value());
-        QVERIFY(!page.convert_button->isEnabled());
-        QCOMPARE(page.status_label->text(), REFUSED);
+        QVERIFY(!vnk_test::probe(page).convert_button->isEnabled());
+        QCOMPARE(vnk_test::probe(page).status_label->text(), REFUSED);
     }
 
     // The open-file dialog starts in the document output folder.
@@ -180,23 +181,23 @@ private slots:
         page.pick_file(src);
         page.image_pdf_checkbox->setChecked(image);
         QList<int> shown;
-        connect(page.progress_bar, &QProgressBar::valueChanged, this, [&](int v) { shown << v; });
-        QTest::mouseClick(page.convert_button, Qt::LeftButton);
-        QCOMPARE(page.status_label->text(), s("正在转换..."));
-        QVERIFY(!page.progress_bar->isHidden());
-        QVERIFY(!page.convert_button->isEnabled());
-        QVERIFY(!page.reset_button->isEnabled());
+        connect(vnk_test::probe(page).progress_bar, &QProgressBar::valueChanged, this, [&](int v) { shown << v; });
+        QTest::mouseClick(vnk_test::probe(page).convert_button, Qt::LeftButton);
+        QCOMPARE(vnk_test::probe(page).status_label->text(), s("正在转换..."));
+        QVERIFY(!vnk_test::probe(page).progress_bar->isHidden());
+        QVERIFY(!vnk_test::probe(page).convert_button->isEnabled());
+        QVERIFY(!vnk_test::probe(page).reset_button->isEnabled());
         wait_done(page);
         QCOMPARE(shown, (QList<int>{0, 20, 90, 100}));
         const QString plain = out + s("/合同.pdf");
         const QString result = image ? out + s("/合同_image.pdf") : plain;
-        QCOMPARE(page.status_label->text(), s("转换成功: ") + QFileInfo(result).fileName());
+        QCOMPARE(vnk_test::probe(page).status_label->text(), s("转换成功: ") + QFileInfo(result).fileName());
         QCOMPARE(page.output_pdf_path(), std::optional<QString>(result));
-        QVERIFY(page.progress_bar->isHidden());
-        QVERIFY(page.open_button->isEnabled());
-        QVERIFY(page.reset_button->isEnabled());
-        QVERIFY(!page.convert_button->isEnabled());
-        QCOMPARE(page.drop_zone_frame->property("state").toString(), QStringLiteral("success"));
+        QVERIFY(vnk_test::probe(page).progress_bar->isHidden());
+        QVERIFY(vnk_test::probe(page).open_button->isEnabled());
+        QVERIFY(vnk_test::probe(page).reset_button->isEnabled());
+        QVERIFY(!vnk_test::probe(page).convert_button->isEnabled());
+        QCOMPARE(vnk_test::probe(page).drop_zone_frame->property("state").toString(), QStringLiteral("success"));
         QCOMPARE(vnk_test::media_sizes(plain), (QList<QSizeF>{QSizeF(595, 842), QSizeF(595, 842)}));
         if (image) {
             QCOMPARE(vnk_test::pdf_page_count(result), 2);
@@ -204,7 +205,7 @@ private slots:
         }
         // The option stays for the next conversion; the reset clears it.
         QCOMPARE(page.image_pdf_checkbox->isChecked(), image);
-        QTest::mouseClick(page.reset_button, Qt::LeftButton);
+        QTest::mouseClick(vnk_test::probe(page).reset_button, Qt::LeftButton);
         QVERIFY(!page.image_pdf_checkbox->isChecked());
     }
 
@@ -247,14 +248,14 @@ private slots:
         vnk_test::write_file(pdf, "the user's own PDF");
         OptionTab page;
         page.pick_file(src);
-        QTest::mouseClick(page.convert_button, Qt::LeftButton);
+        QTest::mouseClick(vnk_test::probe(page).convert_button, Qt::LeftButton);
         wait_done(page);
-        QCOMPARE(page.status_label->text(), status);
-        QCOMPARE(page.drop_zone_frame->property("state").toString(), QStringLiteral("error"));
+        QCOMPARE(vnk_test::probe(page).status_label->text(), status);
+        QCOMPARE(vnk_test::probe(page).drop_zone_frame->property("state").toString(), QStringLiteral("error"));
         QCOMPARE(vnk_test::read_file(pdf), QByteArray("the user's own PDF"));
         QVERIFY(!QFile::exists(dir_ + QStringLiteral("/args")));   // the office never ran
         QCOMPARE(QDir(dir_).entryList({QStringLiteral(".vnk-convert-*")}, QDir::AllEntries | QDir::Hidden), QStringList());
-        QVERIFY(page.convert_button->isEnabled());
+        QVERIFY(vnk_test::probe(page).convert_button->isEnabled());
         if (shape == "empty" && name.endsWith(".docx"))
             for (const QSize size : {QSize(1366, 768), QSize(1920, 1080)}) {
                 page.resize(size);
@@ -269,19 +270,19 @@ private slots:
         vnk_test::write_file(src, vnk_test::office_bytes("x"));
         OptionTab page;
         page.pick_file(src);
-        QTest::mouseClick(page.convert_button, Qt::LeftButton);
+        QTest::mouseClick(vnk_test::probe(page).convert_button, Qt::LeftButton);
         wait_done(page);
-        QCOMPARE(page.status_label->text(), s("转换失败（bad.xlsx）: LibreOffice 转换失败，请检查文件格式与 LibreOffice 安装状态"));
-        QCOMPARE(page.drop_zone_frame->property("state").toString(), QStringLiteral("error"));
-        QVERIFY(page.convert_button->isEnabled());
-        QVERIFY(page.reset_button->isEnabled());
-        QVERIFY(page.progress_bar->isHidden());
+        QCOMPARE(vnk_test::probe(page).status_label->text(), s("转换失败（bad.xlsx）: LibreOffice 转换失败，请检查文件格式与 LibreOffice 安装状态"));
+        QCOMPARE(vnk_test::probe(page).drop_zone_frame->property("state").toString(), QStringLiteral("error"));
+        QVERIFY(vnk_test::probe(page).convert_button->isEnabled());
+        QVERIFY(vnk_test::probe(page).reset_button->isEnabled());
+        QVERIFY(vnk_test::probe(page).progress_bar->isHidden());
         QCOMPARE(page.current_file(), std::optional<QString>(src));
         // The retry goes through once the office works again.
         stand_in(copy_letter());
-        QTest::mouseClick(page.convert_button, Qt::LeftButton);
+        QTest::mouseClick(vnk_test::probe(page).convert_button, Qt::LeftButton);
         wait_done(page);
-        QCOMPARE(page.status_label->text(), s("转换成功: bad.pdf"));
+        QCOMPARE(vnk_test::probe(page).status_label->text(), s("转换成功: bad.pdf"));
     }
 
     // A second file converted while the first is still in the office waits for its turn in the
@@ -298,13 +299,13 @@ private slots:
         vnk_test::write_file(second, vnk_test::office_bytes("2"));
         OptionTab page;
         page.pick_file(first);
-        QTest::mouseClick(page.convert_button, Qt::LeftButton);
+        QTest::mouseClick(vnk_test::probe(page).convert_button, Qt::LeftButton);
         QThread* first_worker = page.conversion_thread();
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir_ + QStringLiteral("/runs")), 30000);
         // Choosing a file during a conversion enables the convert button again.
         page.pick_file(second);
-        QVERIFY(page.convert_button->isEnabled());
-        QTest::mouseClick(page.convert_button, Qt::LeftButton);
+        QVERIFY(vnk_test::probe(page).convert_button->isEnabled());
+        QTest::mouseClick(vnk_test::probe(page).convert_button, Qt::LeftButton);
         QThread* second_worker = page.conversion_thread();
         QVERIFY(second_worker != first_worker);
         QVERIFY(first_worker->isRunning());
@@ -313,7 +314,7 @@ private slots:
         QVERIFY(QFile::exists(dir_ + QStringLiteral("/first.pdf")));
         QVERIFY(QFile::exists(dir_ + QStringLiteral("/second.pdf")));
         QCOMPARE(vnk_test::read_file(dir_ + QStringLiteral("/runs")), QByteArray("first\nsecond\n"));
-        QCOMPARE(page.status_label->text(), s("转换成功: second.pdf"));
+        QCOMPARE(vnk_test::probe(page).status_label->text(), s("转换成功: second.pdf"));
     }
 
     // A file picked while another converts is converted after it, without a second click; the
@@ -341,16 +342,16 @@ private slots:
         ScriptedPrompt prompt;
         OptionTab page;
         page.pick_file(first);
-        QTest::mouseClick(page.convert_button, Qt::LeftButton);
+        QTest::mouseClick(vnk_test::probe(page).convert_button, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir_ + QStringLiteral("/runs")), 30000);
         page.pick_file(next);
-        QCOMPARE(page.status_label->text(), s("已识别为Word 文档：next.docx，当前的转换完成后自动开始"));
+        QCOMPARE(vnk_test::probe(page).status_label->text(), s("已识别为Word 文档：next.docx，当前的转换完成后自动开始"));
         vnk_test::write_file(dir_ + QStringLiteral("/go"), "");
-        QTRY_COMPARE_WITH_TIMEOUT(page.status_label->text(), s("转换成功: next.pdf"), 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(vnk_test::probe(page).status_label->text(), s("转换成功: next.pdf"), 60000);
         QCOMPARE(vnk_test::read_file(dir_ + QStringLiteral("/runs")), QByteArray("broken\nnext\n"));
         QVERIFY(QFile::exists(dir_ + QStringLiteral("/next.pdf")));
-        QCOMPARE(page.file_name_label->text(), QStringLiteral("next.docx"));
-        QCOMPARE(page.drop_zone_frame->property("state").toString(), QStringLiteral("success"));
+        QCOMPARE(vnk_test::probe(page).file_name_label->text(), QStringLiteral("next.docx"));
+        QCOMPARE(vnk_test::probe(page).drop_zone_frame->property("state").toString(), QStringLiteral("success"));
         if (first_fails) {
             QCOMPARE(prompt.asked().size(), 1);
             QCOMPARE(prompt.asked().first().title, s("转换失败"));
@@ -373,7 +374,7 @@ private slots:
         vnk_test::write_file(src, vnk_test::office_bytes("x"));
         auto page = std::make_unique<OptionTab>();
         page->pick_file(src);
-        QTest::mouseClick(page->convert_button, Qt::LeftButton);
+        QTest::mouseClick(vnk_test::probe(page).convert_button, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir_ + QStringLiteral("/child")), 30000);
         const qint64 child = vnk_test::read_file(dir_ + QStringLiteral("/child")).trimmed().toLongLong();
         QThread* worker = page->conversion_thread();
@@ -381,7 +382,7 @@ private slots:
         worker->requestInterruption();   // as the main window does on closing
         QVERIFY(worker->wait(30000));
         QTRY_VERIFY_WITH_TIMEOUT(vnk_test::process_gone(child), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(page->status_label->text(), s("转换失败（slow.docx）: 转换已取消"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(vnk_test::probe(page).status_label->text(), s("转换失败（slow.docx）: 转换已取消"), 5000);
         page.reset();
         QVERIFY(!QFile::exists(dir_ + QStringLiteral("/slow.pdf")));
     }
@@ -395,7 +396,7 @@ private slots:
         vnk_test::write_file(src, vnk_test::office_bytes("x"));
         auto page = std::make_unique<OptionTab>();
         page->pick_file(src);
-        QTest::mouseClick(page->convert_button, Qt::LeftButton);
+        QTest::mouseClick(vnk_test::probe(page).convert_button, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir_ + QStringLiteral("/runs")), 30000);
         QPointer<QThread> worker = page->conversion_thread();
         page.reset();   // asks the worker to stop and waits for it
@@ -430,16 +431,16 @@ private slots:
         OptionTab page;
         page.pick_file(src);
         page.image_pdf_checkbox->setChecked(image);
-        QTest::mouseClick(page.convert_button, Qt::LeftButton);
+        QTest::mouseClick(vnk_test::probe(page).convert_button, Qt::LeftButton);
         wait_done(page);
         if (!indexed) {
-            QCOMPARE(page.status_label->text(), s("转换成功: SC-20261114-001_城东五金_合同.pdf"));
+            QCOMPARE(vnk_test::probe(page).status_label->text(), s("转换成功: SC-20261114-001_城东五金_合同.pdf"));
             QVERIFY(vnk_test::read_file(generated) != sealed);
             return;
         }
         QCOMPARE(vnk_test::read_file(generated), sealed);
         const QString made = image ? s("SC-20261114-001_城东五金_合同(1)_image.pdf") : s("SC-20261114-001_城东五金_合同(1).pdf");
-        QCOMPARE(page.status_label->text(), s("转换成功: ") + made);
+        QCOMPARE(vnk_test::probe(page).status_label->text(), s("转换成功: ") + made);
         QCOMPARE(page.output_pdf_path(), std::optional<QString>(folder + QLatin1Char('/') + made));
         QCOMPARE(vnk_test::pdf_page_count(folder + QLatin1Char('/') + made), 2);
         QVERIFY(get_shared_manager().document_recorded(generated));
@@ -455,9 +456,9 @@ private slots:
         vnk_test::ExpectedWarnings expected({QStringLiteral("PDF not put in place"), QStringLiteral("file error")});
         OptionTab page;
         page.pick_file(src);
-        QTest::mouseClick(page.convert_button, Qt::LeftButton);
+        QTest::mouseClick(vnk_test::probe(page).convert_button, Qt::LeftButton);
         wait_done(page);
-        QCOMPARE(page.status_label->text(),
+        QCOMPARE(vnk_test::probe(page).status_label->text(),
                  s("转换失败（合同.docx）: 新的PDF放不进去：输出目录里有一个同名的文件夹「合同.pdf」，请把它改名或换一个输出目录"));
     }
 
@@ -475,26 +476,26 @@ private slots:
         page.show();
         QVERIFY(QTest::qWaitForWindowExposed(&page));
         page.pick_file(empty);
-        QTest::mouseClick(page.convert_button, Qt::LeftButton);
+        QTest::mouseClick(vnk_test::probe(page).convert_button, Qt::LeftButton);
         // In the dialog: the conversion fails meanwhile.
         prompt.before_answer = [&](const ScriptedPrompt::Asked& asked) {
             if (asked.kind == QLatin1String("open_file"))
-                QTRY_VERIFY_WITH_TIMEOUT(page.status_label->text().startsWith(s("转换失败")), 30000);
+                QTRY_VERIFY_WITH_TIMEOUT(vnk_test::probe(page).status_label->text().startsWith(s("转换失败")), 30000);
         };
         prompt.answer(next);
-        QTest::mouseClick(page.drop_zone_frame, Qt::LeftButton);
+        QTest::mouseClick(vnk_test::probe(page).drop_zone_frame, Qt::LeftButton);
         QCOMPARE(prompt.asked().size(), 2);
         QCOMPARE(prompt.asked().at(1).kind, QStringLiteral("message"));
         QCOMPARE(prompt.asked().at(1).title, s("转换失败"));
         QCOMPARE(prompt.asked().at(1).text, s("转换失败: 文件是空的（0 字节），没有可以转换的内容：empty.docx"));
-        QCOMPARE(page.status_label->text(), s("已识别为Word 文档：next.docx，点击「点击转化」开始转换"));
+        QCOMPARE(vnk_test::probe(page).status_label->text(), s("已识别为Word 文档：next.docx，点击「点击转化」开始转换"));
         // A failure the user saw on the page is not told again.
         page.pick_file(empty);
-        QTest::mouseClick(page.convert_button, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(page.status_label->text().startsWith(s("转换失败")), 30000);
+        QTest::mouseClick(vnk_test::probe(page).convert_button, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(vnk_test::probe(page).status_label->text().startsWith(s("转换失败")), 30000);
         prompt.before_answer = {};
         prompt.answer(next);
-        QTest::mouseClick(page.drop_zone_frame, Qt::LeftButton);
+        QTest::mouseClick(vnk_test::probe(page).drop_zone_frame, Qt::LeftButton);
         QCOMPARE(prompt.asked().size(), 3);
         QCOMPARE(prompt.unexpected, 0);
     }
@@ -513,11 +514,11 @@ private slots:
         OptionTab page;
         for (const QString& src : {docx, xlsx}) {
             page.pick_file(src);
-            QTest::mouseClick(page.convert_button, Qt::LeftButton);
+            QTest::mouseClick(vnk_test::probe(page).convert_button, Qt::LeftButton);
             wait_done(page);
             const QString pdf = QFileInfo(src).absolutePath() + QStringLiteral("/") + QFileInfo(src).completeBaseName()
                                 + QStringLiteral(".pdf");
-            QCOMPARE(page.status_label->text(), s("转换成功: ") + QFileInfo(pdf).fileName());
+            QCOMPARE(vnk_test::probe(page).status_label->text(), s("转换成功: ") + QFileInfo(pdf).fileName());
             QCOMPARE(vnk_test::media_sizes(pdf).value(0), QSizeF(595, 842));
             const QString text = vnk_test::without_space(vnk_test::pdf_layout_text(pdf));
             if (src == docx)

@@ -35,6 +35,7 @@
 #include "ui/theme/styles.h"
 #include "ui/theme/theme_manager.h"
 #include "platform/file_layer.h"
+#include "support_ui/page_probes.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ QStringList files_in(const QString& dir)
 
 bool busy(const FileToolTabBase& page)
 {
-    return page.status_label->text() == s("正在转换...");
+    return vnk_test::probe(page).status_label->text() == s("正在转换...");
 }
 
 void wait_done(const PdfToImageTab& page)
@@ -97,18 +98,18 @@ private slots:
         page.pick_file(path);
         QCOMPARE(page.accepts_drop({path}), accepted);
         if (accepted) {
-            QCOMPARE(page.status_label->text(), s("已选择: ") + name + s("，点击「点击转化」开始转换"));
+            QCOMPARE(vnk_test::probe(page).status_label->text(), s("已选择: ") + name + s("，点击「点击转化」开始转换"));
             QCOMPARE(page.current_file(), std::optional<QString>(path));
-            QCOMPARE(page.file_name_label->text(), name);
-            QCOMPARE(page.drop_zone_frame->property("state").toString(), QStringLiteral("success"));
+            QCOMPARE(vnk_test::probe(page).file_name_label->text(), name);
+            QCOMPARE(vnk_test::probe(page).drop_zone_frame->property("state").toString(), QStringLiteral("success"));
         } else {
             // The refusal shows, but the earlier PDF stays chosen and convertible.
-            QCOMPARE(page.status_label->text(), s("请选择PDF文件(.pdf)"));
-            QCOMPARE(page.drop_zone_frame->property("state").toString(), QStringLiteral("error"));
+            QCOMPARE(vnk_test::probe(page).status_label->text(), s("请选择PDF文件(.pdf)"));
+            QCOMPARE(vnk_test::probe(page).drop_zone_frame->property("state").toString(), QStringLiteral("error"));
             QCOMPARE(page.current_file(), std::optional<QString>(earlier));
-            QCOMPARE(page.file_name_label->text(), QStringLiteral("earlier.pdf"));
+            QCOMPARE(vnk_test::probe(page).file_name_label->text(), QStringLiteral("earlier.pdf"));
         }
-        QVERIFY(page.convert_button->isEnabled());
+        QVERIFY(vnk_test::probe(page).convert_button->isEnabled());
     }
 
     // A ten-page PDF through the page: one picture per page with the page's pixel size, progress
@@ -139,19 +140,19 @@ private slots:
             QTest::mouseClick(page.png_radio, Qt::LeftButton);
         QVERIFY(page.png_radio->isChecked() == png && page.jpg_radio->isChecked() == !png);
         QList<int> shown;
-        connect(page.progress_bar, &QProgressBar::valueChanged, this, [&](int v) { shown << v; });
-        QTest::mouseClick(page.convert_button, Qt::LeftButton);
-        QCOMPARE(page.status_label->text(), s("正在转换..."));
-        QVERIFY(!page.reset_button->isEnabled());
+        connect(vnk_test::probe(page).progress_bar, &QProgressBar::valueChanged, this, [&](int v) { shown << v; });
+        QTest::mouseClick(vnk_test::probe(page).convert_button, Qt::LeftButton);
+        QCOMPARE(vnk_test::probe(page).status_label->text(), s("正在转换..."));
+        QVERIFY(!vnk_test::probe(page).reset_button->isEnabled());
         wait_done(page);
         QCOMPARE(shown, (QList<int>{0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100}));
-        QCOMPARE(page.status_label->text(), s("转换成功，图片保存在: ") + QFileInfo(out).fileName());
+        QCOMPARE(vnk_test::probe(page).status_label->text(), s("转换成功，图片保存在: ") + QFileInfo(out).fileName());
         QCOMPARE(page.pdf_image_output_dir(), std::optional<QString>(out));
-        QVERIFY(page.open_button->isEnabled());
-        QVERIFY(page.reset_button->isEnabled());
-        QVERIFY(!page.convert_button->isEnabled());
-        QVERIFY(page.progress_bar->isHidden());
-        QCOMPARE(page.drop_zone_frame->property("state").toString(), QStringLiteral("success"));
+        QVERIFY(vnk_test::probe(page).open_button->isEnabled());
+        QVERIFY(vnk_test::probe(page).reset_button->isEnabled());
+        QVERIFY(!vnk_test::probe(page).convert_button->isEnabled());
+        QVERIFY(vnk_test::probe(page).progress_bar->isHidden());
+        QCOMPARE(vnk_test::probe(page).drop_zone_frame->property("state").toString(), QStringLiteral("success"));
         const QString fmt = png ? QStringLiteral("png") : QStringLiteral("jpg");
         QStringList expected;
         for (int i = 1; i <= 10; ++i)
@@ -166,10 +167,10 @@ private slots:
             QCOMPARE(reader.size(), i == 5 ? QSize(1755, 1240) : QSize(1240, 1755));
         }
         // Reset clears the choice and result but keeps the format.
-        QTest::mouseClick(page.reset_button, Qt::LeftButton);
+        QTest::mouseClick(vnk_test::probe(page).reset_button, Qt::LeftButton);
         QVERIFY(!page.current_file().has_value());
         QVERIFY(!page.pdf_image_output_dir().has_value());
-        QVERIFY(!page.open_button->isEnabled());
+        QVERIFY(!vnk_test::probe(page).open_button->isEnabled());
         QCOMPARE(page.png_radio->isChecked(), png);
     }
 
@@ -214,14 +215,14 @@ private slots:
         } no_faults;
         PdfToImageTab page;
         page.pick_file(pdf);
-        QTest::mouseClick(page.convert_button, Qt::LeftButton);
+        QTest::mouseClick(vnk_test::probe(page).convert_button, Qt::LeftButton);
         wait_done(page);
-        QCOMPARE(page.status_label->text(), QString(status).replace(QStringLiteral("%1"), QDir::toNativeSeparators(dir_ + QStringLiteral("/in"))));
-        QCOMPARE(page.drop_zone_frame->property("state").toString(), QStringLiteral("error"));
-        QVERIFY(page.convert_button->isEnabled());
-        QVERIFY(page.reset_button->isEnabled());
-        QVERIFY(!page.open_button->isEnabled());
-        QVERIFY(page.progress_bar->isHidden());
+        QCOMPARE(vnk_test::probe(page).status_label->text(), QString(status).replace(QStringLiteral("%1"), QDir::toNativeSeparators(dir_ + QStringLiteral("/in"))));
+        QCOMPARE(vnk_test::probe(page).drop_zone_frame->property("state").toString(), QStringLiteral("error"));
+        QVERIFY(vnk_test::probe(page).convert_button->isEnabled());
+        QVERIFY(vnk_test::probe(page).reset_button->isEnabled());
+        QVERIFY(!vnk_test::probe(page).open_button->isEnabled());
+        QVERIFY(vnk_test::probe(page).progress_bar->isHidden());
         QCOMPARE(files_in(dir_ + QStringLiteral("/in")), QStringList{QStringLiteral("bad.pdf")});
     }
 
@@ -252,12 +253,12 @@ private slots:
             return EACCES;
         });
         page.pick_file(a);
-        QTest::mouseClick(page.convert_button, Qt::LeftButton);
+        QTest::mouseClick(vnk_test::probe(page).convert_button, Qt::LeftButton);
         QVERIFY(waiting.tryAcquire(1, 20000));
         page.pick_file(b);
-        QTest::mouseClick(page.convert_button, Qt::LeftButton);
+        QTest::mouseClick(vnk_test::probe(page).convert_button, Qt::LeftButton);
         const QString done = s("转换成功，图片保存在: ") + QFileInfo(dir_).fileName();
-        QTRY_COMPARE_WITH_TIMEOUT(page.status_label->text(), done, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(vnk_test::probe(page).status_label->text(), done, 20000);
         go_on.release();
         QTRY_COMPARE_WITH_TIMEOUT(prompt.asked().size(), 1, 20000);
         QCOMPARE(prompt.asked().first().title, s("转换失败"));
@@ -266,9 +267,9 @@ private slots:
                  qPrintable(prompt.asked().first().text));
         QCOMPARE(prompt.asked().first().icon, Prompt::Icon::Warning);
         // The page still shows the newest conversion.
-        QCOMPARE(page.status_label->text(), done);
-        QCOMPARE(page.drop_zone_frame->property("state").toString(), QStringLiteral("success"));
-        QVERIFY(page.open_button->isEnabled());
+        QCOMPARE(vnk_test::probe(page).status_label->text(), done);
+        QCOMPARE(vnk_test::probe(page).drop_zone_frame->property("state").toString(), QStringLiteral("success"));
+        QVERIFY(vnk_test::probe(page).open_button->isEnabled());
         QCOMPARE(page.pdf_image_output_dir(), std::optional<QString>(dir_));
         QCOMPARE(files_in(dir_), QStringList({"a.pdf", "b.pdf", s("b_第1页.jpg")}));
     }
@@ -284,9 +285,9 @@ private slots:
         PdfToImageTab pdf_page;
         OptionTab word_page;
         for (FileToolTabBase* page : {static_cast<FileToolTabBase*>(&pdf_page), static_cast<FileToolTabBase*>(&word_page)}) {
-            QVERIFY(!page->convert_button->isEnabled());
+            QVERIFY(!vnk_test::probe(page).convert_button->isEnabled());
             const QColor background(theme_color(QStringLiteral("disabled")));
-            const QImage icon = page->convert_button->icon().pixmap(QSize(18, 18), 2.0, QIcon::Disabled).toImage();
+            const QImage icon = vnk_test::probe(page).convert_button->icon().pixmap(QSize(18, 18), 2.0, QIcon::Disabled).toImage();
             int strongest = 0;
             for (int y = 0; y < icon.height(); ++y)
                 for (int x = 0; x < icon.width(); ++x) {
@@ -298,7 +299,7 @@ private slots:
                 }
             QVERIFY2(strongest >= 60, qPrintable(QString("%1: icon differs from the button by %2 at most").arg(theme).arg(strongest)));
             // Enabled, it is white on the primary colour as before.
-            const QImage normal = page->convert_button->icon().pixmap(QSize(18, 18), 2.0, QIcon::Normal).toImage();
+            const QImage normal = vnk_test::probe(page).convert_button->icon().pixmap(QSize(18, 18), 2.0, QIcon::Normal).toImage();
             bool white = false;
             for (int y = 0; y < normal.height() && !white; ++y)
                 for (int x = 0; x < normal.width() && !white; ++x)
@@ -318,10 +319,10 @@ private slots:
         w.write();
         PdfToImageTab page;
         page.pick_file(pdf);
-        QTest::mouseClick(page.convert_button, Qt::LeftButton);
+        QTest::mouseClick(vnk_test::probe(page).convert_button, Qt::LeftButton);
         wait_done(page);
-        QCOMPARE(page.status_label->text(), s("转换成功，图片保存在: ") + QFileInfo(dir_).fileName());
-        QVERIFY(page.open_button->isEnabled());
+        QCOMPARE(vnk_test::probe(page).status_label->text(), s("转换成功，图片保存在: ") + QFileInfo(dir_).fileName());
+        QVERIFY(vnk_test::probe(page).open_button->isEnabled());
         QCOMPARE(files_in(dir_), QStringList{QStringLiteral("empty.pdf")});
     }
 
@@ -332,7 +333,7 @@ private slots:
         const QString pdf = vnk_test::make_pdf(dir_ + QStringLiteral("/a.pdf"), QList<QSizeF>(4, A4));
         PdfToImageTab page;
         page.pick_file(pdf);
-        QTest::mouseClick(page.convert_button, Qt::LeftButton);
+        QTest::mouseClick(vnk_test::probe(page).convert_button, Qt::LeftButton);
         QDir().mkpath(dir_ + QStringLiteral("/later"));
         vnk_test::set_user_setting(QStringLiteral("option/pdf_image_output_dir"), dir_ + QStringLiteral("/later"));
         wait_done(page);
@@ -371,7 +372,7 @@ private slots:
         QTRY_COMPARE(page->cards_side_by_side(), side_by_side);
         QCoreApplication::processEvents();
         QVERIFY(!area.verticalScrollBar()->isVisible());
-        const QRect button(page->convert_button->mapTo(area.viewport(), QPoint(0, 0)), page->convert_button->size());
+        const QRect button(vnk_test::probe(page).convert_button->mapTo(area.viewport(), QPoint(0, 0)), vnk_test::probe(page).convert_button->size());
         QVERIFY2(area.viewport()->rect().contains(button), qPrintable(QString::number(button.bottom())));
         const QLabel* told = vnk_test::label_with_text(page, side_by_side ? QString(page->texts().instruction).replace(s("下方"), s("右侧"))
                                                                           : page->texts().instruction);
@@ -395,15 +396,15 @@ private slots:
             QVERIFY(QTest::qWaitForWindowExposed(page));
             page->refresh_icons();
             QVERIFY(vnk_test::save_gallery(page, QStringLiteral("%1-%2-default").arg(key, theme)));
-            page->_set_frame_state(page->texts().drag_state);
+            vnk_test::probe(page)._set_frame_state(page->texts().drag_state);
             QVERIFY(vnk_test::save_gallery(page, QStringLiteral("%1-%2-drag").arg(key, theme)));
             page->pick_file(page == &pdf_page ? pdf : dir_ + s("/采购合同.xlsx"));
             QVERIFY(vnk_test::save_gallery(page, QStringLiteral("%1-%2-accepted").arg(key, theme)));
             // The pointer over the convert button, as the style sees a hover.
-            page->convert_button->setAttribute(Qt::WA_UnderMouse, true);
-            page->convert_button->update();
+            vnk_test::probe(page).convert_button->setAttribute(Qt::WA_UnderMouse, true);
+            vnk_test::probe(page).convert_button->update();
             QVERIFY(vnk_test::save_gallery(page, QStringLiteral("%1-%2-hover").arg(key, theme)));
-            page->convert_button->setAttribute(Qt::WA_UnderMouse, false);
+            vnk_test::probe(page).convert_button->setAttribute(Qt::WA_UnderMouse, false);
             page->pick_file(dir_ + QStringLiteral("/notes.txt"));
             QVERIFY(vnk_test::save_gallery(page, QStringLiteral("%1-%2-error").arg(key, theme)));
             const QStringList cut = vnk_test::cut_off_texts(page);

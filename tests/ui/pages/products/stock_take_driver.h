@@ -9,6 +9,7 @@
 #include "support_ui/ui_test_util.h"
 #include "ui/pages/products/stock_take_dialog.h"
 #include "ui/pages/products/stock_take_model.h"
+#include "support_ui/page_probes.h"
 
 namespace stock_test {
 
@@ -17,21 +18,21 @@ namespace stock_test {
 // unselected first: a click on a selected row would start the slow-second-click edit.)
 inline void type_count(StockTakeDialog& d, int row, const QString& text)
 {
-    const QModelIndex idx = d.model->index(d.model->view_row(row), stock_take::EDITABLE_COLUMN);
+    const QModelIndex idx = vnk_test::probe(d).model->index(vnk_test::probe(d).model->view_row(row), stock_take::EDITABLE_COLUMN);
     QVERIFY(idx.isValid());
-    d.table->scrollTo(idx);
-    d.table->selectionModel()->clear();
-    const QPoint at = d.table->visualRect(idx).center();
-    QTest::mouseClick(d.table->viewport(), Qt::LeftButton, {}, at);
-    QTest::mouseDClick(d.table->viewport(), Qt::LeftButton, {}, at);
-    auto* editor = qobject_cast<QLineEdit*>(d.table->indexWidget(idx));
+    vnk_test::probe(d).table->scrollTo(idx);
+    vnk_test::probe(d).table->selectionModel()->clear();
+    const QPoint at = vnk_test::probe(d).table->visualRect(idx).center();
+    QTest::mouseClick(vnk_test::probe(d).table->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(vnk_test::probe(d).table->viewport(), Qt::LeftButton, {}, at);
+    auto* editor = qobject_cast<QLineEdit*>(vnk_test::probe(d).table->indexWidget(idx));
     QVERIFY2(editor, "no editor opened");
     editor->selectAll();
     QTest::keyClick(editor, Qt::Key_Backspace);
     vnk_test::type_text(editor, text);
     QTest::keyClick(editor, Qt::Key_Return);
     QCoreApplication::processEvents();   // the delegate commits on the next turn of the loop
-    QVERIFY(!d.table->indexWidget(idx));
+    QVERIFY(!vnk_test::probe(d).table->indexWidget(idx));
 }
 
 

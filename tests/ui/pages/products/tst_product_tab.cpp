@@ -48,6 +48,7 @@
 #include "products/image_utils.h"
 #include "text/text_util.h"
 #include "xlsx/xlsx.h"
+#include "support_ui/page_probes.h"
 
 namespace {
 
@@ -92,18 +93,18 @@ QPushButton* button(QWidget* page, const QString& text)
 
 void search(ProductTab& page, const QString& text)
 {
-    page.search_input->selectAll();
+    vnk_test::probe(page).search_input->selectAll();
     if (text.isEmpty())
-        QTest::keyClick(page.search_input, Qt::Key_Backspace);
+        QTest::keyClick(vnk_test::probe(page).search_input, Qt::Key_Backspace);
     else
-        vnk_test::type_text(page.search_input, text);
-    QTRY_VERIFY_WITH_TIMEOUT((!page.search_timer || !page.search_timer->isActive()) && !page._search_thread, 15000);
+        vnk_test::type_text(vnk_test::probe(page).search_input, text);
+    QTRY_VERIFY_WITH_TIMEOUT((!vnk_test::probe(page).search_timer || !vnk_test::probe(page).search_timer->isActive()) && !vnk_test::probe(page)._search_thread, 15000);
 }
 
 QStringList shown_names(const ProductTab& page)
 {
     QStringList out;
-    for (const RowObject& r : page.model->items())
+    for (const RowObject& r : vnk_test::probe(page).model->items())
         out << r.as<Product>()->name;
     return out;
 }
@@ -134,7 +135,7 @@ QStringList toasts()
     return out;
 }
 
-void tick(ProductTab& page, int row) { page.model->set_checked(row, true); }
+void tick(ProductTab& page, int row) { vnk_test::probe(page).model->set_checked(row, true); }
 
 QString write_picture(int side)
 {
@@ -176,9 +177,9 @@ QString write_sheet(const QStringList& header, const QList<QStringList>& rows)
 void import_through_page(ProductTab& page, ScriptedPrompt& prompt, const QString& path, bool pictures, bool reorder)
 {
     vnk_test::on_dialog<ProductImportDialog>([=](ProductImportDialog* d) {
-        d->picture_check->setChecked(pictures);
-        d->reorder_check->setChecked(reorder);
-        QTest::mouseClick(d->ok_button, Qt::LeftButton);
+        vnk_test::probe(d).picture_check->setChecked(pictures);
+        vnk_test::probe(d).reorder_check->setChecked(reorder);
+        QTest::mouseClick(vnk_test::probe(d).ok_button, Qt::LeftButton);
     });
     prompt.answer(path);
     page.import_products();
@@ -242,7 +243,7 @@ private slots:
         reset_products(list);
         ProductTab page;
         page.load_products();
-        QCOMPARE(page.items.size(), 3000);
+        QCOMPARE(vnk_test::probe(page).items.size(), 3000);
         QCOMPARE(page_lines(page), store_lines());
         // Initials of 不锈钢花洒, a merchant code, a name part.
         search(page, "bxghs 12");
@@ -250,18 +251,18 @@ private slots:
         search(page, "SKU00007");
         QCOMPARE(shown_names(page), QStringList{s("铜角阀 7号")});
         search(page, QString());
-        QCOMPARE(page.model->rowCount(), 3000);
+        QCOMPARE(vnk_test::probe(page).model->rowCount(), 3000);
         // Stock in the quantity text.
-        QCOMPARE(page.model->index(3, 7).data().toString(), QStringLiteral("3.5"));
+        QCOMPARE(vnk_test::probe(page).model->index(3, 7).data().toString(), QStringLiteral("3.5"));
         // A thumbnail is read off the GUI thread; the cell is empty until it arrives.
         page.resize(1200, 700);
         page.show();
         QVERIFY(QTest::qWaitForWindowExposed(&page));
         page.wait_for_thumbnails();
         QCOMPARE(page.pending_thumbnails(), 0);
-        auto* delegate = page.table->itemDelegateForColumn(1);
+        auto* delegate = vnk_test::probe(page).table->itemDelegateForColumn(1);
         QVERIFY(delegate);
-        const QModelIndex pic = page.model->index(5, 1);
+        const QModelIndex pic = vnk_test::probe(page).model->index(5, 1);
         QImage painted(60, 42, QImage::Format_ARGB32);
         painted.fill(Qt::white);
         {
@@ -303,7 +304,7 @@ private slots:
                         product("阀门", "FM-02", "箱", "0.00"), product("螺栓", "LS-7", "套", "8.80")});
         ProductTab page;
         page.load_products();
-        QCOMPARE(page.items.size(), 4);
+        QCOMPARE(vnk_test::probe(page).items.size(), 4);
         search(page, words);
         QCOMPARE(shown_names(page), found);
     }
@@ -320,11 +321,11 @@ private slots:
         page.resize(1200, 700);
         page.show();
         QVERIFY(QTest::qWaitForWindowExposed(&page));
-        QTRY_COMPARE(page.model->rowCount(), 300);
+        QTRY_COMPARE(vnk_test::probe(page).model->rowCount(), 300);
         QTRY_COMPARE(page.pending_thumbnails(), 0);
-        const QModelIndex cell = page.model->index(250, 1);
-        page.table->scrollTo(cell, QAbstractItemView::PositionAtCenter);
-        page.table->viewport()->repaint();   // asks for the picture of row 250
+        const QModelIndex cell = vnk_test::probe(page).model->index(250, 1);
+        vnk_test::probe(page).table->scrollTo(cell, QAbstractItemView::PositionAtCenter);
+        vnk_test::probe(page).table->viewport()->repaint();   // asks for the picture of row 250
         QCOMPARE(page.pending_thumbnails(), 1);
         struct Painted : QObject {
             QRegion region;
@@ -335,12 +336,12 @@ private slots:
                 return false;
             }
         } painted;
-        page.table->viewport()->installEventFilter(&painted);
+        vnk_test::probe(page).table->viewport()->installEventFilter(&painted);
         page.wait_for_thumbnails();
         QTRY_VERIFY(!painted.region.isEmpty());
         for (int i = 0; i < 20; ++i)   // whatever else the arrival asks for
             QCoreApplication::processEvents();
-        QCOMPARE(painted.region, QRegion(page.table->visualRect(cell)));
+        QCOMPARE(painted.region, QRegion(vnk_test::probe(page).table->visualRect(cell)));
     }
 
     // Building the page reads nothing (the window builds it at start-up); the first showing
@@ -356,14 +357,14 @@ private slots:
         QFETCH(QString, first_use);
         reset_products(shop_products(30));
         ProductTab page;
-        QCOMPARE(page.items.size(), 0);
-        QCOMPARE(page.model->rowCount(), 0);
+        QCOMPARE(vnk_test::probe(page).items.size(), 0);
+        QCOMPARE(vnk_test::probe(page).model->rowCount(), 0);
         if (first_use == QLatin1String("show")) {
             page.resize(1000, 600);
             page.show();
-            QCOMPARE(page.items.size(), 30);
+            QCOMPARE(vnk_test::probe(page).items.size(), 30);
             // Laid out for the counts read while showing, before anything is painted.
-            for (QLabel* label : {page.total_label, page.filtered_label})
+            for (QLabel* label : {vnk_test::probe(page).total_label, vnk_test::probe(page).filtered_label})
                 QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->text()));
             QVERIFY(QTest::qWaitForWindowExposed(&page));
             QCOMPARE(page_lines(page), store_lines());
@@ -371,17 +372,17 @@ private slots:
             reset_products(shop_products(5));
             page.hide();
             page.show();
-            QCOMPARE(page.items.size(), 30);
+            QCOMPARE(vnk_test::probe(page).items.size(), 30);
         } else {
             const qint64 id = *store().load_products().at(3).id;
             QString seen;
             vnk_test::on_dialog<ProductDialog>([&](ProductDialog* d) {
-                seen = d->name_edit->text();
+                seen = vnk_test::probe(d).name_edit->text();
                 d->reject();
             });
             page.edit_product(QString::number(id));
             QCOMPARE(seen, s("生料带 3号"));
-            QCOMPARE(page.items.size(), 30);
+            QCOMPARE(vnk_test::probe(page).items.size(), 30);
         }
     }
 
@@ -395,13 +396,13 @@ private slots:
         // A new product with a picture, a price and a stock typed into the form.
         prompt->answer(picture);
         vnk_test::on_dialog<ProductDialog>([](ProductDialog* d) {
-            vnk_test::type_text(d->name_edit, s("恒温花洒 A8"));
-            vnk_test::type_text(d->model_edit, QStringLiteral("HS-A8"));
-            vnk_test::retype(d->price_spin, QStringLiteral("128.5"));
-            vnk_test::retype(d->cost_spin, QStringLiteral("12,50"));   // a decimal comma, not 1250
-            vnk_test::retype(d->stock_spin, QStringLiteral("2.5"));
-            QTest::mouseClick(d->picture_button, Qt::LeftButton);
-            QTest::mouseClick(d->save_button, Qt::LeftButton);
+            vnk_test::type_text(vnk_test::probe(d).name_edit, s("恒温花洒 A8"));
+            vnk_test::type_text(vnk_test::probe(d).model_edit, QStringLiteral("HS-A8"));
+            vnk_test::retype(vnk_test::probe(d).price_spin, QStringLiteral("128.5"));
+            vnk_test::retype(vnk_test::probe(d).cost_spin, QStringLiteral("12,50"));   // a decimal comma, not 1250
+            vnk_test::retype(vnk_test::probe(d).stock_spin, QStringLiteral("2.5"));
+            QTest::mouseClick(vnk_test::probe(d).picture_button, Qt::LeftButton);
+            QTest::mouseClick(vnk_test::probe(d).save_button, Qt::LeftButton);
         });
         QTest::mouseClick(button(&page, s("添加商品")), Qt::LeftButton);
         QCOMPARE(toasts().last(), s("商品添加成功"));
@@ -417,29 +418,29 @@ private slots:
         // The same merchant code again is refused; the form stays open with what was typed.
         bool kept = false;
         vnk_test::on_dialog<ProductDialog>([&](ProductDialog* d) {
-            vnk_test::type_text(d->name_edit, s("另一个花洒"));
-            vnk_test::type_text(d->model_edit, QStringLiteral("HS-A8"));
-            QTest::mouseClick(d->save_button, Qt::LeftButton);
-            kept = d->isVisible() && d->name_edit->text() == s("另一个花洒");
+            vnk_test::type_text(vnk_test::probe(d).name_edit, s("另一个花洒"));
+            vnk_test::type_text(vnk_test::probe(d).model_edit, QStringLiteral("HS-A8"));
+            QTest::mouseClick(vnk_test::probe(d).save_button, Qt::LeftButton);
+            kept = d->isVisible() && vnk_test::probe(d).name_edit->text() == s("另一个花洒");
             d->reject();
         });
         page.add_product();
         QVERIFY(kept);
         QCOMPARE(prompt->asked().last().title, s("无法添加"));
         QVERIFY(prompt->asked().last().text.contains(QStringLiteral("HS-A8")));
-        QCOMPARE(page.items.size(), 21);
+        QCOMPARE(vnk_test::probe(page).items.size(), 21);
 
         // Edit by id as text (the bill page's way): the code is locked until unlocked; taking
         // another product's code is refused with "无法保存".
         const QString id = QString::number(*added->id);
         kept = false;
         vnk_test::on_dialog<ProductDialog>([&](ProductDialog* d) {
-            QVERIFY(d->model_edit->isReadOnly());
-            QTest::mouseClick(d->lock_button, Qt::LeftButton);
-            QVERIFY(!d->model_edit->isReadOnly());
-            d->model_edit->setText(QStringLiteral("SKU00003"));
-            QTest::mouseClick(d->save_button, Qt::LeftButton);
-            kept = d->isVisible() && d->model_edit->text() == QStringLiteral("SKU00003");
+            QVERIFY(vnk_test::probe(d).model_edit->isReadOnly());
+            QTest::mouseClick(vnk_test::probe(d).lock_button, Qt::LeftButton);
+            QVERIFY(!vnk_test::probe(d).model_edit->isReadOnly());
+            vnk_test::probe(d).model_edit->setText(QStringLiteral("SKU00003"));
+            QTest::mouseClick(vnk_test::probe(d).save_button, Qt::LeftButton);
+            kept = d->isVisible() && vnk_test::probe(d).model_edit->text() == QStringLiteral("SKU00003");
             d->reject();
         });
         page.edit_product(id);
@@ -447,9 +448,9 @@ private slots:
         QCOMPARE(prompt->asked().last().title, s("无法保存"));
         log.seen.clear();
         vnk_test::on_dialog<ProductDialog>([](ProductDialog* d) {
-            vnk_test::retype(d->price_spin, QStringLiteral("99"));
-            QTest::mouseClick(d->clear_picture_button, Qt::LeftButton);
-            QTest::mouseClick(d->save_button, Qt::LeftButton);
+            vnk_test::retype(vnk_test::probe(d).price_spin, QStringLiteral("99"));
+            QTest::mouseClick(vnk_test::probe(d).clear_picture_button, Qt::LeftButton);
+            QTest::mouseClick(vnk_test::probe(d).save_button, Qt::LeftButton);
         });
         const QString old_picture = image_utils::get_product_image_path(added->image);
         page.edit_product(*added);   // a record works as well as its id
@@ -473,7 +474,7 @@ private slots:
         QVERIFY(QFile::exists(file));
         tick(page, 2);
         prompt->answer(true);
-        QTest::mouseClick(page.delete_button, Qt::LeftButton);
+        QTest::mouseClick(vnk_test::probe(page).delete_button, Qt::LeftButton);
         QCOMPARE(toasts().last(), s("成功删除 1 个商品"));
         QVERIFY(!QFile::exists(file));
         QVERIFY(!QFile::exists(image_utils::get_product_thumb_path(copy.image)));
@@ -503,15 +504,15 @@ private slots:
         prompt->answer(write_picture(150));
         bool kept = false, nothing_copied = false, closed = false;
         vnk_test::on_dialog<ProductDialog>([&](ProductDialog* d) {
-            d->name_edit->setText(s("恒温花洒 B2"));
-            vnk_test::retype(d->price_spin, QStringLiteral("88.8"));
-            QTest::mouseClick(d->picture_button, Qt::LeftButton);
-            QTest::mouseClick(d->save_button, Qt::LeftButton);
-            kept = d->isVisible() && d->name_edit->text() == s("恒温花洒 B2") && d->price_spin->value() == 88.8
+            vnk_test::probe(d).name_edit->setText(s("恒温花洒 B2"));
+            vnk_test::retype(vnk_test::probe(d).price_spin, QStringLiteral("88.8"));
+            QTest::mouseClick(vnk_test::probe(d).picture_button, Qt::LeftButton);
+            QTest::mouseClick(vnk_test::probe(d).save_button, Qt::LeftButton);
+            kept = d->isVisible() && vnk_test::probe(d).name_edit->text() == s("恒温花洒 B2") && vnk_test::probe(d).price_spin->value() == 88.8
                    && !d->picked_picture().isEmpty();
             nothing_copied = QDir(image_utils::product_image_dir()).entryList(QDir::Files) == pictures_before;
             vnk_test::run_sql(store().db_file, QStringLiteral("DROP TRIGGER fault"));
-            QTest::mouseClick(d->save_button, Qt::LeftButton);
+            QTest::mouseClick(vnk_test::probe(d).save_button, Qt::LeftButton);
             closed = !d->isVisible();
             if (!closed)
                 d->reject();
@@ -552,15 +553,15 @@ private slots:
         page.load_products();
         bool refused = false;
         vnk_test::on_dialog<ProductDialog>([&](ProductDialog* d) {
-            QCOMPARE(d->price_spin->value(), 12000000.0);
-            QCOMPARE(d->stock_spin->text(), QStringLiteral("-120000000.25"));
-            vnk_test::retype(d->cost_spin, QStringLiteral("10600000"));
-            refused = !d->save_button->isEnabled() && vnk_test::label_with_text(d, s("成本最多可填 ¥9,999,999.99"));
-            QTest::keyClick(d->cost_spin, Qt::Key_Return);   // Enter takes nothing either
+            QCOMPARE(vnk_test::probe(d).price_spin->value(), 12000000.0);
+            QCOMPARE(vnk_test::probe(d).stock_spin->text(), QStringLiteral("-120000000.25"));
+            vnk_test::retype(vnk_test::probe(d).cost_spin, QStringLiteral("10600000"));
+            refused = !vnk_test::probe(d).save_button->isEnabled() && vnk_test::label_with_text(d, s("成本最多可填 ¥9,999,999.99"));
+            QTest::keyClick(vnk_test::probe(d).cost_spin, Qt::Key_Return);   // Enter takes nothing either
             refused = refused && d->isVisible();
-            vnk_test::retype(d->cost_spin, QStringLiteral("10500000.50"));   // back to the stored figure
-            d->name_edit->setText(s("大型设备（改）"));
-            QTest::mouseClick(d->save_button, Qt::LeftButton);
+            vnk_test::retype(vnk_test::probe(d).cost_spin, QStringLiteral("10500000.50"));   // back to the stored figure
+            vnk_test::probe(d).name_edit->setText(s("大型设备（改）"));
+            QTest::mouseClick(vnk_test::probe(d).save_button, Qt::LeftButton);
         });
         page.edit_product(*page.get_products().at(1));
         QVERIFY(refused);
@@ -585,11 +586,11 @@ private slots:
         const QStringList pictures_before = QDir(image_utils::product_image_dir()).entryList(QDir::Files);
         prompt->answer(write_picture(120));
         vnk_test::on_dialog<ProductDialog>([&](ProductDialog* d) {
-            vnk_test::retype(d->price_spin, QStringLiteral("66"));
-            QTest::mouseClick(d->picture_button, Qt::LeftButton);
+            vnk_test::retype(vnk_test::probe(d).price_spin, QStringLiteral("66"));
+            QTest::mouseClick(vnk_test::probe(d).picture_button, Qt::LeftButton);
             // Meanwhile another window of the program deletes it.
             QCOMPARE(store().delete_products({*gone->id}), 1);
-            QTest::mouseClick(d->save_button, Qt::LeftButton);
+            QTest::mouseClick(vnk_test::probe(d).save_button, Qt::LeftButton);
         });
         page.edit_product(*gone);
         const auto& told = prompt->asked().last();
@@ -617,7 +618,7 @@ private slots:
         int take_rows = -1;
         vnk_test::on_dialog<StockTakeDialog>([&](StockTakeDialog* d) {
             (void)QTest::qWaitFor([d] { return !d->loading(); });   // it reads the products on a worker
-            take_rows = d->table->model()->rowCount();
+            take_rows = vnk_test::probe(d).table->model()->rowCount();
             d->reject();
         });
         QTest::mouseClick(page.stock_take_button, Qt::LeftButton);
@@ -625,16 +626,16 @@ private slots:
         // Nothing ticked: the ledger of the product whose row was clicked.
         page.show();
         QVERIFY(QTest::qWaitForWindowExposed(&page));
-        QTest::mouseClick(page.table->viewport(), Qt::LeftButton, {},
-                          page.table->visualRect(page.model->index(2, 2)).center());
-        QCOMPARE(page.model->checked_count(), 0);
+        QTest::mouseClick(vnk_test::probe(page).table->viewport(), Qt::LeftButton, {},
+                          vnk_test::probe(page).table->visualRect(vnk_test::probe(page).model->index(2, 2)).center());
+        QCOMPARE(vnk_test::probe(page).model->checked_count(), 0);
         QString highlighted;
         vnk_test::on_dialog<StockMovesDialog>([&](StockMovesDialog* d) {
             highlighted = d->product().name;
             d->reject();
         });
         QTest::mouseClick(page.stock_moves_button, Qt::LeftButton);
-        QCOMPARE(highlighted, page.model->items().at(2).as<Product>()->name);
+        QCOMPARE(highlighted, vnk_test::probe(page).model->items().at(2).as<Product>()->name);
         // The ledger of the ticked product, read afresh from the store.
         tick(page, 1);
         QString shown;
@@ -643,7 +644,7 @@ private slots:
             d->reject();
         });
         QTest::mouseClick(page.stock_moves_button, Qt::LeftButton);
-        QCOMPARE(shown, page.model->items().at(1).as<Product>()->name);
+        QCOMPARE(shown, vnk_test::probe(page).model->items().at(1).as<Product>()->name);
         QVERIFY(prompt->asked().isEmpty());
     }
 
@@ -679,8 +680,8 @@ private slots:
         bool landed = false;
         const auto units_of = [](ProductDialog* d) {
             QStringList out;
-            for (int i = 0; i < d->unit_combo->count(); ++i)
-                out << d->unit_combo->itemText(i);
+            for (int i = 0; i < vnk_test::probe(d).unit_combo->count(); ++i)
+                out << vnk_test::probe(d).unit_combo->itemText(i);
             return out;
         };
         vnk_test::on_dialog<QDialog>([&](QDialog* d) {
@@ -689,18 +690,18 @@ private slots:
             QTimer::singleShot(0, d, [&fired] { fired = true; });
             timer_served = QTest::qWaitFor([&] { return fired; }, 1000);
             if (auto* ledger = qobject_cast<StockMovesDialog*>(d)) {
-                loading_shown = ledger->loading() && ledger->hint->text() == s("正在读取库存流水…")
-                                && !ledger->adjust_button->isEnabled();
+                loading_shown = ledger->loading() && vnk_test::probe(ledger).hint->text() == s("正在读取库存流水…")
+                                && !vnk_test::probe(ledger).adjust_button->isEnabled();
                 held.reset();
                 landed = QTest::qWaitFor([&] { return !ledger->loading(); }, 30000)
-                         && !ledger->hint->text().contains(s("正在")) && !ledger->hint->text().contains(s("没能读出来"))
-                         && ledger->adjust_button->isEnabled();
+                         && !vnk_test::probe(ledger).hint->text().contains(s("正在")) && !vnk_test::probe(ledger).hint->text().contains(s("没能读出来"))
+                         && vnk_test::probe(ledger).adjust_button->isEnabled();
             } else if (auto* form = qobject_cast<ProductDialog*>(d)) {
                 loading_shown = !units_of(form).contains(s("托盘"));
-                form->unit_combo->setCurrentText(s("盒子"));   // typed while the units are read
+                vnk_test::probe(form).unit_combo->setCurrentText(s("盒子"));   // typed while the units are read
                 held.reset();
                 landed = QTest::qWaitFor([&] { return units_of(form).contains(s("托盘")); }, 30000)
-                         && form->unit_combo->currentText() == s("盒子");
+                         && vnk_test::probe(form).unit_combo->currentText() == s("盒子");
             }
             d->reject();
         });
@@ -771,21 +772,21 @@ private slots:
                 QTest::mouseClick(box->ok_button, Qt::LeftButton);
             });
             prompt->answer(true);
-            QTest::mouseClick(d->adjust_button, Qt::LeftButton);
+            QTest::mouseClick(vnk_test::probe(d).adjust_button, Qt::LeftButton);
             QVERIFY(QTest::qWaitFor([d] { return !d->loading(); }));
             d->accept();
         });
         QTest::mouseClick(page.stock_moves_button, Qt::LeftButton);
         QCOMPARE(vnk_test::stock_of(store(), *third.id), 77.0);
         QCOMPARE(page.get_products().at(2)->stock, 77.0);
-        QCOMPARE(page.model->items().at(2).as<Product>()->stock, 77.0);
+        QCOMPARE(vnk_test::probe(page).model->items().at(2).as<Product>()->stock, 77.0);
 
         vnk_test::on_dialog<StockTakeDialog>([&](StockTakeDialog* d) {
             QVERIFY(QTest::qWaitFor([d] { return !d->loading(); }));
-            d->model->setData(d->model->index(d->model->view_row(5), stock_take::EDITABLE_COLUMN), QStringLiteral("3"),
+            vnk_test::probe(d).model->setData(vnk_test::probe(d).model->index(vnk_test::probe(d).model->view_row(5), stock_take::EDITABLE_COLUMN), QStringLiteral("3"),
                               Qt::EditRole);
             prompt->answer(true);
-            QTest::mouseClick(d->save_button, Qt::LeftButton);
+            QTest::mouseClick(vnk_test::probe(d).save_button, Qt::LeftButton);
         });
         QTest::mouseClick(page.stock_take_button, Qt::LeftButton);
         QCOMPARE(page.get_products().at(5)->stock, 3.0);
@@ -818,13 +819,13 @@ private slots:
 
         SignalLog log(page);
         vnk_test::on_dialog<ProductImportDialog>([](ProductImportDialog* d) {
-            QCOMPARE(d->template_list->item(0)->text(), s("自动识别（推荐）"));
-            QCOMPARE(d->template_list->count(), 4);
-            d->picture_check->setChecked(false);
+            QCOMPARE(vnk_test::probe(d).template_list->item(0)->text(), s("自动识别（推荐）"));
+            QCOMPARE(vnk_test::probe(d).template_list->count(), 4);
+            vnk_test::probe(d).picture_check->setChecked(false);
             // A click on the box itself (the widget is wider than its text).
-            QTest::mouseClick(d->reorder_check, Qt::LeftButton, {}, QPoint(8, d->reorder_check->height() / 2));
-            QVERIFY(d->reorder_check->isChecked());
-            QTest::mouseClick(d->ok_button, Qt::LeftButton);
+            QTest::mouseClick(vnk_test::probe(d).reorder_check, Qt::LeftButton, {}, QPoint(8, vnk_test::probe(d).reorder_check->height() / 2));
+            QVERIFY(vnk_test::probe(d).reorder_check->isChecked());
+            QTest::mouseClick(vnk_test::probe(d).ok_button, Qt::LeftButton);
         });
         prompt->answer(path);
         QTest::mouseClick(button(&page, s("导入")), Qt::LeftButton);
@@ -838,7 +839,7 @@ private slots:
         QCOMPARE(page.get_products().at(0)->model, QStringLiteral("00777"));
         QCOMPARE(page.get_products().at(1)->price, QStringLiteral("7.50"));
         QCOMPARE(page.get_products().at(1)->unit, s("个"));   // no unit given: kept
-        QCOMPARE(page.items.size(), 5);
+        QCOMPARE(vnk_test::probe(page).items.size(), 5);
         QCOMPARE(page_lines(page), store_lines());
     }
 
@@ -978,19 +979,19 @@ private slots:
         const QString path = write_sheet({s("规格名称"), s("商家编码"), s("批发价(元)")}, {{s("新品"), "N-1", "5"}});
         QStringList seen_when_timer_ran;
         vnk_test::on_dialog<ProductImportDialog>([&](ProductImportDialog* d) {
-            d->picture_check->setChecked(false);
+            vnk_test::probe(d).picture_check->setChecked(false);
             QTimer::singleShot(0, &page, [&] {
                 for (const auto& a : prompt->asked())
                     seen_when_timer_ran << a.kind + ':' + a.title;
             });
-            QTest::mouseClick(d->ok_button, Qt::LeftButton);
+            QTest::mouseClick(vnk_test::probe(d).ok_button, Qt::LeftButton);
         });
         prompt->answer(path);
         page.import_products();
         QVERIFY(!seen_when_timer_ran.isEmpty());
         QVERIFY2(!seen_when_timer_ran.contains(QStringLiteral("message:") + s("成功")), qPrintable(seen_when_timer_ran.join(',')));
         QCOMPARE(prompt->asked().last().title, s("成功"));
-        QCOMPARE(page.items.size(), 31);
+        QCOMPARE(vnk_test::probe(page).items.size(), 31);
 
         // The store refuses the write: the page says so in Chinese and shows what is stored.
         store().with_conn([](Connection& c) {
@@ -1018,7 +1019,7 @@ private slots:
             vnk_test::ExpectedWarnings expected({s("整数栏")});
             ProductTab page;
             page.load_products();
-            QCOMPARE(page.items.size(), 30);
+            QCOMPARE(vnk_test::probe(page).items.size(), 30);
             QCOMPARE(page.get_products().last()->model, QStringLiteral("SKU00004"));
             QVERIFY(prompt->asked().isEmpty());
             QCOMPARE(expected.messages().size(), 1);
@@ -1034,8 +1035,8 @@ private slots:
         QCOMPARE(prompt->asked().last().text, s("加载商品数据时发生错误：数据库读写失败（详见日志）"));
         QCOMPARE(prompt->asked().last().icon, Prompt::Icon::Critical);
         QVERIFY(expected.messages().join('\n').contains(QStringLiteral("no such table")));
-        QVERIFY(page._empty_hint->isVisible());
-        QCOMPARE(page._empty_hint->text(), s("商品数据没有读出来：数据库读写失败（详见日志）\n离开这一页再回来时会重新读取"));
+        QVERIFY(vnk_test::probe(page)._empty_hint->isVisible());
+        QCOMPARE(vnk_test::probe(page)._empty_hint->text(), s("商品数据没有读出来：数据库读写失败（详见日志）\n离开这一页再回来时会重新读取"));
         // The same failure again is not told twice.
         page.hide();
         page.show();
@@ -1043,8 +1044,8 @@ private slots:
         vnk_test::run_sql(store().db_file, QStringLiteral("ALTER TABLE products_away RENAME TO products"));
         page.hide();
         page.show();
-        QCOMPARE(page.items.size(), 30);
-        QVERIFY(!page._empty_hint->isVisible());
+        QCOMPARE(vnk_test::probe(page).items.size(), 30);
+        QVERIFY(!vnk_test::probe(page)._empty_hint->isVisible());
         QCOMPARE(prompt->asked().size(), 1);
     }
 
@@ -1070,8 +1071,8 @@ private slots:
         book.save(path);
         QSignalSpy drained(&ProductImageService::service(store()), &ProductImageService::drained);
         vnk_test::on_dialog<ProductImportDialog>([](ProductImportDialog* d) {
-            QVERIFY(d->picture_check->isChecked());
-            QTest::mouseClick(d->ok_button, Qt::LeftButton);
+            QVERIFY(vnk_test::probe(d).picture_check->isChecked());
+            QTest::mouseClick(vnk_test::probe(d).ok_button, Qt::LeftButton);
         });
         prompt->answer(path);
         vnk_test::LogCapture log;   // the failed download is logged
@@ -1102,12 +1103,12 @@ private slots:
         page.show();
         QVERIFY(QTest::qWaitForWindowExposed(&page));
         int bad_row = -1;
-        for (int r = 0; r < page.model->rowCount(); ++r)
-            if (page.model->item_at(r).as<Product>()->id == bad->id)
+        for (int r = 0; r < vnk_test::probe(page).model->rowCount(); ++r)
+            if (vnk_test::probe(page).model->item_at(r).as<Product>()->id == bad->id)
                 bad_row = r;
-        const QRect cell = page.table->visualRect(page.model->index(bad_row, 1));
-        QTest::mouseMove(page.table->viewport(), cell.center() + QPoint(1, 1));
-        QTest::mouseMove(page.table->viewport(), cell.center());
+        const QRect cell = vnk_test::probe(page).table->visualRect(vnk_test::probe(page).model->index(bad_row, 1));
+        QTest::mouseMove(vnk_test::probe(page).table->viewport(), cell.center() + QPoint(1, 1));
+        QTest::mouseMove(vnk_test::probe(page).table->viewport(), cell.center());
         QTRY_VERIFY2(QToolTip::text().contains(s("图片没下载下来：服务器返回 404（图片不存在）\n勾选这个商品后点「刷新图片」可以再试")),
                      qPrintable(QToolTip::text()));
         QVERIFY(QToolTip::text().contains(server.url("/missing")));
@@ -1123,8 +1124,8 @@ private slots:
         QCOMPARE(store().image_failures().keys(), QList<qint64>{*bad->id});
         QTRY_VERIFY(toasts().join('\n').contains(s("1 张图片有 1 张没下载下来：\n服务器返回 404（图片不存在）：1 张")));
         page.clear_selection();
-        for (int r = 0; r < page.model->rowCount(); ++r)
-            if (page.model->item_at(r).as<Product>()->id == good->id)
+        for (int r = 0; r < vnk_test::probe(page).model->rowCount(); ++r)
+            if (vnk_test::probe(page).model->item_at(r).as<Product>()->id == good->id)
                 tick(page, r);
         QTest::mouseClick(page.refresh_pictures_button, Qt::LeftButton);
         QVERIFY(toasts().contains(s("没有要下载的图片")));
@@ -1153,7 +1154,7 @@ private slots:
         for (int c = 0; c < header.size(); ++c)
             book.sheet(0).set_value(1, c + 1, XlsxValue::text(header[c]));
         book.save(path);
-        vnk_test::on_dialog<ProductImportDialog>([](ProductImportDialog* d) { QTest::mouseClick(d->ok_button, Qt::LeftButton); });
+        vnk_test::on_dialog<ProductImportDialog>([](ProductImportDialog* d) { QTest::mouseClick(vnk_test::probe(d).ok_button, Qt::LeftButton); });
         prompt->answer(path);
         page.import_products();
         QCOMPARE(prompt->asked().last().text, message);
@@ -1168,10 +1169,10 @@ private slots:
         const QString target = QDir(vnk_test::make_temp_dir()).filePath(QStringLiteral("blank"));
         prompt->answer(target);
         vnk_test::on_dialog<ProductImportDialog>([](ProductImportDialog* d) {
-            d->template_list->setCurrentRow(3);
-            QVERIFY(d->description_label->text().contains(s("107 列")));
-            QTest::mouseClick(d->template_button, Qt::LeftButton);
-            QCOMPARE(d->status_label->text(), s("已下载：blank.xlsx"));
+            vnk_test::probe(d).template_list->setCurrentRow(3);
+            QVERIFY(vnk_test::probe(d).description_label->text().contains(s("107 列")));
+            QTest::mouseClick(vnk_test::probe(d).template_button, Qt::LeftButton);
+            QCOMPARE(vnk_test::probe(d).status_label->text(), s("已下载：blank.xlsx"));
             d->reject();
         });
         page.import_products();
@@ -1186,7 +1187,7 @@ private slots:
         ProductTab page;
         page.load_products();
         search(page, s("花洒"));
-        const int shown = page.model->rowCount();
+        const int shown = vnk_test::probe(page).model->rowCount();
         QVERIFY(shown > 0 && shown < 12);
         const QString path = QDir(vnk_test::make_temp_dir()).filePath(QStringLiteral("out"));
         prompt->answer(s("简洁格式（带商品图片）"));
@@ -1443,8 +1444,8 @@ private slots:
         }();
         const auto import_file = [&](const QString& file) {
             vnk_test::on_dialog<ProductImportDialog>([](ProductImportDialog* d) {
-                d->picture_check->setChecked(false);
-                QTest::mouseClick(d->ok_button, Qt::LeftButton);
+                vnk_test::probe(d).picture_check->setChecked(false);
+                QTest::mouseClick(vnk_test::probe(d).ok_button, Qt::LeftButton);
             });
             prompt->answer(file);
             page.import_products();
@@ -1496,7 +1497,7 @@ private slots:
         ProductTab page;
         page.load_products();
         page.apply_theme(theme);
-        page.model->set_checked(2, true);
+        vnk_test::probe(page).model->set_checked(2, true);
         page.resize(1366, 768);
         page.show();
         QVERIFY(QTest::qWaitForWindowExposed(&page));

@@ -17,6 +17,7 @@
 #include "support/test_env.h"
 #include "ui/pages/products/stock_take_dialog.h"
 #include "ui/pages/products/stock_take_model.h"
+#include "support_ui/page_probes.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ bool counted(int i) { return i % COUNTED_EVERY == 0; }
 
 int run_shop(const QString& folder, int first_round)
 {
-    const SQLiteManager db(folder);
+    SQLiteManager db(folder);
     ScriptedPrompt prompt;
     std::printf("go\n");
     std::fflush(stdout);
@@ -41,7 +42,7 @@ int run_shop(const QString& folder, int first_round)
         for (int row = 0; row < dialog.products.size(); ++row) {
             const int i = dialog.products[row].name.mid(2).toInt();
             if (counted(i))
-                dialog.model->setData(dialog.model->index(row, stock_take::EDITABLE_COLUMN), QString::number(i + round),
+                vnk_test::probe(dialog).model->setData(vnk_test::probe(dialog).model->index(row, stock_take::EDITABLE_COLUMN), QString::number(i + round),
                                       Qt::EditRole);
         }
         prompt.answer(true);

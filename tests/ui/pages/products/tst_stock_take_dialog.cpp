@@ -35,6 +35,7 @@
 #include "ui/theme/theme_manager.h"
 #include "ui/widgets/look/toast.h"
 #include "base/clock.h"
+#include "support_ui/page_probes.h"
 
 using namespace stock_take;
 using stock_test::type_count;
@@ -61,20 +62,20 @@ const Item ITEMS[] = {
 
 QString cell(const StockTakeDialog& d, int row, int col)
 {
-    const int v = d.model->view_row(row);
-    return v < 0 ? QString() : d.model->index(v, col).data().toString();
+    const int v = vnk_test::probe(d).model->view_row(row);
+    return v < 0 ? QString() : vnk_test::probe(d).model->index(v, col).data().toString();
 }
 
 QColor colour(const StockTakeDialog& d, int row, int col)
 {
-    const QVariant brush = d.model->index(d.model->view_row(row), col).data(Qt::ForegroundRole);
+    const QVariant brush = vnk_test::probe(d).model->index(vnk_test::probe(d).model->view_row(row), col).data(Qt::ForegroundRole);
     return brush.isValid() ? brush.value<QBrush>().color() : QColor();
 }
 
 QList<int> shown_rows(const StockTakeDialog& d)
 {
     QList<int> out;
-    for (int row = 0; row < d.model->line_count(); ++row)
+    for (int row = 0; row < vnk_test::probe(d).model->line_count(); ++row)
         if (!d._row_hidden(row))
             out << row;
     return out;
@@ -93,7 +94,7 @@ class TestStockTakeDialog : public QObject {
     QList<qint64> ids;
 
     // Adds products in one transaction: (name, model, unit, stock) each.
-    static QList<qint64> add_products(const SQLiteManager& store, const QList<Item>& items)
+    static QList<qint64> add_products(SQLiteManager& store, const QList<Item>& items)
     {
         QList<qint64> added;
         store.with_conn([&](Connection& c) {

@@ -12,6 +12,7 @@
 #include "stock_take_driver.h"
 #include "ui/theme/styles.h"
 #include "base/clock.h"
+#include "support_ui/page_probes.h"
 
 namespace {
 
@@ -53,13 +54,13 @@ private slots:
         StockTakeDialog* d = &dialog;
         stock_test::show_active(d);
         stock_test::loaded(*d);
-        QCOMPARE(d->model->rowCount(), 100000);
-        vnk_test::type_text(d->search_input, "c-07");
-        QCOMPARE(d->model->rowCount(), 1000);
+        QCOMPARE(vnk_test::probe(d).model->rowCount(), 100000);
+        vnk_test::type_text(vnk_test::probe(d).search_input, "c-07");
+        QCOMPARE(vnk_test::probe(d).model->rowCount(), 1000);
         for (int v = 0; v < 300; ++v)
-            stock_test::type_count(*d, d->model->row_of(v), "7.25");
-        QVERIFY(d->summary_label->text().startsWith(s("共 100000 个商品") + QString(QChar(0x3000)) + s("已填出 ")));
-        QTest::mouseClick(d->save_button, Qt::LeftButton);
+            stock_test::type_count(*d, vnk_test::probe(d).model->row_of(v), "7.25");
+        QVERIFY(vnk_test::probe(d).summary_label->text().startsWith(s("共 100000 个商品") + QString(QChar(0x3000)) + s("已填出 ")));
+        QTest::mouseClick(vnk_test::probe(d).save_button, Qt::LeftButton);
         QCOMPARE(d->result(), int(QDialog::Accepted));
         QCOMPARE(vnk_test::count_of(*db, "SELECT COUNT(*) FROM stock_moves"), 300);   // no stock is 7.25 before: every count differs
         QCOMPARE(vnk_test::count_of(*db, "SELECT COUNT(*) FROM products WHERE stock = 7.25 AND model GLOB 'C-07*'"), 300);

@@ -57,6 +57,7 @@
 #include "platform/platform.h"
 #include "base/errors.h"
 #include "text/text_util.h"
+#include "support_ui/page_probes.h"
 
 using vnk_test::on_dialog;
 
@@ -131,9 +132,9 @@ std::unique_ptr<PurchaseTab> shown_page()
     page->resize(1366, 900);
     page->show();
     (void)QTest::qWaitForWindowExposed(page.get());
-    (void)QTest::qWaitFor([&] { return page->_read_once; });
+    (void)QTest::qWaitFor([&] { return vnk_test::probe(page)._read_once; });
     landed(*page);
-    (void)QTest::qWaitFor([&] { return !page->number_edit->text().isEmpty(); });   // the number comes from a worker
+    (void)QTest::qWaitFor([&] { return !vnk_test::probe(page).number_edit->text().isEmpty(); });   // the number comes from a worker
     return page;
 }
 
@@ -152,7 +153,7 @@ void add_line(PurchaseTab& page, const QString& name, const QString& quantity)
         vnk_test::retype(d->quantity_spin, quantity);
         QTest::mouseClick(d->save_button, Qt::LeftButton);
     });
-    QTest::mouseClick(page.add_item_button, Qt::LeftButton);
+    QTest::mouseClick(vnk_test::probe(page).add_item_button, Qt::LeftButton);
 }
 
 // The names the line dialog offers when "添加明细" is clicked now (the dialog is then closed).
@@ -164,7 +165,7 @@ QStringList offered(PurchaseTab& page)
         names = d->completion_names();
         d->reject();
     });
-    QTest::mouseClick(page.add_item_button, Qt::LeftButton);
+    QTest::mouseClick(vnk_test::probe(page).add_item_button, Qt::LeftButton);
     return names;
 }
 
@@ -172,10 +173,10 @@ QStringList offered(PurchaseTab& page)
 QStringList lines(const PurchaseTab& page)
 {
     QStringList out;
-    for (int r = 0; r < page.item_table->rowCount(); ++r) {
+    for (int r = 0; r < vnk_test::probe(page).item_table->rowCount(); ++r) {
         QStringList cells;
         for (int c = 0; c < 4; ++c)
-            cells << page.item_table->item(r, c)->text();
+            cells << vnk_test::probe(page).item_table->item(r, c)->text();
         out << cells.join(QLatin1Char('|'));
     }
     return out;
@@ -185,8 +186,8 @@ QStringList history_row(const PurchaseTab& page, int row)
 {
     landed(page);
     QStringList out;
-    for (int c = 0; c < page.history_model->columnCount(); ++c)
-        out << page.history_model->data(page.history_model->index(row, c)).toString();
+    for (int c = 0; c < vnk_test::probe(page).history_model->columnCount(); ++c)
+        out << vnk_test::probe(page).history_model->data(vnk_test::probe(page).history_model->index(row, c)).toString();
     return out;
 }
 

@@ -46,6 +46,7 @@
 #include "base/clock.h"
 #include "platform/file_layer.h"
 #include "platform/runtime_paths.h"
+#include "support_ui/page_probes.h"
 
 using namespace receivables;
 using receivable_stats::GroupRow;
@@ -129,7 +130,7 @@ QStringList combo_texts(const QComboBox* combo)
 QList<qint64> shown_ids(const ReceivableTab& page)
 {
     QList<qint64> out;
-    for (const RowObject& r : page.model->items())
+    for (const RowObject& r : vnk_test::probe(page).model->items())
         if (const ReceivableRow* b = r.as<ReceivableRow>())
             out << b->id;
     return out;
@@ -137,31 +138,31 @@ QList<qint64> shown_ids(const ReceivableTab& page)
 QStringList group_names(const ReceivableTab& page)
 {
     QStringList out;
-    for (const RowObject& r : page.model->items())
+    for (const RowObject& r : vnk_test::probe(page).model->items())
         if (const GroupRow* g = r.as<GroupRow>())
             out << g->name;
     return out;
 }
 int row_of_group(const ReceivableTab& page, const std::function<bool(const GroupRow&)>& wanted)
 {
-    for (int i = 0; i < page.model->rowCount(); ++i)
-        if (const GroupRow* g = page.model->item_at(i).as<GroupRow>(); g && wanted(*g))
+    for (int i = 0; i < vnk_test::probe(page).model->rowCount(); ++i)
+        if (const GroupRow* g = vnk_test::probe(page).model->item_at(i).as<GroupRow>(); g && wanted(*g))
             return i;
     return -1;
 }
 int row_of_bill(const ReceivableTab& page, qint64 id)
 {
-    for (int i = 0; i < page.model->rowCount(); ++i)
-        if (const ReceivableRow* b = page.model->item_at(i).as<ReceivableRow>(); b && b->id == id)
+    for (int i = 0; i < vnk_test::probe(page).model->rowCount(); ++i)
+        if (const ReceivableRow* b = vnk_test::probe(page).model->item_at(i).as<ReceivableRow>(); b && b->id == id)
             return i;
     return -1;
 }
 
 void double_click_row(ReceivableTab& page, int row)
 {
-    const QPoint cell = page.table->visualRect(page.model->index(row, 1)).center();
-    QTest::mouseClick(page.table->viewport(), Qt::LeftButton, {}, cell);
-    QTest::mouseDClick(page.table->viewport(), Qt::LeftButton, {}, cell);
+    const QPoint cell = vnk_test::probe(page).table->visualRect(vnk_test::probe(page).model->index(row, 1)).center();
+    QTest::mouseClick(vnk_test::probe(page).table->viewport(), Qt::LeftButton, {}, cell);
+    QTest::mouseDClick(vnk_test::probe(page).table->viewport(), Qt::LeftButton, {}, cell);
 }
 
 void choose(QComboBox* combo, const QString& text)
@@ -359,7 +360,7 @@ private slots:
         int customers_offered = -1;
         if (button == s("生成对账单"))
             vnk_test::on_dialog<StatementDialog>([&](StatementDialog* d) {
-                customers_offered = d->customer_combo->count();
+                customers_offered = vnk_test::probe(d).customer_combo->count();
                 d->reject();
             });
         page.refresh();
@@ -1085,8 +1086,8 @@ private slots:
         QVariant chosen;
         QString shown;
         vnk_test::on_dialog<StatementDialog>([&](StatementDialog* d) {
-            chosen = d->customer_combo->currentData();
-            shown = d->preview_label->text();
+            chosen = vnk_test::probe(d).customer_combo->currentData();
+            shown = vnk_test::probe(d).preview_label->text();
             d->reject();
         });
         QTest::mouseClick(page.statement_button, Qt::LeftButton);
@@ -1133,7 +1134,7 @@ private slots:
         QTest::mouseClick(page.table->viewport(), Qt::LeftButton, {}, cell.center());
         QVariant got;
         vnk_test::on_dialog<StatementDialog>([&](StatementDialog* d) {
-            got = d->customer_combo->currentData();
+            got = vnk_test::probe(d).customer_combo->currentData();
             d->reject();
         });
         QTest::mouseClick(page.statement_button, Qt::LeftButton);
@@ -1148,9 +1149,9 @@ private slots:
         ReceivableTab page;
         QVERIFY(load(page));
         vnk_test::on_dialog<StatementDialog>([](StatementDialog* d) {
-            d->customer_combo->setCurrentIndex(d->customer_combo->findData(QVariant(qint64(1))));
-            d->period_combo->setCurrentIndex(d->period_combo->findData(QStringLiteral("2026-12")));
-            QTest::mouseClick(d->pdf_button, Qt::LeftButton);
+            vnk_test::probe(d).customer_combo->setCurrentIndex(vnk_test::probe(d).customer_combo->findData(QVariant(qint64(1))));
+            vnk_test::probe(d).period_combo->setCurrentIndex(vnk_test::probe(d).period_combo->findData(QStringLiteral("2026-12")));
+            QTest::mouseClick(vnk_test::probe(d).pdf_button, Qt::LeftButton);
         });
         QTest::mouseClick(page.statement_button, Qt::LeftButton);
         const QString folder = QDir(ensure_writable_layout()).filePath(s("output/对账单/宁波永立五金"));
@@ -1165,8 +1166,8 @@ private slots:
 
         // All of the customer's bills, copied: two months give "全部"; one file URL on the clipboard.
         vnk_test::on_dialog<StatementDialog>([](StatementDialog* d) {
-            d->customer_combo->setCurrentIndex(d->customer_combo->findData(QVariant(qint64(1))));
-            QTest::mouseClick(d->copy_button, Qt::LeftButton);
+            vnk_test::probe(d).customer_combo->setCurrentIndex(vnk_test::probe(d).customer_combo->findData(QVariant(qint64(1))));
+            QTest::mouseClick(vnk_test::probe(d).copy_button, Qt::LeftButton);
         });
         QTest::mouseClick(page.statement_button, Qt::LeftButton);
         const QString all_file = folder + s("/对账单_宁波永立五金_1_全部_20261205.pdf");
@@ -1178,8 +1179,8 @@ private slots:
 
         // The same statement again replaces the file and refreshes its index row.
         vnk_test::on_dialog<StatementDialog>([](StatementDialog* d) {
-            d->customer_combo->setCurrentIndex(d->customer_combo->findData(QVariant(qint64(1))));
-            QTest::mouseClick(d->pdf_button, Qt::LeftButton);
+            vnk_test::probe(d).customer_combo->setCurrentIndex(vnk_test::probe(d).customer_combo->findData(QVariant(qint64(1))));
+            QTest::mouseClick(vnk_test::probe(d).pdf_button, Qt::LeftButton);
         });
         QTest::mouseClick(page.statement_button, Qt::LeftButton);
         QCOMPARE(query("SELECT COUNT(*) FROM documents WHERE kind = 'statement'").toInt(), 2);
@@ -1212,8 +1213,8 @@ private slots:
         ReceivableTab page;
         QVERIFY(load(page));
         vnk_test::on_dialog<StatementDialog>([copy](StatementDialog* d) {
-            d->customer_combo->setCurrentIndex(d->customer_combo->findData(QVariant(qint64(1))));
-            QTest::mouseClick(copy ? d->copy_button : d->pdf_button, Qt::LeftButton);
+            vnk_test::probe(d).customer_combo->setCurrentIndex(vnk_test::probe(d).customer_combo->findData(QVariant(qint64(1))));
+            QTest::mouseClick(copy ? vnk_test::probe(d).copy_button : vnk_test::probe(d).pdf_button, Qt::LeftButton);
         });
         prompt->answer(go_on);
         QTest::mouseClick(page.statement_button, Qt::LeftButton);
@@ -1251,15 +1252,15 @@ private slots:
         QList<QByteArray> contents;
         for (const QVariant& key : keys) {
             vnk_test::on_dialog<StatementDialog>([&](StatementDialog* d) {
-                const int i = d->customer_combo->findData(key);
+                const int i = vnk_test::probe(d).customer_combo->findData(key);
                 if (i < 0) {
                     d->reject();
                     return;
                 }
-                d->customer_combo->setCurrentIndex(i);
+                vnk_test::probe(d).customer_combo->setCurrentIndex(i);
                 // November for every one: the customers of one name would share a file of that month.
-                d->period_combo->setCurrentIndex(d->period_combo->findData(QStringLiteral("2026-11")));
-                QTest::mouseClick(d->pdf_button, Qt::LeftButton);
+                vnk_test::probe(d).period_combo->setCurrentIndex(vnk_test::probe(d).period_combo->findData(QStringLiteral("2026-11")));
+                QTest::mouseClick(vnk_test::probe(d).pdf_button, Qt::LeftButton);
             });
             const qsizetype before = opened.paths.size();
             QTest::mouseClick(page.statement_button, Qt::LeftButton);
@@ -1302,8 +1303,8 @@ private slots:
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
         vnk_test::on_dialog<StatementDialog>([](StatementDialog* d) {
-            d->customer_combo->setCurrentIndex(d->customer_combo->findText(s("上海顺达")));
-            QTest::mouseClick(d->pdf_button, Qt::LeftButton);
+            vnk_test::probe(d).customer_combo->setCurrentIndex(vnk_test::probe(d).customer_combo->findText(s("上海顺达")));
+            QTest::mouseClick(vnk_test::probe(d).pdf_button, Qt::LeftButton);
         });
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^statement failed"));
         QTest::mouseClick(page.statement_button, Qt::LeftButton);
@@ -1316,8 +1317,8 @@ private slots:
         // The seller companies cannot be read: no statement without its letterhead is written.
         run_sql(QStringLiteral("ALTER TABLE companies RENAME TO companies_gone"));
         vnk_test::on_dialog<StatementDialog>([](StatementDialog* d) {
-            d->customer_combo->setCurrentIndex(d->customer_combo->findText(s("上海顺达")));
-            QTest::mouseClick(d->pdf_button, Qt::LeftButton);
+            vnk_test::probe(d).customer_combo->setCurrentIndex(vnk_test::probe(d).customer_combo->findText(s("上海顺达")));
+            QTest::mouseClick(vnk_test::probe(d).pdf_button, Qt::LeftButton);
         });
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^statement failed"));
         QTest::mouseClick(page.statement_button, Qt::LeftButton);
@@ -1372,8 +1373,8 @@ private slots:
         ReceivableTab page;
         QVERIFY(load(page));
         vnk_test::on_dialog<StatementDialog>([](StatementDialog* d) {
-            d->customer_combo->setCurrentIndex(d->customer_combo->findData(QVariant(qint64(6))));
-            QTest::mouseClick(d->pdf_button, Qt::LeftButton);
+            vnk_test::probe(d).customer_combo->setCurrentIndex(vnk_test::probe(d).customer_combo->findData(QVariant(qint64(6))));
+            QTest::mouseClick(vnk_test::probe(d).pdf_button, Qt::LeftButton);
         });
         QTest::mouseClick(page.statement_button, Qt::LeftButton);
         QCOMPARE(opened.paths, QStringList{QDir(ensure_writable_layout())

@@ -40,6 +40,7 @@
 #include "base/clock.h"
 #include "ui/shell/main_window.h"
 #include "ui/kit/page_keys.h"
+#include "support_ui/page_probes.h"
 
 using namespace summary;
 
@@ -141,14 +142,14 @@ bool settle(SummaryTab& page);
 
 void choose_period(SummaryTab& page, const QString& label)
 {
-    page.period_combo->setCurrentIndex(page.period_combo->findText(label));
+    vnk_test::probe(page).period_combo->setCurrentIndex(vnk_test::probe(page).period_combo->findText(label));
     QVERIFY(settle(page));
 }
 void set_custom(SummaryTab& page, const QString& start, const QString& end)
 {
     choose_period(page, s("自定义"));
-    page.start_edit->setDate(QDate::fromString(start, DATE_FORMAT));
-    page.end_edit->setDate(QDate::fromString(end, DATE_FORMAT));
+    vnk_test::probe(page).start_edit->setDate(QDate::fromString(start, DATE_FORMAT));
+    vnk_test::probe(page).end_edit->setDate(QDate::fromString(end, DATE_FORMAT));
     QVERIFY(settle(page));
 }
 
@@ -162,8 +163,8 @@ using PurchaseRows = QList<QPair<QVariant, double>>;
 
 void click_row(SummaryTab& page, int row)
 {
-    const QRect cell = page.expense_table->visualRect(page.expense_model->index(row, 1));
-    QTest::mouseClick(page.expense_table->viewport(), Qt::LeftButton, {}, cell.center());
+    const QRect cell = vnk_test::probe(page).expense_table->visualRect(vnk_test::probe(page).expense_model->index(row, 1));
+    QTest::mouseClick(vnk_test::probe(page).expense_table->viewport(), Qt::LeftButton, {}, cell.center());
 }
 
 // Saves the page at `width` and at least `height`: the main window scrolls a page taller than its
@@ -558,7 +559,7 @@ private slots:
         QCOMPARE(page->start_edit->date(), QDate(2024, 3, 31));
         // The dialog of a new expense opens on the later date.
         vnk_test::on_dialog<ExpenseDialog>([](ExpenseDialog* d) {
-            QCOMPARE(d->date_edit->date(), QDate(2024, 3, 31));
+            QCOMPARE(vnk_test::probe(d).date_edit->date(), QDate(2024, 3, 31));
             d->reject();
         });
         QTest::mouseClick(page->add_expense_button, Qt::LeftButton);
@@ -797,31 +798,31 @@ private slots:
         // No amount yet: the box is empty and "记下来" waits for one.
         QCOMPARE(today.get_data(), (QVariantMap{{"expense_date", "2025-06-18"}, {"category", s("房租")},
                                                  {"amount", 0.0}, {"remark", ""}}));
-        QCOMPARE(today.amount_spin->text(), s(" 元"));
+        QCOMPARE(vnk_test::probe(today).amount_spin->text(), s(" 元"));
         QVERIFY(!vnk_test::button_with_text(&today, s("记下来"))->isEnabled());
         ExpenseDialog dated(QStringLiteral("2024-03-31"));
-        QCOMPARE(dated.date_edit->date(), QDate(2024, 3, 31));
+        QCOMPARE(vnk_test::probe(dated).date_edit->date(), QDate(2024, 3, 31));
         ExpenseDialog garbled(QStringLiteral("31/03/2024"));
-        QCOMPARE(garbled.date_edit->date(), QDate(2025, 6, 18));
-        QCOMPARE(today.category_combo->count(), SQLiteManager::EXPENSE_CATEGORIES.size());
-        QVERIFY(!today.category_combo->isEditable());
+        QCOMPARE(vnk_test::probe(garbled).date_edit->date(), QDate(2025, 6, 18));
+        QCOMPARE(vnk_test::probe(today).category_combo->count(), SQLiteManager::EXPENSE_CATEGORIES.size());
+        QVERIFY(!vnk_test::probe(today).category_combo->isEditable());
         // An amount above the most stays as typed (never one digit short); the red hint names the
         // most and "记下来" waits until it is lowered.
-        vnk_test::retype(today.amount_spin, QStringLiteral("12345678"));
-        QCOMPARE(today.amount_spin->value(), 12345678.0);
+        vnk_test::retype(vnk_test::probe(today).amount_spin, QStringLiteral("12345678"));
+        QCOMPARE(vnk_test::probe(today).amount_spin->value(), 12345678.0);
         QVERIFY(!vnk_test::button_with_text(&today, s("记下来"))->isEnabled());
         QLabel* hint = vnk_test::label_with_text(&today, s("金额最多可填 ¥9,999,999.99"));
         QVERIFY(hint);
         today.accept();
         QCOMPARE(today.result(), int(QDialog::Rejected));   // nothing taken
-        vnk_test::retype(today.amount_spin, QStringLiteral("1234567"));
-        QCOMPARE(today.amount_spin->value(), 1234567.0);
+        vnk_test::retype(vnk_test::probe(today).amount_spin, QStringLiteral("1234567"));
+        QCOMPARE(vnk_test::probe(today).amount_spin->value(), 1234567.0);
         QVERIFY(hint->isHidden());
         QVERIFY(vnk_test::button_with_text(&today, s("记下来"))->isEnabled());
-        today.amount_spin->setValue(1.0);
-        today.amount_spin->stepUp();
-        QCOMPARE(today.amount_spin->value(), 101.0);
-        vnk_test::type_text(today.remark_input, s("  10 月 房租 \u3000"));
+        vnk_test::probe(today).amount_spin->setValue(1.0);
+        vnk_test::probe(today).amount_spin->stepUp();
+        QCOMPARE(vnk_test::probe(today).amount_spin->value(), 101.0);
+        vnk_test::type_text(vnk_test::probe(today).remark_input, s("  10 月 房租 \u3000"));
         QCOMPARE(today.get_data().value("remark").toString(), s("10 月 房租"));
     }
 
@@ -854,18 +855,18 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&dialog));
         QPushButton* ok = vnk_test::button_with_text(&dialog, s("记下来"));
         QVERIFY(!ok->isEnabled());   // no amount yet
-        QLineEdit* edit = dialog.amount_spin->findChild<QLineEdit*>();
+        QLineEdit* edit = vnk_test::probe(dialog).amount_spin->findChild<QLineEdit*>();
         const QRect r = edit->rect();
         const QPoint at = where == "left"    ? QPoint(2, r.center().y())
                           : where == "right" ? QPoint(r.width() - 3, r.center().y())
                                              : r.center();
         for (const QString& text : typed) {
             if (from_elsewhere)
-                QTest::mouseClick(dialog.remark_input, Qt::LeftButton);
+                QTest::mouseClick(vnk_test::probe(dialog).remark_input, Qt::LeftButton);
             QTest::mouseClick(edit, Qt::LeftButton, {}, at);
             QTest::keyClicks(edit, text);
         }
-        QCOMPARE(dialog.amount_spin->value(), amount);
+        QCOMPARE(vnk_test::probe(dialog).amount_spin->value(), amount);
         QVERIFY(ok->isEnabled());
         QVERIFY(vnk_test::save_gallery(&dialog, QStringLiteral("expense_dialog_typed")));
         QTest::mouseClick(ok, Qt::LeftButton);
@@ -880,10 +881,10 @@ private slots:
         // Recorded through the dialog, which opens on the last day of the range.
         const auto record = [&](const QString& category, const QString& amount, const QString& remark) {
             vnk_test::on_dialog<ExpenseDialog>([=](ExpenseDialog* d) {
-                QCOMPARE(d->date_edit->date(), QDate(2025, 5, 31));
-                d->category_combo->setCurrentText(category);
-                vnk_test::retype(d->amount_spin, amount);
-                vnk_test::type_text(d->remark_input, remark);
+                QCOMPARE(vnk_test::probe(d).date_edit->date(), QDate(2025, 5, 31));
+                vnk_test::probe(d).category_combo->setCurrentText(category);
+                vnk_test::retype(vnk_test::probe(d).amount_spin, amount);
+                vnk_test::type_text(vnk_test::probe(d).remark_input, remark);
                 QTest::mouseClick(vnk_test::button_with_text(d, s("记下来")), Qt::LeftButton);
             });
             QTest::mouseClick(page->add_expense_button, Qt::LeftButton);
@@ -942,8 +943,8 @@ private slots:
         record(s("办公"), QStringLiteral("10"), QString());
         QCOMPARE(page->expense_model->rowCount(), 1);   // dated 2025-05-31, in range
         vnk_test::on_dialog<ExpenseDialog>([](ExpenseDialog* d) {
-            d->date_edit->setDate(QDate(2025, 6, 1));
-            vnk_test::retype(d->amount_spin, QStringLiteral("5"));
+            vnk_test::probe(d).date_edit->setDate(QDate(2025, 6, 1));
+            vnk_test::retype(vnk_test::probe(d).amount_spin, QStringLiteral("5"));
             QTest::mouseClick(vnk_test::button_with_text(d, s("记下来")), Qt::LeftButton);
         });
         QTest::mouseClick(page->add_expense_button, Qt::LeftButton);
@@ -962,10 +963,10 @@ private slots:
         // The form says so and stays open with what was typed.
         bool kept = false;
         vnk_test::on_dialog<ExpenseDialog>([&](ExpenseDialog* d) {
-            vnk_test::retype(d->amount_spin, QStringLiteral("1234.5"));
-            d->remark_input->setText(s("十月房租"));
+            vnk_test::retype(vnk_test::probe(d).amount_spin, QStringLiteral("1234.5"));
+            vnk_test::probe(d).remark_input->setText(s("十月房租"));
             QTest::mouseClick(vnk_test::button_with_text(d, s("记下来")), Qt::LeftButton);
-            kept = d->isVisible() && d->amount_spin->value() == 1234.5 && d->remark_input->text() == s("十月房租");
+            kept = d->isVisible() && vnk_test::probe(d).amount_spin->value() == 1234.5 && vnk_test::probe(d).remark_input->text() == s("十月房租");
             d->reject();
         });
         QTest::mouseClick(page->add_expense_button, Qt::LeftButton);

@@ -20,6 +20,7 @@
 #include "ui/pages/suppliers/supplier_tab.h"
 #include "ui/theme/styles.h"
 #include "ui/widgets/look/toast.h"
+#include "support_ui/page_probes.h"
 
 using vnk_test::on_dialog;
 
@@ -61,7 +62,7 @@ QList<Supplier> page_suppliers(SupplierTab& page)
 QStringList shown_names(const SupplierTab& page)
 {
     QStringList out;
-    for (const RowObject& r : page.model->items())
+    for (const RowObject& r : vnk_test::probe(page).model->items())
         out << r.as<Supplier>()->name;
     return out;
 }
@@ -69,19 +70,19 @@ QStringList shown_names(const SupplierTab& page)
 
 void search(SupplierTab& page, const QString& text)
 {
-    page.search_input->selectAll();
+    vnk_test::probe(page).search_input->selectAll();
     if (text.isEmpty())
-        QTest::keyClick(page.search_input, Qt::Key_Backspace);
+        QTest::keyClick(vnk_test::probe(page).search_input, Qt::Key_Backspace);
     else
-        vnk_test::type_text(page.search_input, text);
-    QTRY_VERIFY_WITH_TIMEOUT((!page.search_timer || !page.search_timer->isActive()) && !page._search_thread, 15000);
+        vnk_test::type_text(vnk_test::probe(page).search_input, text);
+    QTRY_VERIFY_WITH_TIMEOUT((!vnk_test::probe(page).search_timer || !vnk_test::probe(page).search_timer->isActive()) && !vnk_test::probe(page)._search_thread, 15000);
 }
 
 void tick(SupplierTab& page, int row)
 {
-    const QRect cell = page.table->visualRect(page.model->index(row, 0));
-    auto* delegate = static_cast<CheckDelegate*>(page.table->itemDelegateForColumn(0));
-    QTest::mouseClick(page.table->viewport(), Qt::LeftButton, {}, delegate->_check_rect(cell).center());
+    const QRect cell = vnk_test::probe(page).table->visualRect(vnk_test::probe(page).model->index(row, 0));
+    auto* delegate = static_cast<CheckDelegate*>(vnk_test::probe(page).table->itemDelegateForColumn(0));
+    QTest::mouseClick(vnk_test::probe(page).table->viewport(), Qt::LeftButton, {}, delegate->_check_rect(cell).center());
 }
 
 struct SignalLog {
@@ -139,11 +140,11 @@ private slots:
         page.resize(1366, 768);
         page.show();
         QVERIFY(QTest::qWaitForWindowExposed(&page));
-        QCOMPARE(page.total_label->text(), s("总供应商数：3"));
+        QCOMPARE(vnk_test::probe(page).total_label->text(), s("总供应商数：3"));
         QVERIFY(!vnk_test::button_with_text(&page, s("导入"))->isVisible());
         QVERIFY(!vnk_test::button_with_text(&page, s("导出"))->isVisible());
         QVERIFY(vnk_test::button_with_text(&page, s("添加供应商"))->isVisible());
-        QCOMPARE(page.model->headerData(8, Qt::Horizontal).toString(), s("备注"));
+        QCOMPARE(vnk_test::probe(page).model->headerData(8, Qt::Horizontal).toString(), s("备注"));
 
         // An add; a name differing only in Latin letter case is another supplier.
         SignalLog log(page);
@@ -169,17 +170,17 @@ private slots:
         // An edit from a double-click keeps the id; saving under its own name is accepted.
         search(page, s("永立"));
         QCOMPARE(shown_names(page), QStringList{s("永立建材")});
-        const qint64 id = *page.model->item_at(0).as<Supplier>()->id;
+        const qint64 id = *vnk_test::probe(page).model->item_at(0).as<Supplier>()->id;
         fill_next_form(s("永立建材"), QStringLiteral("0571-1234"));
-        const QPoint cell = page.table->visualRect(page.model->index(0, 3)).center();
+        const QPoint cell = vnk_test::probe(page).table->visualRect(vnk_test::probe(page).model->index(0, 3)).center();
         const auto open_row = [&] {
-            QTest::mouseClick(page.table->viewport(), Qt::LeftButton, {}, cell);
-            QTest::mouseDClick(page.table->viewport(), Qt::LeftButton, {}, cell);
+            QTest::mouseClick(vnk_test::probe(page).table->viewport(), Qt::LeftButton, {}, cell);
+            QTest::mouseDClick(vnk_test::probe(page).table->viewport(), Qt::LeftButton, {}, cell);
         };
         open_row();
         QCOMPARE(vnk_test::toast_texts().last(), s("供应商信息已更新"));
-        QCOMPARE(page.model->item_at(0).as<Supplier>()->phone, QStringLiteral("0571-1234"));
-        QCOMPARE(*page.model->item_at(0).as<Supplier>()->id, id);
+        QCOMPARE(vnk_test::probe(page).model->item_at(0).as<Supplier>()->phone, QStringLiteral("0571-1234"));
+        QCOMPARE(*vnk_test::probe(page).model->item_at(0).as<Supplier>()->id, id);
         STORE_MATCHES(page);
 
         // Renaming to another supplier's name is refused; list and store keep the old record, and
@@ -196,7 +197,7 @@ private slots:
         run_sql(QStringLiteral("DELETE FROM suppliers WHERE id = %1").arg(id));
         fill_next_form(s("永立建材"), QStringLiteral("0571-9999"));
         open_row();
-        QVERIFY(*page.model->item_at(0).as<Supplier>()->id != id);
+        QVERIFY(*vnk_test::probe(page).model->item_at(0).as<Supplier>()->id != id);
         STORE_MATCHES(page);
 
         // Deleting three: the question names the count; cancelling changes nothing.
@@ -204,17 +205,17 @@ private slots:
         for (int r = 0; r < 3; ++r)
             tick(page, r);
         prompt->answer(false);
-        QTest::mouseClick(page.batch_delete_button, Qt::LeftButton);
+        QTest::mouseClick(vnk_test::probe(page).batch_delete_button, Qt::LeftButton);
         QCOMPARE(prompt->asked().last().text, s("确定要删除选中的 3 个供应商吗？\n\n历史采购单仍保留供应商名称，不受影响。"));
-        QCOMPARE(page.items.size(), 4);
+        QCOMPARE(vnk_test::probe(page).items.size(), 4);
         prompt->answer(true);
         log.seen.clear();
-        QTest::mouseClick(page.batch_delete_button, Qt::LeftButton);
+        QTest::mouseClick(vnk_test::probe(page).batch_delete_button, Qt::LeftButton);
         QCOMPARE(vnk_test::toast_texts().last(), s("已删除 3 个供应商"));
         QCOMPARE(log.seen, (QStringList{"single_change_made", "supplier_updated"}));
-        QCOMPARE(page.items.size(), 1);
-        QCOMPARE(page.model->checked_count(), 0);
-        QCOMPARE(page.total_label->text(), s("总供应商数：1"));
+        QCOMPARE(vnk_test::probe(page).items.size(), 1);
+        QCOMPARE(vnk_test::probe(page).model->checked_count(), 0);
+        QCOMPARE(vnk_test::probe(page).total_label->text(), s("总供应商数：1"));
         STORE_MATCHES(page);
     }
 
@@ -252,13 +253,13 @@ private slots:
         } else {
             tick(page, 0);
             prompt->answer(true);
-            QTest::mouseClick(page.batch_delete_button, Qt::LeftButton);
+            QTest::mouseClick(vnk_test::probe(page).batch_delete_button, Qt::LeftButton);
         }
         QCOMPARE(prompt->asked().last().title, s("错误"));
         QVERIFY2(prompt->asked().last().text.startsWith(message), qPrintable(prompt->asked().last().text));
         QCOMPARE(log.seen, QStringList());
         STORE_MATCHES(page);
-        QCOMPARE(page.items.size(), 2);
+        QCOMPARE(vnk_test::probe(page).items.size(), 2);
     }
 
     // A load that fails keeps what was shown and says so; a load shows every supplier, whatever
@@ -274,7 +275,7 @@ private slots:
         QCOMPARE(prompt->asked().size(), 1);
         QCOMPARE(prompt->asked().first().title, s("错误"));
         QVERIFY(prompt->asked().first().text.startsWith(s("加载供应商数据时发生错误：")));
-        QVERIFY(page.items.isEmpty());
+        QVERIFY(vnk_test::probe(page).items.isEmpty());
 
         page.load_suppliers();
         search(page, s("华丰"));
@@ -282,7 +283,7 @@ private slots:
         page.load_suppliers();
         QCOMPARE(shown_names(page), (QStringList{s("华丰五金"), s("永立建材")}));
         search(page, s("不存在的供应商"));
-        QCOMPARE(page._empty_hint->text(), s("没有匹配的供应商，换个关键词或清空搜索条件试试"));
+        QCOMPARE(vnk_test::probe(page)._empty_hint->text(), s("没有匹配的供应商，换个关键词或清空搜索条件试试"));
         search(page, QString());
 
         SignalLog log(page);
@@ -294,10 +295,10 @@ private slots:
 
         tick(page, 0);
         prompt->answer(false);
-        QTest::mouseClick(page.batch_delete_button, Qt::LeftButton);
+        QTest::mouseClick(vnk_test::probe(page).batch_delete_button, Qt::LeftButton);
         QCOMPARE(prompt->asked().last().title, s("删除供应商"));
         QCOMPARE(prompt->asked().last().text, s("确定要删除供应商「华丰五金」吗？\n\n历史采购单仍保留供应商名称，不受影响。"));
-        QCOMPARE(page.items.size(), 2);
+        QCOMPARE(vnk_test::probe(page).items.size(), 2);
     }
 
     void looks_data() { vnk_test::theme_rows(); }

@@ -41,6 +41,7 @@
 #include "ui/widgets/look/toast.h"
 #include "base/clock.h"
 #include "platform/runtime_paths.h"
+#include "support_ui/page_probes.h"
 
 namespace {
 
@@ -95,14 +96,14 @@ QString kind_of(const QString& stored_path)
 QStringList shown_names(const DashboardTab& page)
 {
     QStringList out;
-    for (int r = 0; r < page.recent_table->rowCount(); ++r)
-        out << page.recent_table->item(r, 0)->text();
+    for (int r = 0; r < vnk_test::probe(page).recent_table->rowCount(); ++r)
+        out << vnk_test::probe(page).recent_table->item(r, 0)->text();
     return out;
 }
 
 QPoint row_point(const DashboardTab& page, int row)
 {
-    return page.recent_table->visualRect(page.recent_table->model()->index(row, 0)).center();
+    return vnk_test::probe(page).recent_table->visualRect(vnk_test::probe(page).recent_table->model()->index(row, 0)).center();
 }
 
 QString toast_text()
@@ -122,7 +123,7 @@ const QDateTime T0(QDate(2026, 12, 5), QTime(10, 0, 10));
 bool tick(DashboardTab& page)
 {
     QSignalSpy applied(&page, &DashboardTab::tick_applied);
-    page._auto_refresh();
+    vnk_test::probe(page)._auto_refresh();
     return applied.wait(10000);
 }
 

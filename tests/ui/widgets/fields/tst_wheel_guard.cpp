@@ -51,6 +51,7 @@
 #include "ui/widgets/fields/wheel_guard.h"
 #include "settings/config_manager.h"
 #include "platform/runtime_paths.h"
+#include "support_ui/page_probes.h"
 
 namespace {
 
@@ -301,11 +302,11 @@ private slots:
         QCoreApplication::processEvents();
         if (key == PageKey::CONTRACT) {
             ContractTab* page = w.contract_page();
-            QTRY_VERIFY(page->form_panes->tabbed());
-            page->form_panes->tabs()->setCurrentWidget(page->form_scroll);
+            QTRY_VERIFY(vnk_test::probe(page).form_panes->tabbed());
+            vnk_test::probe(page).form_panes->tabs()->setCurrentWidget(vnk_test::probe(page).form_scroll);
             // The page grows to hold the terms whole, and scrolls in the window.
-            QTRY_VERIFY(page->form_panes->tabs()->currentWidget()->parentWidget()->height()
-                        >= page->form_scroll->widget()->height());
+            QTRY_VERIFY(vnk_test::probe(page).form_panes->tabs()->currentWidget()->parentWidget()->height()
+                        >= vnk_test::probe(page).form_scroll->widget()->height());
         }
         int scrolled = 0;
         check_boxes(w._current_page(), &w, scrolled);
@@ -341,7 +342,7 @@ private slots:
         w.resize(1326, 680);
         show_active(&w);
         w.goto_page(PageKey::CUSTOMER);
-        QAbstractItemView* list = w.customer_page()->table;
+        QAbstractItemView* list = vnk_test::probe(w.customer_page()).table;
         QTRY_VERIFY(list->verticalScrollBar()->maximum() > 0);
         wheel_over(list->viewport(), -1);
         QVERIFY(list->verticalScrollBar()->value() > 0);
