@@ -3,6 +3,7 @@
 // statement on the window's thread (each would hold the window for the store's busy time); the
 // page says it is reading, then why it could not, in Chinese, with a retry that shows the data
 // once the database is free.
+#include <QElapsedTimer>
 #include <QAbstractItemModel>
 #include <QLabel>
 #include <QLineEdit>
@@ -239,6 +240,53 @@ private slots:
         }
         QTRY_VERIFY_WITH_TIMEOUT(shows_data(w, key), 20000);
         QCOMPARE(w.current_page_key(), key);
+    }
+
+    // The receivables page reads a fingerprint, the seller companies and the bills: with the
+    // database held it says so after one wait for the other program, not after one for each.
+    void receivables_tell_a_held_database_after_one_wait_data()
+    {
+        QTest::addColumn<bool>("again");
+        QTest::newRow("first entry") << false;
+        QTest::newRow("entered again") << true;
+    }
+    void receivables_tell_a_held_database_after_one_wait()
+    {
+        QFETCH(bool, again);
+        ExpectedWarnings logged({QStringLiteral("database is locked"), HELD_TEXT});
+        ScriptedPrompt p;
+        MainWindow w;
+        QVERIFY(show_window(w));
+        if (again) {
+            QVERIFY(w.goto_page(PageKey::RECEIVABLE));
+            settle(w);
+            QVERIFY(shows_data(w, PageKey::RECEIVABLE));
+        }
+        w.goto_page(PageKey::SETTINGS);
+        settle(w);
+        Other other;
+        other.take();
+        QElapsedTimer clock;
+        qint64 told_after = -1;
+        p.before_answer = [&](const ScriptedPrompt::Asked& asked) {
+            if (told_after < 0 && asked.text.contains(HELD_TEXT))
+                told_after = clock.elapsed();
+            other.release();
+            p.answer(int(std::max<qsizetype>(0, asked.buttons.indexOf(QStringLiteral("关闭")))));
+        };
+        clock.start();
+        w.goto_page(PageKey::RECEIVABLE);
+        QWidget* place = w._place(PageKey::RECEIVABLE);
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                if (told_after < 0 && !texts_with(place, HELD_TEXT).isEmpty())
+                    told_after = clock.elapsed();
+                return told_after >= 0;
+            },
+            30000));
+        other.release();
+        QVERIFY2(told_after < 3 * HELD_BUSY_MS, qPrintable(QString::number(told_after)));
+        settle(w);
     }
 
     // A page of figures whose first read meets the held database shows no figure (a zero would

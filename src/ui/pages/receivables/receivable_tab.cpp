@@ -84,13 +84,18 @@ protected:
     void run() override
     {
         guarded("ReceivableLoader::run", [this] {
+            std::exception_ptr held;
             if (!result.force && has_rows_) {
-                result.fingerprint = ReceivableTab::_data_fingerprint(manager_);
+                result.fingerprint = ReceivableTab::_data_fingerprint(manager_, {}, &held);
                 if (result.fingerprint && result.fingerprint == known_)
                     return;
             }
             result.read = true;
             try {
+                // Held by another program: the page says so after one wait, not after one wait
+                // for each read that follows.
+                if (held)
+                    std::rethrow_exception(held);
                 read();
             } catch (const std::exception& e) {
                 result.rows.clear();
@@ -110,18 +115,24 @@ private:
             // taken as of a moment no later than the read's, so a change made between the two
             // only makes the next entry read again.
             QSemaphore taken;
-            std::thread summing([this, &taken] {
+            std::exception_ptr held;
+            std::thread summing([this, &taken, &held] {
                 bool told = false;
                 const auto tell = [&] {
                     if (!told)
                         taken.release();
                     told = true;
                 };
-                result.fingerprint = ReceivableTab::_data_fingerprint(manager_, tell);
+                std::exception_ptr mine;
+                result.fingerprint = ReceivableTab::_data_fingerprint(manager_, tell, &mine);
+                if (!told)
+                    held = mine;   // told before the rows' read starts, never written after
                 tell();
             });
             const auto join = qScopeGuard([&] { summing.join(); });
             taken.acquire();
+            if (held)
+                std::rethrow_exception(held);
             read_rows();
         } else {
             read_rows();
@@ -132,6 +143,10 @@ private:
     {
         try {
             result.companies = manager_.load_companies();
+        } catch (const SqlError& e) {
+            if (e.busy())
+                throw;   // the bills would wait in vain for the same program
+            qCWarning(lcReceivableTab) << "seller companies not read:" << e.what();
         } catch (const std::exception& e) {
             qCWarning(lcReceivableTab) << "seller companies not read:" << e.what();
         }
@@ -439,7 +454,8 @@ void ReceivableTab::refresh_icons()
 // ---- loading -----------------------------------------------------------------------------------
 
 std::optional<ReceivableTab::Fingerprint> ReceivableTab::_data_fingerprint(const SQLiteManager& manager,
-                                                                            const std::function<void()>& on_snapshot)
+                                                                            const std::function<void()>& on_snapshot,
+                                                                            std::exception_ptr* held)
 {
     try {
         return manager.with_conn([&](Connection& c) -> std::optional<Fingerprint> {
@@ -459,6 +475,10 @@ std::optional<ReceivableTab::Fingerprint> ReceivableTab::_data_fingerprint(const
             };
             return Fingerprint{st.value(0).isNull() ? 0 : st.value(0).toLongLong(), real(1), real(2)};
         });
+    } catch (const SqlError& e) {
+        if (held && e.busy())
+            *held = std::current_exception();
+        return std::nullopt;
     } catch (const std::exception&) {
         // Without a fingerprint every entry of the page reads the bills again.
         return std::nullopt;

@@ -21,6 +21,7 @@
 #include <QString>
 #include <QVariant>
 #include <QWidget>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -218,8 +219,11 @@ private:
 
     // ---- loading, filtering, figures ----
     // `on_snapshot`, when given, is called once the sums' moment is fixed, before they are summed.
+    // No fingerprint when it cannot be read; `held`, when given, takes the failure when it was
+    // another program holding the database (a read of the bills would wait for it in vain too).
     static std::optional<Fingerprint> _data_fingerprint(const SQLiteManager& manager,
-                                                        const std::function<void()>& on_snapshot = {});
+                                                        const std::function<void()>& on_snapshot = {},
+                                                        std::exception_ptr* held = nullptr);
     std::optional<Fingerprint> _data_fingerprint() const { return _data_fingerprint(manager); }
     void _start_load(bool force);
     void _on_load_finished();
