@@ -22,10 +22,10 @@
 #include "services/bills/archive_numbers.h"
 #include "services/bills/bill_service.h"
 #include "services/bills/purchase_service.h"
+#include "support_ui/page_probes.h"
+#include "ui/kit/widget_prompt.h"
 #include "ui/pages/bill/bill_tab.h"
 #include "ui/pages/purchases/purchase_tab.h"
-#include "ui/kit/widget_prompt.h"
-#include "support_ui/page_probes.h"
 
 namespace {
 

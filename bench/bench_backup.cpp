@@ -32,14 +32,14 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/clock.h"
 #include "common/bench_util.h"
 #include "common/bill_store_sql.h"
 #include "database/store/sqlite_db.h"
 #include "database/store/sqlite_manager.h"
+#include "platform/runtime_paths.h"
 #include "services/backup/backup_service.h"
 #include "services/backup/backup_service_p.h"
-#include "base/clock.h"
-#include "platform/runtime_paths.h"
 
 namespace {
 

@@ -23,14 +23,14 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/clock.h"
+#include "base/prompt.h"
 #include "common/bench_util.h"
 #include "common/large_store.h"
 #include "database/store/sqlite_manager.h"
 #include "services/bills/bill_service.h"
-#include "ui/pages/bill/bill_tab.h"
-#include "base/clock.h"
-#include "base/prompt.h"
 #include "support_ui/page_probes.h"
+#include "ui/pages/bill/bill_tab.h"
 
 int main(int argc, char** argv)
 {

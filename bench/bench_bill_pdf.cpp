@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "common/bench_util.h"
-#include "records/bill.h"
-#include "records/party.h"
 #include "pdf/drawing/bill_renderer.h"
 #include "pdf/drawing/pdf_fonts.h"
 #include "pdf/steps/pdf_merge.h"
 #include "platform/runtime_paths.h"
+#include "records/bill.h"
+#include "records/party.h"
 
 namespace {
 

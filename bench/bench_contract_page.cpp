@@ -16,16 +16,16 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/prompt.h"
 #include "common/bench_util.h"
 #include "database/store/sqlite_manager.h"
+#include "pdf/drawing/pdf_fonts.h"
+#include "platform/runtime_paths.h"
+#include "support_ui/page_probes.h"
+#include "ui/lists/table_model.h"
 #include "ui/pages/contract/contract_tab.h"
 #include "ui/pages/customers/customer_tab.h"
 #include "ui/shell/page_links.h"
-#include "ui/lists/table_model.h"
-#include "pdf/drawing/pdf_fonts.h"
-#include "base/prompt.h"
-#include "platform/runtime_paths.h"
-#include "support_ui/page_probes.h"
 
 int main(int argc, char** argv)
 {

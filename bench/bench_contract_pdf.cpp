@@ -12,11 +12,11 @@
 //   bench_contract_pdf --draw N          N one-page contracts drawn in memory, nothing printed (for
 //                                        a profiler)
 #include "common/bench_util.h"
-#include "records/contract.h"
 #include "pdf/drawing/contract_pdf.h"
-#include "pdf/drawing/pdf_grid.h"
 #include "pdf/drawing/pdf_fonts.h"
+#include "pdf/drawing/pdf_grid.h"
 #include "platform/runtime_paths.h"
+#include "records/contract.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -9,9 +9,9 @@
 //
 //   bench_contract_workbook [lines] [runs]
 #include "common/bench_util.h"
-#include "records/contract.h"
 #include "database/store/sqlite_manager.h"
 #include "documents/excel_handler.h"
+#include "records/contract.h"
 #include "xlsx/xlsx.h"
 
 #include <QBuffer>

@@ -16,15 +16,15 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/prompt.h"
+#include "common/bench_prompt.h"
 #include "common/bench_util.h"
 #include "common/large_store.h"
 #include "common/record_gen.h"
 #include "database/store/sqlite_manager.h"
-#include "ui/pages/customers/customer_tab.h"
-#include "ui/dialogs/parties/customer_sales_dialog.h"
-#include "common/bench_prompt.h"
-#include "base/prompt.h"
 #include "support_ui/page_probes.h"
+#include "ui/dialogs/parties/customer_sales_dialog.h"
+#include "ui/pages/customers/customer_tab.h"
 
 namespace {
 

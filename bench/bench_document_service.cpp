@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "common/bench_util.h"
-#include "records/contract.h"
-#include "services/documents/document_service.h"
-#include "settings/config_manager.h"
 #include "documents/excel_handler.h"
 #include "documents/office_converter.h"
 #include "pdf/drawing/pdf_fonts.h"
 #include "platform/runtime_paths.h"
+#include "records/contract.h"
+#include "services/documents/document_service.h"
+#include "settings/config_manager.h"
 #include "xlsx/xlsx_workbook.h"
 
 namespace {

@@ -34,10 +34,10 @@
 #include "common/bench_util.h"
 #include "common/record_gen.h"
 #include "database/store/sqlite_manager.h"
+#include "support_ui/page_probes.h"
 #include "ui/lists/base_crud_tab.h"
 #include "ui/lists/row_block.h"
 #include "ui/pages/products/product_tab.h"
-#include "support_ui/page_probes.h"
 
 namespace {
 

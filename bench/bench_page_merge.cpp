@@ -19,19 +19,19 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/clock.h"
 #include "common/bench_util.h"
 #include "common/stall_watch.h"
 #include "database/store/sqlite_manager.h"
+#include "pdf/drawing/pdf_fonts.h"
+#include "platform/runtime_paths.h"
 #include "records/bill.h"
 #include "records/purchase.h"
 #include "services/bills/bill_service.h"
+#include "support_ui/page_probes.h"
+#include "ui/kit/widget_prompt.h"
 #include "ui/pages/bill/bill_tab.h"
 #include "ui/pages/purchases/purchase_tab.h"
-#include "ui/kit/widget_prompt.h"
-#include "base/clock.h"
-#include "pdf/drawing/pdf_fonts.h"
-#include "platform/runtime_paths.h"
-#include "support_ui/page_probes.h"
 
 namespace {
 

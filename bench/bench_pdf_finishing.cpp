@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "common/bench_util.h"
-#include "records/contract.h"
-#include "pdf/steps/image_pdf.h"
 #include "documents/office_converter.h"
-#include "pdf/steps/pdf_a4.h"
 #include "pdf/drawing/pdf_fonts.h"
+#include "pdf/steps/image_pdf.h"
+#include "pdf/steps/pdf_a4.h"
 #include "pdf/steps/pdf_sanitize.h"
+#include "records/contract.h"
 #include "seals/seal_stamp.h"
 #include "xlsx/xlsx_workbook.h"
 

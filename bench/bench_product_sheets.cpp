@@ -12,9 +12,9 @@
 
 #include <cstdio>
 
+#include "base/errors.h"
 #include "common/bench_util.h"
 #include "common/record_gen.h"
-#include "base/errors.h"
 #include "platform/runtime_paths.h"
 #include "products/product_export.h"
 #include "products/product_import.h"

@@ -29,15 +29,15 @@
 #include "common/bench_util.h"
 #include "common/stall_watch.h"
 #include "database/store/sqlite_manager.h"
+#include "products/image_utils.h"
+#include "products/product_export.h"
+#include "products/product_import.h"
+#include "support_ui/page_probes.h"
 #include "ui/pages/products/product_import_dialog.h"
 #include "ui/pages/products/product_tab.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/theme_manager.h"
 #include "xlsx/excel_utils.h"
-#include "products/image_utils.h"
-#include "products/product_export.h"
-#include "products/product_import.h"
-#include "support_ui/page_probes.h"
 
 namespace {
 

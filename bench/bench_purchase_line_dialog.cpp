@@ -16,14 +16,14 @@
 #include <functional>
 #include <vector>
 
+#include "base/clock.h"
 #include "common/bench_util.h"
 #include "common/large_store.h"
 #include "common/stall_watch.h"
 #include "database/store/sqlite_manager.h"
+#include "support_ui/page_probes.h"
 #include "ui/dialogs/entry/purchase_item_dialog.h"
 #include "ui/pages/purchases/purchase_tab.h"
-#include "base/clock.h"
-#include "support_ui/page_probes.h"
 
 namespace {
 

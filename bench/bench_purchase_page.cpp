@@ -17,12 +17,12 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/clock.h"
 #include "common/bench_util.h"
 #include "common/large_store.h"
 #include "database/store/sqlite_manager.h"
-#include "ui/pages/purchases/purchase_tab.h"
-#include "base/clock.h"
 #include "support_ui/page_probes.h"
+#include "ui/pages/purchases/purchase_tab.h"
 
 namespace {
 

@@ -23,21 +23,21 @@
 #include <tuple>
 #include <vector>
 
+#include "base/clock.h"
 #include "common/bench_util.h"
 #include "common/large_store.h"
 #include "common/stall_watch.h"
 #include "database/reads/receivable_query.h"
 #include "database/store/sqlite_db.h"
 #include "database/store/sqlite_manager.h"
-#include "ui/pages/receivables/receivable_tab.h"
-#include "ui/theme/styles.h"
-#include "base/clock.h"
-#include "platform/memory_guard.h"
 #include "documents/data_export.h"
 #include "pdf/drawing/pdf_fonts.h"
-#include "platform/runtime_paths.h"
 #include "pdf/drawing/statement_renderer.h"
+#include "platform/memory_guard.h"
+#include "platform/runtime_paths.h"
 #include "support_ui/page_probes.h"
+#include "ui/pages/receivables/receivable_tab.h"
+#include "ui/theme/styles.h"
 
 class ReceivableBench {
 public:

@@ -3,9 +3,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include "base/money.h"
 #include "common/bench_util.h"
 #include "records/bill.h"
-#include "base/money.h"
 
 int main(int argc, char** argv)
 {

@@ -19,8 +19,8 @@
 #include "database/store/sqlite_manager.h"
 #include "records/party.h"
 #include "services/backup/backup_service.h"
-#include "ui/kit/widget_prompt.h"
 #include "settings/config_manager.h"
+#include "ui/kit/widget_prompt.h"
 
 namespace {
 

@@ -17,10 +17,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "ui/dialogs/help/eula_text.h"
 #include "common/bench_util.h"
 #include "common/large_store.h"
 #include "platform/runtime_paths.h"
+#include "ui/dialogs/help/eula_text.h"
 
 namespace {
 

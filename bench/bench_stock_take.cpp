@@ -19,10 +19,10 @@
 #include "common/bench_util.h"
 #include "common/large_store.h"
 #include "database/store/sqlite_manager.h"
+#include "support_ui/page_probes.h"
 #include "ui/pages/products/stock_take_dialog.h"
 #include "ui/pages/products/stock_take_model.h"
 #include "ui/theme/styles.h"
-#include "support_ui/page_probes.h"
 
 namespace {
 

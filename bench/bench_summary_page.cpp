@@ -19,17 +19,17 @@
 #include <functional>
 #include <vector>
 
+#include "base/clock.h"
 #include "common/bench_util.h"
 #include "common/large_store.h"
 #include "common/stall_watch.h"
 #include "database/store/ranking_lines.h"
-#include "records/bill.h"
 #include "database/store/sqlite_manager.h"
+#include "platform/runtime_paths.h"
+#include "records/bill.h"
+#include "support_ui/page_probes.h"
 #include "ui/pages/summary/summary_tab.h"
 #include "ui/theme/styles.h"
-#include "base/clock.h"
-#include "platform/runtime_paths.h"
-#include "support_ui/page_probes.h"
 
 namespace {
 

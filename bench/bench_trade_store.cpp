@@ -15,12 +15,12 @@
 #include <optional>
 #include <vector>
 
+#include "base/clock.h"
 #include "common/bench_util.h"
 #include "common/large_store.h"
 #include "database/store/sqlite_manager.h"
-#include "base/clock.h"
-#include "services/shop/receivable_stats.h"
 #include "platform/runtime_paths.h"
+#include "services/shop/receivable_stats.h"
 
 namespace {
 

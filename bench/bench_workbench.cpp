@@ -18,12 +18,12 @@
 #include "common/bench_util.h"
 #include "common/large_store.h"
 #include "database/store/sqlite_manager.h"
+#include "platform/runtime_paths.h"
 #include "services/shop/onboarding.h"
+#include "support_ui/page_probes.h"
 #include "ui/pages/workbench/dashboard_tab.h"
 #include "ui/theme/styles.h"
 #include "ui/theme/theme_manager.h"
-#include "platform/runtime_paths.h"
-#include "support_ui/page_probes.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 
 #include <QElapsedTimer>
 
-#include "ui/shell/crash_box.h"
-#include "ui/shell/program_start.h"
 #include "platform/runtime_paths.h"
 #include "platform/startup_env.h"
 #include "platform/translations.h"
+#include "ui/shell/crash_box.h"
+#include "ui/shell/program_start.h"
 
 int main(int argc, char** argv)
 {

@@ -9,9 +9,9 @@
 #include <random>
 #include <vector>
 
+#include "base/money.h"
 #include "database/store/sqlite_db.h"
 #include "database/store/sqlite_manager.h"
-#include "base/money.h"
 #include "platform/runtime_paths.h"
 
 namespace bench {

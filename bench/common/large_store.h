@@ -5,9 +5,9 @@
 #include <QList>
 #include <QString>
 
+#include "common/record_gen.h"
 #include "records/party.h"
 #include "records/product.h"
-#include "common/record_gen.h"
 
 namespace bench {
 

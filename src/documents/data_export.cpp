@@ -7,14 +7,14 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/clock.h"
+#include "base/money.h"
 #include "database/reads/receivable_query.h"
 #include "database/store/sqlite_manager.h"
-#include "base/clock.h"
-#include "xlsx/excel_utils.h"
 #include "platform/file_layer.h"
-#include "base/money.h"
 #include "platform/runtime_paths.h"
 #include "text/text_util.h"
+#include "xlsx/excel_utils.h"
 #include "xlsx/xlsx.h"
 #include "xlsx/xlsx_stream_writer.h"
 

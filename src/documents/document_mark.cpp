@@ -3,8 +3,8 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 
-#include "records/contract.h"
 #include "pdf/steps/pdf_info.h"
+#include "records/contract.h"
 #include "xlsx/xlsx_workbook.h"
 
 Q_LOGGING_CATEGORY(lcDocumentMark, "document_mark")

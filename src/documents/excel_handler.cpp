@@ -13,16 +13,16 @@
 #include <QTemporaryDir>
 #include <cstdio>
 
-#include "database/store/sqlite_manager.h"
-#include "records/contract_texts.h"
 #include "base/clock.h"
-#include "settings/config_manager.h"
 #include "base/errors.h"
+#include "database/store/sqlite_manager.h"
 #include "documents/excel_handler_p.h"
-#include "platform/file_layer.h"
-#include "settings/log_manager.h"
 #include "pdf/drawing/pdf_fonts.h"
+#include "platform/file_layer.h"
 #include "platform/runtime_paths.h"
+#include "records/contract_texts.h"
+#include "settings/config_manager.h"
+#include "settings/log_manager.h"
 #include "text/file_names.h"
 #include "text/text_util.h"
 #include "xlsx/xlsx.h"

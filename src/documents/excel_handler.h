@@ -30,9 +30,9 @@
 #include <optional>
 #include <vector>
 
-#include "records/contract.h"
 #include "documents/office_converter.h"
 #include "pdf/steps/pdf_steps.h"
+#include "records/contract.h"
 #include "xlsx/xlsx_ref.h"
 
 class ConfigManager;

@@ -8,12 +8,12 @@
 #include <cmath>
 #include <functional>
 
-#include "records/contract_texts.h"
 #include "base/errors.h"
+#include "base/money.h"
 #include "documents/document_mark.h"
 #include "documents/excel_handler.h"
 #include "documents/excel_handler_p.h"
-#include "base/money.h"
+#include "records/contract_texts.h"
 #include "text/text_util.h"
 #include "xlsx/xlsx.h"
 

@@ -14,9 +14,9 @@
 #include <set>
 #include <tuple>
 
+#include "base/money.h"
 #include "documents/excel_handler.h"
 #include "documents/excel_handler_p.h"
-#include "base/money.h"
 #include "text/text_util.h"
 #include "xlsx/xlsx_number_format.h"
 

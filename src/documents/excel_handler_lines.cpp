@@ -12,9 +12,9 @@
 #include <algorithm>
 #include <functional>
 
+#include "base/money.h"
 #include "documents/excel_handler.h"
 #include "documents/excel_handler_p.h"
-#include "base/money.h"
 #include "text/text_util.h"
 
 using namespace excel_handler;

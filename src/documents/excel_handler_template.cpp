@@ -18,11 +18,11 @@
 #include <map>
 
 #include "base/errors.h"
+#include "base/money.h"
 #include "documents/document_mark.h"
 #include "documents/excel_handler.h"
-#include "records/contract_texts.h"
 #include "documents/excel_handler_p.h"
-#include "base/money.h"
+#include "records/contract_texts.h"
 #include "text/text_util.h"
 
 using namespace excel_handler;

@@ -5,14 +5,14 @@
 #include <QImageReader>
 #include <QTemporaryDir>
 
-#include "database/store/sqlite_manager.h"
-#include "records/contract.h"
-#include "pdf/drawing/contract_pdf.h"
 #include "base/errors.h"
+#include "database/store/sqlite_manager.h"
 #include "documents/document_mark.h"
 #include "documents/excel_handler.h"
+#include "pdf/drawing/contract_pdf.h"
 #include "pdf/steps/pdf_a4.h"
 #include "pdf/steps/pdf_steps.h"
+#include "records/contract.h"
 #include "seals/seal_room.h"
 #include "seals/seal_stamp.h"
 

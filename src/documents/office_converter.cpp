@@ -37,11 +37,11 @@
 extern char** environ;
 
 #include "base/errors.h"
-#include "platform/file_layer.h"
-#include "platform/file_stat.h"
 #include "documents/office_automation.h"
 #include "documents/office_profile.h"
 #include "documents/office_stop.h"
+#include "platform/file_layer.h"
+#include "platform/file_stat.h"
 #include "platform/platform.h"
 
 Q_LOGGING_CATEGORY(lcOfficeConverter, "office_converter")

@@ -5,8 +5,8 @@
 #include <functional>
 #include <optional>
 
-#include "pdf/steps/pdf_steps.h"
 #include "base/stop_request.h"
+#include "pdf/steps/pdf_steps.h"
 
 // Turns an Excel workbook or a Word document into a PDF. LibreOffice, run headless as a child
 // process, is the first choice everywhere; Excel or Word through office automation are tried

@@ -6,9 +6,9 @@
 #include <climits>
 #include <cmath>
 
+#include "base/money.h"
 #include "records/record_util.h"
 #include "settings/app_settings.h"
-#include "base/money.h"
 #include "text/text_util.h"
 
 Q_LOGGING_CATEGORY(lcPrintSettings, "print_settings")

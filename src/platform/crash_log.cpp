@@ -19,9 +19,9 @@
 #endif
 
 #include "base/clock.h"
+#include "base/version.h"
 #include "platform/platform.h"
 #include "platform/runtime_paths.h"
-#include "base/version.h"
 
 namespace {
 

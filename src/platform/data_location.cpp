@@ -11,10 +11,10 @@
 #include <sqlite3.h>
 #include <vector>
 
-#include "platform/file_layer.h"
-#include "platform/platform.h"
 #include "base/prompt.h"
 #include "base/version.h"
+#include "platform/file_layer.h"
+#include "platform/platform.h"
 
 Q_LOGGING_CATEGORY(lc_location, "src.utils.data_location")
 

@@ -11,8 +11,8 @@
 #include <QTemporaryFile>
 #include <QUuid>
 
-#include "platform/runtime_paths.h"
 #include "base/image_guard.h"
+#include "platform/runtime_paths.h"
 
 Q_LOGGING_CATEGORY(lcImageUtils, "image_utils")
 

@@ -9,16 +9,16 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "xlsx/excel_utils.h"
 #include "base/errors.h"
+#include "base/image_guard.h"
 #include "base/money.h"
 #include "platform/atomic_write.h"
 #include "platform/runtime_paths.h"
 #include "products/image_utils.h"
 #include "products/product_images.h"
 #include "products/product_import.h"
-#include "base/image_guard.h"
 #include "text/text_util.h"
+#include "xlsx/excel_utils.h"
 #include "xlsx/xlsx.h"
 
 Q_LOGGING_CATEGORY(lcProductExport, "product_export")

@@ -11,10 +11,10 @@
 #include <cmath>
 #include <optional>
 
+#include "base/image_guard.h"
 #include "base/money.h"
 #include "products/image_utils.h"
 #include "products/picture_fetch.h"
-#include "base/image_guard.h"
 #include "text/text_util.h"
 #include "xlsx/excel_utils.h"
 #include "xlsx/xlsx.h"

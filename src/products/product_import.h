@@ -21,8 +21,8 @@
 #include <optional>
 #include <utility>
 
-#include "records/product.h"
 #include "base/errors.h"
+#include "records/product.h"
 
 class XlsxValue;
 struct XlsxLimits;

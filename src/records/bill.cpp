@@ -1,8 +1,8 @@
 #include "records/bill.h"
 
+#include "base/money.h"
 #include "records/record_util.h"
 #include "records/settlement.h"
-#include "base/money.h"
 #include "text/text_util.h"
 
 #include <cmath>

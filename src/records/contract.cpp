@@ -1,7 +1,7 @@
 #include "records/contract.h"
 
-#include "records/record_util.h"
 #include "base/money.h"
+#include "records/record_util.h"
 
 QVariantMap ContractItem::to_dict() const
 {

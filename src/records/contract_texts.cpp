@@ -1,8 +1,8 @@
 #include "records/contract_texts.h"
 
-#include "records/contract.h"
 #include "base/clock.h"
 #include "base/money.h"
+#include "records/contract.h"
 #include "text/text_util.h"
 
 namespace contract_texts {

@@ -1,7 +1,7 @@
 #include "records/product.h"
 
-#include "records/record_util.h"
 #include "base/money.h"
+#include "records/record_util.h"
 #include "text/text_util.h"
 
 #include <QSet>

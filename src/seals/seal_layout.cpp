@@ -6,9 +6,9 @@
 #include <limits>
 #include <set>
 
-#include "records/contract.h"
 #include "base/errors.h"
 #include "base/money.h"
+#include "records/contract.h"
 #include "text/text_util.h"
 
 namespace seal_layout {

@@ -8,9 +8,9 @@
 #include <cmath>
 
 #include "base/errors.h"
-#include "pdf/steps/image_pdf.h"
-#include "pdf/drawing/pdf_fonts.h"
 #include "base/image_guard.h"
+#include "pdf/drawing/pdf_fonts.h"
+#include "pdf/steps/image_pdf.h"
 
 Q_LOGGING_CATEGORY(lcSealRoom, "seal_room")
 

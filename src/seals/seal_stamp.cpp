@@ -10,14 +10,14 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
-#include "records/contract.h"
-#include "platform/file_layer.h"
 #include "base/image_guard.h"
+#include "pdf/drawing/pdf_canvas.h"
+#include "pdf/steps/image_pdf.h"
+#include "platform/file_layer.h"
+#include "platform/runtime_paths.h"
+#include "records/contract.h"
 #include "seals/seal_picture.h"
 #include "seals/seal_room.h"
-#include "pdf/steps/image_pdf.h"
-#include "pdf/drawing/pdf_canvas.h"
-#include "platform/runtime_paths.h"
 #include "text/text_util.h"
 
 namespace seal_stamp {

@@ -9,11 +9,11 @@
 #include <stdexcept>
 #include <sys/stat.h>
 
-#include "records/record_util.h"
+#include "base/money.h"
 #include "platform/atomic_write.h"
 #include "platform/file_layer.h"
-#include "base/money.h"
 #include "platform/runtime_paths.h"
+#include "records/record_util.h"
 #include "settings/settings_ini.h"
 #include "text/text_parser.h"
 #include "text/text_util.h"

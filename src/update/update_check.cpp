@@ -18,9 +18,9 @@
 #include <cmath>
 #include <limits>
 
+#include "base/version.h"
 #include "text/text_util.h"
 #include "update/update_endpoints.h"
-#include "base/version.h"
 
 Q_LOGGING_CATEGORY(lcUpdateCheck, "update_check")
 

@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <cmath>
 
+#include "base/version.h"
 #include "platform/atomic_write.h"
 #include "platform/file_layer.h"
-#include "base/version.h"
 
 #ifndef VNK_VERSION_SOURCE_FILE
 #define VNK_VERSION_SOURCE_FILE ""

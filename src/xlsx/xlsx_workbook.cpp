@@ -1,7 +1,7 @@
 #include "xlsx/xlsx_workbook.h"
 
-#include "platform/atomic_write.h"
 #include "base/errors.h"
+#include "platform/atomic_write.h"
 #include "platform/file_layer.h"
 #include "xlsx/xlsx_internal.h"
 

@@ -9,8 +9,12 @@
 #include <clocale>
 #include <cstdio>
 
-#include "records/bill.h"
+#include "base/money.h"
 #include "documents/office_converter.h"
+#include "pdf/drawing/bill_renderer.h"
+#include "platform/runtime_paths.h"
+#include "platform/startup_env.h"
+#include "records/bill.h"
 #include "records/party.h"
 #include "support/db_fixture.h"
 #include "support/external_readers.h"
@@ -19,10 +23,6 @@
 #include "support/pdf_readback.h"
 #include "support/test_env.h"
 #include "support/xlsx_fixture.h"
-#include "base/money.h"
-#include "pdf/drawing/bill_renderer.h"
-#include "platform/runtime_paths.h"
-#include "platform/startup_env.h"
 #include "text/text_util.h"
 #include "xlsx/xlsx.h"
 

@@ -7,8 +7,8 @@
 #include <vector>
 #include <zlib.h>
 
-#include "support/test_env.h"
 #include "base/deflate_pieces.h"
+#include "support/test_env.h"
 
 namespace {
 

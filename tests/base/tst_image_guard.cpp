@@ -5,11 +5,11 @@
 #include <QPdfWriter>
 #include <QtTest>
 
+#include "base/image_guard.h"
+#include "pdf/steps/pdf_info.h"
 #include "support/external_readers.h"
 #include "support/pdf_readback.h"
 #include "support/test_env.h"
-#include "base/image_guard.h"
-#include "pdf/steps/pdf_info.h"
 
 // Pictures from outside under the pixel cap, and the document information of a PDF.
 class TestImageGuard : public QObject {

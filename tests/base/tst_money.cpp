@@ -4,10 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#include "base/money.h"
 #include "support/external_readers.h"
 #include "support/money_ties.h"
 #include "support/test_env.h"
-#include "base/money.h"
 #include "text/text_util.h"
 #include "xlsx/xlsx_workbook.h"
 

@@ -1,9 +1,9 @@
 #include <QtTest>
 #include <stdexcept>
 
+#include "base/version.h"
 #include "support/file_helpers.h"
 #include "support/test_env.h"
-#include "base/version.h"
 #include "update/version_tool.h"
 
 using vnk_test::read_file;

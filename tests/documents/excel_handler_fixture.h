@@ -8,15 +8,15 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include "base/clock.h"
+#include "base/money.h"
+#include "database/store/sqlite_manager.h"
+#include "documents/excel_handler.h"
+#include "platform/runtime_paths.h"
 #include "records/contract.h"
 #include "support/db_fixture.h"
 #include "support/external_readers.h"
 #include "support/test_env.h"
-#include "base/clock.h"
-#include "database/store/sqlite_manager.h"
-#include "documents/excel_handler.h"
-#include "base/money.h"
-#include "platform/runtime_paths.h"
 #include "xlsx/xlsx.h"
 
 #include <algorithm>

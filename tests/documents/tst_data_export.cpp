@@ -7,19 +7,19 @@
 #include <QtTest>
 #include <cerrno>
 
+#include "base/clock.h"
+#include "base/errors.h"
 #include "database/store/sqlite_manager.h"
+#include "documents/data_export.h"
+#include "platform/file_layer.h"
+#include "platform/runtime_paths.h"
 #include "support/external_readers.h"
 #include "support/file_helpers.h"
 #include "support/money_ties.h"
 #include "support/pdf_finish_fixture.h"
 #include "support/test_env.h"
 #include "support/trade_fixture.h"
-#include "base/clock.h"
-#include "documents/data_export.h"
-#include "base/errors.h"
 #include "xlsx/excel_utils.h"
-#include "platform/file_layer.h"
-#include "platform/runtime_paths.h"
 #include "xlsx/xlsx.h"
 #include "xlsx/xlsx_stream_writer.h"
 

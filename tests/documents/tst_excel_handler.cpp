@@ -2,15 +2,15 @@
 // catalogue, the choice between a user template and the built-in layout, and the reference
 // workbooks.
 #include "excel_handler_fixture.h"
-#include "support/db_fixture.h"
-#include "support/file_helpers.h"
-#include "support/test_env.h"
 #include "base/clock.h"
-#include "settings/config_manager.h"
 #include "base/errors.h"
 #include "documents/excel_handler.h"
 #include "documents/generation_road.h"
 #include "platform/runtime_paths.h"
+#include "settings/config_manager.h"
+#include "support/db_fixture.h"
+#include "support/file_helpers.h"
+#include "support/test_env.h"
 #include "xlsx/xlsx.h"
 
 #include <QDir>

@@ -1,15 +1,15 @@
 // The built-in contract and quotation workbooks read back through the workbook engine: cells,
 // merges, widths, heights, page set-up, formulas and the results saved with them.
 #include "excel_handler_fixture.h"
-#include "pdf/drawing/contract_pdf.h"
-#include "support/pdf_readback.h"
-#include "support/db_fixture.h"
-#include "support/test_env.h"
 #include "base/clock.h"
 #include "base/errors.h"
-#include "documents/excel_handler.h"
 #include "base/money.h"
+#include "documents/excel_handler.h"
+#include "pdf/drawing/contract_pdf.h"
 #include "platform/runtime_paths.h"
+#include "support/db_fixture.h"
+#include "support/pdf_readback.h"
+#include "support/test_env.h"
 #include "xlsx/xlsx.h"
 
 #include <QFileInfo>

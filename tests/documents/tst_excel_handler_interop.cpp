@@ -5,13 +5,13 @@
 // recalculating every formula, and the figures it prints must be those of the round2 chain and
 // the results the engine saved with the formulas.
 #include "excel_handler_fixture.h"
+#include "base/clock.h"
+#include "base/money.h"
+#include "documents/excel_handler.h"
+#include "platform/runtime_paths.h"
 #include "support/db_fixture.h"
 #include "support/external_readers.h"
 #include "support/test_env.h"
-#include "base/clock.h"
-#include "documents/excel_handler.h"
-#include "base/money.h"
-#include "platform/runtime_paths.h"
 #include "xlsx/xlsx.h"
 
 #include <QDir>

@@ -5,11 +5,11 @@
 // (pdftotext) must show the page's figure for every line amount, fee, freight, quantity and total,
 // or the generation told the user, naming the cell, before the file was offered.
 #include "excel_handler_fixture.h"
+#include "base/money.h"
 #include "services/documents/document_service.h"
+#include "settings/config_manager.h"
 #include "support/external_readers.h"
 #include "support/test_env.h"
-#include "base/money.h"
-#include "settings/config_manager.h"
 #include "text/text_util.h"
 #include "xlsx/xlsx.h"
 

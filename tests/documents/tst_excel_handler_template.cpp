@@ -2,14 +2,14 @@
 // grown at its marker row or under its column titles, the summary area written again, the items
 // grid, and a whole template filled sheet by sheet.
 #include "excel_handler_fixture.h"
-#include "support/money_ties.h"
-#include "support/db_fixture.h"
-#include "support/file_helpers.h"
-#include "support/test_env.h"
-#include "support/xlsx_fixture.h"
 #include "base/errors.h"
 #include "documents/excel_handler.h"
 #include "platform/runtime_paths.h"
+#include "support/db_fixture.h"
+#include "support/file_helpers.h"
+#include "support/money_ties.h"
+#include "support/test_env.h"
+#include "support/xlsx_fixture.h"
 #include "xlsx/xlsx.h"
 
 #include <QFile>

@@ -8,10 +8,10 @@
 #include <sys/resource.h>
 
 #include "database/store/sqlite_manager.h"
+#include "documents/data_export.h"
 #include "support/db_fixture.h"
 #include "support/external_readers.h"
 #include "support/test_env.h"
-#include "documents/data_export.h"
 
 namespace {
 

@@ -9,16 +9,16 @@
 #include <csignal>
 #include <sys/types.h>
 
-#include "support/external_readers.h"
-#include "support/file_helpers.h"
-#include "support/office_stand_in.h"
-#include "support/pdf_finish_fixture.h"
-#include "support/test_env.h"
 #include "base/errors.h"
 #include "documents/office_automation.h"
 #include "documents/office_converter.h"
 #include "documents/office_stop.h"
 #include "platform/file_layer.h"
+#include "support/external_readers.h"
+#include "support/file_helpers.h"
+#include "support/office_stand_in.h"
+#include "support/pdf_finish_fixture.h"
+#include "support/test_env.h"
 #include "xlsx/xlsx_workbook.h"
 
 namespace {

@@ -14,9 +14,9 @@
 #include <iostream>
 #include <string>
 
+#include "documents/office_converter.h"
 #include "support/external_readers.h"
 #include "support/test_env.h"
-#include "documents/office_converter.h"
 #include "xlsx/xlsx.h"
 
 namespace {

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <limits>
 
+#include "documents/print_settings.h"
+#include "settings/app_settings.h"
 #include "support/db_fixture.h"
 #include "support/test_env.h"
-#include "settings/app_settings.h"
-#include "documents/print_settings.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include "base/errors.h"
+#include "platform/atomic_write.h"
+#include "platform/file_layer.h"
 #include "support/expected_warnings.h"
 #include "support/file_helpers.h"
 #include "support/test_env.h"
-#include "platform/atomic_write.h"
-#include "base/errors.h"
-#include "platform/file_layer.h"
 #include "xlsx/excel_utils.h"
 #include "xlsx/xlsx.h"
 

@@ -1,12 +1,12 @@
 #include <QtTest>
 #include <clocale>
 
-#include "support/file_helpers.h"
-#include "support/test_env.h"
 #include "base/clock.h"
 #include "platform/crash_log.h"
 #include "platform/runtime_paths.h"
 #include "platform/startup_env.h"
+#include "support/file_helpers.h"
+#include "support/test_env.h"
 
 using vnk_test::read_file;
 using vnk_test::write_file;

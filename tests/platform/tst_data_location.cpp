@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <sqlite3.h>
 
-#include "support/file_helpers.h"
-#include "support/scripted_prompt.h"
-#include "support/test_env.h"
 #include "platform/data_location.h"
 #include "platform/file_layer.h"
 #include "platform/platform.h"
 #include "platform/runtime_paths.h"
+#include "support/file_helpers.h"
+#include "support/scripted_prompt.h"
+#include "support/test_env.h"
 
 using vnk_test::FaultGuard;
 using vnk_test::read_file;

@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "support/test_env.h"
 #include "platform/memory_guard.h"
+#include "support/test_env.h"
 
 namespace {
 

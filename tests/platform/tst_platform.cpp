@@ -2,9 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "support/test_env.h"
 #include "platform/platform.h"
 #include "platform/runtime_paths.h"
+#include "support/test_env.h"
 
 namespace {
 int mode_of(const QString& path)

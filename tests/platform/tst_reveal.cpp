@@ -11,8 +11,8 @@
 #include <QtTest>
 #include <optional>
 
-#include "support/test_env.h"
 #include "platform/reveal.h"
+#include "support/test_env.h"
 
 // Stands in for the desktop's file manager: a peer of its own on a private session bus, served
 // from its own thread, that can be told to hold its answer back.

@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "support/file_helpers.h"
-#include "support/test_env.h"
 #include "platform/file_layer.h"
 #include "platform/platform.h"
 #include "platform/runtime_paths.h"
+#include "support/file_helpers.h"
+#include "support/test_env.h"
 
 using vnk_test::FaultGuard;
 using vnk_test::read_file;

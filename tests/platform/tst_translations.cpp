@@ -1,8 +1,8 @@
 #include <QtTest>
 
-#include "support/test_env.h"
 #include "platform/startup_env.h"
 #include "platform/translations.h"
+#include "support/test_env.h"
 
 // Qt's Chinese texts and the Yes/No override.
 class TestTranslations : public QObject {

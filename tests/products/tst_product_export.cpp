@@ -13,17 +13,17 @@
 #include <set>
 
 #include "database/store/sqlite_manager.h"
+#include "platform/runtime_paths.h"
+#include "products/image_utils.h"
+#include "products/product_export.h"
+#include "products/product_images.h"
+#include "products/product_import.h"
 #include "records/product.h"
 #include "services/backup/backup_service.h"
 #include "support/db_fixture.h"
 #include "support/external_readers.h"
 #include "support/test_env.h"
 #include "support/xlsx_fixture.h"
-#include "platform/runtime_paths.h"
-#include "products/image_utils.h"
-#include "products/product_export.h"
-#include "products/product_images.h"
-#include "products/product_import.h"
 #include "xlsx/xlsx.h"
 
 namespace {

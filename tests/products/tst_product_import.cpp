@@ -9,15 +9,15 @@
 #include <QJsonObject>
 #include <QtTest>
 
+#include "platform/runtime_paths.h"
+#include "products/product_export.h"
+#include "products/product_import.h"
 #include "support/db_fixture.h"
 #include "support/external_readers.h"
 #include "support/test_env.h"
 #include "support/xlsx_fixture.h"
-#include "platform/runtime_paths.h"
-#include "products/product_export.h"
-#include "products/product_import.h"
-#include "xlsx/xlsx_stream_writer.h"
 #include "xlsx/xlsx.h"
+#include "xlsx/xlsx_stream_writer.h"
 
 using namespace product_import;
 

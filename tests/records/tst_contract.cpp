@@ -1,9 +1,9 @@
 #include <QtTest>
 
+#include "base/money.h"
 #include "records/contract.h"
 #include "support/money_ties.h"
 #include "support/test_env.h"
-#include "base/money.h"
 
 #include <cmath>
 

@@ -4,12 +4,12 @@
 #include <cmath>
 #include <limits>
 
+#include "base/money.h"
 #include "records/bill.h"
 #include "records/purchase.h"
 #include "records/settlement.h"
 #include "support/money_ties.h"
 #include "support/test_env.h"
-#include "base/money.h"
 
 class TestSettlement : public QObject {
     Q_OBJECT

@@ -2,10 +2,10 @@
 #include <cmath>
 #include <limits>
 
-#include "records/contract.h"
-#include "support/test_env.h"
 #include "base/errors.h"
+#include "records/contract.h"
 #include "seals/seal_layout.h"
+#include "support/test_env.h"
 
 using namespace seal_layout;
 

@@ -1,9 +1,9 @@
 #include <QPainter>
 #include <QtTest>
 
+#include "seals/seal_picture.h"
 #include "support/pdf_finish_fixture.h"
 #include "support/test_env.h"
-#include "seals/seal_picture.h"
 
 using namespace seal_picture;
 

@@ -3,12 +3,12 @@
 #include <QPainter>
 #include <QtTest>
 
+#include "seals/seal_room.h"
 #include "support/expected_warnings.h"
 #include "support/file_helpers.h"
 #include "support/pdf_finish_fixture.h"
 #include "support/pdf_readback.h"
 #include "support/test_env.h"
-#include "seals/seal_room.h"
 
 using namespace seal_room;
 

@@ -6,15 +6,15 @@
 #include <QtTest>
 #include <cerrno>
 
+#include "base/errors.h"
+#include "platform/runtime_paths.h"
 #include "records/contract.h"
+#include "seals/seal_stamp.h"
 #include "support/db_fixture.h"
 #include "support/external_readers.h"
 #include "support/file_helpers.h"
 #include "support/pdf_finish_fixture.h"
 #include "support/test_env.h"
-#include "base/errors.h"
-#include "platform/runtime_paths.h"
-#include "seals/seal_stamp.h"
 
 using vnk_test::StepLogCapture;
 using namespace seal_stamp;

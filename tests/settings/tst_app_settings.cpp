@@ -1,8 +1,8 @@
 #include <QtTest>
 
-#include "support/test_env.h"
-#include "settings/app_settings.h"
 #include "platform/runtime_paths.h"
+#include "settings/app_settings.h"
+#include "support/test_env.h"
 
 class TestAppSettings : public QObject {
     Q_OBJECT

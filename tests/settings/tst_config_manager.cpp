@@ -4,11 +4,11 @@
 #include <cmath>
 #include <thread>
 
-#include "support/file_helpers.h"
-#include "support/test_env.h"
-#include "settings/config_manager.h"
 #include "platform/file_layer.h"
 #include "platform/runtime_paths.h"
+#include "settings/config_manager.h"
+#include "support/file_helpers.h"
+#include "support/test_env.h"
 #include "text/text_util.h"
 
 using vnk_test::FaultGuard;

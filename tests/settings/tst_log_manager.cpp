@@ -2,11 +2,11 @@
 #include <cerrno>
 #include <thread>
 
+#include "platform/file_layer.h"
+#include "platform/runtime_paths.h"
+#include "settings/log_manager.h"
 #include "support/file_helpers.h"
 #include "support/test_env.h"
-#include "platform/file_layer.h"
-#include "settings/log_manager.h"
-#include "platform/runtime_paths.h"
 
 using vnk_test::FaultGuard;
 using vnk_test::read_file;

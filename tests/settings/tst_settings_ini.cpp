@@ -1,7 +1,7 @@
 #include <QtTest>
 
-#include "support/test_env.h"
 #include "settings/settings_ini.h"
+#include "support/test_env.h"
 
 // Reading outcome of one key: the expanded value, "<missing>", "<unreadable value>" or, for
 // the whole text, "<unreadable file>".

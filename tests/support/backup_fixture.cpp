@@ -10,12 +10,12 @@
 
 #include "database/store/sqlite_db.h"
 #include "database/store/sqlite_manager.h"
+#include "platform/runtime_paths.h"
 #include "services/backup/backup_service.h"
+#include "settings/config_manager.h"
 #include "support/db_fixture.h"
 #include "support/file_helpers.h"
 #include "support/test_env.h"
-#include "platform/runtime_paths.h"
-#include "settings/config_manager.h"
 
 namespace vnk_test {
 

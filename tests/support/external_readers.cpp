@@ -8,8 +8,8 @@
 #include <QStandardPaths>
 #include <QtTest>
 
-#include "support/test_env.h"
 #include "documents/office_profile.h"
+#include "support/test_env.h"
 
 namespace vnk_test {
 

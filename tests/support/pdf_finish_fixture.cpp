@@ -18,11 +18,11 @@
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/QUtil.hh>
 
+#include "pdf/drawing/pdf_fonts.h"
+#include "platform/runtime_paths.h"
 #include "support/db_fixture.h"
 #include "support/external_readers.h"
 #include "support/test_env.h"
-#include "pdf/drawing/pdf_fonts.h"
-#include "platform/runtime_paths.h"
 
 namespace vnk_test {
 

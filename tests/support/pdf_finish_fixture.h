@@ -11,8 +11,8 @@
 #include <QtGlobal>
 #include <functional>
 
-#include "support/pdf_readback.h"
 #include "pdf/steps/pdf_steps.h"
+#include "support/pdf_readback.h"
 
 // Small PDFs and pictures made by the tests of the PDF finishing steps, and what those tests
 // read back through qpdf (page boxes, placed images). Text, words, renderings and pixel

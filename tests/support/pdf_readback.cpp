@@ -12,10 +12,10 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
-#include "support/external_readers.h"
-#include "support/test_env.h"
 #include "pdf/drawing/a5_kit.h"
 #include "pdf/drawing/pdf_fonts.h"
+#include "support/external_readers.h"
+#include "support/test_env.h"
 
 namespace vnk_test {
 namespace {

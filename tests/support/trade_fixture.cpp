@@ -1,8 +1,8 @@
 #include "support/trade_fixture.h"
 
+#include "base/clock.h"
 #include "support/db_fixture.h"
 #include "support/stock_invariant.h"
-#include "base/clock.h"
 
 #include <QFile>
 #include <QtTest>

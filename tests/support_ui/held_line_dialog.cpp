@@ -9,9 +9,9 @@
 
 #include "support/db_fixture.h"
 #include "support/sql_trace.h"
+#include "support_ui/page_probes.h"
 #include "support_ui/ui_test_util.h"
 #include "ui/dialogs/entry/item_edit_dialog.h"
-#include "support_ui/page_probes.h"
 
 namespace vnk_test {
 

@@ -8,8 +8,8 @@
 //   vnk_test::probe(page)._append_item(line);
 #include <utility>
 
-#include "ui/dialogs/entry/item_edit_dialog.h"
 #include "ui/dialogs/company/seal_upload_dialog.h"
+#include "ui/dialogs/entry/item_edit_dialog.h"
 #include "ui/lists/base_crud_tab.h"
 #include "ui/pages/bill/bill_tab.h"
 #include "ui/pages/contract/contract_tab.h"
@@ -20,12 +20,12 @@
 #include "ui/pages/products/product_dialog.h"
 #include "ui/pages/products/product_import_dialog.h"
 #include "ui/pages/products/product_tab.h"
+#include "ui/pages/products/stock_moves_dialog.h"
+#include "ui/pages/products/stock_take_dialog.h"
 #include "ui/pages/purchases/purchase_tab.h"
 #include "ui/pages/receivables/receivable_tab.h"
 #include "ui/pages/receivables/statement_dialog.h"
 #include "ui/pages/settings/settings_tab.h"
-#include "ui/pages/products/stock_moves_dialog.h"
-#include "ui/pages/products/stock_take_dialog.h"
 #include "ui/pages/summary/expense_dialog.h"
 #include "ui/pages/summary/summary_tab.h"
 #include "ui/pages/suppliers/supplier_tab.h"

@@ -30,14 +30,14 @@
 #include <stdexcept>
 #include <utility>
 
+#include "base/clock.h"
+#include "platform/runtime_paths.h"
 #include "support/scripted_prompt.h"
 #include "support/test_env.h"
 #include "ui/dialogs/entry/purchase_item_dialog.h"
 #include "ui/kit/pdf_print.h"
 #include "ui/theme/styles.h"
 #include "ui/widgets/look/toast.h"
-#include "base/clock.h"
-#include "platform/runtime_paths.h"
 
 namespace vnk_test {
 

@@ -3,9 +3,9 @@
 // happen (an account number as tax id or phone, an address swallowed by the phone).
 #include <QtTest>
 
+#include "settings/config_manager.h"
 #include "support/db_fixture.h"
 #include "support/test_env.h"
-#include "settings/config_manager.h"
 #include "text/text_parser.h"
 
 namespace {

@@ -1,11 +1,11 @@
 #include <QtTest>
 #include <limits>
 
+#include "base/clock.h"
+#include "base/errors.h"
 #include "records/record_util.h"
 #include "support/hostile_texts.h"
 #include "support/test_env.h"
-#include "base/errors.h"
-#include "base/clock.h"
 #include "text/text_util.h"
 
 class TestTextUtil : public QObject {

@@ -23,18 +23,18 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/prompt.h"
+#include "platform/translations.h"
 #include "support/db_fixture.h"
 #include "support/file_helpers.h"
 #include "support/test_env.h"
+#include "support_ui/page_probes.h"
 #include "support_ui/ui_test_util.h"
+#include "ui/kit/widget_prompt.h"
 #include "ui/pages/products/product_dialog.h"
 #include "ui/pages/products/product_import_dialog.h"
 #include "ui/pages/products/product_tab.h"
 #include "ui/theme/styles.h"
-#include "ui/kit/widget_prompt.h"
-#include "platform/translations.h"
-#include "base/prompt.h"
-#include "support_ui/page_probes.h"
 
 namespace {
 

@@ -10,11 +10,13 @@
 #include <QUrl>
 #include <QtTest>
 
+#include "base/clock.h"
 #include "database/store/sqlite_manager.h"
 #include "support/db_fixture.h"
 #include "support/pdf_readback.h"
 #include "support/scripted_prompt.h"
 #include "support/trade_fixture.h"
+#include "support_ui/page_probes.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
 #include "ui/dialogs/parties/customer_sales_dialog.h"
@@ -25,8 +27,6 @@
 #include "ui/theme/styles.h"
 #include "ui/widgets/look/metric_card.h"
 #include "ui/widgets/look/toast.h"
-#include "base/clock.h"
-#include "support_ui/page_probes.h"
 
 using receivable_stats::GroupRow;
 using receivable_stats::ReceivableRow;

@@ -6,13 +6,13 @@
 #include <QProcess>
 #include <QtTest>
 
-#include "ui/dialogs/help/eula_text.h"
+#include "platform/data_location.h"
+#include "platform/runtime_paths.h"
 #include "support/db_fixture.h"
 #include "support/file_helpers.h"
 #include "support/scripted_prompt.h"
 #include "support_ui/widget_test_main.h"
-#include "platform/data_location.h"
-#include "platform/runtime_paths.h"
+#include "ui/dialogs/help/eula_text.h"
 
 namespace {
 QString program() { return vnk_test::bin_dir() + QStringLiteral("/varnook"); }

@@ -31,15 +31,15 @@
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
 #include "ui/kit/confirm.h"
+#include "ui/kit/page_keys.h"
+#include "ui/kit/widget_prompt.h"
 #include "ui/theme/font_manager.h"
 #include "ui/theme/icons.h"
-#include "ui/kit/page_keys.h"
 #include "ui/theme/styles.h"
 #include "ui/theme/theme_manager.h"
+#include "ui/widgets/fields/region_fields.h"
 #include "ui/widgets/layout/flow_layout.h"
 #include "ui/widgets/look/metric_card.h"
-#include "ui/widgets/fields/region_fields.h"
-#include "ui/kit/widget_prompt.h"
 #include "ui/widgets/look/toast.h"
 
 namespace {

@@ -6,12 +6,12 @@
 #include <QtTest>
 #include <functional>
 
-#include "support/test_env.h"
+#include "base/version.h"
 #include "platform/runtime_paths.h"
 #include "settings/app_settings.h"
+#include "support/test_env.h"
 #include "update/update_check.h"
 #include "update/update_endpoints.h"
-#include "base/version.h"
 
 #include "manifest_server.h"
 #include "update_test_util.h"

@@ -4,10 +4,10 @@
 #include <QSettings>
 #include <QtTest>
 
-#include "support/test_env.h"
 #include "base/clock.h"
 #include "platform/runtime_paths.h"
 #include "settings/app_settings.h"
+#include "support/test_env.h"
 #include "update/update_prefs.h"
 
 #include "update_test_util.h"

@@ -6,14 +6,14 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include "support/test_env.h"
 #include "base/clock.h"
+#include "base/version.h"
 #include "platform/runtime_paths.h"
 #include "settings/app_settings.h"
+#include "support/test_env.h"
 #include "update/update_endpoints.h"
 #include "update/update_prefs.h"
 #include "update/update_watcher.h"
-#include "base/version.h"
 
 #include "manifest_server.h"
 

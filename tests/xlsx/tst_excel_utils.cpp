@@ -2,10 +2,10 @@
 #include <QtTest>
 #include <functional>
 
+#include "base/errors.h"
+#include "support/expected_warnings.h"
 #include "support/file_helpers.h"
 #include "support/test_env.h"
-#include "support/expected_warnings.h"
-#include "base/errors.h"
 #include "xlsx/excel_utils.h"
 #include "xlsx/xlsx.h"
 

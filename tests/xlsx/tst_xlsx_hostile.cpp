@@ -13,9 +13,9 @@
 #include <sys/resource.h>
 #include <zlib.h>
 
+#include "base/errors.h"
 #include "support/test_env.h"
 #include "support/xlsx_fixture.h"
-#include "base/errors.h"
 #include "xlsx/xlsx.h"
 
 using xlsx_fixture::minimal;

@@ -9,11 +9,11 @@
 #include <cmath>
 #include <limits>
 
+#include "base/errors.h"
 #include "support/external_readers.h"
 #include "support/file_helpers.h"
 #include "support/test_env.h"
 #include "support/xlsx_fixture.h"
-#include "base/errors.h"
 #include "xlsx/xlsx.h"
 #include "xlsx/xlsx_stream_writer.h"
 

@@ -1,10 +1,10 @@
 // The workbook engine read back by itself: values, formats, merges, rows, pictures, the
 // package parts it must keep, and the limits that protect it from hostile files.
+#include "base/errors.h"
+#include "platform/file_layer.h"
 #include "support/external_readers.h"
 #include "support/test_env.h"
 #include "support/xlsx_fixture.h"
-#include "base/errors.h"
-#include "platform/file_layer.h"
 #include "xlsx/xlsx.h"
 
 #include <QBuffer>

@@ -10,8 +10,8 @@
 #include <mutex>
 #include <utility>
 
-#include "database/store/store_changes.h"
 #include "base/errors.h"
+#include "database/store/store_changes.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "base/money.h"
 #include "database/store/commit_watch.h"
 #include "database/store/sqlite_db.h"
 #include "database/store/sqlite_manager.h"
 #include "platform/file_stat.h"
-#include "base/money.h"
 #include "text/text_util.h"
 
 Q_LOGGING_CATEGORY(lcRankingLines, "ranking_lines")

@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "database/store/commit_watch.h"
 #include "database/reads/customer_bills.h"
+#include "database/store/commit_watch.h"
 #include "platform/file_stat.h"
 
 class Connection;

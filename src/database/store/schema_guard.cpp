@@ -9,8 +9,8 @@
 #include <exception>
 #include <mutex>
 
-#include "database/store/sqlite_db.h"
 #include "base/prompt.h"
+#include "database/store/sqlite_db.h"
 #include "platform/reveal.h"
 #include "platform/runtime_paths.h"
 

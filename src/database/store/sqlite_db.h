@@ -9,8 +9,8 @@
 #include <string_view>
 #include <utility>
 
-#include "database/store/db_users.h"
 #include "base/errors.h"
+#include "database/store/db_users.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

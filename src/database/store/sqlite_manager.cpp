@@ -15,18 +15,18 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "base/clock.h"
+#include "base/version.h"
 #include "database/store/db_users.h"
 #include "database/store/ranking_lines.h"
 #include "database/store/sqlite_manager_p.h"
 #include "database/store/store_changes.h"
-#include "records/record_util.h"
-#include "base/clock.h"
-#include "settings/config_manager.h"
 #include "platform/file_layer.h"
 #include "platform/memory_guard.h"
 #include "platform/runtime_paths.h"
+#include "records/record_util.h"
+#include "settings/config_manager.h"
 #include "text/text_util.h"
-#include "base/version.h"
 
 Q_LOGGING_CATEGORY(lcSqliteManager, "sqlite_manager")
 

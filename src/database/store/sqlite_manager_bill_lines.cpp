@@ -6,9 +6,9 @@
 #include <QJsonParseError>
 #include <QSet>
 
+#include "base/money.h"
 #include "database/store/sqlite_manager.h"
 #include "database/store/sqlite_manager_p.h"
-#include "base/money.h"
 
 const QString SQLiteManager::BILL_ITEM_INSERT = QStringLiteral(
     "INSERT INTO bill_items (bill_id, line_no, product_id, name, model, unit, price, quantity, amount, weight, "

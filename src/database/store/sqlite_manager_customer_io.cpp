@@ -6,10 +6,10 @@
 #include <optional>
 #include <vector>
 
-#include "database/store/sqlite_manager.h"
 #include "base/errors.h"
-#include "xlsx/excel_utils.h"
+#include "database/store/sqlite_manager.h"
 #include "text/text_util.h"
+#include "xlsx/excel_utils.h"
 #include "xlsx/xlsx.h"
 
 const QStringList SQLiteManager::CUSTOMER_HEADERS = {

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "database/store/sqlite_manager.h"
-#include "database/store/sqlite_manager_p.h"
 #include "base/errors.h"
 #include "base/money.h"
+#include "database/store/sqlite_manager.h"
+#include "database/store/sqlite_manager_p.h"
 
 qint64 SQLiteManager::add_expense(const QString& expense_date, const QString& category, const QVariant& amount,
                                   const QString& remark)

@@ -4,10 +4,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/clock.h"
 #include "database/store/sqlite_manager.h"
 #include "database/store/sqlite_manager_p.h"
 #include "records/record_util.h"
-#include "base/clock.h"
 #include "seals/company_pictures.h"
 
 namespace {

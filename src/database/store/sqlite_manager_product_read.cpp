@@ -25,8 +25,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "database/store/sqlite_manager.h"
 #include "database/reads/shared_texts.h"
+#include "database/store/sqlite_manager.h"
 #include "database/store/sqlite_manager_p.h"
 #include "text/text_util.h"
 

@@ -5,11 +5,11 @@
 #include <cmath>
 #include <sqlite3.h>
 
+#include "base/errors.h"
+#include "base/money.h"
 #include "database/store/sqlite_manager.h"
 #include "database/store/sqlite_manager_p.h"
 #include "records/record_util.h"
-#include "base/errors.h"
-#include "base/money.h"
 
 namespace {
 

@@ -14,12 +14,12 @@
 #include <cstring>
 #include <optional>
 
+#include "base/clock.h"
 #include "database/reads/customer_bills.h"
 #include "database/reads/receivable_query.h"
 #include "database/store/sqlite_manager.h"
 #include "database/store/sqlite_manager_p.h"
 #include "records/bill_age.h"
-#include "base/clock.h"
 #include "text/regions.h"
 
 namespace {

@@ -19,10 +19,10 @@
 #include "database/store/db_users.h"
 #include "database/store/sqlite_manager.h"
 #include "database/store/sqlite_manager_p.h"
+#include "platform/runtime_paths.h"
 #include "records/purchase.h"
 #include "records/sample_rows.h"
 #include "text/regions.h"
-#include "platform/runtime_paths.h"
 #include "text/text_util.h"
 
 namespace {

@@ -3,12 +3,12 @@
 // to even); the ranking's money figures, shown beside the summary's, by the money rule round2.
 #include <QSet>
 
+#include "base/errors.h"
+#include "base/money.h"
 #include "database/reads/customer_bills.h"
 #include "database/store/ranking_lines.h"
 #include "database/store/sqlite_manager.h"
 #include "database/store/sqlite_manager_p.h"
-#include "base/errors.h"
-#include "base/money.h"
 
 // ---- customer sales statistics ---------------------------------------------------------------
 

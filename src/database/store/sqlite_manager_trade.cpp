@@ -7,10 +7,10 @@
 #include <limits>
 #include <vector>
 
+#include "base/errors.h"
 #include "database/store/sqlite_manager.h"
 #include "database/store/sqlite_manager_p.h"
 #include "records/record_util.h"
-#include "base/errors.h"
 #include "text/text_util.h"
 
 namespace {

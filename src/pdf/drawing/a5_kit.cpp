@@ -10,12 +10,12 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "records/party.h"
 #include "base/money.h"
 #include "pdf/drawing/pdf_canvas.h"
 #include "pdf/drawing/pdf_fonts.h"
 #include "platform/atomic_write.h"
 #include "platform/file_layer.h"
+#include "records/party.h"
 #include "text/text_util.h"
 
 Q_LOGGING_CATEGORY(lcA5Kit, "a5_kit")

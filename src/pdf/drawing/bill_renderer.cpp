@@ -9,12 +9,12 @@
 #include <QRegularExpression>
 #include <optional>
 
-#include "records/party.h"
-#include "platform/atomic_write.h"
-#include "platform/file_layer.h"
 #include "base/image_guard.h"
 #include "base/money.h"
+#include "platform/atomic_write.h"
+#include "platform/file_layer.h"
 #include "platform/runtime_paths.h"
+#include "records/party.h"
 #include "text/text_util.h"
 
 Q_LOGGING_CATEGORY(lcBillRenderer, "bill_renderer")

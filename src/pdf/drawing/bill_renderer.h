@@ -5,8 +5,8 @@
 #include <QVariant>
 #include <array>
 
-#include "records/bill.h"
 #include "pdf/drawing/a5_kit.h"
+#include "records/bill.h"
 
 // The A5 sales bill ("销售单"): every page carries the page header and the heading row of the
 // line table, the lines fill the pages 15 to a page in their stored order, and the last page,

@@ -4,16 +4,16 @@
 #include <QLoggingCategory>
 #include <QPainter>
 
-#include "records/party.h"
-#include "platform/atomic_write.h"
-#include "records/contract_texts.h"
 #include "base/errors.h"
-#include "platform/file_layer.h"
 #include "base/money.h"
+#include "base/version.h"
 #include "pdf/drawing/pdf_branding.h"
 #include "pdf/drawing/pdf_canvas.h"
+#include "platform/atomic_write.h"
+#include "platform/file_layer.h"
+#include "records/contract_texts.h"
+#include "records/party.h"
 #include "text/text_util.h"
-#include "base/version.h"
 
 Q_LOGGING_CATEGORY(lcContractPdf, "contract_pdf")
 

@@ -4,8 +4,8 @@
 #include <QString>
 #include <QStringList>
 
-#include "records/contract.h"
 #include "pdf/drawing/pdf_grid.h"
+#include "records/contract.h"
 
 // The built-in contract ("购销合同") and quotation ("产品报价单") drawn straight into an A4
 // portrait PDF, without any office suite, on the eight-column grid of pdf_grid, in the block order

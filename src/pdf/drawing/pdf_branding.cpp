@@ -7,9 +7,9 @@
 #include <QRegularExpression>
 #include <cmath>
 
-#include "records/party.h"
 #include "base/image_guard.h"
 #include "platform/runtime_paths.h"
+#include "records/party.h"
 #include "text/text_util.h"
 
 Q_LOGGING_CATEGORY(lcPdfBranding, "pdf_branding")

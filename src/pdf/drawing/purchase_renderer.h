@@ -17,8 +17,8 @@
 #include <QVariant>
 #include <array>
 
-#include "records/purchase.h"
 #include "pdf/drawing/a5_kit.h"
+#include "records/purchase.h"
 
 namespace purchase_renderer {
 

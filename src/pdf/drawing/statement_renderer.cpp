@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/clock.h"
+#include "base/money.h"
+#include "platform/atomic_write.h"
+#include "platform/file_layer.h"
 #include "records/bill_age.h"
 #include "records/party.h"
-#include "platform/atomic_write.h"
-#include "base/clock.h"
-#include "platform/file_layer.h"
-#include "base/money.h"
 #include "text/text_util.h"
 
 using a5_kit::Align;

@@ -9,12 +9,12 @@
 #include <cmath>
 
 #include "base/errors.h"
+#include "base/image_guard.h"
+#include "base/stop_request.h"
 #include "pdf/steps/image_pdf.h"
 #include "pdf/steps/pdf_steps.h"
 #include "platform/atomic_write.h"
 #include "platform/file_layer.h"
-#include "base/stop_request.h"
-#include "base/image_guard.h"
 
 Q_LOGGING_CATEGORY(lcPageImages, "page_images")
 

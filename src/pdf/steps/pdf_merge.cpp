@@ -10,10 +10,10 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <vector>
 
-#include "platform/atomic_write.h"
 #include "base/errors.h"
-#include "platform/file_layer.h"
 #include "pdf/steps/pdf_steps.h"
+#include "platform/atomic_write.h"
+#include "platform/file_layer.h"
 #include "text/text_util.h"
 
 Q_LOGGING_CATEGORY(lcPdfMerge, "pdf_merge")

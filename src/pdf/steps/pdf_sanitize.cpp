@@ -11,8 +11,8 @@
 #include <set>
 
 #include "base/errors.h"
-#include "platform/atomic_write.h"
 #include "pdf/steps/pdf_steps.h"
+#include "platform/atomic_write.h"
 
 Q_LOGGING_CATEGORY(lcPdfSanitize, "pdf_sanitize")
 

@@ -2,9 +2,9 @@
 
 #include <QDir>
 
-#include "services/backup/backup_service.h"
 #include "platform/platform.h"
 #include "platform/runtime_paths.h"
+#include "services/backup/backup_service.h"
 
 QString backup_dir_refusal(const QString& folder)
 {

@@ -22,14 +22,14 @@
 #include <unistd.h>
 #endif
 
+#include "base/prompt.h"
 #include "database/store/sqlite_db.h"
 #include "database/store/sqlite_manager.h"
-#include "services/backup/backup_service.h"
-#include "services/backup/backup_service_p.h"
 #include "platform/atomic_write.h"
 #include "platform/file_layer.h"
-#include "base/prompt.h"
 #include "platform/runtime_paths.h"
+#include "services/backup/backup_service.h"
+#include "services/backup/backup_service_p.h"
 
 using namespace backup_detail;
 

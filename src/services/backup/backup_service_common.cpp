@@ -12,12 +12,12 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include "base/errors.h"
 #include "database/store/sqlite_db.h"
 #include "database/store/sqlite_manager.h"
+#include "platform/file_layer.h"
 #include "services/backup/backup_service.h"
 #include "services/backup/backup_service_p.h"
-#include "base/errors.h"
-#include "platform/file_layer.h"
 #include "text/text_util.h"
 
 Q_LOGGING_CATEGORY(lc_backup, "src.services.backup_service")

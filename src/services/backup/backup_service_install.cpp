@@ -2,13 +2,13 @@
 // and the snapshot hooks of the settings accessor and the database installed.
 #include <QCoreApplication>
 
+#include "base/errors.h"
+#include "base/prompt.h"
+#include "base/work_apart.h"
 #include "database/store/sqlite_manager.h"
 #include "services/backup/backup_service.h"
 #include "services/backup/backup_service_p.h"
-#include "base/errors.h"
-#include "base/prompt.h"
 #include "settings/config_manager.h"
-#include "base/work_apart.h"
 
 using namespace backup_detail;
 

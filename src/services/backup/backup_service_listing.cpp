@@ -11,10 +11,10 @@
 #include <cmath>
 #include <unistd.h>
 
-#include "services/backup/backup_service.h"
-#include "services/backup/backup_service_p.h"
 #include "platform/file_layer.h"
 #include "platform/runtime_paths.h"
+#include "services/backup/backup_service.h"
+#include "services/backup/backup_service_p.h"
 #include "text/text_util.h"
 
 using namespace backup_detail;

@@ -7,10 +7,10 @@
 #include <QJsonValue>
 
 #include "database/store/sqlite_manager.h"
-#include "services/backup/backup_service.h"
-#include "services/backup/backup_service_p.h"
 #include "platform/file_layer.h"
 #include "platform/runtime_paths.h"
+#include "services/backup/backup_service.h"
+#include "services/backup/backup_service_p.h"
 
 namespace backup_detail {
 

@@ -3,12 +3,12 @@
 #include <QSet>
 #include <algorithm>
 
-#include "database/store/sqlite_manager.h"
-#include "services/backup/backup_service.h"
-#include "services/backup/backup_service_p.h"
 #include "base/clock.h"
+#include "database/store/sqlite_manager.h"
 #include "platform/runtime_paths.h"
 #include "products/image_utils.h"
+#include "services/backup/backup_service.h"
+#include "services/backup/backup_service_p.h"
 #include "settings/settings_ini.h"
 #include "text/text_util.h"
 

@@ -15,11 +15,11 @@
 #include "database/store/db_users.h"
 #include "database/store/sqlite_db.h"
 #include "database/store/sqlite_manager.h"
-#include "services/backup/backup_service.h"
-#include "services/backup/backup_service_restore_p.h"
 #include "platform/atomic_write.h"
 #include "platform/file_layer.h"
 #include "platform/runtime_paths.h"
+#include "services/backup/backup_service.h"
+#include "services/backup/backup_service_restore_p.h"
 
 using namespace backup_detail;
 

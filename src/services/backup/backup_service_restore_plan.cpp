@@ -5,9 +5,9 @@
 
 #include "database/store/schema_guard.h"
 #include "database/store/sqlite_manager.h"
+#include "platform/runtime_paths.h"
 #include "services/backup/backup_service.h"
 #include "services/backup/backup_service_restore_p.h"
-#include "platform/runtime_paths.h"
 #include "settings/settings_ini.h"
 
 namespace backup_detail {

@@ -10,9 +10,9 @@
 #include <unistd.h>
 
 #include "database/store/sqlite_manager.h"
-#include "services/backup/backup_service_restore_p.h"
 #include "platform/file_layer.h"
 #include "platform/runtime_paths.h"
+#include "services/backup/backup_service_restore_p.h"
 
 namespace backup_detail {
 

@@ -14,13 +14,13 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include "base/version.h"
 #include "database/store/sqlite_db.h"
 #include "database/store/sqlite_manager.h"
-#include "services/backup/backup_service.h"
-#include "services/backup/backup_service_p.h"
 #include "platform/file_layer.h"
 #include "platform/runtime_paths.h"
-#include "base/version.h"
+#include "services/backup/backup_service.h"
+#include "services/backup/backup_service_p.h"
 
 using namespace backup_detail;
 

@@ -11,13 +11,13 @@
 #include <QStringDecoder>
 #include <sqlite3.h>
 
-#include "database/store/sqlite_db.h"
-#include "services/backup/backup_service.h"
 #include "base/clock.h"
+#include "base/version.h"
+#include "database/store/sqlite_db.h"
 #include "platform/atomic_write.h"
 #include "platform/runtime_paths.h"
+#include "services/backup/backup_service.h"
 #include "text/text_util.h"
-#include "base/version.h"
 
 Q_LOGGING_CATEGORY(lc_data_guard, "src.utils.update.data_guard")
 

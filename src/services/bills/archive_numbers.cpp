@@ -16,8 +16,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "records/record_util.h"
 #include "base/work_apart.h"
+#include "records/record_util.h"
 
 Q_LOGGING_CATEGORY(lcArchiveNumbers, "archive_numbers")
 

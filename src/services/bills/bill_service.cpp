@@ -3,12 +3,12 @@
 #include <QLoggingCategory>
 #include <QThread>
 
+#include "base/clock.h"
+#include "base/errors.h"
 #include "database/store/sqlite_db.h"
 #include "database/store/sqlite_manager.h"
 #include "services/bills/archive_numbers.h"
-#include "base/clock.h"
 #include "settings/config_manager.h"
-#include "base/errors.h"
 #include "text/text_util.h"
 
 Q_LOGGING_CATEGORY(lcBillService, "bill_service")

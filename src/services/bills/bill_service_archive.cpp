@@ -14,15 +14,15 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "database/store/sqlite_manager.h"
-#include "services/bills/archive_numbers.h"
-#include "services/bills/output_folder.h"
-#include "pdf/drawing/bill_renderer.h"
 #include "base/clock.h"
-#include "settings/config_manager.h"
+#include "database/store/sqlite_manager.h"
+#include "pdf/drawing/bill_renderer.h"
 #include "platform/atomic_write.h"
 #include "platform/file_layer.h"
 #include "platform/platform.h"
+#include "services/bills/archive_numbers.h"
+#include "services/bills/output_folder.h"
+#include "settings/config_manager.h"
 #include "text/file_names.h"
 #include "text/text_util.h"
 

@@ -4,12 +4,12 @@
 #include <QThread>
 #include <cmath>
 
+#include "base/errors.h"
+#include "base/money.h"
 #include "database/store/sqlite_manager.h"
 #include "records/record_util.h"
 #include "services/bills/archive_numbers.h"
 #include "services/bills/output_folder.h"
-#include "base/errors.h"
-#include "base/money.h"
 #include "settings/config_manager.h"
 
 Q_LOGGING_CATEGORY(lcPurchaseService, "purchase_service")

@@ -2,8 +2,8 @@
 
 #include <QLoggingCategory>
 
-#include "database/store/sqlite_db.h"
 #include "base/errors.h"
+#include "database/store/sqlite_db.h"
 #include "platform/file_layer.h"
 
 Q_LOGGING_CATEGORY(lcStoreWrite, "store_write")

@@ -7,10 +7,10 @@
 
 #include "documents/document_mark.h"
 #include "documents/excel_handler.h"
+#include "pdf/steps/pdf_info.h"
 #include "services/backup/backup_service.h"
 #include "services/bills/bill_service.h"
 #include "services/bills/purchase_service.h"
-#include "pdf/steps/pdf_info.h"
 #include "text/text_util.h"
 
 Q_LOGGING_CATEGORY(lcDocumentScan, "document_scan")

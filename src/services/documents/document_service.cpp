@@ -7,16 +7,16 @@
 
 #include <algorithm>
 
-#include "database/store/sqlite_manager.h"
-#include "records/party.h"
-#include "records/record_util.h"
-#include "base/stop_request.h"
 #include "base/errors.h"
+#include "base/stop_request.h"
+#include "database/store/sqlite_manager.h"
 #include "documents/excel_handler.h"
 #include "pdf/steps/image_pdf.h"
 #include "pdf/steps/pdf_a4.h"
 #include "pdf/steps/pdf_sanitize.h"
 #include "pdf/steps/pdf_steps.h"
+#include "records/party.h"
+#include "records/record_util.h"
 #include "seals/seal_stamp.h"
 #include "text/text_util.h"
 

@@ -36,9 +36,9 @@
 #include <mutex>
 #include <optional>
 
-#include "records/contract.h"
 #include "documents/generation_road.h"
 #include "documents/office_converter.h"
+#include "records/contract.h"
 #include "seals/seal_layout.h"
 
 class ExcelHandler;

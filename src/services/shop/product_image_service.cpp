@@ -7,13 +7,13 @@
 #include <QLoggingCategory>
 #include <QTemporaryFile>
 
-#include "database/store/sqlite_manager.h"
 #include "base/clock.h"
 #include "base/errors.h"
+#include "base/image_guard.h"
+#include "database/store/sqlite_manager.h"
 #include "platform/file_layer.h"
 #include "products/image_utils.h"
 #include "products/product_import.h"
-#include "base/image_guard.h"
 #include "settings/log_manager.h"
 
 Q_LOGGING_CATEGORY(lcProductImageService, "product_image_service")

@@ -11,10 +11,10 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "base/money.h"
 #include "database/reads/receivable_query.h"
 #include "database/store/sqlite_manager.h"
 #include "records/bill_age.h"
-#include "base/money.h"
 #include "text/text_util.h"
 
 namespace {

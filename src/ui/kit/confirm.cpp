@@ -10,14 +10,14 @@
 #include <QUrl>
 #include <QWidget>
 
-#include "database/store/sqlite_db.h"
-#include "services/bills/bill_service.h"
-#include "ui/widgets/look/toast.h"
 #include "base/errors.h"
+#include "base/work_apart.h"
+#include "database/store/sqlite_db.h"
 #include "platform/file_layer.h"
+#include "services/bills/bill_service.h"
 #include "text/search.h"
 #include "text/text_util.h"
-#include "base/work_apart.h"
+#include "ui/widgets/look/toast.h"
 
 #include <algorithm>
 

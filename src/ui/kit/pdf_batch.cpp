@@ -5,10 +5,10 @@
 #include <QScopeGuard>
 #include <utility>
 
-#include "services/bills/bill_service.h"
-#include "ui/kit/background_work.h"
 #include "base/errors.h"
 #include "pdf/steps/pdf_merge.h"
+#include "services/bills/bill_service.h"
+#include "ui/kit/background_work.h"
 
 Q_LOGGING_CATEGORY(lcPdfBatch, "pdf_batch")
 

@@ -33,12 +33,12 @@
 #include <qpdf/QUtil.hh>
 #include <QTemporaryDir>
 
+#include "base/money.h"
+#include "documents/print_settings.h"
+#include "pdf/steps/pdf_steps.h"
 #include "records/record_util.h"
 #include "ui/kit/background_work.h"
 #include "ui/kit/confirm.h"
-#include "pdf/steps/pdf_steps.h"
-#include "base/money.h"
-#include "documents/print_settings.h"
 
 Q_LOGGING_CATEGORY(lcPdfPrint, "pdf_print")
 

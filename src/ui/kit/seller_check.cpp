@@ -1,8 +1,8 @@
 #include "ui/kit/seller_check.h"
 
 #include "records/sample_rows.h"
-#include "ui/kit/confirm.h"
 #include "text/text_util.h"
+#include "ui/kit/confirm.h"
 
 namespace {
 

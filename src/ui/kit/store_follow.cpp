@@ -6,8 +6,8 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "database/store/sqlite_manager.h"
 #include "base/guard.h"
+#include "database/store/sqlite_manager.h"
 
 Q_LOGGING_CATEGORY(lcStoreFollow, "store_follow")
 

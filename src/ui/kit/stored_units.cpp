@@ -4,10 +4,10 @@
 #include <QDialog>
 #include <QLoggingCategory>
 
-#include "database/store/sqlite_manager.h"
-#include "ui/kit/worker_read.h"
 #include "base/errors.h"
 #include "base/guard.h"
+#include "database/store/sqlite_manager.h"
+#include "ui/kit/worker_read.h"
 
 Q_LOGGING_CATEGORY(lcStoredUnits, "stored_units")
 

@@ -18,9 +18,9 @@
 #include <QSemaphore>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "base/work_apart.h"
 #include "platform/memory_guard.h"
 #include "platform/platform.h"
-#include "base/work_apart.h"
 
 #include <functional>
 #include <memory>

@@ -21,16 +21,16 @@
 #include <algorithm>
 #include <new>
 
+#include "base/guard.h"
+#include "base/work_apart.h"
 #include "database/store/sqlite_manager.h"
+#include "platform/memory_guard.h"
+#include "text/regions.h"
+#include "text/text_util.h"
 #include "ui/kit/confirm.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
 #include "ui/widgets/look/toast.h"
-#include "base/guard.h"
-#include "platform/memory_guard.h"
-#include "text/regions.h"
-#include "text/text_util.h"
-#include "base/work_apart.h"
 
 Q_LOGGING_CATEGORY(lcBaseCrudTab, "base_crud_tab")
 

@@ -18,10 +18,10 @@
 #include <type_traits>
 #include <utility>
 
+#include "text/search.h"
+#include "ui/kit/testable.h"
 #include "ui/lists/list_index.h"
 #include "ui/lists/table_model.h"
-#include "ui/kit/testable.h"
-#include "text/search.h"
 
 class QComboBox;
 class QHBoxLayout;

@@ -12,9 +12,9 @@
 #include <functional>
 #include <memory>
 
+#include "text/text_scan.h"
 #include "ui/lists/list_index.h"
 #include "ui/lists/table_model.h"
-#include "text/text_scan.h"
 
 class LibrarySearch {
 public:

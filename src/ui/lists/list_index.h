@@ -8,8 +8,8 @@
 #include <optional>
 #include <vector>
 
-#include "ui/lists/table_model.h"
 #include "text/search_index.h"
+#include "ui/lists/table_model.h"
 
 // The search index of one list page, over a snapshot of the page's records. It is built in
 // steps once the records' search texts are warm, and then answers a search with the same rows

@@ -31,18 +31,18 @@
 #include <optional>
 #include <utility>
 
-#include "database/store/sqlite_manager.h"
-#include "ui/kit/confirm.h"
-#include "ui/kit/edit_conflict.h"
-#include "ui/lists/base_crud_tab.h"
-#include "ui/lists/table_fit.h"
-#include "ui/kit/store_follow.h"
-#include "ui/widgets/look/toast.h"
-#include "ui/kit/worker_read.h"
 #include "base/errors.h"
 #include "base/guard.h"
-#include "text/text_util.h"
 #include "base/work_apart.h"
+#include "database/store/sqlite_manager.h"
+#include "text/text_util.h"
+#include "ui/kit/confirm.h"
+#include "ui/kit/edit_conflict.h"
+#include "ui/kit/store_follow.h"
+#include "ui/kit/worker_read.h"
+#include "ui/lists/base_crud_tab.h"
+#include "ui/lists/table_fit.h"
+#include "ui/widgets/look/toast.h"
 
 // The texts of a party page's changes. party_texts() makes them from the party's noun.
 struct PartyTexts {

@@ -21,11 +21,11 @@
 #include <cmath>
 #include <limits>
 
+#include "base/money.h"
+#include "settings/app_settings.h"
+#include "text/text_util.h"
 #include "ui/theme/styles.h"
 #include "ui/widgets/look/empty_hint.h"
-#include "settings/app_settings.h"
-#include "base/money.h"
-#include "text/text_util.h"
 
 namespace pick_table {
 

@@ -1,7 +1,7 @@
 #include "ui/lists/record_searches.h"
 
-#include "ui/lists/party_tab.h"
 #include "base/money.h"
+#include "ui/lists/party_tab.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <numeric>
 #include <vector>
 
-#include "ui/theme/styles.h"
 #include "text/text_util.h"
+#include "ui/theme/styles.h"
 
 Q_LOGGING_CATEGORY(lcTableModel, "table_model")
 

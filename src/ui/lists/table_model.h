@@ -22,9 +22,9 @@
 #include <utility>
 #include <vector>
 
-#include "ui/lists/cell_delegate.h"
 #include "platform/memory_guard.h"
 #include "text/search.h"
+#include "ui/lists/cell_delegate.h"
 
 // The table kernel used by every large table: a column definition, a model that lays a list of
 // records out as rows, a view that reports the hovered cell, and delegates that paint check

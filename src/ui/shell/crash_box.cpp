@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <exception>
 
-#include "platform/crash_log.h"
 #include "base/errors.h"
 #include "base/guard.h"
 #include "base/prompt.h"
+#include "platform/crash_log.h"
 
 Q_LOGGING_CATEGORY(lc_crash, "src.ui.crash_box")
 

@@ -3,12 +3,12 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "base/prompt.h"
 #include "database/store/sqlite_manager.h"
 #include "services/backup/backup_location.h"
 #include "services/backup/backup_service.h"
-#include "ui/shell/main_window.h"
 #include "settings/config_manager.h"
-#include "base/prompt.h"
+#include "ui/shell/main_window.h"
 
 void MainWindow::ensure_backup_dir_configured()
 {

@@ -2,10 +2,10 @@
 
 #include <QPointer>
 
+#include "base/guard.h"
 #include "ui/pages/contract/contract_tab.h"
 #include "ui/pages/customers/customer_tab.h"
 #include "ui/pages/products/product_tab.h"
-#include "base/guard.h"
 
 namespace page_links {
 

@@ -10,10 +10,10 @@
 #include <QRadialGradient>
 #include <QTimer>
 
-#include "ui/theme/font_manager.h"
 #include "base/guard.h"
-#include "platform/runtime_paths.h"
 #include "base/version.h"
+#include "platform/runtime_paths.h"
+#include "ui/theme/font_manager.h"
 
 namespace {
 const QColor BRAND(0x4D, 0x73, 0xCC);

@@ -11,18 +11,18 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <cstdio>
 
-#include "database/store/sqlite_db.h"
-#include "database/store/sqlite_manager.h"
-#include "services/backup/backup_service.h"
-#include "ui/theme/styles.h"
-#include "platform/atomic_write.h"
-#include "platform/crash_log.h"
 #include "base/errors.h"
 #include "base/prompt.h"
+#include "base/version.h"
+#include "database/store/sqlite_db.h"
+#include "database/store/sqlite_manager.h"
+#include "platform/atomic_write.h"
+#include "platform/crash_log.h"
 #include "platform/runtime_paths.h"
 #include "platform/startup_env.h"
+#include "services/backup/backup_service.h"
 #include "services/backup/data_guard.h"
-#include "base/version.h"
+#include "ui/theme/styles.h"
 
 Q_LOGGING_CATEGORY(lcStartupSteps, "startup_steps")
 

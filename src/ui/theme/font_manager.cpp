@@ -12,8 +12,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ui/theme/styles.h"
 #include "platform/runtime_paths.h"
+#include "ui/theme/styles.h"
 
 namespace font_manager {
 namespace {

@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <optional>
 
-#include "ui/theme/styles.h"
 #include "platform/runtime_paths.h"
+#include "ui/theme/styles.h"
 
 namespace {
 

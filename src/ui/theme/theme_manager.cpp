@@ -2,8 +2,8 @@
 
 #include <QApplication>
 
-#include "ui/theme/font_manager.h"
 #include "platform/runtime_paths.h"
+#include "ui/theme/font_manager.h"
 
 ThemeManager::ThemeManager(QApplication* app_, std::optional<int> base_font_pt_)
     : app(app_), settings(QString::fromLatin1(APP_ORG), QString::fromLatin1(APP_ID))

@@ -1,11 +1,11 @@
 #include <QtTest>
 
+#include "base/version.h"
 #include "database/store/schema_guard.h"
 #include "database/store/sqlite_manager.h"
 #include "support/db_fixture.h"
 #include "support/scripted_prompt.h"
 #include "support/test_env.h"
-#include "base/version.h"
 
 using vnk_test::run_sql;
 

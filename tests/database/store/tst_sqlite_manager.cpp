@@ -2,17 +2,17 @@
 #include <memory>
 #include <stdexcept>
 
+#include "base/version.h"
 #include "database/store/schema_guard.h"
 #include "database/store/sqlite_manager.h"
-#include "support/db_fixture.h"
-#include "support/hostile_texts.h"
-#include "support/trade_fixture.h"
-#include "support/test_env.h"
+#include "platform/memory_guard.h"
 #include "records/purchase.h"
 #include "settings/config_manager.h"
-#include "platform/memory_guard.h"
+#include "support/db_fixture.h"
+#include "support/hostile_texts.h"
+#include "support/test_env.h"
+#include "support/trade_fixture.h"
 #include "text/text_util.h"
-#include "base/version.h"
 
 using vnk_test::query_rows;
 using vnk_test::query_value;

@@ -3,10 +3,10 @@
 #include <stdexcept>
 
 #include "database/store/sqlite_manager.h"
+#include "platform/platform.h"
+#include "settings/config_manager.h"
 #include "support/db_fixture.h"
 #include "support/test_env.h"
-#include "settings/config_manager.h"
-#include "platform/platform.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <thread>
 
-#include "database/store/sqlite_manager.h"
 #include "base/errors.h"
+#include "database/store/sqlite_manager.h"
 #include "support/db_fixture.h"
 #include "support/hostile_texts.h"
 #include "support/test_env.h"

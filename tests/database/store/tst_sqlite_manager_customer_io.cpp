@@ -5,15 +5,15 @@
 #include <QtTest>
 #include <memory>
 
+#include "base/errors.h"
 #include "database/store/sqlite_manager.h"
 #include "support/db_fixture.h"
-#include "support/hostile_texts.h"
 #include "support/expected_warnings.h"
 #include "support/external_readers.h"
 #include "support/file_helpers.h"
+#include "support/hostile_texts.h"
 #include "support/test_env.h"
 #include "support/xlsx_fixture.h"
-#include "base/errors.h"
 #include "xlsx/xlsx.h"
 
 Q_DECLARE_METATYPE(XlsxValue)

@@ -4,12 +4,12 @@
 #include <QtTest>
 #include <memory>
 
+#include "base/clock.h"
 #include "database/store/sqlite_manager.h"
 #include "support/db_fixture.h"
-#include "support/stock_invariant.h"
 #include "support/expected_warnings.h"
+#include "support/stock_invariant.h"
 #include "support/test_env.h"
-#include "base/clock.h"
 
 using vnk_test::query_rows;
 using vnk_test::query_value;

@@ -5,12 +5,12 @@
 #include <limits>
 #include <thread>
 
+#include "base/errors.h"
 #include "database/store/sqlite_manager.h"
 #include "support/db_fixture.h"
 #include "support/hostile_texts.h"
 #include "support/test_env.h"
 #include "support/trade_fixture.h"
-#include "base/errors.h"
 
 using namespace vnk_test;
 

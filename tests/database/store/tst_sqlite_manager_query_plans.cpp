@@ -3,13 +3,13 @@
 // row here rather than as a slow page at a customer's.
 #include <QtTest>
 
+#include "base/clock.h"
 #include "database/store/sqlite_manager.h"
+#include "services/shop/receivable_stats.h"
 #include "support/db_fixture.h"
 #include "support/sql_trace.h"
 #include "support/test_env.h"
 #include "support/trade_fixture.h"
-#include "base/clock.h"
-#include "services/shop/receivable_stats.h"
 
 using namespace vnk_test;
 

@@ -4,15 +4,15 @@
 #include <QtTest>
 #include <mutex>
 
-#include "database/store/db_users.h"
+#include "base/clock.h"
 #include "database/reads/receivable_query.h"
+#include "database/store/db_users.h"
 #include "database/store/sqlite_db.h"
 #include "database/store/sqlite_manager.h"
+#include "services/shop/receivable_stats.h"
 #include "support/db_fixture.h"
 #include "support/test_env.h"
 #include "support/trade_fixture.h"
-#include "base/clock.h"
-#include "services/shop/receivable_stats.h"
 
 using namespace vnk_test;
 

@@ -2,10 +2,10 @@
 #include <memory>
 
 #include "database/store/sqlite_manager.h"
+#include "platform/runtime_paths.h"
 #include "records/sample_rows.h"
 #include "support/db_fixture.h"
 #include "support/test_env.h"
-#include "platform/runtime_paths.h"
 
 using vnk_test::query_rows;
 using vnk_test::query_value;

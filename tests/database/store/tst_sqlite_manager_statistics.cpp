@@ -7,15 +7,15 @@
 #include <cstdio>
 #include <random>
 
+#include "base/errors.h"
 #include "database/store/ranking_lines.h"
 #include "database/store/sqlite_manager.h"
-#include "support/money_ties.h"
-#include "text/text_util.h"
 #include "support/db_fixture.h"
 #include "support/file_helpers.h"
+#include "support/money_ties.h"
 #include "support/test_env.h"
 #include "support/trade_fixture.h"
-#include "base/errors.h"
+#include "text/text_util.h"
 
 using namespace vnk_test;
 

@@ -2,11 +2,11 @@
 #include <memory>
 #include <stdexcept>
 
+#include "base/clock.h"
 #include "database/store/sqlite_manager.h"
 #include "support/db_fixture.h"
 #include "support/stock_invariant.h"
 #include "support/test_env.h"
-#include "base/clock.h"
 #include "text/text_util.h"
 
 using vnk_test::query_rows;

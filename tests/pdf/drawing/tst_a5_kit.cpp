@@ -3,15 +3,15 @@
 #include <cmath>
 #include <limits>
 
+#include "pdf/drawing/a5_kit.h"
+#include "pdf/drawing/pdf_fonts.h"
+#include "pdf/steps/pdf_info.h"
+#include "platform/runtime_paths.h"
 #include "support/db_fixture.h"
 #include "support/file_helpers.h"
 #include "support/pdf_finish_fixture.h"
 #include "support/pdf_readback.h"
 #include "support/test_env.h"
-#include "pdf/drawing/a5_kit.h"
-#include "pdf/drawing/pdf_fonts.h"
-#include "pdf/steps/pdf_info.h"
-#include "platform/runtime_paths.h"
 
 using namespace a5_kit;
 

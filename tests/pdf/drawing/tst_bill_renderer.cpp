@@ -5,6 +5,11 @@
 #include <cerrno>
 #include <cmath>
 
+#include "pdf/drawing/bill_renderer.h"
+#include "pdf/drawing/pdf_fonts.h"
+#include "pdf/steps/pdf_info.h"
+#include "platform/file_layer.h"
+#include "platform/runtime_paths.h"
 #include "records/bill.h"
 #include "records/party.h"
 #include "support/db_fixture.h"
@@ -12,11 +17,6 @@
 #include "support/pdf_finish_fixture.h"
 #include "support/pdf_readback.h"
 #include "support/test_env.h"
-#include "pdf/drawing/bill_renderer.h"
-#include "platform/file_layer.h"
-#include "pdf/drawing/pdf_fonts.h"
-#include "pdf/steps/pdf_info.h"
-#include "platform/runtime_paths.h"
 
 using namespace a5_kit;
 using vnk_test::PdfWord;

@@ -3,18 +3,18 @@
 #include <QThread>
 #include <QtTest>
 
+#include "base/clock.h"
+#include "base/errors.h"
+#include "base/money.h"
+#include "pdf/drawing/contract_pdf.h"
+#include "pdf/steps/pdf_info.h"
+#include "platform/file_layer.h"
+#include "platform/runtime_paths.h"
 #include "records/contract.h"
+#include "records/contract_texts.h"
 #include "support/db_fixture.h"
 #include "support/pdf_readback.h"
 #include "support/test_env.h"
-#include "base/clock.h"
-#include "records/contract_texts.h"
-#include "base/money.h"
-#include "pdf/drawing/contract_pdf.h"
-#include "base/errors.h"
-#include "platform/file_layer.h"
-#include "pdf/steps/pdf_info.h"
-#include "platform/runtime_paths.h"
 
 using namespace contract_pdf;
 

@@ -6,12 +6,12 @@
 #include <QPdfWriter>
 #include <QtTest>
 
+#include "pdf/drawing/pdf_branding.h"
+#include "platform/runtime_paths.h"
 #include "records/party.h"
 #include "support/db_fixture.h"
 #include "support/pdf_readback.h"
 #include "support/test_env.h"
-#include "pdf/drawing/pdf_branding.h"
-#include "platform/runtime_paths.h"
 
 using namespace pdf_branding;
 

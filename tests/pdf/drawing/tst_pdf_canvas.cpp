@@ -2,14 +2,14 @@
 #include <QtTest>
 #include <cmath>
 
+#include "pdf/drawing/pdf_canvas.h"
+#include "pdf/drawing/pdf_fonts.h"
+#include "pdf/steps/pdf_info.h"
 #include "support/external_readers.h"
 #include "support/file_helpers.h"
 #include "support/pdf_finish_fixture.h"
 #include "support/pdf_readback.h"
 #include "support/test_env.h"
-#include "pdf/drawing/pdf_canvas.h"
-#include "pdf/drawing/pdf_fonts.h"
-#include "pdf/steps/pdf_info.h"
 
 using vnk_test::PdfWord;
 

@@ -3,11 +3,11 @@
 #include <QPdfWriter>
 #include <QtTest>
 
+#include "pdf/drawing/pdf_fonts.h"
+#include "platform/runtime_paths.h"
 #include "support/db_fixture.h"
 #include "support/external_readers.h"
 #include "support/test_env.h"
-#include "pdf/drawing/pdf_fonts.h"
-#include "platform/runtime_paths.h"
 
 using namespace pdf_fonts;
 

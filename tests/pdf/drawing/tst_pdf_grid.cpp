@@ -5,12 +5,12 @@
 #include <QtTest>
 #include <numeric>
 
-#include "support/db_fixture.h"
-#include "support/pdf_readback.h"
-#include "support/test_env.h"
 #include "base/errors.h"
 #include "pdf/drawing/pdf_grid.h"
 #include "platform/runtime_paths.h"
+#include "support/db_fixture.h"
+#include "support/pdf_readback.h"
+#include "support/test_env.h"
 
 using namespace pdf_grid;
 

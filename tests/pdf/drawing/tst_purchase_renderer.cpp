@@ -6,15 +6,15 @@
 #include <QtTest>
 #include <cmath>
 
+#include "pdf/drawing/purchase_renderer.h"
+#include "pdf/steps/pdf_info.h"
+#include "platform/runtime_paths.h"
 #include "records/party.h"
 #include "records/purchase.h"
 #include "support/db_fixture.h"
 #include "support/pdf_finish_fixture.h"
 #include "support/pdf_readback.h"
 #include "support/test_env.h"
-#include "pdf/steps/pdf_info.h"
-#include "pdf/drawing/purchase_renderer.h"
-#include "platform/runtime_paths.h"
 
 using namespace a5_kit;
 using vnk_test::PdfWord;

@@ -6,18 +6,18 @@
 #include <cerrno>
 #include <cmath>
 
+#include "base/clock.h"
+#include "base/money.h"
+#include "pdf/drawing/pdf_fonts.h"
+#include "pdf/drawing/statement_renderer.h"
+#include "pdf/steps/pdf_info.h"
+#include "platform/file_layer.h"
+#include "platform/runtime_paths.h"
 #include "records/party.h"
 #include "support/file_helpers.h"
 #include "support/pdf_finish_fixture.h"
 #include "support/pdf_readback.h"
 #include "support/test_env.h"
-#include "base/clock.h"
-#include "base/money.h"
-#include "platform/file_layer.h"
-#include "pdf/drawing/pdf_fonts.h"
-#include "pdf/steps/pdf_info.h"
-#include "platform/runtime_paths.h"
-#include "pdf/drawing/statement_renderer.h"
 
 using namespace a5_kit;
 using statement_renderer::render_statement_pdf;

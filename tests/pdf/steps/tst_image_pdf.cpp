@@ -9,12 +9,12 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
-#include "support/file_helpers.h"
-#include "support/pdf_finish_fixture.h"
-#include "support/test_env.h"
 #include "base/errors.h"
 #include "base/image_guard.h"
 #include "pdf/steps/image_pdf.h"
+#include "support/file_helpers.h"
+#include "support/pdf_finish_fixture.h"
+#include "support/test_env.h"
 
 using vnk_test::StepLogCapture;
 

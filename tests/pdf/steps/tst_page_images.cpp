@@ -14,16 +14,16 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include "base/errors.h"
+#include "base/stop_request.h"
+#include "pdf/steps/image_pdf.h"
+#include "pdf/steps/page_images.h"
+#include "pdf/steps/pdf_steps.h"
+#include "platform/file_layer.h"
 #include "support/external_readers.h"
 #include "support/file_helpers.h"
 #include "support/pdf_finish_fixture.h"
 #include "support/test_env.h"
-#include "base/errors.h"
-#include "pdf/steps/image_pdf.h"
-#include "pdf/steps/page_images.h"
-#include "pdf/steps/pdf_steps.h"
-#include "base/stop_request.h"
-#include "platform/file_layer.h"
 
 namespace {
 

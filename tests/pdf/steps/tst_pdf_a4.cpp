@@ -6,11 +6,11 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
+#include "base/errors.h"
+#include "pdf/steps/pdf_a4.h"
 #include "support/file_helpers.h"
 #include "support/pdf_finish_fixture.h"
 #include "support/test_env.h"
-#include "base/errors.h"
-#include "pdf/steps/pdf_a4.h"
 
 using vnk_test::StepLogCapture;
 

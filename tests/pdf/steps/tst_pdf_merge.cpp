@@ -7,13 +7,13 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include "base/errors.h"
+#include "pdf/steps/pdf_merge.h"
+#include "platform/file_layer.h"
 #include "support/external_readers.h"
 #include "support/file_helpers.h"
 #include "support/pdf_readback.h"
 #include "support/test_env.h"
-#include "base/errors.h"
-#include "platform/file_layer.h"
-#include "pdf/steps/pdf_merge.h"
 
 using pdf_merge::merge_pdfs;
 

@@ -8,12 +8,12 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
+#include "pdf/steps/pdf_sanitize.h"
+#include "pdf/steps/pdf_steps.h"
 #include "support/external_readers.h"
 #include "support/file_helpers.h"
 #include "support/pdf_finish_fixture.h"
 #include "support/test_env.h"
-#include "pdf/steps/pdf_sanitize.h"
-#include "pdf/steps/pdf_steps.h"
 
 namespace {
 

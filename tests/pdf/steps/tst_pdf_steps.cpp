@@ -9,15 +9,15 @@
 #include <cerrno>
 #include <sys/stat.h>
 
-#include "support/file_helpers.h"
-#include "support/pdf_finish_fixture.h"
-#include "support/test_env.h"
 #include "pdf/steps/image_pdf.h"
 #include "pdf/steps/pdf_a4.h"
 #include "pdf/steps/pdf_merge.h"
 #include "pdf/steps/pdf_sanitize.h"
 #include "platform/file_layer.h"
 #include "seals/seal_stamp.h"
+#include "support/file_helpers.h"
+#include "support/pdf_finish_fixture.h"
+#include "support/test_env.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 #include <QFileInfo>
 #include <QtTest>
 
-#include "services/backup/backup_reminder.h"
-#include "support/test_env.h"
 #include "base/clock.h"
 #include "platform/runtime_paths.h"
+#include "services/backup/backup_reminder.h"
 #include "settings/app_settings.h"
+#include "support/test_env.h"
 
 class TestBackupReminder : public QObject {
     Q_OBJECT

@@ -8,16 +8,16 @@
 #include <mutex>
 #include <unistd.h>
 
+#include "base/clock.h"
 #include "database/store/db_users.h"
 #include "database/store/sqlite_db.h"
 #include "database/store/sqlite_manager.h"
 #include "services/backup/backup_service.h"
+#include "settings/settings_ini.h"
 #include "support/backup_fixture.h"
 #include "support/db_fixture.h"
 #include "support/file_helpers.h"
 #include "support/test_env.h"
-#include "base/clock.h"
-#include "settings/settings_ini.h"
 
 using namespace vnk_test;
 

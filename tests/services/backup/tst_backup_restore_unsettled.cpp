@@ -14,13 +14,13 @@
 
 #include "database/store/sqlite_db.h"
 #include "database/store/sqlite_manager.h"
+#include "platform/atomic_write.h"
 #include "services/backup/backup_service.h"
 #include "support/backup_fixture.h"
 #include "support/db_fixture.h"
 #include "support/file_helpers.h"
 #include "support/test_env.h"
 #include "support/unsettled_restore.h"
-#include "platform/atomic_write.h"
 
 using namespace vnk_test;
 

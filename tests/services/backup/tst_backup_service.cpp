@@ -16,22 +16,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/clock.h"
+#include "base/version.h"
 #include "database/store/sqlite_db.h"
 #include "database/store/sqlite_manager.h"
+#include "platform/file_layer.h"
+#include "platform/platform.h"
+#include "platform/runtime_paths.h"
 #include "services/backup/backup_service.h"
 #include "services/backup/backup_service_p.h"
+#include "settings/config_manager.h"
 #include "support/backup_fixture.h"
 #include "support/db_fixture.h"
 #include "support/file_helpers.h"
 #include "support/loop_turn.h"
 #include "support/scripted_prompt.h"
 #include "support/test_env.h"
-#include "base/clock.h"
-#include "settings/config_manager.h"
-#include "platform/file_layer.h"
-#include "platform/platform.h"
-#include "platform/runtime_paths.h"
-#include "base/version.h"
 
 using namespace vnk_test;
 

@@ -19,15 +19,15 @@
 #include <optional>
 #include <cstdio>
 
+#include "base/clock.h"
+#include "platform/file_layer.h"
+#include "platform/runtime_paths.h"
 #include "services/backup/backup_service.h"
+#include "settings/settings_ini.h"
 #include "support/backup_fixture.h"
 #include "support/db_fixture.h"
 #include "support/file_helpers.h"
 #include "support/test_env.h"
-#include "base/clock.h"
-#include "platform/file_layer.h"
-#include "platform/runtime_paths.h"
-#include "settings/settings_ini.h"
 
 using namespace vnk_test;
 

@@ -5,13 +5,13 @@
 #include <QFile>
 #include <QtTest>
 
+#include "base/clock.h"
 #include "database/store/sqlite_db.h"
 #include "services/backup/backup_service.h"
 #include "services/backup/backup_service_p.h"
 #include "support/backup_fixture.h"
 #include "support/db_fixture.h"
 #include "support/test_env.h"
-#include "base/clock.h"
 
 using namespace vnk_test;
 using namespace backup_detail;

@@ -8,14 +8,14 @@
 #include <QtTest>
 #include <optional>
 
-#include "database/store/sqlite_db.h"
-#include "support/backup_fixture.h"
-#include "support/test_env.h"
 #include "base/clock.h"
+#include "base/version.h"
+#include "database/store/sqlite_db.h"
 #include "platform/file_layer.h"
 #include "platform/runtime_paths.h"
 #include "services/backup/data_guard.h"
-#include "base/version.h"
+#include "support/backup_fixture.h"
+#include "support/test_env.h"
 
 using namespace update;
 

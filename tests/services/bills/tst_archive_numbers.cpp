@@ -12,17 +12,17 @@
 #include <chrono>
 #include <filesystem>
 
+#include "base/clock.h"
 #include "database/store/sqlite_manager.h"
+#include "platform/runtime_paths.h"
 #include "services/bills/archive_numbers.h"
 #include "services/bills/bill_service.h"
 #include "services/bills/purchase_service.h"
+#include "settings/config_manager.h"
 #include "support/file_helpers.h"
 #include "support/scripted_prompt.h"
 #include "support/test_env.h"
 #include "support/trade_fixture.h"
-#include "base/clock.h"
-#include "settings/config_manager.h"
-#include "platform/runtime_paths.h"
 
 namespace {
 

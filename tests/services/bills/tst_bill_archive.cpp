@@ -9,19 +9,19 @@
 #include <filesystem>
 #include <unistd.h>
 
+#include "base/clock.h"
 #include "database/store/sqlite_manager.h"
+#include "pdf/steps/pdf_info.h"
+#include "platform/file_layer.h"
+#include "platform/runtime_paths.h"
 #include "services/bills/archive_numbers.h"
 #include "services/bills/bill_service.h"
+#include "settings/config_manager.h"
 #include "support/db_fixture.h"
 #include "support/file_helpers.h"
 #include "support/pdf_readback.h"
 #include "support/test_env.h"
 #include "support/trade_fixture.h"
-#include "base/clock.h"
-#include "settings/config_manager.h"
-#include "platform/file_layer.h"
-#include "pdf/steps/pdf_info.h"
-#include "platform/runtime_paths.h"
 
 namespace {
 

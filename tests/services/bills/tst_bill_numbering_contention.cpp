@@ -6,14 +6,14 @@
 #include <QtTest>
 #include <cstdio>
 
+#include "base/errors.h"
 #include "database/store/sqlite_manager.h"
 #include "services/bills/bill_service.h"
+#include "settings/config_manager.h"
 #include "support/db_fixture.h"
 #include "support/expected_warnings.h"
 #include "support/test_env.h"
 #include "support/trade_fixture.h"
-#include "base/errors.h"
-#include "settings/config_manager.h"
 
 namespace {
 

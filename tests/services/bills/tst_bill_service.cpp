@@ -3,21 +3,21 @@
 #include <sqlite3.h>
 #include <stdexcept>
 
+#include "base/clock.h"
+#include "base/errors.h"
+#include "base/money.h"
+#include "database/store/sqlite_db.h"
 #include "database/store/sqlite_manager.h"
+#include "platform/file_layer.h"
 #include "services/bills/bill_service.h"
+#include "settings/config_manager.h"
 #include "support/db_fixture.h"
 #include "support/expected_warnings.h"
 #include "support/hostile_texts.h"
 #include "support/money_ties.h"
 #include "support/test_env.h"
 #include "support/trade_fixture.h"
-#include "base/clock.h"
-#include "settings/config_manager.h"
-#include "base/errors.h"
-#include "base/money.h"
 #include "text/text_util.h"
-#include "platform/file_layer.h"
-#include "database/store/sqlite_db.h"
 #include <cerrno>
 
 using vnk_test::line;

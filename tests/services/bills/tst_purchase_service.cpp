@@ -5,6 +5,9 @@
 #include <sqlite3.h>
 #include <stdexcept>
 
+#include "base/clock.h"
+#include "base/errors.h"
+#include "base/money.h"
 #include "database/store/sqlite_manager.h"
 #include "services/bills/archive_numbers.h"
 #include "services/bills/bill_service.h"
@@ -13,9 +16,6 @@
 #include "support/money_ties.h"
 #include "support/test_env.h"
 #include "support/trade_fixture.h"
-#include "base/clock.h"
-#include "base/errors.h"
-#include "base/money.h"
 
 using vnk_test::purchase;
 using vnk_test::purchase_line;

@@ -7,20 +7,20 @@
 #include <QFileInfo>
 #include <QtTest>
 
+#include "base/clock.h"
 #include "database/store/sqlite_manager.h"
 #include "documents/document_mark.h"
 #include "documents/excel_handler_fixture.h"
+#include "pdf/drawing/bill_renderer.h"
+#include "pdf/drawing/purchase_renderer.h"
 #include "services/documents/document_scan.h"
 #include "services/documents/document_service.h"
+#include "settings/config_manager.h"
 #include "support/backup_fixture.h"
 #include "support/db_fixture.h"
 #include "support/file_helpers.h"
 #include "support/pdf_finish_fixture.h"
 #include "support/test_env.h"
-#include "base/clock.h"
-#include "pdf/drawing/bill_renderer.h"
-#include "pdf/drawing/purchase_renderer.h"
-#include "settings/config_manager.h"
 #include "xlsx/xlsx_workbook.h"
 
 using namespace vnk_test;

@@ -7,9 +7,9 @@
 
 #include "database/store/sqlite_manager.h"
 #include "services/shop/onboarding.h"
+#include "settings/app_settings.h"
 #include "support/db_fixture.h"
 #include "support/test_env.h"
-#include "settings/app_settings.h"
 
 using namespace onboarding;
 

@@ -14,14 +14,14 @@
 #include <optional>
 
 #include "database/store/sqlite_manager.h"
+#include "products/image_utils.h"
+#include "products/picture_fetch.h"
+#include "products/product_import.h"
 #include "services/shop/product_image_service.h"
 #include "support/db_fixture.h"
 #include "support/picture_server.h"
 #include "support/sql_trace.h"
 #include "support/test_env.h"
-#include "products/image_utils.h"
-#include "products/picture_fetch.h"
-#include "products/product_import.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include <QtTest>
 
-#include "support/money_ties.h"
-#include "support/test_env.h"
 #include "base/clock.h"
 #include "services/shop/receivable_stats.h"
+#include "support/money_ties.h"
+#include "support/test_env.h"
 
 using namespace receivable_stats;
 

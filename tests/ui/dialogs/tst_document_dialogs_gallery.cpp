@@ -15,24 +15,24 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include "base/money.h"
 #include "support/test_env.h"
+#include "support_ui/page_probes.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
+#include "ui/dialogs/company/seal_preview_dialog.h"
+#include "ui/dialogs/company/seal_upload_dialog.h"
 #include "ui/dialogs/entry/bill_settle_dialog.h"
 #include "ui/dialogs/entry/item_edit_dialog.h"
 #include "ui/dialogs/entry/purchase_item_dialog.h"
-#include "ui/dialogs/company/seal_preview_dialog.h"
-#include "ui/dialogs/company/seal_upload_dialog.h"
+#include "ui/lists/product_pick_table.h"
 #include "ui/pages/products/product_dialog.h"
 #include "ui/pages/summary/expense_dialog.h"
 #include "ui/theme/font_manager.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
 #include "ui/theme/theme_manager.h"
-#include "ui/lists/product_pick_table.h"
 #include "ui/widgets/fields/quantity_spin_box.h"
-#include "base/money.h"
-#include "support_ui/page_probes.h"
 
 namespace {
 

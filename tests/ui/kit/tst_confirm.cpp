@@ -1,11 +1,11 @@
 #include <QDir>
 #include <QtTest>
 
+#include "base/errors.h"
+#include "database/store/sqlite_db.h"
 #include "support/scripted_prompt.h"
 #include "support_ui/widget_test_main.h"
 #include "ui/kit/confirm.h"
-#include "database/store/sqlite_db.h"
-#include "base/errors.h"
 
 #include <sqlite3.h>
 

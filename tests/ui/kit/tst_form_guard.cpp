@@ -10,25 +10,25 @@
 #include <functional>
 #include <memory>
 
+#include "database/store/sqlite_manager.h"
+#include "settings/config_manager.h"
+#include "support/db_fixture.h"
 #include "support/file_helpers.h"
 #include "support/scripted_prompt.h"
+#include "support_ui/page_probes.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
-#include "database/store/sqlite_manager.h"
-#include "support/db_fixture.h"
-#include "ui/dialogs/entry/amount_dialog.h"
 #include "ui/dialogs/backup/backup_settings_dialog.h"
+#include "ui/dialogs/entry/amount_dialog.h"
 #include "ui/dialogs/entry/bill_settle_dialog.h"
-#include "ui/dialogs/parties/customer_dialog.h"
-#include "ui/dialogs/settings/freight_template_dialog.h"
 #include "ui/dialogs/entry/item_edit_dialog.h"
-#include "ui/dialogs/settings/print_settings_dialog.h"
 #include "ui/dialogs/entry/purchase_item_dialog.h"
+#include "ui/dialogs/parties/customer_dialog.h"
 #include "ui/dialogs/parties/supplier_dialog.h"
+#include "ui/dialogs/settings/freight_template_dialog.h"
+#include "ui/dialogs/settings/print_settings_dialog.h"
 #include "ui/pages/products/product_dialog.h"
 #include "ui/pages/summary/expense_dialog.h"
-#include "settings/config_manager.h"
-#include "support_ui/page_probes.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <QPrinter>
 #include <QtTest>
 
+#include "documents/print_settings.h"
 #include "support/pdf_finish_fixture.h"
 #include "support/pdf_readback.h"
 #include "support/test_env.h"
 #include "support_ui/widget_test_main.h"
 #include "ui/kit/pdf_print.h"
-#include "documents/print_settings.h"
 
 namespace {
 

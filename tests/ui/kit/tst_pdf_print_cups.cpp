@@ -12,6 +12,9 @@
 #include <QtTest>
 
 
+#include "documents/print_settings.h"
+#include "pdf/drawing/bill_renderer.h"
+#include "platform/runtime_paths.h"
 #include "records/bill.h"
 #include "support/db_fixture.h"
 #include "support/expected_warnings.h"
@@ -25,9 +28,6 @@
 #include "support_ui/widget_test_main.h"
 #include "ui/dialogs/settings/print_settings_dialog.h"
 #include "ui/kit/pdf_print.h"
-#include "pdf/drawing/bill_renderer.h"
-#include "documents/print_settings.h"
-#include "platform/runtime_paths.h"
 
 namespace {
 

@@ -19,17 +19,17 @@
 #include <functional>
 #include <semaphore>
 
+#include "base/work_apart.h"
+#include "records/sample_rows.h"
 #include "support/file_helpers.h"
 #include "support/test_env.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
-#include "records/sample_rows.h"
 #include "ui/kit/confirm.h"
 #include "ui/kit/seller_check.h"
+#include "ui/kit/widget_prompt.h"
 #include "ui/theme/house_style.h"
 #include "ui/theme/styles.h"
-#include "ui/kit/widget_prompt.h"
-#include "base/work_apart.h"
 
 namespace {
 

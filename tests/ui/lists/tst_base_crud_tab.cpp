@@ -24,13 +24,13 @@
 #include "support/scripted_prompt.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
+#include "text/regions.h"
+#include "text/text_util.h"
 #include "ui/lists/base_crud_tab.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
 #include "ui/theme/theme_manager.h"
 #include "ui/widgets/look/toast.h"
-#include "text/regions.h"
-#include "text/text_util.h"
 
 namespace {
 

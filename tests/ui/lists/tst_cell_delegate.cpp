@@ -12,6 +12,7 @@
 
 #include "database/store/sqlite_manager.h"
 #include "support/db_fixture.h"
+#include "support_ui/page_probes.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
 #include "ui/lists/cell_delegate.h"
@@ -19,7 +20,6 @@
 #include "ui/pages/customers/customer_tab.h"
 #include "ui/theme/styles.h"
 #include "ui/theme/theme_manager.h"
-#include "support_ui/page_probes.h"
 
 namespace {
 

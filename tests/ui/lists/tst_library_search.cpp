@@ -10,10 +10,10 @@
 
 #include "records/product.h"
 #include "support_ui/widget_test_main.h"
-#include "ui/lists/base_crud_tab.h"
-#include "ui/lists/library_search.h"
 #include "text/search.h"
 #include "text/text_util.h"
+#include "ui/lists/base_crud_tab.h"
+#include "ui/lists/library_search.h"
 
 namespace {
 

@@ -15,11 +15,11 @@
 #include <random>
 
 #include "support/db_fixture.h"
+#include "support_ui/page_probes.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
-#include "ui/lists/base_crud_tab.h"
 #include "text/text_util.h"
-#include "support_ui/page_probes.h"
+#include "ui/lists/base_crud_tab.h"
 
 namespace {
 

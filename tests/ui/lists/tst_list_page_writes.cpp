@@ -23,6 +23,7 @@
 #include "support/scripted_prompt.h"
 #include "support/sql_trace.h"
 #include "support_ui/held_write.h"
+#include "support_ui/page_probes.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
 #include "ui/dialogs/parties/customer_dialog.h"
@@ -33,7 +34,6 @@
 #include "ui/pages/suppliers/supplier_tab.h"
 #include "ui/theme/styles.h"
 #include "ui/widgets/look/toast.h"
-#include "support_ui/page_probes.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
-#include "ui/theme/styles.h"
 #include "ui/lists/product_pick_table.h"
+#include "ui/theme/styles.h"
 
 using namespace pick_table;
 

@@ -14,9 +14,9 @@
 
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
-#include "ui/theme/styles.h"
 #include "ui/lists/row_block.h"
 #include "ui/lists/table_model.h"
+#include "ui/theme/styles.h"
 
 namespace {
 

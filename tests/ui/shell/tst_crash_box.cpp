@@ -6,14 +6,14 @@
 #include <stdexcept>
 #include <sys/resource.h>
 
-#include "support/file_helpers.h"
-#include "support/scripted_prompt.h"
-#include "support/test_env.h"
-#include "ui/shell/crash_box.h"
 #include "base/errors.h"
 #include "base/guard.h"
 #include "platform/crash_log.h"
 #include "platform/runtime_paths.h"
+#include "support/file_helpers.h"
+#include "support/scripted_prompt.h"
+#include "support/test_env.h"
+#include "ui/shell/crash_box.h"
 
 namespace {
 // A widget whose event handler fails, as a faulty page would.

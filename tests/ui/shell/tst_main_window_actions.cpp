@@ -24,7 +24,12 @@
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
 #include "recording_services.h"
+#include "base/clock.h"
+#include "platform/runtime_paths.h"
+#include "settings/config_manager.h"
+#include "support_ui/page_probes.h"
 #include "ui/dialogs/settings/freight_template_dialog.h"
+#include "ui/kit/page_keys.h"
 #include "ui/lists/table_fit.h"
 #include "ui/pages/bill/bill_tab.h"
 #include "ui/pages/customers/customer_tab.h"
@@ -32,14 +37,9 @@
 #include "ui/pages/settings/settings_tab.h"
 #include "ui/pages/suppliers/supplier_tab.h"
 #include "ui/shell/main_window.h"
-#include "ui/kit/page_keys.h"
 #include "ui/theme/font_manager.h"
 #include "ui/theme/styles.h"
 #include "ui/theme/theme_manager.h"
-#include "base/clock.h"
-#include "platform/runtime_paths.h"
-#include "settings/config_manager.h"
-#include "support_ui/page_probes.h"
 
 namespace {
 

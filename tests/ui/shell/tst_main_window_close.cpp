@@ -21,15 +21,15 @@
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
 #include "recording_services.h"
-#include "ui/lists/table_model.h"
+#include "platform/runtime_paths.h"
+#include "settings/config_manager.h"
+#include "support_ui/page_probes.h"
 #include "ui/kit/page_keys.h"
+#include "ui/lists/table_model.h"
 #include "ui/pages/bill/bill_tab.h"
 #include "ui/pages/contract/contract_tab.h"
 #include "ui/pages/filetools/pdf_to_image_tab.h"
 #include "ui/shell/main_window.h"
-#include "platform/runtime_paths.h"
-#include "settings/config_manager.h"
-#include "support_ui/page_probes.h"
 
 namespace {
 

@@ -33,8 +33,12 @@
 #include "support_ui/widget_test_main.h"
 #include "recording_services.h"
 #include "window_settle.h"
+#include "base/clock.h"
+#include "support_ui/page_probes.h"
+#include "text/text_util.h"
 #include "ui/dialogs/backup/restore_dialog.h"
 #include "ui/kit/page_keys.h"
+#include "ui/kit/store_follow.h"
 #include "ui/pages/bill/bill_tab.h"
 #include "ui/pages/customers/customer_tab.h"
 #include "ui/pages/products/product_dialog.h"
@@ -43,11 +47,7 @@
 #include "ui/pages/summary/summary_tab.h"
 #include "ui/pages/workbench/dashboard_tab.h"
 #include "ui/shell/main_window.h"
-#include "ui/kit/store_follow.h"
 #include "ui/widgets/look/metric_card.h"
-#include "base/clock.h"
-#include "text/text_util.h"
-#include "support_ui/page_probes.h"
 
 using namespace vnk_test;
 

@@ -28,8 +28,9 @@
 #include "support_ui/widget_test_main.h"
 #include "recording_services.h"
 #include "window_settle.h"
-#include "ui/lists/base_crud_tab.h"
+#include "support_ui/page_probes.h"
 #include "ui/kit/page_keys.h"
+#include "ui/lists/base_crud_tab.h"
 #include "ui/pages/bill/bill_tab.h"
 #include "ui/pages/contract/contract_tab.h"
 #include "ui/pages/products/product_tab.h"
@@ -39,7 +40,6 @@
 #include "ui/pages/workbench/dashboard_tab.h"
 #include "ui/shell/main_window.h"
 #include "ui/widgets/look/metric_card.h"
-#include "support_ui/page_probes.h"
 
 using namespace vnk_test;
 

@@ -23,12 +23,12 @@
 #include "support_ui/widget_test_main.h"
 #include "recording_services.h"
 #include "window_settle.h"
+#include "support_ui/page_probes.h"
 #include "ui/dialogs/backup/restore_dialog.h"
 #include "ui/kit/page_keys.h"
 #include "ui/pages/receivables/receivable_tab.h"
 #include "ui/pages/summary/summary_tab.h"
 #include "ui/shell/main_window.h"
-#include "support_ui/page_probes.h"
 
 using namespace vnk_test;
 

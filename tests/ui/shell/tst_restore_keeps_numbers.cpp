@@ -8,13 +8,15 @@
 #include <QFileInfo>
 #include <QtTest>
 
+#include "base/clock.h"
 #include "database/store/sqlite_manager.h"
 #include "documents/excel_handler_fixture.h"
+#include "pdf/drawing/purchase_renderer.h"
 #include "services/backup/backup_service.h"
 #include "services/bills/bill_service.h"
+#include "services/bills/purchase_service.h"
 #include "services/documents/document_scan.h"
 #include "services/documents/document_service.h"
-#include "services/bills/purchase_service.h"
 #include "support/backup_fixture.h"
 #include "support/db_fixture.h"
 #include "support/file_helpers.h"
@@ -22,8 +24,6 @@
 #include "support/test_env.h"
 #include "support_ui/widget_test_main.h"
 #include "ui/pages/workbench/dashboard_tab.h"
-#include "base/clock.h"
-#include "pdf/drawing/purchase_renderer.h"
 
 using namespace vnk_test;
 

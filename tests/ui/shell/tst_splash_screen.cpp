@@ -3,13 +3,13 @@
 #include <QProgressBar>
 #include <QtTest>
 
+#include "platform/runtime_paths.h"
+#include "platform/startup_env.h"
 #include "support/file_helpers.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
 #include "ui/shell/splash_screen.h"
 #include "ui/shell/startup_steps.h"
-#include "platform/runtime_paths.h"
-#include "platform/startup_env.h"
 
 class TestSplashScreen : public QObject {
     Q_OBJECT

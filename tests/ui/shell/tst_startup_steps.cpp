@@ -9,17 +9,17 @@
 #include <QtTest>
 #include <stdexcept>
 
-#include "ui/dialogs/help/eula_text.h"
 #include "database/store/sqlite_db.h"
 #include "database/store/sqlite_manager.h"
+#include "platform/runtime_paths.h"
 #include "services/backup/backup_service.h"
 #include "support/db_fixture.h"
 #include "support/file_helpers.h"
 #include "support/scripted_prompt.h"
 #include "support/trade_fixture.h"
 #include "support_ui/widget_test_main.h"
+#include "ui/dialogs/help/eula_text.h"
 #include "ui/shell/startup_steps.h"
-#include "platform/runtime_paths.h"
 
 namespace {
 

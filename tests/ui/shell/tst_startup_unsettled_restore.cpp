@@ -10,19 +10,19 @@
 
 #include "recording_services.h"
 #include "services/backup/backup_service.h"
+#include "settings/app_settings.h"
+#include "settings/config_manager.h"
 #include "support/backup_fixture.h"
 #include "support/db_fixture.h"
 #include "support/file_helpers.h"
 #include "support/scripted_prompt.h"
 #include "support/test_env.h"
+#include "support_ui/page_probes.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
 #include "ui/dialogs/parties/customer_dialog.h"
 #include "ui/pages/customers/customer_tab.h"
 #include "ui/shell/main_window.h"
-#include "settings/app_settings.h"
-#include "settings/config_manager.h"
-#include "support_ui/page_probes.h"
 
 using namespace vnk_test;
 

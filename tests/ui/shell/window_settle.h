@@ -10,9 +10,9 @@
 #include "support_ui/ui_test_util.h"
 #include "ui/dialogs/backup/restore_dialog.h"
 #include "ui/kit/page_keys.h"
-#include "ui/shell/shell_services.h"
 #include "ui/pages/receivables/receivable_tab.h"
 #include "ui/shell/main_window.h"
+#include "ui/shell/shell_services.h"
 
 namespace vnk_test {
 

@@ -7,8 +7,8 @@
 
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
-#include "ui/theme/icons.h"
 #include "ui/kit/page_keys.h"
+#include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
 #include "ui/widgets/look/toast.h"
 

@@ -6,10 +6,10 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include "platform/runtime_paths.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
 #include "ui/theme/styles.h"
-#include "platform/runtime_paths.h"
 
 namespace {
 

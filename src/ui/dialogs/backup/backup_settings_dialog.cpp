@@ -19,20 +19,20 @@
 #include <algorithm>
 #include <memory>
 
+#include "base/errors.h"
+#include "base/guard.h"
 #include "database/store/sqlite_manager.h"
+#include "platform/file_layer.h"
 #include "services/backup/backup_location.h"
 #include "services/backup/backup_service.h"
+#include "services/bills/bill_service.h"
+#include "settings/config_manager.h"
+#include "ui/dialogs/backup/restore_dialog.h"
 #include "ui/kit/background_work.h"
 #include "ui/kit/confirm.h"
-#include "ui/dialogs/backup/restore_dialog.h"
 #include "ui/kit/form_guard.h"
 #include "ui/widgets/layout/wrapped_height.h"
 #include "ui/widgets/look/typed_widgets.h"
-#include "services/bills/bill_service.h"
-#include "base/errors.h"
-#include "base/guard.h"
-#include "platform/file_layer.h"
-#include "settings/config_manager.h"
 
 Q_LOGGING_CATEGORY(lcBackupSettingsDialog, "backup_settings_dialog")
 

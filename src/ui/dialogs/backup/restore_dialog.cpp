@@ -13,14 +13,14 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "ui/kit/background_work.h"
-#include "ui/kit/confirm.h"
-#include "ui/widgets/look/typed_widgets.h"
-#include "ui/widgets/layout/wrapped_height.h"
-#include "services/bills/bill_service.h"
 #include "base/errors.h"
 #include "base/guard.h"
 #include "services/backup/data_guard.h"
+#include "services/bills/bill_service.h"
+#include "ui/kit/background_work.h"
+#include "ui/kit/confirm.h"
+#include "ui/widgets/layout/wrapped_height.h"
+#include "ui/widgets/look/typed_widgets.h"
 
 Q_LOGGING_CATEGORY(lcRestoreDialog, "restore_dialog")
 

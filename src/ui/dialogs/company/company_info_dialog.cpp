@@ -1,5 +1,5 @@
-#include "ui/lists/table_model.h"
 #include "ui/dialogs/company/company_info_dialog.h"
+#include "ui/lists/table_model.h"
 
 #include <QComboBox>
 #include <QFileInfo>
@@ -22,22 +22,22 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include "base/guard.h"
+#include "base/prompt.h"
+#include "base/work_apart.h"
 #include "database/store/db_users.h"
 #include "records/sample_rows.h"
+#include "settings/config_manager.h"
+#include "text/text_util.h"
 #include "ui/kit/confirm.h"
 #include "ui/kit/edit_conflict.h"
 #include "ui/lists/table_fit.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
-#include "ui/widgets/layout/flow_layout.h"
 #include "ui/widgets/fields/record_text_edit.h"
+#include "ui/widgets/layout/flow_layout.h"
 #include "ui/widgets/layout/screen_room.h"
 #include "ui/widgets/look/typed_widgets.h"
-#include "base/guard.h"
-#include "base/prompt.h"
-#include "settings/config_manager.h"
-#include "text/text_util.h"
-#include "base/work_apart.h"
 
 Q_LOGGING_CATEGORY(lcCompanyInfoDialog, "company_info_dialog")
 

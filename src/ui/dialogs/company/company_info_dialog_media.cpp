@@ -15,18 +15,18 @@
 #include <QLoggingCategory>
 #include <QPushButton>
 
-#include "ui/kit/confirm.h"
-#include "ui/dialogs/company/seal_upload_dialog.h"
 #include "base/clock.h"
 #include "base/errors.h"
 #include "base/guard.h"
+#include "base/image_guard.h"
+#include "base/prompt.h"
 #include "platform/atomic_write.h"
 #include "platform/file_layer.h"
 #include "platform/runtime_paths.h"
 #include "products/image_utils.h"
-#include "base/prompt.h"
 #include "seals/company_pictures.h"
-#include "base/image_guard.h"
+#include "ui/dialogs/company/seal_upload_dialog.h"
+#include "ui/kit/confirm.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcCompanyInfoDialog)
 

@@ -21,16 +21,16 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ui/kit/confirm.h"
-#include "ui/theme/styles.h"
-#include "ui/widgets/look/typed_widgets.h"
 #include "base/errors.h"
 #include "base/guard.h"
 #include "base/image_guard.h"
-#include "seals/seal_picture.h"
-#include "pdf/steps/image_pdf.h"
 #include "base/prompt.h"
+#include "pdf/steps/image_pdf.h"
+#include "seals/seal_picture.h"
 #include "text/text_util.h"
+#include "ui/kit/confirm.h"
+#include "ui/theme/styles.h"
+#include "ui/widgets/look/typed_widgets.h"
 
 Q_LOGGING_CATEGORY(lcSealPreviewDialog, "seal_preview_dialog")
 

@@ -15,17 +15,17 @@
 
 #include <algorithm>
 
-#include "ui/theme/styles.h"
-#include "ui/widgets/look/typed_widgets.h"
-#include "ui/widgets/layout/wrapped_height.h"
-#include "platform/atomic_write.h"
 #include "base/clock.h"
 #include "base/errors.h"
 #include "base/image_guard.h"
 #include "base/prompt.h"
+#include "platform/atomic_write.h"
 #include "platform/runtime_paths.h"
 #include "seals/company_pictures.h"
 #include "text/text_util.h"
+#include "ui/theme/styles.h"
+#include "ui/widgets/layout/wrapped_height.h"
+#include "ui/widgets/look/typed_widgets.h"
 
 Q_LOGGING_CATEGORY(lcSealUploadDialog, "seal_upload_dialog")
 

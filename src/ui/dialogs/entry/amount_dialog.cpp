@@ -11,13 +11,13 @@
 #include <cmath>
 #include <utility>
 
+#include "base/guard.h"
+#include "base/money.h"
 #include "ui/widgets/fields/amount_limit.h"
 #include "ui/widgets/fields/amount_spin_box.h"
 #include "ui/widgets/fields/quantity_spin_box.h"
-#include "ui/widgets/look/typed_widgets.h"
 #include "ui/widgets/layout/wrapped_height.h"
-#include "base/guard.h"
-#include "base/money.h"
+#include "ui/widgets/look/typed_widgets.h"
 
 namespace {
 

@@ -13,17 +13,17 @@
 
 #include <utility>
 
+#include "base/errors.h"
+#include "base/guard.h"
+#include "base/money.h"
+#include "base/work_apart.h"
 #include "services/bills/bill_service.h"
 #include "ui/kit/confirm.h"
 #include "ui/theme/icons.h"
 #include "ui/widgets/fields/amount_limit.h"
 #include "ui/widgets/fields/amount_spin_box.h"
-#include "ui/widgets/look/typed_widgets.h"
 #include "ui/widgets/layout/wrapped_height.h"
-#include "base/errors.h"
-#include "base/guard.h"
-#include "base/money.h"
-#include "base/work_apart.h"
+#include "ui/widgets/look/typed_widgets.h"
 
 Q_LOGGING_CATEGORY(lcBillSettle, "bill_settle_dialog")
 

@@ -12,15 +12,15 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/money.h"
 #include "records/product.h"
+#include "text/text_util.h"
 #include "ui/kit/stored_units.h"
 #include "ui/widgets/fields/amount_limit.h"
-#include "ui/widgets/fields/quantity_spin_box.h"
 #include "ui/widgets/fields/amount_spin_box.h"
-#include "ui/widgets/look/typed_widgets.h"
+#include "ui/widgets/fields/quantity_spin_box.h"
 #include "ui/widgets/layout/wrapped_height.h"
-#include "base/money.h"
-#include "text/text_util.h"
+#include "ui/widgets/look/typed_widgets.h"
 
 namespace {
 

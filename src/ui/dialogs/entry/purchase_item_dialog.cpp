@@ -16,14 +16,14 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ui/lists/table_model.h"
-#include "ui/widgets/fields/amount_limit.h"
-#include "ui/widgets/fields/quantity_spin_box.h"
-#include "ui/widgets/fields/amount_spin_box.h"
-#include "ui/widgets/look/typed_widgets.h"
-#include "ui/widgets/layout/wrapped_height.h"
 #include "base/money.h"
 #include "text/text_util.h"
+#include "ui/lists/table_model.h"
+#include "ui/widgets/fields/amount_limit.h"
+#include "ui/widgets/fields/amount_spin_box.h"
+#include "ui/widgets/fields/quantity_spin_box.h"
+#include "ui/widgets/layout/wrapped_height.h"
+#include "ui/widgets/look/typed_widgets.h"
 
 namespace {
 

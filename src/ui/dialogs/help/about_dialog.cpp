@@ -13,14 +13,14 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "base/guard.h"
+#include "base/version.h"
+#include "platform/runtime_paths.h"
+#include "text/text_util.h"
 #include "ui/dialogs/help/manual_dialog.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
 #include "ui/widgets/layout/screen_room.h"
-#include "base/guard.h"
-#include "platform/runtime_paths.h"
-#include "text/text_util.h"
-#include "base/version.h"
 
 namespace about {
 

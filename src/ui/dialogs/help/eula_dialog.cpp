@@ -9,11 +9,11 @@
 #include <QTextBrowser>
 #include <QVBoxLayout>
 
-#include "ui/dialogs/help/eula_text.h"
-#include "ui/theme/styles.h"
-#include "settings/app_settings.h"
 #include "base/clock.h"
 #include "base/guard.h"
+#include "settings/app_settings.h"
+#include "ui/dialogs/help/eula_text.h"
+#include "ui/theme/styles.h"
 
 bool has_accepted()
 {

@@ -22,12 +22,12 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "ui/theme/icons.h"
-#include "ui/theme/styles.h"
-#include "ui/widgets/layout/screen_room.h"
 #include "base/guard.h"
 #include "platform/runtime_paths.h"
 #include "text/text_util.h"
+#include "ui/theme/icons.h"
+#include "ui/theme/styles.h"
+#include "ui/widgets/layout/screen_room.h"
 
 Q_LOGGING_CATEGORY(lcManualDialog, "manual_dialog")
 

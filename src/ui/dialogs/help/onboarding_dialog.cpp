@@ -8,10 +8,10 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "base/guard.h"
 #include "ui/dialogs/help/manual_dialog.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
-#include "base/guard.h"
 
 OnboardingDialog::OnboardingDialog(QWidget* parent) : QDialog(parent)
 {

@@ -9,13 +9,13 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "base/errors.h"
+#include "base/guard.h"
+#include "text/text_parser.h"
+#include "text/text_util.h"
 #include "ui/kit/confirm.h"
 #include "ui/widgets/fields/limited_line_edit.h"
 #include "ui/widgets/fields/region_fields.h"
-#include "base/errors.h"
-#include "text/text_parser.h"
-#include "text/text_util.h"
-#include "base/guard.h"
 
 namespace {
 

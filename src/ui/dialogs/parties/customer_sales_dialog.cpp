@@ -20,15 +20,15 @@
 
 #include <QLoggingCategory>
 
-#include "database/store/sqlite_manager.h"
-#include "services/bills/bill_service.h"
-#include "ui/theme/styles.h"
-#include "ui/widgets/look/typed_widgets.h"
 #include "base/clock.h"
 #include "base/errors.h"
 #include "base/guard.h"
 #include "base/money.h"
+#include "database/store/sqlite_manager.h"
+#include "services/bills/bill_service.h"
 #include "text/text_util.h"
+#include "ui/theme/styles.h"
+#include "ui/widgets/look/typed_widgets.h"
 
 Q_LOGGING_CATEGORY(lcCustomerSales, "customer_sales_dialog")
 

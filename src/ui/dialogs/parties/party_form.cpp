@@ -4,14 +4,14 @@
 #include <QPushButton>
 #include <utility>
 
+#include "base/errors.h"
+#include "base/guard.h"
 #include "records/party.h"
+#include "text/text_util.h"
 #include "ui/kit/confirm.h"
 #include "ui/widgets/fields/limited_line_edit.h"
 #include "ui/widgets/fields/record_text_edit.h"
 #include "ui/widgets/fields/region_fields.h"
-#include "base/errors.h"
-#include "base/guard.h"
-#include "text/text_util.h"
 
 PartyForm::PartyForm(PartyFormTraits traits, QWidget* parent) : QDialog(parent), _traits(std::move(traits)) {}
 

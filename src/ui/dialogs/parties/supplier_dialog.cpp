@@ -1,6 +1,6 @@
+#include "ui/dialogs/parties/supplier_dialog.h"
 #include "ui/kit/confirm.h"
 #include "ui/kit/form_guard.h"
-#include "ui/dialogs/parties/supplier_dialog.h"
 
 #include <QFormLayout>
 #include <QGroupBox>
@@ -12,12 +12,12 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "services/bills/bill_service.h"
-#include "ui/widgets/fields/region_fields.h"
-#include "ui/widgets/look/typed_widgets.h"
 #include "base/errors.h"
 #include "base/guard.h"
+#include "services/bills/bill_service.h"
 #include "text/text_util.h"
+#include "ui/widgets/fields/region_fields.h"
+#include "ui/widgets/look/typed_widgets.h"
 
 Q_LOGGING_CATEGORY(lcSupplierDialog, "supplier_dialog")
 

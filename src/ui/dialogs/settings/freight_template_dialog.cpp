@@ -11,11 +11,11 @@
 
 #include <algorithm>
 
+#include "base/guard.h"
+#include "settings/config_manager.h"
 #include "ui/kit/confirm.h"
 #include "ui/widgets/fields/amount_limit.h"
 #include "ui/widgets/fields/amount_spin_box.h"
-#include "base/guard.h"
-#include "settings/config_manager.h"
 
 namespace {
 

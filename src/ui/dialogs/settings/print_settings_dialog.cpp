@@ -14,12 +14,12 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include "base/guard.h"
+#include "base/money.h"
+#include "documents/print_settings.h"
 #include "records/record_util.h"
 #include "ui/widgets/look/toast.h"
 #include "ui/widgets/look/typed_widgets.h"
-#include "base/money.h"
-#include "documents/print_settings.h"
-#include "base/guard.h"
 
 Q_LOGGING_CATEGORY(lcPrintSettingsDialog, "print_settings_dialog")
 

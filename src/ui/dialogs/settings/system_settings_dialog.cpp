@@ -16,14 +16,14 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "ui/kit/confirm.h"
-#include "ui/theme/font_manager.h"
-#include "ui/widgets/look/typed_widgets.h"
 #include "base/errors.h"
 #include "base/guard.h"
 #include "platform/file_layer.h"
 #include "settings/app_settings.h"
 #include "settings/log_manager.h"
+#include "ui/kit/confirm.h"
+#include "ui/theme/font_manager.h"
+#include "ui/widgets/look/typed_widgets.h"
 
 Q_LOGGING_CATEGORY(lcSystemSettingsDialog, "system_settings_dialog")
 

@@ -18,18 +18,18 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "services/documents/document_service.h"
-#include "ui/kit/confirm.h"
-#include "ui/widgets/look/typed_widgets.h"
-#include "documents/excel_handler.h"
-#include "documents/template_files.h"
 #include "base/errors.h"
 #include "base/guard.h"
+#include "base/prompt.h"
+#include "documents/excel_handler.h"
+#include "documents/template_files.h"
 #include "platform/file_layer.h"
 #include "platform/runtime_paths.h"
-#include "base/prompt.h"
+#include "services/documents/document_service.h"
 #include "settings/config_manager.h"
 #include "text/text_util.h"
+#include "ui/kit/confirm.h"
+#include "ui/widgets/look/typed_widgets.h"
 
 Q_LOGGING_CATEGORY(lcTemplateManagerDialog, "template_manager_dialog")
 

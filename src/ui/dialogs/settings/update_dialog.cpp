@@ -16,16 +16,16 @@
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "base/guard.h"
+#include "base/version.h"
+#include "services/backup/data_guard.h"
 #include "ui/kit/confirm.h"
+#include "ui/kit/wait_cursor.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
-#include "ui/kit/wait_cursor.h"
-#include "base/guard.h"
-#include "services/backup/data_guard.h"
 #include "update/update_endpoints.h"
 #include "update/update_prefs.h"
 #include "update/update_watcher.h"
-#include "base/version.h"
 
 Q_LOGGING_CATEGORY(lc_update_dialog, "src.ui.dialogs.update_dialog")
 

@@ -36,15 +36,15 @@
 #include <utility>
 #include <vector>
 
-#include "ui/widgets/look/status_note.h"
 #include "records/bill.h"
 #include "records/product.h"
 #include "services/bills/bill_search.h"
+#include "ui/kit/testable.h"
+#include "ui/kit/worker_read.h"
 #include "ui/lists/library_search.h"
 #include "ui/lists/product_pick_table.h"
 #include "ui/lists/table_model.h"
-#include "ui/kit/testable.h"
-#include "ui/kit/worker_read.h"
+#include "ui/widgets/look/status_note.h"
 
 class BillService;
 class EmptyHint;

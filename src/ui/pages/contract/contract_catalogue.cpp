@@ -2,10 +2,10 @@
 
 #include <QLoggingCategory>
 
+#include "base/errors.h"
 #include "database/store/sqlite_manager.h"
 #include "services/bills/bill_service.h"
 #include "ui/lists/record_searches.h"
-#include "base/errors.h"
 
 Q_LOGGING_CATEGORY(lcContractCatalogue, "contract_catalogue")
 

@@ -1,8 +1,8 @@
 #include <memory>
 
+#include "documents/excel_handler.h"
 #include "services/documents/document_service.h"
 #include "ui/pages/contract/contract_generate_thread.h"
-#include "documents/excel_handler.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "ui/lists/product_pick_table.h"
-#include "ui/widgets/layout/split_or_tabs.h"
 #include "settings/app_settings.h"
 #include "text/text_util.h"
+#include "ui/lists/product_pick_table.h"
+#include "ui/widgets/layout/split_or_tabs.h"
 
 namespace contract_filters {
 

@@ -20,10 +20,10 @@
 #include <memory>
 #include <optional>
 
-#include "records/contract.h"
-#include "services/documents/document_service.h"
 #include "documents/generation_road.h"
+#include "records/contract.h"
 #include "seals/seal_layout.h"
+#include "services/documents/document_service.h"
 
 // What the contract page needs of the document service. The page's default is the service
 // itself (make_contract_documents); tests put a service of their own in its place.

@@ -34,12 +34,12 @@
 
 #include "records/contract.h"
 #include "records/party.h"
+#include "ui/kit/testable.h"
+#include "ui/kit/worker_read.h"
 #include "ui/lists/library_search.h"
 #include "ui/lists/product_pick_table.h"
 #include "ui/pages/contract/contract_catalogue.h"
 #include "ui/pages/contract/contract_generate_thread.h"
-#include "ui/kit/testable.h"
-#include "ui/kit/worker_read.h"
 
 class EmptyHint;
 namespace amount_limit {

@@ -16,21 +16,21 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "database/store/sqlite_manager.h"
-#include "ui/kit/stored_units.h"
-#include "ui/widgets/fields/amount_limit.h"
-#include "ui/widgets/fields/amount_spin_box.h"
-#include "ui/theme/anim.h"
-#include "ui/kit/confirm.h"
-#include "ui/pages/contract/contract_tab.h"
-#include "ui/dialogs/entry/item_edit_dialog.h"
-#include "ui/lists/table_model.h"
-#include "ui/widgets/layout/flow_layout.h"
-#include "ui/widgets/look/toast.h"
-#include "settings/config_manager.h"
 #include "base/errors.h"
 #include "base/money.h"
+#include "database/store/sqlite_manager.h"
+#include "settings/config_manager.h"
 #include "text/text_util.h"
+#include "ui/dialogs/entry/item_edit_dialog.h"
+#include "ui/kit/confirm.h"
+#include "ui/kit/stored_units.h"
+#include "ui/lists/table_model.h"
+#include "ui/pages/contract/contract_tab.h"
+#include "ui/theme/anim.h"
+#include "ui/widgets/fields/amount_limit.h"
+#include "ui/widgets/fields/amount_spin_box.h"
+#include "ui/widgets/layout/flow_layout.h"
+#include "ui/widgets/look/toast.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcContractTab)
 

@@ -5,18 +5,18 @@
 #include <QPushButton>
 #include <QSet>
 
+#include "base/errors.h"
+#include "base/guard.h"
+#include "base/money.h"
 #include "database/store/sqlite_manager.h"
+#include "text/text_util.h"
+#include "ui/dialogs/parties/customer_sales_dialog.h"
 #include "ui/kit/background_work.h"
 #include "ui/kit/confirm.h"
 #include "ui/kit/file_filters.h"
 #include "ui/lists/record_searches.h"
-#include "ui/dialogs/parties/customer_sales_dialog.h"
 #include "ui/theme/icons.h"
 #include "ui/widgets/look/toast.h"
-#include "base/errors.h"
-#include "base/guard.h"
-#include "base/money.h"
-#include "text/text_util.h"
 
 Q_LOGGING_CATEGORY(lcCustomerTab, "customer_tab")
 

@@ -25,16 +25,16 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "base/errors.h"
+#include "base/guard.h"
+#include "base/prompt.h"
+#include "base/stop_request.h"
+#include "platform/file_layer.h"
+#include "platform/runtime_paths.h"
 #include "ui/kit/confirm.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
 #include "ui/widgets/look/toast.h"
-#include "base/errors.h"
-#include "base/guard.h"
-#include "platform/file_layer.h"
-#include "platform/runtime_paths.h"
-#include "base/prompt.h"
-#include "base/stop_request.h"
 
 Q_LOGGING_CATEGORY(lcFileToolTab, "file_tool_tab")
 

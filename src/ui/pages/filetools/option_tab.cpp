@@ -7,8 +7,8 @@
 #include <QLoggingCategory>
 #include <QPushButton>
 
-#include "services/documents/document_service.h"
 #include "documents/excel_handler.h"
+#include "services/documents/document_service.h"
 
 Q_LOGGING_CATEGORY(lcOptionTab, "option_tab")
 

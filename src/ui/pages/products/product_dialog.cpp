@@ -14,7 +14,15 @@
 
 #include <algorithm>
 
+#include "base/errors.h"
+#include "base/guard.h"
+#include "base/image_guard.h"
+#include "base/money.h"
+#include "base/prompt.h"
+#include "products/image_utils.h"
+#include "products/product_images.h"
 #include "services/bills/bill_service.h"
+#include "text/text_util.h"
 #include "ui/kit/confirm.h"
 #include "ui/kit/file_filters.h"
 #include "ui/kit/stored_units.h"
@@ -22,14 +30,6 @@
 #include "ui/widgets/fields/amount_limit.h"
 #include "ui/widgets/fields/amount_spin_box.h"
 #include "ui/widgets/fields/quantity_spin_box.h"
-#include "base/errors.h"
-#include "base/guard.h"
-#include "base/money.h"
-#include "products/image_utils.h"
-#include "products/product_images.h"
-#include "base/prompt.h"
-#include "base/image_guard.h"
-#include "text/text_util.h"
 
 Q_LOGGING_CATEGORY(lcProductDialog, "product_dialog")
 

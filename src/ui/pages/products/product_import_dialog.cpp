@@ -9,14 +9,14 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "base/errors.h"
+#include "base/guard.h"
+#include "base/prompt.h"
+#include "products/product_import.h"
 #include "services/bills/bill_service.h"
 #include "ui/kit/confirm.h"
 #include "ui/kit/file_filters.h"
 #include "ui/widgets/layout/wrapped_height.h"
-#include "base/errors.h"
-#include "base/guard.h"
-#include "products/product_import.h"
-#include "base/prompt.h"
 
 ProductImportDialog::ProductImportDialog(QWidget* parent) : QDialog(parent)
 {

@@ -19,10 +19,10 @@
 #include <optional>
 
 #include "database/store/sqlite_manager.h"
-#include "records/product.h"
 #include "products/product_export.h"
-#include "ui/lists/base_crud_tab.h"
+#include "records/product.h"
 #include "ui/kit/worker_read.h"
+#include "ui/lists/base_crud_tab.h"
 
 class QPushButton;
 class ProductDialog;

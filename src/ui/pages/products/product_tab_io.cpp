@@ -7,27 +7,27 @@
 #include <QScopeGuard>
 #include <optional>
 
+#include "base/clock.h"
+#include "base/errors.h"
+#include "base/prompt.h"
 #include "database/store/sqlite_manager.h"
+#include "products/image_utils.h"
+#include "products/product_export.h"
+#include "products/product_images.h"
+#include "products/product_import.h"
 #include "services/bills/bill_service.h"
 #include "services/shop/product_image_service.h"
+#include "text/text_util.h"
 #include "ui/kit/background_work.h"
-#include "xlsx/xlsx_stream_writer.h"
-#include "xlsx/excel_utils.h"
 #include "ui/kit/confirm.h"
 #include "ui/kit/file_filters.h"
+#include "ui/kit/wait_cursor.h"
 #include "ui/lists/row_block.h"
 #include "ui/pages/products/product_import_dialog.h"
 #include "ui/pages/products/product_tab.h"
-#include "ui/kit/wait_cursor.h"
 #include "ui/widgets/look/toast.h"
-#include "base/clock.h"
-#include "base/errors.h"
-#include "products/product_export.h"
-#include "products/image_utils.h"
-#include "products/product_images.h"
-#include "products/product_import.h"
-#include "base/prompt.h"
-#include "text/text_util.h"
+#include "xlsx/excel_utils.h"
+#include "xlsx/xlsx_stream_writer.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcProductTab)
 

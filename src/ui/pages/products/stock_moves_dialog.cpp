@@ -9,20 +9,20 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include "database/store/sqlite_manager.h"
-#include "services/bills/bill_service.h"
-#include "ui/kit/confirm.h"
-#include "ui/dialogs/entry/amount_dialog.h"
-#include "ui/lists/table_fit.h"
-#include "ui/pages/products/stock_text.h"
-#include "ui/kit/store_follow.h"
-#include "ui/theme/icons.h"
-#include "ui/widgets/look/toast.h"
 #include "base/errors.h"
 #include "base/guard.h"
 #include "base/money.h"
-#include "text/text_util.h"
 #include "base/work_apart.h"
+#include "database/store/sqlite_manager.h"
+#include "services/bills/bill_service.h"
+#include "text/text_util.h"
+#include "ui/dialogs/entry/amount_dialog.h"
+#include "ui/kit/confirm.h"
+#include "ui/kit/store_follow.h"
+#include "ui/lists/table_fit.h"
+#include "ui/pages/products/stock_text.h"
+#include "ui/theme/icons.h"
+#include "ui/widgets/look/toast.h"
 
 Q_LOGGING_CATEGORY(lcStockMoves, "stock_moves_dialog")
 

@@ -14,8 +14,8 @@
 #include <optional>
 
 #include "records/product.h"
-#include "ui/kit/worker_read.h"
 #include "ui/kit/testable.h"
+#include "ui/kit/worker_read.h"
 
 class QLabel;
 class QPushButton;

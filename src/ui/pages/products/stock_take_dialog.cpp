@@ -17,25 +17,25 @@
 #include <cmath>
 #include <utility>
 
-#include "database/store/sqlite_manager.h"
-#include "services/bills/bill_service.h"
-#include "services/documents/stock_count_sheet.h"
-#include "ui/kit/confirm.h"
-#include "ui/lists/table_model.h"
-#include "ui/kit/file_filters.h"
-#include "ui/pages/products/stock_take_model.h"
-#include "ui/widgets/fields/quantity_spin_box.h"
-#include "ui/theme/icons.h"
-#include "ui/theme/styles.h"
-#include "ui/kit/wait_cursor.h"
-#include "ui/widgets/look/toast.h"
 #include "base/clock.h"
 #include "base/errors.h"
 #include "base/guard.h"
 #include "base/money.h"
 #include "base/prompt.h"
-#include "text/text_util.h"
 #include "base/work_apart.h"
+#include "database/store/sqlite_manager.h"
+#include "services/bills/bill_service.h"
+#include "services/documents/stock_count_sheet.h"
+#include "text/text_util.h"
+#include "ui/kit/confirm.h"
+#include "ui/kit/file_filters.h"
+#include "ui/kit/wait_cursor.h"
+#include "ui/lists/table_model.h"
+#include "ui/pages/products/stock_take_model.h"
+#include "ui/theme/icons.h"
+#include "ui/theme/styles.h"
+#include "ui/widgets/fields/quantity_spin_box.h"
+#include "ui/widgets/look/toast.h"
 
 Q_LOGGING_CATEGORY(lcStockTake, "stock_take_dialog")
 

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "records/product.h"
-#include "ui/pages/products/stock_take_model.h"
-#include "ui/kit/worker_read.h"
-#include "ui/pages/products/stock_text.h"
 #include "ui/kit/testable.h"
+#include "ui/kit/worker_read.h"
+#include "ui/pages/products/stock_take_model.h"
+#include "ui/pages/products/stock_text.h"
 
 class QCheckBox;
 class QLabel;

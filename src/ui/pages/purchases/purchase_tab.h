@@ -25,15 +25,15 @@
 #include <memory>
 #include <optional>
 
-#include "ui/widgets/look/status_note.h"
 #include "records/party.h"
 #include "records/product.h"
 #include "records/purchase.h"
 #include "services/bills/purchase_service.h"
-#include "ui/lists/table_model.h"
 #include "ui/kit/testable.h"
-#include "ui/widgets/fields/amount_limit.h"
 #include "ui/kit/worker_read.h"
+#include "ui/lists/table_model.h"
+#include "ui/widgets/fields/amount_limit.h"
+#include "ui/widgets/look/status_note.h"
 
 class PurchaseItemDialog;
 class PurchaseItemLookup;

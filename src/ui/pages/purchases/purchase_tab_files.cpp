@@ -8,26 +8,26 @@
 
 #include <cerrno>
 
+#include "base/clock.h"
+#include "base/errors.h"
+#include "base/money.h"
+#include "base/work_apart.h"
 #include "database/store/sqlite_manager.h"
+#include "pdf/drawing/purchase_renderer.h"
+#include "pdf/steps/pdf_merge.h"
+#include "platform/file_layer.h"
 #include "services/bills/archive_numbers.h"
 #include "services/bills/output_folder.h"
+#include "settings/config_manager.h"
+#include "text/file_names.h"
+#include "text/text_util.h"
 #include "ui/kit/clipboard.h"
-#include "ui/pages/purchases/purchase_tab.h"
 #include "ui/kit/pdf_batch.h"
 #include "ui/kit/pdf_print.h"
 #include "ui/kit/seller_check.h"
 #include "ui/kit/wait_cursor.h"
+#include "ui/pages/purchases/purchase_tab.h"
 #include "ui/widgets/look/toast.h"
-#include "base/clock.h"
-#include "base/errors.h"
-#include "base/money.h"
-#include "pdf/steps/pdf_merge.h"
-#include "pdf/drawing/purchase_renderer.h"
-#include "platform/file_layer.h"
-#include "settings/config_manager.h"
-#include "text/file_names.h"
-#include "text/text_util.h"
-#include "base/work_apart.h"
 
 using namespace purchase_page;
 

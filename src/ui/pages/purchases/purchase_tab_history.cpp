@@ -17,25 +17,25 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/errors.h"
+#include "base/guard.h"
+#include "base/money.h"
+#include "base/work_apart.h"
 #include "database/store/sqlite_manager.h"
 #include "records/record_util.h"
-#include "ui/widgets/look/status_note.h"
+#include "text/search.h"
+#include "text/text_util.h"
+#include "ui/dialogs/entry/amount_dialog.h"
 #include "ui/kit/confirm.h"
 #include "ui/kit/page_keys.h"
-#include "ui/dialogs/entry/amount_dialog.h"
 #include "ui/lists/table_fit.h"
 #include "ui/pages/purchases/purchase_tab.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
-#include "ui/widgets/look/empty_hint.h"
 #include "ui/widgets/fields/long_combo.h"
+#include "ui/widgets/look/empty_hint.h"
+#include "ui/widgets/look/status_note.h"
 #include "ui/widgets/look/typed_widgets.h"
-#include "base/errors.h"
-#include "base/guard.h"
-#include "base/money.h"
-#include "text/search.h"
-#include "text/text_util.h"
-#include "base/work_apart.h"
 
 using namespace purchase_page;
 

@@ -2,11 +2,11 @@
 #include <QColor>
 #include <stdexcept>
 
+#include "base/money.h"
+#include "pdf/drawing/a5_kit.h"
+#include "text/text_util.h"
 #include "ui/pages/receivables/receivable_tab.h"
 #include "ui/theme/styles.h"
-#include "pdf/drawing/a5_kit.h"
-#include "base/money.h"
-#include "text/text_util.h"
 
 using receivable_stats::GroupRow;
 using receivable_stats::ReceivableRow;

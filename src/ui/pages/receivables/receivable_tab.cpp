@@ -3,8 +3,8 @@
 // the column sets in receivable_columns.cpp.
 #include "ui/kit/confirm.h"
 #include "ui/kit/page_keys.h"
-#include "ui/pages/receivables/receivable_tab.h"
 #include "ui/kit/worker_read.h"
+#include "ui/pages/receivables/receivable_tab.h"
 
 #include <QComboBox>
 #include <QEvent>
@@ -29,17 +29,17 @@
 #include <thread>
 #include <utility>
 
-#include "database/store/sqlite_manager.h"
-#include "records/record_util.h"
-#include "ui/theme/icons.h"
-#include "ui/theme/styles.h"
-#include "ui/lists/table_fit.h"
-#include "ui/widgets/look/status_note.h"
-#include "ui/widgets/look/metric_card.h"
 #include "base/errors.h"
 #include "base/guard.h"
 #include "base/money.h"
+#include "database/store/sqlite_manager.h"
+#include "records/record_util.h"
 #include "text/text_util.h"
+#include "ui/lists/table_fit.h"
+#include "ui/theme/icons.h"
+#include "ui/theme/styles.h"
+#include "ui/widgets/look/metric_card.h"
+#include "ui/widgets/look/status_note.h"
 
 Q_LOGGING_CATEGORY(lcReceivableTab, "receivable_tab")
 

@@ -26,12 +26,12 @@
 #include <memory>
 #include <optional>
 
-#include "ui/widgets/look/status_note.h"
 #include "records/bill.h"
 #include "records/party.h"
-#include "ui/lists/table_model.h"
-#include "ui/kit/testable.h"
 #include "services/shop/receivable_stats.h"
+#include "ui/kit/testable.h"
+#include "ui/lists/table_model.h"
+#include "ui/widgets/look/status_note.h"
 
 class MetricCard;
 class QComboBox;

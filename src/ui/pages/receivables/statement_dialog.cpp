@@ -9,12 +9,12 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "ui/pages/receivables/receivable_tab.h"
-#include "ui/lists/table_model.h"
-#include "ui/widgets/fields/long_combo.h"
-#include "ui/widgets/layout/wrapped_height.h"
 #include "base/guard.h"
 #include "text/text_util.h"
+#include "ui/lists/table_model.h"
+#include "ui/pages/receivables/receivable_tab.h"
+#include "ui/widgets/fields/long_combo.h"
+#include "ui/widgets/layout/wrapped_height.h"
 
 using receivable_stats::ReceivableRow;
 using receivable_stats::RowPtr;

@@ -11,8 +11,8 @@
 #include <QString>
 #include <QWidget>
 
-#include "ui/pages/settings/settings_action_page.h"
 #include "ui/kit/testable.h"
+#include "ui/pages/settings/settings_action_page.h"
 
 class QListWidget;
 class QListWidgetItem;

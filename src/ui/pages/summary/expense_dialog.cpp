@@ -14,14 +14,14 @@
 #include <QVBoxLayout>
 #include <utility>
 
+#include "base/clock.h"
+#include "base/errors.h"
 #include "database/store/sqlite_manager.h"
 #include "services/bills/bill_service.h"
+#include "text/text_util.h"
 #include "ui/kit/confirm.h"
 #include "ui/widgets/fields/amount_limit.h"
 #include "ui/widgets/fields/amount_spin_box.h"
-#include "base/clock.h"
-#include "base/errors.h"
-#include "text/text_util.h"
 
 Q_LOGGING_CATEGORY(lcExpenseDialog, "expense_dialog")
 

@@ -16,19 +16,19 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "base/errors.h"
+#include "base/guard.h"
+#include "base/money.h"
+#include "base/work_apart.h"
 #include "database/store/sqlite_manager.h"
 #include "services/bills/bill_service.h"
-#include "ui/widgets/look/status_note.h"
+#include "text/text_util.h"
 #include "ui/kit/confirm.h"
 #include "ui/pages/summary/expense_dialog.h"
 #include "ui/pages/summary/summary_tab.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
-#include "base/errors.h"
-#include "base/guard.h"
-#include "base/money.h"
-#include "text/text_util.h"
-#include "base/work_apart.h"
+#include "ui/widgets/look/status_note.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcSummaryTab)
 

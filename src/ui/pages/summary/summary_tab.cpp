@@ -18,21 +18,21 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "database/store/commit_watch.h"
-#include "database/store/sqlite_db.h"
-#include "database/store/sqlite_manager.h"
-#include "services/bills/bill_service.h"
-#include "ui/kit/confirm.h"
-#include "ui/kit/page_keys.h"
-#include "ui/theme/icons.h"
-#include "ui/theme/styles.h"
-#include "ui/widgets/look/status_note.h"
-#include "ui/widgets/look/metric_card.h"
 #include "base/clock.h"
 #include "base/errors.h"
 #include "base/guard.h"
 #include "base/money.h"
+#include "database/store/commit_watch.h"
+#include "database/store/sqlite_db.h"
+#include "database/store/sqlite_manager.h"
+#include "services/bills/bill_service.h"
 #include "text/text_util.h"
+#include "ui/kit/confirm.h"
+#include "ui/kit/page_keys.h"
+#include "ui/theme/icons.h"
+#include "ui/theme/styles.h"
+#include "ui/widgets/look/metric_card.h"
+#include "ui/widgets/look/status_note.h"
 
 Q_LOGGING_CATEGORY(lcSummaryTab, "summary_tab")
 

@@ -31,10 +31,10 @@
 #include <optional>
 #include <utility>
 
-#include "ui/widgets/look/status_note.h"
-#include "ui/lists/table_model.h"
 #include "ui/kit/testable.h"
 #include "ui/kit/worker_read.h"
+#include "ui/lists/table_model.h"
+#include "ui/widgets/look/status_note.h"
 
 class CommitWatch;
 class MetricCard;

@@ -14,18 +14,18 @@
 #include <QVBoxLayout>
 #include <exception>
 
+#include "base/clock.h"
+#include "base/errors.h"
+#include "base/guard.h"
 #include "database/store/sqlite_manager.h"
+#include "documents/excel_handler.h"
 #include "services/shop/onboarding.h"
-#include "ui/pages/workbench/dashboard_tab_p.h"
 #include "ui/kit/confirm.h"
 #include "ui/kit/page_keys.h"
+#include "ui/pages/workbench/dashboard_tab_p.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
 #include "ui/widgets/look/metric_card.h"
-#include "base/clock.h"
-#include "documents/excel_handler.h"
-#include "base/errors.h"
-#include "base/guard.h"
 
 Q_LOGGING_CATEGORY(lcDashboardTab, "src.ui.dashboard_tab")
 

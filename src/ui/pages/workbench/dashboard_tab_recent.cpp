@@ -13,7 +13,12 @@
 #include <exception>
 #include <memory>
 
+#include "base/errors.h"
+#include "base/guard.h"
+#include "base/work_apart.h"
 #include "database/store/sqlite_manager.h"
+#include "documents/excel_handler.h"
+#include "platform/reveal.h"
 #include "services/bills/bill_service.h"
 #include "services/documents/document_scan.h"
 #include "ui/kit/clipboard.h"
@@ -21,11 +26,6 @@
 #include "ui/pages/workbench/dashboard_tab.h"
 #include "ui/pages/workbench/dashboard_tab_p.h"
 #include "ui/theme/icons.h"
-#include "documents/excel_handler.h"
-#include "base/errors.h"
-#include "base/guard.h"
-#include "platform/reveal.h"
-#include "base/work_apart.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ui/widgets/look/typed_widgets.h"
 #include "base/money.h"
 #include "text/text_util.h"
+#include "ui/widgets/look/typed_widgets.h"
 
 namespace amount_limit {
 

@@ -4,9 +4,9 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "text/text_util.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
-#include "text/text_util.h"
 
 MetricCard::MetricCard(const QString& label, const QString& value, const QString& accent_color_,
                        const QString& icon_text_, const QString& icon_name_, QWidget* parent)

@@ -16,9 +16,14 @@
 #include <atomic>
 #include <optional>
 
+#include "base/clock.h"
 #include "database/store/sqlite_manager.h"
+#include "platform/file_layer.h"
+#include "platform/platform.h"
+#include "platform/runtime_paths.h"
 #include "services/backup/backup_location.h"
 #include "services/backup/backup_service.h"
+#include "settings/config_manager.h"
 #include "support/backup_fixture.h"
 #include "support/db_fixture.h"
 #include "support/file_helpers.h"
@@ -31,11 +36,6 @@
 #include "ui/theme/font_manager.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/theme_manager.h"
-#include "base/clock.h"
-#include "platform/file_layer.h"
-#include "platform/platform.h"
-#include "platform/runtime_paths.h"
-#include "settings/config_manager.h"
 
 using namespace vnk_test;
 

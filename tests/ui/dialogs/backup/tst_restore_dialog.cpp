@@ -9,7 +9,12 @@
 #include <QtTest>
 #include <atomic>
 
+#include "base/clock.h"
+#include "platform/file_layer.h"
+#include "platform/runtime_paths.h"
 #include "services/backup/backup_service.h"
+#include "services/backup/data_guard.h"
+#include "settings/config_manager.h"
 #include "support/backup_fixture.h"
 #include "support/db_fixture.h"
 #include "support/file_helpers.h"
@@ -18,11 +23,6 @@
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
 #include "ui/dialogs/backup/restore_dialog.h"
-#include "base/clock.h"
-#include "platform/file_layer.h"
-#include "platform/runtime_paths.h"
-#include "settings/config_manager.h"
-#include "services/backup/data_guard.h"
 
 using namespace vnk_test;
 

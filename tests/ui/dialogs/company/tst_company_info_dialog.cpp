@@ -19,28 +19,28 @@
 
 #include <optional>
 
+#include "base/clock.h"
 #include "database/store/sqlite_manager.h"
+#include "platform/file_layer.h"
+#include "platform/runtime_paths.h"
 #include "records/sample_rows.h"
+#include "settings/config_manager.h"
 #include "support/db_fixture.h"
 #include "support/file_helpers.h"
 #include "support/hostile_texts.h"
 #include "support/scripted_prompt.h"
 #include "support/test_env.h"
 #include "support_ui/held_write.h"
+#include "support_ui/page_probes.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
+#include "text/text_parser.h"
+#include "text/text_util.h"
 #include "ui/dialogs/company/company_info_dialog.h"
 #include "ui/dialogs/company/seal_upload_dialog.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
 #include "ui/theme/theme_manager.h"
-#include "platform/file_layer.h"
-#include "base/clock.h"
-#include "platform/runtime_paths.h"
-#include "settings/config_manager.h"
-#include "text/text_parser.h"
-#include "text/text_util.h"
-#include "support_ui/page_probes.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "database/store/sqlite_manager.h"
 #include "services/backup/backup_service.h"
+#include "settings/config_manager.h"
 #include "support/backup_fixture.h"
 #include "support/db_fixture.h"
 #include "support/expected_warnings.h"
@@ -18,7 +19,6 @@
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
 #include "ui/dialogs/company/company_info_dialog.h"
-#include "settings/config_manager.h"
 
 using namespace vnk_test;
 

@@ -17,14 +17,14 @@
 #include <cmath>
 #include <memory>
 
+#include "base/errors.h"
 #include "support/scripted_prompt.h"
 #include "support/test_env.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
+#include "text/text_util.h"
 #include "ui/dialogs/company/seal_preview_dialog.h"
 #include "ui/widgets/fields/wheel_guard.h"
-#include "base/errors.h"
-#include "text/text_util.h"
 
 using seal_layout::SealPlacement;
 

@@ -10,6 +10,7 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include "base/clock.h"
 #include "support/file_helpers.h"
 #include "support/scripted_prompt.h"
 #include "support/test_env.h"
@@ -17,7 +18,6 @@
 #include "support_ui/widget_test_main.h"
 #include "ui/dialogs/company/seal_upload_dialog.h"
 #include "ui/theme/styles.h"
-#include "base/clock.h"
 
 namespace {
 

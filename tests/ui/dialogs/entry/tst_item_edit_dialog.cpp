@@ -10,8 +10,8 @@
 
 #include <cmath>
 
-#include "records/product.h"
 #include "base/money.h"
+#include "records/product.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
 #include "ui/dialogs/entry/item_edit_dialog.h"

@@ -14,13 +14,13 @@
 #include <QTableWidget>
 #include <QtTest>
 
+#include "platform/runtime_paths.h"
 #include "support/test_env.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
 #include "ui/dialogs/help/about_dialog.h"
 #include "ui/dialogs/help/manual_dialog.h"
 #include "ui/widgets/layout/screen_room.h"
-#include "platform/runtime_paths.h"
 
 using namespace about;
 

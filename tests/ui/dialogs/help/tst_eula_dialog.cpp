@@ -6,13 +6,13 @@
 #include <QtTest>
 #include <functional>
 
+#include "base/clock.h"
+#include "platform/runtime_paths.h"
+#include "settings/app_settings.h"
 #include "support/test_env.h"
 #include "support_ui/widget_test_main.h"
 #include "ui/dialogs/help/eula_dialog.h"
 #include "ui/dialogs/help/eula_text.h"
-#include "settings/app_settings.h"
-#include "base/clock.h"
-#include "platform/runtime_paths.h"
 
 namespace {
 // Runs `act` on the agreement dialog once it is the modal window, while `run` blocks in it.

@@ -14,6 +14,7 @@
 #include <QtTest>
 #include <memory>
 
+#include "platform/runtime_paths.h"
 #include "support/expected_warnings.h"
 #include "support/scripted_prompt.h"
 #include "support/test_env.h"
@@ -21,7 +22,6 @@
 #include "support_ui/widget_test_main.h"
 #include "ui/dialogs/help/manual_dialog.h"
 #include "ui/kit/page_keys.h"
-#include "platform/runtime_paths.h"
 
 namespace {
 

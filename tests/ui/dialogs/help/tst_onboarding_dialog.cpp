@@ -14,27 +14,27 @@
 #include <QtTest>
 #include <memory>
 
+#include "base/clock.h"
 #include "database/store/sqlite_manager.h"
 #include "records/party.h"
+#include "settings/app_settings.h"
+#include "settings/config_manager.h"
 #include "support/db_fixture.h"
 #include "support/scripted_prompt.h"
+#include "support_ui/page_probes.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
 #include "ui/dialogs/company/company_info_dialog.h"
+#include "ui/dialogs/entry/purchase_item_dialog.h"
 #include "ui/dialogs/help/manual_dialog.h"
 #include "ui/dialogs/help/onboarding_dialog.h"
-#include "ui/dialogs/entry/purchase_item_dialog.h"
+#include "ui/kit/page_keys.h"
 #include "ui/pages/bill/bill_tab.h"
 #include "ui/pages/workbench/dashboard_tab.h"
 #include "ui/shell/main_window.h"
-#include "ui/kit/page_keys.h"
 #include "ui/shell/shell_services.h"
 #include "ui/theme/styles.h"
 #include "ui/widgets/fields/quantity_spin_box.h"
-#include "base/clock.h"
-#include "settings/app_settings.h"
-#include "settings/config_manager.h"
-#include "support_ui/page_probes.h"
 
 namespace {
 

@@ -13,16 +13,16 @@
 
 #include <memory>
 
+#include "database/store/sqlite_db.h"
 #include "support/hostile_texts.h"
 #include "support/scripted_prompt.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
-#include "database/store/sqlite_db.h"
 #include "ui/dialogs/parties/customer_dialog.h"
 #include "ui/dialogs/parties/supplier_dialog.h"
 #include <sqlite3.h>
-#include "ui/widgets/fields/region_fields.h"
 #include "text/text_util.h"
+#include "ui/widgets/fields/region_fields.h"
 
 Q_DECLARE_METATYPE(Customer)
 

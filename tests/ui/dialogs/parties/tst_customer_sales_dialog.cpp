@@ -13,6 +13,7 @@
 #include <QValueAxis>
 #include <QtTest>
 
+#include "base/clock.h"
 #include "database/store/sqlite_manager.h"
 #include "support/db_fixture.h"
 #include "support/expected_warnings.h"
@@ -22,7 +23,6 @@
 #include "ui/dialogs/parties/customer_sales_dialog.h"
 #include "ui/theme/styles.h"
 #include "ui/theme/theme_manager.h"
-#include "base/clock.h"
 
 using namespace customer_sales;
 

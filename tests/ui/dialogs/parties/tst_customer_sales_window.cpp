@@ -16,6 +16,7 @@
 #include <QValueAxis>
 #include <QtTest>
 
+#include "base/clock.h"
 #include "database/store/sqlite_manager.h"
 #include "support/expected_warnings.h"
 #include "support/test_env.h"
@@ -23,7 +24,6 @@
 #include "support_ui/ui_test_util.h"
 #include "ui/dialogs/parties/customer_sales_dialog.h"
 #include "ui/theme/font_manager.h"
-#include "base/clock.h"
 
 namespace {
 

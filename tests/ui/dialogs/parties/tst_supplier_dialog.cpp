@@ -14,9 +14,9 @@
 #include "support/scripted_prompt.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
+#include "text/text_util.h"
 #include "ui/dialogs/parties/supplier_dialog.h"
 #include "ui/widgets/fields/region_fields.h"
-#include "text/text_util.h"
 
 namespace {
 

@@ -10,13 +10,13 @@
 #include <QtTest>
 #include <cerrno>
 
+#include "settings/config_manager.h"
 #include "support/file_helpers.h"
 #include "support/scripted_prompt.h"
 #include "support/test_env.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
 #include "ui/dialogs/settings/freight_template_dialog.h"
-#include "settings/config_manager.h"
 
 using Values = QList<double>;   // first weight, first fee, additional weight, additional fee, threshold
 using Stored = QMap<QString, QString>;

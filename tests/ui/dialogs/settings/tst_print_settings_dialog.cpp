@@ -7,16 +7,16 @@
 #include <QSpinBox>
 #include <QtTest>
 
+#include "documents/print_settings.h"
+#include "settings/app_settings.h"
 #include "support/db_fixture.h"
-#include "support/test_env.h"
 #include "support/scripted_prompt.h"
+#include "support/test_env.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
 #include "ui/dialogs/settings/print_settings_dialog.h"
 #include "ui/theme/styles.h"
 #include "ui/widgets/look/toast.h"
-#include "settings/app_settings.h"
-#include "documents/print_settings.h"
 
 namespace {
 

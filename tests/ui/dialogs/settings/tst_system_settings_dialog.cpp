@@ -15,6 +15,9 @@
 #include <cerrno>
 #include <memory>
 
+#include "platform/file_layer.h"
+#include "settings/app_settings.h"
+#include "settings/log_manager.h"
 #include "support/db_fixture.h"
 #include "support/scripted_prompt.h"
 #include "support/test_env.h"
@@ -25,9 +28,6 @@
 #include "ui/theme/font_manager.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/theme_manager.h"
-#include "platform/file_layer.h"
-#include "settings/app_settings.h"
-#include "settings/log_manager.h"
 
 namespace fm = font_manager;
 

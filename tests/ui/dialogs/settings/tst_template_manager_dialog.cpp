@@ -18,10 +18,13 @@
 #include <cerrno>
 #include <memory>
 
+#include "platform/file_layer.h"
 #include "services/documents/document_service.h"
+#include "settings/config_manager.h"
 #include "support/db_fixture.h"
 #include "support/scripted_prompt.h"
 #include "support/test_env.h"
+#include "support_ui/page_probes.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
 #include "ui/dialogs/settings/template_manager_dialog.h"
@@ -30,10 +33,7 @@
 #include "ui/theme/font_manager.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/theme_manager.h"
-#include "platform/file_layer.h"
-#include "settings/config_manager.h"
 #include "xlsx/xlsx_workbook.h"
-#include "support_ui/page_probes.h"
 
 namespace {
 

@@ -20,6 +20,11 @@
 
 #include "../../../update/manifest_server.h"
 #include "../../../update/update_test_util.h"
+#include "base/clock.h"
+#include "base/version.h"
+#include "platform/runtime_paths.h"
+#include "services/backup/data_guard.h"
+#include "settings/app_settings.h"
 #include "support/backup_fixture.h"
 #include "support/scripted_prompt.h"
 #include "support/test_env.h"
@@ -28,14 +33,9 @@
 #include "ui/dialogs/settings/update_dialog.h"
 #include "ui/theme/font_manager.h"
 #include "ui/theme/theme_manager.h"
-#include "base/clock.h"
-#include "platform/runtime_paths.h"
-#include "settings/app_settings.h"
-#include "services/backup/data_guard.h"
 #include "update/update_endpoints.h"
 #include "update/update_prefs.h"
 #include "update/update_watcher.h"
-#include "base/version.h"
 
 using update::UpdateInfo;
 

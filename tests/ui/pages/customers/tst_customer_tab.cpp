@@ -23,25 +23,25 @@
 #include <functional>
 #include <memory>
 
+#include "base/money.h"
 #include "database/store/sqlite_manager.h"
 #include "support/db_fixture.h"
 #include "support/expected_warnings.h"
 #include "support/external_readers.h"
 #include "support/scripted_prompt.h"
+#include "support_ui/page_probes.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
-#include "ui/pages/customers/customer_tab.h"
+#include "text/text_util.h"
 #include "ui/dialogs/parties/customer_dialog.h"
 #include "ui/dialogs/parties/customer_sales_dialog.h"
+#include "ui/pages/customers/customer_tab.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
 #include "ui/theme/theme_manager.h"
 #include "ui/widgets/look/toast.h"
 #include "xlsx/excel_utils.h"
-#include "base/money.h"
-#include "text/text_util.h"
 #include "xlsx/xlsx.h"
-#include "support_ui/page_probes.h"
 
 namespace {
 

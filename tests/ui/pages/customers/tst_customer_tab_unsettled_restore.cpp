@@ -14,11 +14,11 @@
 #include "support/scripted_prompt.h"
 #include "support/test_env.h"
 #include "support/unsettled_restore.h"
+#include "support_ui/page_probes.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
 #include "ui/dialogs/parties/customer_dialog.h"
 #include "ui/pages/customers/customer_tab.h"
-#include "support_ui/page_probes.h"
 
 using namespace vnk_test;
 

@@ -24,6 +24,7 @@
 #include "support/file_helpers.h"
 #include "support/scripted_prompt.h"
 #include "support/test_env.h"
+#include "support_ui/page_probes.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
 #include "ui/pages/filetools/option_tab.h"
@@ -31,7 +32,6 @@
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
 #include "ui/theme/theme_manager.h"
-#include "support_ui/page_probes.h"
 
 namespace {
 

@@ -10,6 +10,9 @@
 #include <QtTest>
 #include <memory>
 
+#include "database/store/sqlite_manager.h"
+#include "documents/office_converter.h"
+#include "services/documents/document_service.h"
 #include "support/expected_warnings.h"
 #include "support/external_readers.h"
 #include "support/file_helpers.h"
@@ -17,15 +20,12 @@
 #include "support/pdf_finish_fixture.h"
 #include "support/scripted_prompt.h"
 #include "support/test_env.h"
+#include "support_ui/page_probes.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
-#include "database/store/sqlite_manager.h"
-#include "services/documents/document_service.h"
 #include "ui/pages/filetools/option_tab.h"
 #include "ui/theme/styles.h"
-#include "documents/office_converter.h"
 #include "xlsx/xlsx_workbook.h"
-#include "support_ui/page_probes.h"
 
 namespace {
 

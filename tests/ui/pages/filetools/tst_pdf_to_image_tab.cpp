@@ -22,11 +22,13 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include "platform/file_layer.h"
 #include "support/external_readers.h"
 #include "support/file_helpers.h"
 #include "support/pdf_finish_fixture.h"
 #include "support/scripted_prompt.h"
 #include "support/test_env.h"
+#include "support_ui/page_probes.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
 #include "ui/pages/filetools/option_tab.h"
@@ -34,8 +36,6 @@
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
 #include "ui/theme/theme_manager.h"
-#include "platform/file_layer.h"
-#include "support_ui/page_probes.h"
 
 namespace {
 

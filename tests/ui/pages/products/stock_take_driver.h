@@ -6,10 +6,10 @@
 #include <QTableView>
 #include <QtTest>
 
+#include "support_ui/page_probes.h"
 #include "support_ui/ui_test_util.h"
 #include "ui/pages/products/stock_take_dialog.h"
 #include "ui/pages/products/stock_take_model.h"
-#include "support_ui/page_probes.h"
 
 namespace stock_test {
 

@@ -21,6 +21,8 @@
 #include <optional>
 
 #include "database/store/sqlite_manager.h"
+#include "products/image_utils.h"
+#include "products/product_import.h"
 #include "services/shop/product_image_service.h"
 #include "support/db_fixture.h"
 #include "support/expected_warnings.h"
@@ -29,26 +31,24 @@
 #include "support/sql_trace.h"
 #include "support/stock_invariant.h"
 #include "support/trade_fixture.h"
+#include "support_ui/page_probes.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
+#include "text/text_util.h"
 #include "ui/dialogs/entry/amount_dialog.h"
 #include "ui/lists/table_model.h"
-#include "ui/pages/products/stock_take_model.h"
 #include "ui/pages/products/product_dialog.h"
 #include "ui/pages/products/product_import_dialog.h"
 #include "ui/pages/products/product_tab.h"
 #include "ui/pages/products/stock_moves_dialog.h"
 #include "ui/pages/products/stock_take_dialog.h"
+#include "ui/pages/products/stock_take_model.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
 #include "ui/theme/theme_manager.h"
 #include "ui/widgets/fields/quantity_spin_box.h"
 #include "ui/widgets/look/toast.h"
-#include "products/product_import.h"
-#include "products/image_utils.h"
-#include "text/text_util.h"
 #include "xlsx/xlsx.h"
-#include "support_ui/page_probes.h"
 
 namespace {
 

@@ -9,13 +9,13 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include "base/errors.h"
 #include "services/documents/stock_count_sheet.h"
 #include "support/db_fixture.h"
 #include "support/external_readers.h"
 #include "support/test_env.h"
 #include "support/xlsx_fixture.h"
 #include "support_ui/widget_test_main.h"
-#include "base/errors.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <optional>
 
+#include "base/clock.h"
 #include "database/store/db_users.h"
 #include "database/store/sqlite_manager.h"
 #include "support/db_fixture.h"
@@ -21,15 +22,14 @@
 #include "support/trade_fixture.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
+#include "text/text_util.h"
 #include "ui/dialogs/entry/amount_dialog.h"
 #include "ui/pages/products/stock_moves_dialog.h"
 #include "ui/pages/products/stock_text.h"
 #include "ui/theme/styles.h"
-#include "ui/widgets/fields/quantity_spin_box.h"
 #include "ui/theme/theme_manager.h"
+#include "ui/widgets/fields/quantity_spin_box.h"
 #include "ui/widgets/look/toast.h"
-#include "base/clock.h"
-#include "text/text_util.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include "support/scripted_prompt.h"
 #include "support/stock_invariant.h"
 #include "support/test_env.h"
+#include "support_ui/page_probes.h"
 #include "ui/pages/products/stock_take_dialog.h"
 #include "ui/pages/products/stock_take_model.h"
-#include "support_ui/page_probes.h"
 
 namespace {
 

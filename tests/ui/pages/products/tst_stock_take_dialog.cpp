@@ -31,11 +31,11 @@
 #include "ui/pages/products/stock_take_dialog.h"
 #include "ui/pages/products/stock_take_model.h"
 #include "stock_take_driver.h"
+#include "base/clock.h"
+#include "support_ui/page_probes.h"
 #include "ui/theme/styles.h"
 #include "ui/theme/theme_manager.h"
 #include "ui/widgets/look/toast.h"
-#include "base/clock.h"
-#include "support_ui/page_probes.h"
 
 using namespace stock_take;
 using stock_test::type_count;

@@ -10,9 +10,9 @@
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
 #include "stock_take_driver.h"
-#include "ui/theme/styles.h"
 #include "base/clock.h"
 #include "support_ui/page_probes.h"
+#include "ui/theme/styles.h"
 
 namespace {
 

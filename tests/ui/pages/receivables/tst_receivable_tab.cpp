@@ -23,30 +23,30 @@
 #include <functional>
 #include <memory>
 
-#include "ui/kit/confirm.h"
+#include "base/clock.h"
 #include "database/store/sqlite_manager.h"
+#include "platform/file_layer.h"
+#include "platform/runtime_paths.h"
 #include "records/sample_rows.h"
-#include "support/money_ties.h"
-#include "support/file_helpers.h"
 #include "support/db_fixture.h"
 #include "support/external_readers.h"
+#include "support/file_helpers.h"
+#include "support/money_ties.h"
 #include "support/pdf_readback.h"
 #include "support/scripted_prompt.h"
 #include "support/sql_trace.h"
+#include "support_ui/page_probes.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
 #include "ui/dialogs/entry/bill_settle_dialog.h"
+#include "ui/kit/confirm.h"
+#include "ui/pages/receivables/receivable_tab.h"
 #include "ui/pages/receivables/statement_dialog.h"
 #include "ui/theme/icons.h"
-#include "ui/pages/receivables/receivable_tab.h"
 #include "ui/theme/styles.h"
 #include "ui/theme/theme_manager.h"
 #include "ui/widgets/look/metric_card.h"
 #include "ui/widgets/look/toast.h"
-#include "base/clock.h"
-#include "platform/file_layer.h"
-#include "platform/runtime_paths.h"
-#include "support_ui/page_probes.h"
 
 using namespace receivables;
 using receivable_stats::GroupRow;

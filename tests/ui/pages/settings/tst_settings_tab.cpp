@@ -11,9 +11,9 @@
 #include "support/test_env.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
+#include "ui/kit/page_keys.h"
 #include "ui/pages/settings/settings_action_page.h"
 #include "ui/pages/settings/settings_tab.h"
-#include "ui/kit/page_keys.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
 

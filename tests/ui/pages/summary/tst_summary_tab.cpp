@@ -23,24 +23,24 @@
 #include <random>
 #include <tuple>
 
+#include "base/clock.h"
 #include "database/store/sqlite_manager.h"
-#include "ui/kit/confirm.h"
 #include "support/db_fixture.h"
-#include "support/trade_fixture.h"
 #include "support/scripted_prompt.h"
 #include "support/sql_trace.h"
+#include "support/trade_fixture.h"
+#include "support_ui/page_probes.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
+#include "ui/kit/confirm.h"
+#include "ui/kit/page_keys.h"
 #include "ui/pages/summary/expense_dialog.h"
 #include "ui/pages/summary/summary_tab.h"
+#include "ui/shell/main_window.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
 #include "ui/theme/theme_manager.h"
 #include "ui/widgets/look/metric_card.h"
-#include "base/clock.h"
-#include "ui/shell/main_window.h"
-#include "ui/kit/page_keys.h"
-#include "support_ui/page_probes.h"
 
 using namespace summary;
 

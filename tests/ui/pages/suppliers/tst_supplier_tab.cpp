@@ -14,13 +14,13 @@
 #include "database/store/sqlite_manager.h"
 #include "support/db_fixture.h"
 #include "support/scripted_prompt.h"
+#include "support_ui/page_probes.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
 #include "ui/dialogs/parties/supplier_dialog.h"
 #include "ui/pages/suppliers/supplier_tab.h"
 #include "ui/theme/styles.h"
 #include "ui/widgets/look/toast.h"
-#include "support_ui/page_probes.h"
 
 using vnk_test::on_dialog;
 

@@ -23,25 +23,25 @@
 #include <QtTest>
 #include <memory>
 
-#include "ui/kit/confirm.h"
 #include "database/store/sqlite_manager.h"
+#include "ui/kit/confirm.h"
 #include <optional>
 
+#include "base/clock.h"
+#include "platform/runtime_paths.h"
 #include "support/db_fixture.h"
 #include "support/scripted_prompt.h"
+#include "support_ui/page_probes.h"
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
+#include "ui/kit/page_keys.h"
 #include "ui/pages/products/product_import_dialog.h"
 #include "ui/pages/workbench/dashboard_tab.h"
 #include "ui/shell/main_window.h"
-#include "ui/kit/page_keys.h"
 #include "ui/shell/shell_services.h"
 #include "ui/theme/styles.h"
 #include "ui/widgets/look/metric_card.h"
 #include "ui/widgets/look/toast.h"
-#include "base/clock.h"
-#include "platform/runtime_paths.h"
-#include "support_ui/page_probes.h"
 
 namespace {
 

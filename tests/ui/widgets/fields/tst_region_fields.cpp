@@ -5,9 +5,9 @@
 #include <QtTest>
 
 #include "support_ui/widget_test_main.h"
+#include "text/regions.h"
 #include "ui/theme/styles.h"
 #include "ui/widgets/fields/region_fields.h"
-#include "text/regions.h"
 
 namespace {
 int extra_items(const RegionFields& f) { return f.province_combo->count() - 1 - int(provinces().size()); }
