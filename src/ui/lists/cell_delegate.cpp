@@ -92,6 +92,9 @@ const CellDelegate::Laid* CellDelegate::laid(const QStyleOptionViewItem& opt, co
         made->layout.setText(shown);
         made->layout.setFont(opt.font);
         made->layout.setTextOption(option);
+        // Kept with its shaped glyphs: without them every paint shapes the text again, which
+        // was most of what painting a screen of rows still cost.
+        made->layout.setCacheEnabled(true);
         lay_out(made->layout, room.width());
         made->dy = QStyle::alignedRect(Qt::LayoutDirectionAuto, opt.displayAlignment, size, room).top() - room.top();
         made->height = size.height();
@@ -103,7 +106,8 @@ const CellDelegate::Laid* CellDelegate::laid(const QStyleOptionViewItem& opt, co
     return out;
 }
 
-const CellDelegate::Ground* CellDelegate::ground(const QStyleOptionViewItem& opt, const QStyle* style, qreal pixel_ratio) const
+const CellDelegate::Ground* CellDelegate::ground(const QStyleOptionViewItem& opt, const QPalette& palette, const QStyle* style,
+                                                 qreal pixel_ratio) const
 {
     if (opt.widget && opt.widget != _watched) {
         auto* self = const_cast<CellDelegate*>(this);
@@ -116,12 +120,13 @@ const CellDelegate::Ground* CellDelegate::ground(const QStyleOptionViewItem& opt
     GroundKey key{opt.rect.width(), opt.rect.height(), int(opt.state),
                   int(opt.features & QStyleOptionViewItem::Alternate) | (int(opt.viewItemPosition) << 8)
                       | (opt.direction == Qt::RightToLeft ? 1 << 12 : 0) | (pixel_ratio == 1.0 ? 0 : 1 << 13),
-                  opt.palette.cacheKey()};
+                  palette.cacheKey()};
     if (const Ground* hit = _grounds.object(key))
         return hit;
     auto made = std::make_unique<Ground>();
     QStyleOptionViewItem at_origin = opt;
     at_origin.rect.moveTo(0, 0);
+    at_origin.palette = palette;
     // Drawn once on transparency and read back: a cell of whole rows of one colour each is kept
     // as those rows (the cells of the list tables are: a fill and the rule's bottom line). At
     // another pixel ratio than 1 the style draws every cell itself.
@@ -221,7 +226,11 @@ void CellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
     // draws them, and where the style puts the text (the cell less its padding and focus margin).
     QString text = std::exchange(opt.text, QString());
     opt.features &= ~QStyleOptionViewItem::HasDisplay;
-    const Ground* ground = this->ground(opt, style, painter->device() ? painter->device()->devicePixelRatioF() : 1.0);
+    // The ground is drawn in the view's palette: a cell's own text colour (which the option's
+    // palette then carries, a new one per cell) changes nothing of it, and would make a new
+    // ground for every such cell at every paint.
+    const Ground* ground = this->ground(opt, option.palette, style,
+                                        painter->device() ? painter->device()->devicePixelRatioF() : 1.0);
     const QRect room = ground->room.translated(opt.rect.topLeft());
     opt.text = shown_text(text, opt.fontMetrics, room.width());
     const Laid* laid = opt.text.isEmpty() || opt.text.contains(QChar::LineSeparator) ? nullptr : this->laid(opt, room);

@@ -81,8 +81,9 @@ private:
 
     // The laid-out text of a cell, or nullptr when the style must paint it.
     const Laid* laid(const QStyleOptionViewItem& opt, const QRect& text_rect) const;
-    // The ground of a cell of `opt`'s size and state (its rect at the origin), made when first asked.
-    const Ground* ground(const QStyleOptionViewItem& opt, const QStyle* style, qreal pixel_ratio) const;
+    // The ground of a cell of `opt`'s size and state in `palette` (its rect at the origin), made
+    // when first asked.
+    const Ground* ground(const QStyleOptionViewItem& opt, const QPalette& palette, const QStyle* style, qreal pixel_ratio) const;
     bool eventFilter(QObject* watched, QEvent* event) override;
     // The texts laid out and kept, as shown (elided where they had to be).
     QStringList laid_texts() const;

@@ -125,6 +125,14 @@ class TestCellDelegate : public QObject {
         return d ? d->laid_texts() : QStringList();
     }
 
+    // How many cell grounds the delegate of `view` keeps.
+    static int grounds(const QTableView* view)
+    {
+        const auto* d = qobject_cast<const CellDelegate*>(view->itemDelegate());
+        const auto [banded, other] = d->ground_kinds();
+        return banded + other;
+    }
+
     // Every cell ground of `view` was drawn from bands of colour, none through the style.
     static bool all_banded(const QTableView* view)
     {
@@ -215,19 +223,24 @@ private slots:
     }
 
     // A record changed in place shows its new text at the next paint, and a repaint of texts
-    // already laid out lays none out again.
+    // already laid out lays none out again, nor draws a cell's ground again (the marked cells,
+    // whose own text colour is not part of their ground, included).
     void new_text_after_a_change_and_none_laid_out_again()
     {
-        const QList<std::shared_ptr<Line>> lines = some_lines(10);
+        const QList<std::shared_ptr<Line>> lines = some_lines(10);   // rows 1 and 6 are owed
         LineTable table(lines, QSize(500, 400));
         CrudTableView& view = table.view;
         CrudTableModel& model = table.model;
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         vnk_test::render(view.viewport());
         const int first = made(&view);
+        const int drawn = grounds(&view);
         QVERIFY(first > 0);
+        QVERIFY(drawn > 0);
+        vnk_test::render(view.viewport());
         vnk_test::render(view.viewport());
         QCOMPARE(made(&view), first);
+        QCOMPARE(grounds(&view), drawn);
 
         lines[2]->name = s("温州瓯海精工阀门厂");
         model.refresh_row(2);

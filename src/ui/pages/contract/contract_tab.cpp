@@ -7,6 +7,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QListView>
 #include <QAbstractProxyModel>
 #include <QCompleter>
 #include <QKeyEvent>
@@ -508,6 +509,12 @@ QHBoxLayout* ContractTab::_build_parties_row(QWidget* parent)
     customer_list->setWidget(customer_combo->lineEdit());
     customer_list->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
     customer_list->setMaxVisibleItems(12);
+    // Hundreds of one-line names: both lists measure one of them, not each at every style or
+    // font change (a theme switch).
+    if (auto* list = qobject_cast<QListView*>(customer_combo->view()))
+        list->setUniformItemSizes(true);
+    if (auto* list = qobject_cast<QListView*>(customer_list->popup()))
+        list->setUniformItemSizes(true);
     customer_list->popup()->installEventFilter(this);
     customer_combo->lineEdit()->installEventFilter(this);
     connect(customer_list, qOverload<const QModelIndex&>(&QCompleter::activated), this, [this](const QModelIndex& index) {

@@ -448,7 +448,9 @@ void ReceivableTab::refresh_icons()
 {
     _set_button_icons();
     apply_card_theme();
-    _fill_table();
+    // The cells look their colours up as they are painted: the rows shown stay as they are
+    // (grouping every unpaid bill again held the theme switch).
+    table->viewport()->update();
 }
 
 // ---- loading -----------------------------------------------------------------------------------
