@@ -1,9 +1,11 @@
 #include "support/db_fixture.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QThread>
 #include <sqlite3.h>
 
 #include <stdexcept>
@@ -41,6 +43,26 @@ static Connection open_waiting(const QString& db_file)
     return c;
 }
 
+// `work` on a connection of its own, started again while the file answers busy for up to the
+// same ten seconds: SQLite gives some of those answers (a log being folded back as the last
+// connection closes, a log index rebuilt) without waiting first.
+template <class Work>
+static auto on_waiting_connection(const QString& db_file, Work work)
+{
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        try {
+            Connection c = open_waiting(db_file);
+            return work(c);
+        } catch (const SqlError& e) {
+            if (!e.busy() || waited.hasExpired(10000))
+                throw;
+        }
+        QThread::msleep(10);
+    }
+}
+
 void own_seller_company(const QString& name)
 {
     SQLiteManager& store = get_shared_manager();
@@ -53,9 +75,10 @@ void own_seller_company(const QString& name)
 
 void run_sql(const QString& db_file, const QString& sql)
 {
-    Connection c = open_waiting(db_file);
-    c.exec(sql);
-    c.commit();
+    on_waiting_connection(db_file, [&](Connection& c) {
+        c.exec(sql);
+        c.commit();
+    });
 }
 
 void copy_fixture_database(const QString& fixture, const QString& db_file)
@@ -89,14 +112,12 @@ bool run_sql_in_shell(const QString& db_file, const QString& sql, bool may_fail)
 
 QVariant query_value(const QString& db_file, const QString& sql, const QVariantList& params)
 {
-    Connection c = open_waiting(db_file);
-    return c.scalar(sql, params);
+    return on_waiting_connection(db_file, [&](Connection& c) { return c.scalar(sql, params); });
 }
 
 QList<QVariantMap> query_rows(const QString& db_file, const QString& sql, const QVariantList& params)
 {
-    Connection c = open_waiting(db_file);
-    return c.rows(sql, params);
+    return on_waiting_connection(db_file, [&](Connection& c) { return c.rows(sql, params); });
 }
 
 QStringList column_names(const QString& db_file, const QString& table)
