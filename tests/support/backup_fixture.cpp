@@ -117,11 +117,32 @@ void fill_store(const QString& folder, const QString& backup_dir, int variant)
     write_file(folder + "/output/客户甲/合同" + v + ".pdf", "pdf-" + v.toUtf8());
 }
 
+static QByteArray table_dump_of(Connection& c, const QStringList& leave_out);
+
 QByteArray table_dump(const QString& db_file, const QStringList& leave_out)
 {
-    Connection c = Connection::open(db_file, Connection::Mode::ReadOnly);
+    QByteArray out;
     // A program's connection may hold the file a moment (a snapshot's check): wait for it.
-    sqlite3_busy_timeout(c.handle(), 20000);
+    on_waiting_connection(db_file, [&](Connection& c) { out = table_dump_of(c, leave_out); }, true);
+    return out;
+}
+
+QStringList used_numbers(const QString& db_file)
+{
+    QStringList out;
+    on_waiting_connection(
+        db_file,
+        [&](Connection& c) {
+            out.clear();
+            for (const QVariantMap& row : c.rows(QStringLiteral("SELECT kind, key FROM document_numbers ORDER BY kind, key")))
+                out << row.value(QStringLiteral("kind")).toString() + ":" + row.value(QStringLiteral("key")).toString();
+        },
+        true);
+    return out;
+}
+
+static QByteArray table_dump_of(Connection& c, const QStringList& leave_out)
+{
     QByteArray out;
     // The file's own bookkeeping is left out: its identity and the change log the ranking follows,
     // which a restore gives anew to the file it puts in place; and the record of used numbers,
@@ -143,16 +164,6 @@ QByteArray table_dump(const QString& db_file, const QStringList& leave_out)
             out += "\n";
         }
     }
-    return out;
-}
-
-QStringList used_numbers(const QString& db_file)
-{
-    Connection c = Connection::open(db_file, Connection::Mode::ReadOnly);
-    sqlite3_busy_timeout(c.handle(), 20000);
-    QStringList out;
-    for (const QVariantMap& row : c.rows(QStringLiteral("SELECT kind, key FROM document_numbers ORDER BY kind, key")))
-        out << row.value(QStringLiteral("kind")).toString() + ":" + row.value(QStringLiteral("key")).toString();
     return out;
 }
 

@@ -36,25 +36,16 @@ QString db_path_of(const QString& data_folder)
 // A test's own look at the file waits for the program's connections like they wait for each
 // other: a page's reader closing its connection (and folding the log back) holds the file for a
 // moment, which a connection without a wait meets as "database is locked".
-static Connection open_waiting(const QString& db_file)
-{
-    Connection c = Connection::open(db_file);
-    sqlite3_busy_timeout(c.handle(), 10000);
-    return c;
-}
-
-// `work` on a connection of its own, started again while the file answers busy for up to the
-// same ten seconds: SQLite gives some of those answers (a log being folded back as the last
-// connection closes, a log index rebuilt) without waiting first.
-template <class Work>
-static auto on_waiting_connection(const QString& db_file, Work work)
+void on_waiting_connection(const QString& db_file, const std::function<void(Connection&)>& work, bool read_only)
 {
     QElapsedTimer waited;
     waited.start();
     for (;;) {
         try {
-            Connection c = open_waiting(db_file);
-            return work(c);
+            Connection c = Connection::open(db_file, read_only ? Connection::Mode::ReadOnly : Connection::Mode::ReadWrite);
+            sqlite3_busy_timeout(c.handle(), 10000);
+            work(c);
+            return;
         } catch (const SqlError& e) {
             if (!e.busy() || waited.hasExpired(10000))
                 throw;
@@ -112,12 +103,16 @@ bool run_sql_in_shell(const QString& db_file, const QString& sql, bool may_fail)
 
 QVariant query_value(const QString& db_file, const QString& sql, const QVariantList& params)
 {
-    return on_waiting_connection(db_file, [&](Connection& c) { return c.scalar(sql, params); });
+    QVariant value;
+    on_waiting_connection(db_file, [&](Connection& c) { value = c.scalar(sql, params); });
+    return value;
 }
 
 QList<QVariantMap> query_rows(const QString& db_file, const QString& sql, const QVariantList& params)
 {
-    return on_waiting_connection(db_file, [&](Connection& c) { return c.rows(sql, params); });
+    QList<QVariantMap> rows;
+    on_waiting_connection(db_file, [&](Connection& c) { rows = c.rows(sql, params); });
+    return rows;
 }
 
 QStringList column_names(const QString& db_file, const QString& table)

@@ -6,10 +6,20 @@
 #include <QVariantMap>
 #include <QtGlobal>
 
+#include <functional>
+
 #include "support/expected_warnings.h"
+
+class Connection;
 
 // Helpers for tests that work on real database files.
 namespace vnk_test {
+
+// Runs `work` on a connection of its own to `db_file`. A test's own look at the file waits for
+// the program's connections like they wait for each other, and starts again while the file
+// answers busy without waiting first (SQLite gives that answer while the last connection out
+// folds the log back, or a log index is rebuilt), for up to ten seconds in all.
+void on_waiting_connection(const QString& db_file, const std::function<void(Connection&)>& work, bool read_only = false);
 
 // A fresh, empty data folder (with "config" and "seals" like a real one), made the process's
 // data folder (VNK_HOME), as the program's own data folder is the manager's.

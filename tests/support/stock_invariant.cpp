@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "database/store/sqlite_db.h"
+#include "support/db_fixture.h"
 #include "text/text_util.h"
 
 namespace vnk_test {
@@ -22,11 +23,8 @@ bool same(double a, double b)
 // A figure the store wrote has no digits beyond the third decimal.
 bool on_grid(double v) { return same(v, round_qty(v)); }
 
-}  // namespace
-
-QString stock_invariant_violation(const QString& db_file, const QHash<qint64, double>& opening)
+QString violation_in(Connection& c, const QHash<qint64, double>& opening)
 {
-    Connection c = Connection::open(db_file, Connection::Mode::ReadOnly);
     QHash<qint64, double> stock;
     {
         Statement st = c.prepare(QStringLiteral("SELECT id, COALESCE(stock, 0) FROM products"));
@@ -91,6 +89,15 @@ QString stock_invariant_violation(const QString& db_file, const QHash<qint64, do
         }
     }
     return QString();
+}
+
+}  // namespace
+
+QString stock_invariant_violation(const QString& db_file, const QHash<qint64, double>& opening)
+{
+    QString breach;
+    on_waiting_connection(db_file, [&](Connection& c) { breach = violation_in(c, opening); }, true);
+    return breach;
 }
 
 }  // namespace vnk_test
