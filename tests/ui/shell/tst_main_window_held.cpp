@@ -124,6 +124,24 @@ bool show_window(MainWindow& w)
     return true;
 }
 
+// Shows the window as show_window does, with the page `key` read once first when `entered`,
+// and leaves it for the settings page (which reads nothing of the store).
+bool show_window_away_from(MainWindow& w, const QString& key, bool entered)
+{
+    if (!show_window(w))
+        return false;
+    if (entered) {
+        if (!w.goto_page(key))
+            return false;
+        settle(w);
+        if (!shows_data(w, key))
+            return false;
+    }
+    w.goto_page(PageKey::SETTINGS);
+    settle(w);
+    return true;
+}
+
 }  // namespace
 
 class TestMainWindowHeld : public QObject {
@@ -173,14 +191,7 @@ private slots:
         ExpectedWarnings logged({QStringLiteral("database is locked"), HELD_TEXT});
         ScriptedPrompt p;
         MainWindow w;
-        QVERIFY(show_window(w));
-        if (again) {
-            QVERIFY(w.goto_page(key));
-            settle(w);
-            QVERIFY(shows_data(w, key));
-        }
-        w.goto_page(PageKey::SETTINGS);
-        settle(w);
+        QVERIFY(show_window_away_from(w, key, again));
 
         StatementLog log;
         Other other;
@@ -256,14 +267,7 @@ private slots:
         ExpectedWarnings logged({QStringLiteral("database is locked"), HELD_TEXT});
         ScriptedPrompt p;
         MainWindow w;
-        QVERIFY(show_window(w));
-        if (again) {
-            QVERIFY(w.goto_page(PageKey::RECEIVABLE));
-            settle(w);
-            QVERIFY(shows_data(w, PageKey::RECEIVABLE));
-        }
-        w.goto_page(PageKey::SETTINGS);
-        settle(w);
+        QVERIFY(show_window_away_from(w, PageKey::RECEIVABLE, again));
         Other other;
         other.take();
         QElapsedTimer clock;
