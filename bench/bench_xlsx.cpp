@@ -61,12 +61,20 @@ Row make_row(int r)
 
 const char* HEADERS[] = {"序号", "商品名称", "商品编码", "单位", "单价", "数量", "金额", "分类", "重量", "备注"};
 
+double cpu_seconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 // Texts go in as UTF-8, as libxlsxwriter takes them; `qstrings` hands them over as QString
 // instead, as a caller holding QStrings does.
 double engine_write(const QString& path, int rows, bool qstrings)
 {
     QElapsedTimer t;
     t.start();
+    const double cpu_start = cpu_seconds();
     XlsxWorkbook wb;
     XlsxSheet& ws = wb.sheet(0);
     ws.set_name(QStringLiteral("导出"));
@@ -93,12 +101,14 @@ double engine_write(const QString& path, int rows, bool qstrings)
         text(row, 10, x.remark);
     }
     const double built = t.nsecsElapsed() / 1e9;
+    const double cpu_built = cpu_seconds();
     wb.save(path);
     const double secs = t.nsecsElapsed() / 1e9;
     // BENCH_DETAIL=1: the two halves of the writing, the model build on the caller's thread and
-    // the save.
+    // the save, each with the processor time the process spent in it (all threads).
     if (qEnvironmentVariableIsSet("BENCH_DETAIL"))
-        std::fprintf(stderr, "model built in %.4f s, saved in %.4f s\n", built, secs - built);
+        std::fprintf(stderr, "model built in %.4f s (cpu %.4f s), saved in %.4f s (cpu %.4f s)\n", built,
+                     cpu_built - cpu_start, secs - built, cpu_seconds() - cpu_built);
     return secs;
 }
 
@@ -230,12 +240,6 @@ QByteArray strings_workbook(int strings, const std::vector<int>& used)
     return bytes;
 }
 
-double cpu_seconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 // The child: reads the file, walks its cells; prints "read <cells>" or "refused", then
 // "cpu-seconds peak-MiB".
@@ -360,13 +364,17 @@ int main(int argc, char** argv)
     }
     std::printf("workbook bench: %d rows x 10 columns, median of %d runs (openpyxl: %d)\n", rows, runs, py_runs);
     std::vector<Figure> w, wq, r, x, pw, pr;
+    std::vector<QString> loads;   // the load average as each round ended
     for (int i = 0; i < runs; ++i) {
+        // libxlsxwriter's write between the engine's two, so that each of them meets the machine
+        // as libxlsxwriter's met it a moment before or after.
         w.push_back(bench::run_child(self, {QStringLiteral("--child"), QStringLiteral("write"), ours, QString::number(rows)}));
-        wq.push_back(bench::run_child(self, {QStringLiteral("--child"), QStringLiteral("write-qstring"), ours, QString::number(rows)}));
-        r.push_back(bench::run_child(self, {QStringLiteral("--child"), QStringLiteral("read"), ours, QString::number(rows)}));
 #ifdef VNK_HAVE_XLSXWRITER
         x.push_back(bench::run_child(self, {QStringLiteral("--child"), QStringLiteral("lxw"), lxw, QString::number(rows)}));
 #endif
+        wq.push_back(bench::run_child(self, {QStringLiteral("--child"), QStringLiteral("write-qstring"), ours, QString::number(rows)}));
+        r.push_back(bench::run_child(self, {QStringLiteral("--child"), QStringLiteral("read"), ours, QString::number(rows)}));
+        loads.push_back(bench::load_average());
     }
     const bool python = QFile::exists(QStringLiteral("/usr/bin/python3"));
     for (int i = 0; python && i < py_runs; ++i) {
@@ -403,7 +411,7 @@ int main(int argc, char** argv)
         }
         std::printf("round %zu: write %.3f s, as QString %.3f s, libxlsxwriter %.3f s: %.3fx and %.3fx (load %s)\n", i + 1,
                     w[i].secs, wq[i].secs, x[i].secs, w[i].secs / x[i].secs, wq[i].secs / x[i].secs,
-                    qPrintable(bench::load_average()));
+                    qPrintable(loads[i]));
         worst = std::max(worst, w[i].secs / x[i].secs);
         worst_q = std::max(worst_q, wq[i].secs / x[i].secs);
     }

@@ -171,39 +171,28 @@ void free_pages(void* block, size_t bytes) noexcept
 }
 
 namespace {
-size_t huge_size(size_t bytes) { return (std::max<size_t>(bytes, 1) + HUGE_BLOCK_BYTES - 1) / HUGE_BLOCK_BYTES * HUGE_BLOCK_BYTES; }
+size_t model_size(size_t bytes) { return (std::max<size_t>(bytes, 1) + MODEL_BLOCK_BYTES - 1) / MODEL_BLOCK_BYTES * MODEL_BLOCK_BYTES; }
 }  // namespace
 
-void* allocate_huge_block(size_t bytes)
+void* allocate_model_block(size_t bytes)
 {
-    if (bytes > SIZE_MAX - 2 * HUGE_BLOCK_BYTES)
+    if (bytes > SIZE_MAX - MODEL_BLOCK_BYTES)
         throw std::bad_alloc();
-    const size_t size = huge_size(bytes);
+    const size_t size = model_size(bytes);
 #if defined(Q_OS_WIN)
     void* block = VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
     if (!block)
         throw std::bad_alloc();
     return block;
 #else
-    // Mapped one huge page larger, then trimmed to an aligned start: only an aligned range can be
-    // backed by huge pages.
-    void* raw = mmap(nullptr, size + HUGE_BLOCK_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED)
+    void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED)
         throw std::bad_alloc();
-    const auto base = reinterpret_cast<uintptr_t>(raw);
-    const uintptr_t start = (base + HUGE_BLOCK_BYTES - 1) / HUGE_BLOCK_BYTES * HUGE_BLOCK_BYTES;
-    if (start > base)
-        munmap(raw, start - base);
-    if (base + HUGE_BLOCK_BYTES > start)
-        munmap(reinterpret_cast<void*>(start + size), base + HUGE_BLOCK_BYTES - start);
-#if defined(MADV_HUGEPAGE)
-    madvise(reinterpret_cast<void*>(start), size, MADV_HUGEPAGE);
-#endif
-    return reinterpret_cast<void*>(start);
+    return block;
 #endif
 }
 
-void free_huge_block(void* block, size_t bytes) noexcept
+void free_model_block(void* block, size_t bytes) noexcept
 {
     if (!block)
         return;
@@ -211,7 +200,7 @@ void free_huge_block(void* block, size_t bytes) noexcept
     (void)bytes;
     VirtualFree(block, 0, MEM_RELEASE);
 #else
-    munmap(block, huge_size(bytes));
+    munmap(block, model_size(bytes));
 #endif
 }
 

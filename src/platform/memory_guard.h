@@ -38,13 +38,15 @@ void free_pages(void* block, size_t bytes) noexcept;
 void release_unused_pages(void* block, size_t used, size_t bytes) noexcept;
 
 // Blocks for a model filled in one go with tens of megabytes of small records (a workbook's
-// rows and cells). A block is a whole number of HUGE_BLOCK_BYTES, mapped on its own and aligned
-// to it, in huge pages where the system offers them: filling it then takes one page fault where
-// four-kilobyte pages take five hundred. allocate_huge_block throws std::bad_alloc; free_huge_block
-// takes the size it was asked for.
-inline constexpr size_t HUGE_BLOCK_BYTES = size_t(2) << 20;
-void* allocate_huge_block(size_t bytes);
-void free_huge_block(void* block, size_t bytes) noexcept;
+// rows and cells): a whole number of MODEL_BLOCK_BYTES, mapped on their own in ordinary pages.
+// Huge pages are not asked for: on a virtual machine whose host hands memory back lazily, a
+// fresh huge page took up to a hundred times as long to clear as its five hundred small ones
+// (a 64 MiB fill 2 to 230 ms against 40 ms steady), which made the same workbook take 0.05 s
+// to build in one run and 0.2 s in the next. allocate_model_block throws std::bad_alloc;
+// free_model_block takes the size it was asked for.
+inline constexpr size_t MODEL_BLOCK_BYTES = size_t(2) << 20;
+void* allocate_model_block(size_t bytes);
+void free_model_block(void* block, size_t bytes) noexcept;
 
 // A standard allocator over allocate_pages, for containers of such buffers.
 template <class T>

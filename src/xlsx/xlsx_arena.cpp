@@ -9,7 +9,7 @@
 
 namespace {
 // A small sheet (a contract's) takes a few kilobytes from the heap; the blocks double up to a
-// huge page, and a large sheet then takes huge pages one at a time.
+// mapped block of two megabytes, and a large sheet then takes such blocks one at a time.
 constexpr size_t FIRST_BLOCK = 16 * 1024;
 
 // Under the address sanitizer every piece comes from the heap, so that a read past a row's
@@ -32,10 +32,10 @@ XlsxArena::~XlsxArena()
     if (ahead_.joinable())
         ahead_.join();
     if (ahead_block_)
-        free_huge_block(ahead_block_, HUGE_BLOCK_BYTES);
+        free_model_block(ahead_block_, MODEL_BLOCK_BYTES);
     for (const Block& b : blocks_) {
-        if (b.huge)
-            free_huge_block(b.data, b.size);
+        if (b.mapped)
+            free_model_block(b.data, b.size);
         else
             ::operator delete(b.data);
     }
@@ -43,42 +43,42 @@ XlsxArena::~XlsxArena()
 
 void XlsxArena::refill(size_t need)
 {
-    size_t size = blocks_.empty() ? FIRST_BLOCK : std::min(blocks_.back().size * 2, HUGE_BLOCK_BYTES);
+    size_t size = blocks_.empty() ? FIRST_BLOCK : std::min(blocks_.back().size * 2, MODEL_BLOCK_BYTES);
     size = std::max(size, need);
-    const bool huge = size >= HUGE_BLOCK_BYTES;
+    const bool mapped = size >= MODEL_BLOCK_BYTES;
     blocks_.reserve(blocks_.size() + 1);
-    void* data = huge ? take_huge_block(size) : ::operator new(size);
-    blocks_.push_back({data, size, huge});
+    void* data = mapped ? take_mapped_block(size) : ::operator new(size);
+    blocks_.push_back({data, size, mapped});
     reserved_ += size;
     next_ = static_cast<char*>(data);
     left_ = size;
 }
 
-void* XlsxArena::take_huge_block(size_t size)
+void* XlsxArena::take_mapped_block(size_t size)
 {
     if (ahead_.joinable())
         ahead_.join();
     void* block = nullptr;
-    if (size == HUGE_BLOCK_BYTES && ahead_block_)
+    if (size == MODEL_BLOCK_BYTES && ahead_block_)
         block = std::exchange(ahead_block_, nullptr);
     else
-        block = allocate_huge_block(size);
-    // A sheet that took one huge page is a large one: it will want the next as well.
+        block = allocate_model_block(size);
+    // A sheet that took one mapped block is a large one: it will want the next as well.
     if (POOLED)
-        prepare_next_huge_block();
+        prepare_next_mapped_block();
     return block;
 }
 
-void XlsxArena::prepare_next_huge_block()
+void XlsxArena::prepare_next_mapped_block()
 {
     if (ahead_block_)
         return;
     try {
         ahead_ = std::thread([this] {
             try {
-                auto* block = static_cast<volatile char*>(allocate_huge_block(HUGE_BLOCK_BYTES));
+                auto* block = static_cast<volatile char*>(allocate_model_block(MODEL_BLOCK_BYTES));
                 // Every page touched once: the system clears it now, on this thread.
-                for (size_t at = 0; at < HUGE_BLOCK_BYTES; at += 4096)
+                for (size_t at = 0; at < MODEL_BLOCK_BYTES; at += 4096)
                     block[at] = 0;
                 ahead_block_ = const_cast<char*>(block);
             } catch (const std::bad_alloc&) {

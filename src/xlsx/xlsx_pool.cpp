@@ -57,7 +57,7 @@ const char* XlsxStringPool::store(std::string_view s)
         return "";
     if (s.size() > block_left_) {
         const size_t size = std::max(BLOCK, s.size());
-        blocks_.push_back(std::make_unique<char[]>(size));
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));   // written over before it is read
         block_next_ = blocks_.back().get();
         block_left_ = size;
     }

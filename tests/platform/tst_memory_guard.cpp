@@ -119,25 +119,23 @@ private slots:
         free_pages(nullptr, BLOCK);   // no block: nothing to do
     }
 
-    // A huge block starts on a huge page, holds what was asked, and maps no more than the whole
-    // huge pages it spans: the room mapped past it to find an aligned start is given back, and
-    // freeing gives back the rest.
-    void huge_blocks_data()
+    // A model block holds what was asked, mapped on whole blocks; freeing gives all of it back.
+    void model_blocks_data()
     {
         QTest::addColumn<size_t>("bytes");
         QTest::newRow("one byte") << size_t(1);
-        QTest::newRow("a huge page less one") << HUGE_BLOCK_BYTES - 1;
-        QTest::newRow("one huge page") << HUGE_BLOCK_BYTES;
-        QTest::newRow("a huge page and one byte") << HUGE_BLOCK_BYTES + 1;
-        QTest::newRow("three and a bit") << 3 * HUGE_BLOCK_BYTES + 4097;
+        QTest::newRow("a block less one") << MODEL_BLOCK_BYTES - 1;
+        QTest::newRow("one block") << MODEL_BLOCK_BYTES;
+        QTest::newRow("a block and one byte") << MODEL_BLOCK_BYTES + 1;
+        QTest::newRow("three and a bit") << 3 * MODEL_BLOCK_BYTES + 4097;
     }
-    void huge_blocks()
+    void model_blocks()
     {
         QFETCH(size_t, bytes);
         const size_t page = size_t(sysconf(_SC_PAGESIZE));
-        const size_t spanned = (bytes + HUGE_BLOCK_BYTES - 1) / HUGE_BLOCK_BYTES * HUGE_BLOCK_BYTES;
-        auto* block = static_cast<unsigned char*>(allocate_huge_block(bytes));
-        QCOMPARE(reinterpret_cast<uintptr_t>(block) % HUGE_BLOCK_BYTES, uintptr_t(0));
+        const size_t spanned = (bytes + MODEL_BLOCK_BYTES - 1) / MODEL_BLOCK_BYTES * MODEL_BLOCK_BYTES;
+        auto* block = static_cast<unsigned char*>(allocate_model_block(bytes));
+        QCOMPARE(reinterpret_cast<uintptr_t>(block) % page, uintptr_t(0));
         for (size_t i = 0; i < bytes; i += 509)
             block[i] = static_cast<unsigned char>(i % 253 + 1);
         block[bytes - 1] = 0xA5;
@@ -149,10 +147,9 @@ private slots:
         std::vector<unsigned char> in(spanned / page);
         QCOMPARE(mincore(block, spanned, in.data()), 0);
         unsigned char one = 0;
-        QCOMPARE(mincore(block + spanned, page, &one), -1);
-        free_huge_block(block, bytes);
+        free_model_block(block, bytes);
         QCOMPARE(mincore(block, page, &one), -1);
-        free_huge_block(nullptr, bytes);   // no block: nothing to do
+        free_model_block(nullptr, bytes);   // no block: nothing to do
     }
 
     void failing_reader_counts_as_unknown()
