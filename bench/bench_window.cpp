@@ -2,10 +2,10 @@
 // folder of 100,000 products (20,000 with a picture), 20,000 customers, 300,000 sales bills with
 // 600,000 lines, 15,000 purchase orders and a product with over 5,000 stock moves. It enters every
 // page for the first time and again, opens and closes every dialog of every page, types into
-// every search box, switches the theme, exports the products with their pictures and opens the
-// update dialog over release notes holding a table of 2,000 rows, both from the settings and
-// from the badge of the background check, which reads a newer version from a loopback server
-// of the bench's own.
+// every search box, switches the theme (entering every page after each switch), exports the
+// products with their pictures and opens the update dialog over release notes holding a table of
+// 2,000 rows, both from the settings and from the badge of the background check, which reads a
+// newer version from a loopback server of the bench's own.
 //
 // Every figure is the user's clock: the wall clock on the window's thread, the time the thread
 // was ready but had no processor included. For a click (a page, a dialog, a theme) it is the
@@ -1141,17 +1141,30 @@ public:
 
     void theme()
     {
-        // The first switch to the dark theme restyles every page built so far.
+        // A switch restyles what is in view; every other page built so far takes the new theme as
+        // it is entered next, which the rows after each switch measure (one click each, the page
+        // target). BENCH_SHOTS keeps a picture of each page so entered.
         std::printf("\ntheme\n");
         SettingsTab* settings = w.settings_page();
-        w.goto_page(PageKey::SETTINGS);
-        b.settle(settings);
         for (const QString& name : {QStringLiteral("dark"), QStringLiteral("light")}) {
+            w.goto_page(PageKey::SETTINGS);
+            b.settle(settings);
             const double s = b.stall_of(QStringLiteral("theme ") + name, [&] {
                 emit settings->theme_requested(name);
                 b.settle(settings);
             });
             b.record(QStringLiteral("theme"), QStringLiteral("switch to ") + name, s, THEME_TARGET_MS);
+            for (const QString& key : Bench::page_order()) {
+                if (key == PageKey::SETTINGS || !w.built_page(key))
+                    continue;
+                const double entered = b.stall_of(QStringLiteral("enter ") + key + QStringLiteral(" in ") + name, [&] {
+                    b.enter(key);
+                    b.settle(w.page(key));
+                });
+                b.record(QStringLiteral("theme"), PAGE_TITLES.value(key) + QStringLiteral(" in ") + name, entered,
+                         PAGE_TARGET_MS, QStringLiteral("first entry after the switch"));
+                Bench::shot(QStringLiteral("theme-%1-page-%2").arg(name, key), &w);
+            }
         }
     }
 

@@ -14,6 +14,7 @@
 
 #include "platform/runtime_paths.h"
 #include "ui/theme/styles.h"
+#include "ui/theme/theme_marks.h"
 
 namespace font_manager {
 namespace {
@@ -228,17 +229,24 @@ int apply(QApplication* app, const QString& theme, int base_pt)
 {
     set_font_family(css_family(load_choice()));
     const int pt = font_pt(base_pt);
-    const QString sheet = get_global_qss(theme, pt);
-    if (app->styleSheet() != sheet) {
+    const QString sheet = get_app_qss(pt);
+    theme_marks::install(app);
+    if (app->styleSheet() == sheet) {
+        // Only the theme changes: the sheet holds every theme's rules, the widgets change marks.
+        theme_marks::set_theme(theme, true);
+    } else {
+        // The marks first: the new sheet restyles every widget, reading its mark.
+        theme_marks::set_theme(theme, false);
         // A sheet changed in place repolishes every widget once for each styled widget above it
         // (seconds for a window of built pages); one set afresh polishes each widget once or twice.
+        // A change of theme alone keeps the sheet (above); a new font or size comes here.
         // Qt keeps what it knows of the styled widgets in one table that lives while any style
         // sheet does, and watches each widget's end from it. A widget being built while the
-        // sheet is swapped (the main window applies the theme inside its constructor) is marked
+        // sheet is swapped (the main window applies the theme inside its constructor) is flagged
         // as styled under the old table and skipped by the swap; with no sheet at all for a
         // moment the old table goes, the widget lands in the new one unwatched and stays there
-        // once closed, to be read at the next sheet (a crash). So the marks of the widgets not
-        // yet polished are cleared after the swap: their first polish marks and watches them
+        // once closed, to be read at the next sheet (a crash). So the styled flags of the widgets
+        // not yet polished are cleared after the swap: their first polish flags and watches them
         // under the table in force.
         if (!app->styleSheet().isEmpty())
             app->setStyleSheet(QString());

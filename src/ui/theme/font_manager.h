@@ -46,8 +46,10 @@ struct FontOption {
 // First call: looks for an installed family, registers the program's font file when none is
 // installed, stores the first-run default choice. Returns choice key -> family name.
 QHash<QString, QString> init_fonts();
-// Sets the sheet's family, the application's style sheet for `theme` and the application font
-// from the stored choice; returns the point size in effect.
+// Sets the sheet's family, the application's style sheet (every theme's rules, theme_marks.h),
+// `theme` as the theme in force and the application font from the stored choice; returns the
+// point size in effect. When only the theme changes, the sheet stays and the widgets restyle one
+// by one.
 int apply(QApplication* app, const QString& theme, int base_pt);
 
 QList<FontOption> font_options();

@@ -810,6 +810,128 @@ QString get_global_qss(const QString& theme, int base_font_pt)
     return QStringLiteral("\n") + sections.join(QStringLiteral("\n")) + QStringLiteral("\n");
 }
 
+namespace {
+
+bool is_name_char(QChar ch) { return ch.isLetterOrNumber() || ch == QLatin1Char('_') || ch == QLatin1Char('-'); }
+
+bool is_combinator(QChar ch)
+{
+    return ch.isSpace() || ch == QLatin1Char('>') || ch == QLatin1Char('+') || ch == QLatin1Char('~');
+}
+
+// Reads selector text character by character and tells which characters stand outside brackets,
+// parentheses and quoted strings (where a comma ends a selector and a blank is a combinator).
+class OutsideReader {
+public:
+    // True when the character at `i` of `text` stands outside; an escaped character inside a
+    // string is stepped over (`i` moves past it).
+    bool outside(QStringView text, qsizetype& i)
+    {
+        const QChar ch = text[i];
+        if (!quote_.isNull()) {
+            if (ch == QLatin1Char('\\'))
+                ++i;
+            else if (ch == quote_)
+                quote_ = QChar();
+            return false;
+        }
+        if (ch == QLatin1Char('"') || ch == QLatin1Char('\'')) {
+            quote_ = ch;
+            return false;
+        }
+        if (ch == QLatin1Char('[') || ch == QLatin1Char('('))
+            ++depth_;
+        else if (ch == QLatin1Char(']') || ch == QLatin1Char(')'))
+            --depth_;
+        else
+            return depth_ == 0;
+        return false;
+    }
+
+private:
+    int depth_ = 0;
+    QChar quote_;
+};
+
+// One selector (no blanks around it) with the mark put on its subject: after the last
+// combinator, past the class name (or "*").
+QString scope_selector(QStringView selector, const QString& mark)
+{
+    qsizetype subject = 0;
+    OutsideReader reader;
+    for (qsizetype i = 0; i < selector.size(); ++i) {
+        if (reader.outside(selector, i) && is_combinator(selector[i]))
+            subject = i + 1;
+    }
+    qsizetype at = subject;
+    if (at < selector.size() && selector[at] == QLatin1Char('*'))
+        ++at;
+    else
+        while (at < selector.size() && is_name_char(selector[at]))
+            ++at;
+    return selector.left(at).toString() + mark + selector.mid(at).toString();
+}
+
+// The selector list before a block, each selector scoped; the blanks and line breaks around
+// each are kept.
+QString scope_selectors(QStringView selectors, const QString& mark)
+{
+    QString out;
+    qsizetype start = 0;
+    OutsideReader reader;
+    for (qsizetype i = 0; i <= selectors.size(); ++i) {
+        if (i < selectors.size() && !(reader.outside(selectors, i) && selectors[i] == QLatin1Char(',')))
+            continue;
+        const QStringView one = selectors.mid(start, i - start);
+        qsizetype lead = 0;
+        qsizetype end = one.size();
+        while (lead < end && one[lead].isSpace())
+            ++lead;
+        while (end > lead && one[end - 1].isSpace())
+            --end;
+        out += one.left(lead);
+        if (lead < end)
+            out += scope_selector(one.mid(lead, end - lead), mark);
+        out += one.mid(end);
+        if (i < selectors.size())
+            out += QLatin1Char(',');
+        start = i + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+QString scope_to_theme(const QString& sheet, const QString& theme)
+{
+    const QString mark = QStringLiteral("[%1=\"%2\"]").arg(QLatin1String(THEME_MARK), theme);
+    QString out;
+    out.reserve(sheet.size() + sheet.size() / 4);
+    qsizetype from = 0;
+    while (from < sheet.size()) {
+        const qsizetype open = sheet.indexOf(QLatin1Char('{'), from);
+        if (open < 0) {
+            out += QStringView(sheet).mid(from);
+            break;
+        }
+        // The generated declarations hold no braces: a block ends at the first closing one.
+        const qsizetype close = sheet.indexOf(QLatin1Char('}'), open);
+        const qsizetype block_end = close < 0 ? sheet.size() : close + 1;
+        out += scope_selectors(QStringView(sheet).mid(from, open - from), mark);
+        out += QStringView(sheet).mid(open, block_end - open);
+        from = block_end;
+    }
+    return out;
+}
+
+QString get_app_qss(int base_font_pt)
+{
+    QString out;
+    for (const QString& theme : theme_names())
+        out += scope_to_theme(get_global_qss(theme, base_font_pt), theme);
+    return out;
+}
+
 void set_style_type(QWidget* w, const QString& type)
 {
     if (w->property("type").toString() == type)

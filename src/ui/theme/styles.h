@@ -70,6 +70,23 @@ QString icon_url(const QString& filename);
 // with a line break.
 QString get_global_qss(const QString& theme = DEFAULT_THEME, int base_font_pt = FONT_SIZE_NORMAL);
 
+// The dynamic property naming the theme a widget is drawn in. The application's sheet holds the
+// rules of every theme, each for the widgets that carry its name here: a switch of theme keeps the
+// sheet, marks the widgets anew and restyles them one by one (theme_marks.h), where a new sheet
+// restyles every widget of the program twice over.
+inline constexpr char THEME_MARK[] = "theme";
+
+// `sheet` with every selector narrowed to the widgets marked with `theme`: the mark goes on the
+// selector's subject (its last part), after the class name and before anything else, so
+// "QFrame[type=\"stats\"] QLabel::item:hover" reads
+// "QFrame[type=\"stats\"] QLabel[theme=\"dark\"]::item:hover". Every rule gains the same weight.
+QString scope_to_theme(const QString& sheet, const QString& theme);
+// The application's sheet: the global sheet of every theme at `base_font_pt`, each scoped to the
+// widgets marked with it, one after the other in the order of theme_names(). A widget meets the
+// rules of its own theme only, in their own order and weights: it is drawn as under that theme's
+// own sheet.
+QString get_app_qss(int base_font_pt = FONT_SIZE_NORMAL);
+
 // The sections, in cascade order; exposed so tests can check each on its own.
 QString qss_base(const ThemeColors& c, const QString& theme, int base_font_pt);
 QString qss_buttons(const ThemeColors& c, const QString& theme, int base_font_pt);

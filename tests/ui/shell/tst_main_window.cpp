@@ -1239,17 +1239,33 @@ private slots:
 
     // Every page built after a theme change looks exactly like the same page built before it and
     // taken through the change: the cards of the summary and the receivables, the icons of every
-    // button, the marks drawn in the theme's colours.
-    void pages_built_after_a_theme_change_data() { vnk_test::theme_rows(); }
+    // button, the marks drawn in the theme's colours. Pages that were on screen before the change
+    // were out of view during it: each takes the new theme before it is seen again.
+    void pages_built_after_a_theme_change_data()
+    {
+        QTest::addColumn<QString>("theme");
+        QTest::addColumn<bool>("seen");
+        for (const QString& t : theme_names()) {
+            QTest::newRow(qPrintable(t)) << t << false;
+            QTest::newRow(qPrintable(t + QStringLiteral(", pages seen before"))) << t << true;
+        }
+    }
     void pages_built_after_a_theme_change()
     {
         QFETCH(QString, theme);
+        QFETCH(bool, seen);
         const QString other = theme == QStringLiteral("light") ? QStringLiteral("dark") : QStringLiteral("light");
         vnk_test::save_theme(other);
         auto switched = shown_window();
         QVERIFY(switched);
-        for (const QString& key : PAGE_ORDER)
-            switched->page(key);
+        for (const QString& key : PAGE_ORDER) {
+            if (seen)
+                switched->goto_page(key);
+            else
+                switched->page(key);
+        }
+        if (seen)
+            switched->goto_page(PageKey::DASHBOARD);
         switched->_apply_theme_and_sync(theme);
         vnk_test::save_theme(other);
         auto built_later = shown_window();

@@ -1,8 +1,18 @@
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTableWidget>
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -10,6 +20,7 @@
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
 #include "ui/theme/styles.h"
+#include "ui/theme/theme_marks.h"
 
 namespace {
 
@@ -302,6 +313,123 @@ private slots:
         vnk_test::render(&w);
         for (const QString& m : warnings.messages())
             QVERIFY2(!m.contains("parse", Qt::CaseInsensitive), qPrintable(m));
+    }
+
+    // The mark goes on each selector's subject, after its class name, whatever stands around it.
+    void scope_to_theme_marks_each_subject_data()
+    {
+        QTest::addColumn<QString>("sheet");
+        QTest::addColumn<QString>("scoped");
+        const QString m = QStringLiteral("[theme=\"dark\"]");
+        QTest::newRow("class") << "QPushButton {\n    color: red;\n}\n" << "QPushButton" + m + " {\n    color: red;\n}\n";
+        QTest::newRow("attribute and state") << "QPushButton[type=\"primary\"]:hover {}"
+                                             << "QPushButton" + m + "[type=\"primary\"]:hover {}";
+        QTest::newRow("child, sub-control and states")
+            << "QTabWidget#NavInner > QTabBar::tab:hover:!selected {}"
+            << "QTabWidget#NavInner > QTabBar" + m + "::tab:hover:!selected {}";
+        QTest::newRow("descendant") << "QFrame[type=\"stats\"] QLabel[type=\"danger\"] {}"
+                                    << "QFrame[type=\"stats\"] QLabel" + m + "[type=\"danger\"] {}";
+        QTest::newRow("object name") << "QWidget#metricCard {}" << "QWidget" + m + "#metricCard {}";
+        QTest::newRow("no class") << "#NavRoot {} * {}" << m + "#NavRoot {} *" + m + " {}";
+        QTest::newRow("list over lines") << "QSpinBox::up-button,\nQDoubleSpinBox::up-button {}"
+                                         << "QSpinBox" + m + "::up-button,\nQDoubleSpinBox" + m + "::up-button {}";
+        QTest::newRow("comma, blank and > inside a value")
+            << "QLabel[text=\"a, b > c\"], QLabel[text='x y'] {}"
+            << "QLabel" + m + "[text=\"a, b > c\"], QLabel" + m + "[text='x y'] {}";
+        QTest::newRow("declarations untouched") << "QCheckBox::indicator {\n    image: url(\"C:/a b (x86)/c.png\");\n}"
+                                                << "QCheckBox" + m + "::indicator {\n    image: url(\"C:/a b (x86)/c.png\");\n}";
+    }
+    void scope_to_theme_marks_each_subject()
+    {
+        QFETCH(QString, sheet);
+        QFETCH(QString, scoped);
+        QCOMPARE(scope_to_theme(sheet, QStringLiteral("dark")), scoped);
+    }
+
+    // The application's sheet holds every theme: a widget marked with a theme is drawn exactly as
+    // under that theme's own sheet, every kind of control and state the sheet knows, and the sheet
+    // parses without a word.
+    void app_sheet_draws_a_marked_widget_as_its_theme_sheet_does_data() { vnk_test::theme_rows(); }
+    void app_sheet_draws_a_marked_widget_as_its_theme_sheet_does()
+    {
+        QFETCH(QString, theme);
+        // Every widget carries the mark from the moment it is made, as in the program.
+        theme_marks::install(qApp);
+        theme_marks::set_theme(theme, false);
+        const auto draw = [&](const QString& sheet) {
+            qApp->setStyleSheet(sheet);
+            QWidget panel;
+            auto* grid = new QGridLayout(&panel);
+            int row = 0;
+            for (const char* kind : {"", "primary", "secondary", "info", "success", "warning", "danger", "danger-ghost",
+                                     "icon", "ghost"}) {
+                auto* b = new QPushButton(QStringLiteral("保存"));
+                b->setProperty("type", QString::fromLatin1(kind));
+                auto* off = new QPushButton(QStringLiteral("删除"));
+                off->setProperty("type", QString::fromLatin1(kind));
+                off->setEnabled(false);
+                grid->addWidget(b, row, 0);
+                grid->addWidget(off, row++, 1);
+            }
+            for (const char* kind : {"title", "heading", "muted", "danger", "amountTotal", "info-box", "emptyText"}) {
+                auto* l = new QLabel(QStringLiteral("金额 ¥1,234.50"));
+                l->setProperty("type", QString::fromLatin1(kind));
+                grid->addWidget(l, row++, 0);
+            }
+            auto* stats = new QFrame;
+            stats->setProperty("type", "stats");
+            auto* inside = new QVBoxLayout(stats);
+            inside->addWidget(new QLabel(QStringLiteral("本月")));
+            auto* figure = new QLabel(QStringLiteral("12"));
+            figure->setProperty("type", "title");
+            inside->addWidget(figure);
+            grid->addWidget(stats, row++, 0);
+            for (const char* state : {"default", "success", "error", "drop", "active"}) {
+                auto* f = new QFrame;
+                f->setProperty("state", QString::fromLatin1(state));
+                f->setMinimumSize(60, 20);
+                grid->addWidget(f, row++, 1);
+            }
+            auto* read_only = new QLineEdit(QStringLiteral("只读"));
+            read_only->setReadOnly(true);
+            grid->addWidget(new QLineEdit(QStringLiteral("客户")), row, 0);
+            grid->addWidget(read_only, row++, 1);
+            auto* combo = new QComboBox;
+            combo->addItems({QStringLiteral("个"), QStringLiteral("米")});
+            grid->addWidget(combo, row, 0);
+            grid->addWidget(new QDoubleSpinBox, row++, 1);
+            auto* check = new QCheckBox(QStringLiteral("含税"));
+            check->setChecked(true);
+            grid->addWidget(check, row, 0);
+            grid->addWidget(new QRadioButton(QStringLiteral("现金")), row++, 1);
+            auto* card = new QGroupBox(QStringLiteral("合同信息"));
+            card->setProperty("card", true);
+            card->setMinimumHeight(60);
+            grid->addWidget(card, row++, 0);
+            auto* table = new QTableWidget(3, 3);
+            table->setItem(0, 0, new QTableWidgetItem(QStringLiteral("螺丝")));
+            table->selectRow(1);
+            grid->addWidget(table, row, 0, 1, 2);
+            auto* tabs = new QTabWidget;
+            tabs->setObjectName(QStringLiteral("NavInner"));
+            tabs->addTab(new QWidget, QStringLiteral("合同条款"));
+            tabs->addTab(new QWidget, QStringLiteral("商品明细"));
+            grid->addWidget(tabs, ++row, 0, 1, 2);
+            auto* progress = new QProgressBar;
+            progress->setValue(40);
+            grid->addWidget(progress, ++row, 0);
+            panel.resize(560, 1100);
+            return vnk_test::render(&panel);
+        };
+        vnk_test::WarningCatcher warnings;
+        const QImage own = draw(get_global_qss(theme, 10));
+        const QImage app = draw(get_app_qss(10));
+        for (const QString& m : warnings.messages())
+            QVERIFY2(!m.contains("parse", Qt::CaseInsensitive), qPrintable(m));
+        QCOMPARE(app, own);
+        // One sheet for every theme: the others' rules stand in it too.
+        const QString other = theme == QStringLiteral("dark") ? QStringLiteral("light") : QStringLiteral("dark");
+        QVERIFY(get_app_qss(10).contains(scope_to_theme(get_global_qss(other, 10), other)));
     }
 
     // Every solid kind's own rule outranks the plain :disabled rule; the last rule of the button

@@ -8,10 +8,50 @@
 #include "support_ui/widget_test_main.h"
 #include "ui/theme/styles.h"
 #include "ui/theme/theme_manager.h"
+#include "ui/theme/theme_marks.h"
 
 namespace {
 QVariant stored(const char* key) { return vnk_test::user_setting(QLatin1String(key)); }
 void put(const char* key, const QVariant& v) { vnk_test::set_user_setting(QLatin1String(key), v); }
+
+QColor text_colour(const QWidget* w) { return w->palette().color(w->foregroundRole()); }
+QColor text_of(const char* theme) { return QColor(get_theme_colors(QLatin1String(theme)).value("on_surface")); }
+
+// A shown window, in the light theme, of three tab pages, each nesting twelve levels of widgets
+// around one label at the bottom; every page has been on screen once, so every widget has its look.
+struct PagedWindow {
+    ThemeManager manager{qApp, 10};
+    QWidget window;
+    QTabWidget* pages = nullptr;
+    QList<QLabel*> deepest;
+    bool exposed = false;
+
+    PagedWindow()
+    {
+        manager.apply_theme(QStringLiteral("light"), false);
+        auto* layout = new QVBoxLayout(&window);
+        pages = new QTabWidget;
+        layout->addWidget(pages);
+        for (int page = 0; page < 3; ++page) {
+            QWidget* holder = new QWidget;
+            pages->addTab(holder, QStringLiteral("页 %1").arg(page));
+            for (int level = 0; level < 12; ++level) {
+                auto* box = new QVBoxLayout(holder);
+                box->addWidget(new QLabel(QStringLiteral("第 %1 层").arg(level)));
+                auto* inner = new QWidget;
+                box->addWidget(inner);
+                holder = inner;
+            }
+            auto* label = new QLabel(QStringLiteral("最里面"));
+            (new QVBoxLayout(holder))->addWidget(label);
+            deepest << label;
+        }
+        for (int page = 2; page >= 0; --page)
+            pages->setCurrentIndex(page);
+        window.show();
+        exposed = QTest::qWaitForWindowExposed(&window);
+    }
+};
 }  // namespace
 
 class TestThemeManager : public QObject {
@@ -111,47 +151,70 @@ private slots:
         }
     }
 
-    // A window of built pages nests widgets deeply: a switch restyles each widget a bounded
-    // number of times, not once for every widget above it, and every one of them, hidden pages
-    // included, takes the new theme.
-    void a_switch_restyles_each_widget_of_a_deep_window_at_most_twice()
+    // A window of built pages nests widgets deeply: a switch restyles each widget in view once,
+    // not once for every widget above it, and leaves the pages out of view alone; each of them,
+    // down to its deepest widget, takes the new theme as it is shown, and a widget made after the
+    // switch is drawn in it too.
+    void a_switch_restyles_the_widgets_in_view_and_each_page_as_it_is_shown()
     {
-        ThemeManager manager(qApp, 10);
-        manager.apply_theme(QStringLiteral("light"), false);
-        QWidget window;
-        auto* layout = new QVBoxLayout(&window);
-        auto* pages = new QTabWidget;
-        layout->addWidget(pages);
-        QList<QLabel*> deepest;
-        for (int page = 0; page < 3; ++page) {
-            QWidget* holder = new QWidget;
-            pages->addTab(holder, QStringLiteral("页 %1").arg(page));
-            for (int level = 0; level < 12; ++level) {
-                auto* box = new QVBoxLayout(holder);
-                box->addWidget(new QLabel(QStringLiteral("第 %1 层").arg(level)));
-                auto* inner = new QWidget;
-                box->addWidget(inner);
-                holder = inner;
-            }
-            auto* label = new QLabel(QStringLiteral("最里面"));
-            (new QVBoxLayout(holder))->addWidget(label);
-            deepest << label;
-        }
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-
-        int most = 0;
+        PagedWindow w;
+        QVERIFY(w.exposed);
+        const QColor dark = text_of("dark");
         {
             const vnk_test::RestyleCount restyles;
-            manager.apply_theme(QStringLiteral("dark"), false);
-            most = restyles.most();
+            w.manager.apply_theme(QStringLiteral("dark"), false);
+            QVERIFY2(restyles.most() <= 1, qPrintable(QStringLiteral("a widget was restyled %1 times").arg(restyles.most())));
+            QCOMPARE(restyles.of(w.deepest[0]), 1);
+            QCOMPARE(restyles.of(w.deepest[1]), 0);
+            QCOMPARE(restyles.of(w.deepest[2]), 0);
+            QCOMPARE(restyles.of(w.pages->widget(1)), 0);
         }
-        QVERIFY2(most <= 2, qPrintable(QStringLiteral("a widget was restyled %1 times").arg(most)));
+        QCOMPARE(text_colour(w.deepest[0]), dark);
+        for (int page = 1; page < 3; ++page) {
+            const vnk_test::RestyleCount restyles;
+            w.pages->setCurrentIndex(page);
+            QCOMPARE(text_colour(w.deepest[page]), dark);
+            QCOMPARE(restyles.of(w.deepest[page]), 1);
+            QVERIFY(restyles.most() <= 1);
+        }
+        // Back and forth once more: a page restyled on showing is not restyled again.
+        {
+            const vnk_test::RestyleCount restyles;
+            w.pages->setCurrentIndex(0);
+            w.pages->setCurrentIndex(2);
+            QCOMPARE(restyles.of(w.deepest[0]), 0);
+            QCOMPARE(restyles.of(w.deepest[2]), 0);
+        }
         QLabel fresh(QStringLiteral("新的"));
         fresh.ensurePolished();
-        for (QLabel* label : std::as_const(deepest))
-            QCOMPARE(label->palette().color(label->foregroundRole()), fresh.palette().color(fresh.foregroundRole()));
-        QCOMPARE(fresh.palette().color(fresh.foregroundRole()), QColor(get_theme_colors("dark").value("on_surface")));
+        QCOMPARE(text_colour(&fresh), dark);
+    }
+
+    // Pages out of view take the new theme without being shown: in the background, each widget
+    // once, while they stay out of view. Switching back before the background reached a page
+    // leaves it as it should be, and the page in view follows at once.
+    void pages_out_of_view_take_the_theme_unseen()
+    {
+        PagedWindow w;
+        QVERIFY(w.exposed);
+        const vnk_test::RestyleCount restyles;
+        w.manager.apply_theme(QStringLiteral("dark"), false);
+        for (int page = 1; page < 3; ++page)
+            QVERIFY(theme_marks::waits(w.deepest[page]));
+        QTRY_VERIFY(!theme_marks::waits(w.deepest[1]) && !theme_marks::waits(w.deepest[2]));
+        for (int page = 1; page < 3; ++page) {
+            QCOMPARE(text_colour(w.deepest[page]), text_of("dark"));
+            QVERIFY(!w.deepest[page]->isVisible());
+        }
+        QCOMPARE(restyles.most(), 1);
+
+        for (const char* theme : {"light", "dark", "light"})
+            w.manager.apply_theme(QString::fromLatin1(theme), false);
+        QCOMPARE(text_colour(w.deepest[0]), text_of("light"));
+        w.pages->setCurrentIndex(1);
+        QCOMPARE(text_colour(w.deepest[1]), text_of("light"));
+        QTRY_VERIFY(!theme_marks::waits(w.deepest[2]));
+        QCOMPARE(text_colour(w.deepest[2]), text_of("light"));
     }
 };
 
