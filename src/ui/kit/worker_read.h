@@ -82,6 +82,14 @@ void release_on_worker(T&& value, bool give_back = false)
     });
 }
 
+// Gives the heap's free pages back to the system on the releases' thread, after the releases
+// already asked for: trimming a heap that held a large shop's lists takes tens of milliseconds,
+// up to a tenth of a second, which the window's thread must never spend.
+inline void give_back_free_memory()
+{
+    (void)QtConcurrent::run(release_pool(), [] { return_free_memory(); });
+}
+
 template <class T>
 class WorkerRead {
 public:

@@ -83,6 +83,9 @@ public:
 protected:
     void run() override
     {
+        // The page's read gives way to the window's thread, as the shared workers do (the
+        // threads it starts inherit the weight).
+        lower_current_thread_priority();
         guarded("ReceivableLoader::run", [this] {
             std::exception_ptr held;
             if (!result.force && has_rows_) {
@@ -248,7 +251,7 @@ ReceivableTab::ReceivableTab(QWidget* parent)
     _give_back_timer = new QTimer(this);
     _give_back_timer->setSingleShot(true);
     _give_back_timer->setInterval(GIVE_BACK_AFTER_MS);
-    connect(_give_back_timer, &QTimer::timeout, this, [] { (void)QtConcurrent::run(return_free_memory); });
+    connect(_give_back_timer, &QTimer::timeout, this, [] { give_back_free_memory(); });
 }
 
 ReceivableTab::~ReceivableTab()

@@ -21,6 +21,7 @@
 #include "base/money.h"
 #include "base/work_apart.h"
 #include "database/store/sqlite_manager.h"
+#include "platform/platform.h"
 #include "services/bills/bill_service.h"
 #include "text/text_util.h"
 #include "ui/kit/confirm.h"
@@ -51,6 +52,8 @@ public:
 protected:
     void run() override
     {
+        // The page's read gives way to the window's thread, as the shared workers do.
+        lower_current_thread_priority();
         guarded("RankingReader::run", [this] {
             try {
                 data = manager_.profit_ranking(range.first, range.second, by, RANK_LIMIT);
