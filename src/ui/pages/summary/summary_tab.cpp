@@ -33,6 +33,7 @@
 #include "ui/theme/styles.h"
 #include "ui/widgets/look/metric_card.h"
 #include "ui/widgets/look/status_note.h"
+#include "ui/widgets/look/typed_widgets.h"
 
 Q_LOGGING_CATEGORY(lcSummaryTab, "summary_tab")
 
@@ -108,12 +109,6 @@ namespace {
 // worker, which waits.
 constexpr int LOOK_BUSY_MS = 0;
 
-QLabel* typed_label(const QString& text, const char* type, QWidget* parent)
-{
-    auto* label = new QLabel(text, parent);
-    label->setProperty("type", QString::fromLatin1(type));
-    return label;
-}
 
 // Runs a slot's work so that no error leaves it.
 template <class Sender, class Signal, class Handler>
