@@ -379,13 +379,16 @@ void lower_current_thread_priority()
 #ifdef Q_OS_WIN
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
 #else
-    // A thread's nice value is its own on Linux: five steps above the main thread's weigh it a
-    // third of a normal one. Asked again, it stays there.
+    // A thread's nice value is its own on Linux: ten steps above the main thread's weigh it
+    // about a tenth of a normal one, so a worker that shares a processor with the window's
+    // thread takes a tenth of it while the window has work (on two cores a page's paint no
+    // longer waits behind a read and a release), yet still moves on a machine busy with other
+    // programs. Asked again, it stays there.
     const auto tid = static_cast<id_t>(syscall(SYS_gettid));
     errno = 0;
     const int main_thread = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
     const int now = getpriority(PRIO_PROCESS, tid);
-    const int lowered = std::min(19, main_thread + 5);
+    const int lowered = std::min(19, main_thread + 10);
     if (errno == 0 && now < lowered)
         setpriority(PRIO_PROCESS, tid, lowered);
 #endif

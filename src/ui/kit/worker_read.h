@@ -13,6 +13,7 @@
 #include <QFutureWatcher>
 #include <QObject>
 #include <QPointer>
+#include <QThread>
 #include <QThreadPool>
 #include <QScopeGuard>
 #include <QSemaphore>
@@ -80,6 +81,20 @@ void release_on_worker(T&& value, bool give_back = false)
         if (give_back)
             return_free_memory();
     });
+}
+
+// Gives the heap's free pages back to the system on the releases' thread, after the releases
+// already asked for: trimming a heap that held a large shop's lists takes tens of milliseconds,
+// up to a tenth of a second, which the window's thread must never spend.
+// Called off the window's thread it trims there and then.
+inline void give_back_free_memory()
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread()) {
+        return_free_memory();
+        return;
+    }
+    (void)QtConcurrent::run(release_pool(), [] { return_free_memory(); });
 }
 
 template <class T>

@@ -28,6 +28,7 @@
 #include "text/regions.h"
 #include "text/text_util.h"
 #include "ui/kit/confirm.h"
+#include "ui/kit/worker_read.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
 #include "ui/widgets/look/toast.h"
@@ -877,7 +878,7 @@ void BaseCrudTab::_release_idle_memory()
     if (busy)
         return;
     _index.release_spare();
-    return_free_memory();
+    give_back_free_memory();
 }
 
 double BaseCrudTab::_estimate_soft_cost(const RowList& candidates) const

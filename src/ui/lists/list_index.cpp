@@ -8,6 +8,7 @@
 #include <QScopeGuard>
 
 #include "platform/memory_guard.h"
+#include "ui/kit/worker_read.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ bool ListIndex::step(const TextOf& text_of, qsizetype budget)
     _building = false;
     for (const RowObject& row : rows)
         search_cache_of(row).release();
-    return_free_memory();
+    give_back_free_memory();
     return true;
 }
 

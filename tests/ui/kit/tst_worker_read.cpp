@@ -100,7 +100,7 @@ private slots:
         QVERIFY(pool.waitForDone(10000));
         QCOMPARE(seen.size(), 3);
         for (const int nice : std::as_const(seen))
-            QCOMPARE(nice, std::min(19, main_nice + 5));
+            QCOMPARE(nice, std::min(19, main_nice + 10));
         QCOMPARE(nice_of(id_t(getpid())), main_nice);
     }
 };

@@ -100,9 +100,9 @@ QString default_taken_text(const QString& name)
     return QStringLiteral("「%1」已设为默认公司：单据、合同、报价单和对账单的抬头从此用它，不再用示例公司。").arg(name);
 }
 
-QLineEdit* form_edit(const QString& placeholder)
+QLineEdit* form_edit(const QString& placeholder, QWidget* parent)
 {
-    auto* edit = new QLineEdit;
+    auto* edit = new QLineEdit(parent);
     edit->setPlaceholderText(placeholder);
     edit->setMinimumHeight(30);
     return edit;
@@ -198,25 +198,28 @@ void CompanyInfoDialog::_on_click(QPushButton* button, const char* where, void (
 
 void CompanyInfoDialog::setup_ui()
 {
+    // Every widget is made in the widget it is laid out in: under the program's style sheet a
+    // part built apart and then moved in is restyled whole at each move.
     auto* root = new QVBoxLayout(this);
     root->setSpacing(15);
-    root->addWidget(typed_label(QStringLiteral("乙方公司信息管理"), "heading"));
+    root->addWidget(typed_label(QStringLiteral("乙方公司信息管理"), "heading", this));
     root->addWidget(wrapped_label(
-        QStringLiteral("在此管理乙方公司信息，可以添加、编辑、删除公司，并设置默认公司。双击表格可以直接编辑公司信息。"), "muted"));
+        QStringLiteral("在此管理乙方公司信息，可以添加、编辑、删除公司，并设置默认公司。双击表格可以直接编辑公司信息。"), "muted",
+        this));
 
-    splitter = new QSplitter(Qt::Horizontal);
+    splitter = new QSplitter(Qt::Horizontal, this);
     splitter->setHandleWidth(6);
     splitter->setChildrenCollapsible(false);
-    splitter->addWidget(_build_left_panel());
-    splitter->addWidget(_build_right_panel());
+    splitter->addWidget(_build_left_panel(splitter));
+    splitter->addWidget(_build_right_panel(splitter));
     splitter->setSizes({450, 450});
     root->addWidget(splitter, 1);
 
     auto* bottom = new QHBoxLayout;
     bottom->setSpacing(10);
     bottom->addStretch();
-    cancel_button = typed_button(QStringLiteral("取消"), "secondary", 44, 120);
-    ok_button = typed_button(QStringLiteral("确定"), "success", 44, 120);
+    cancel_button = typed_button(QStringLiteral("取消"), "secondary", 44, 120, this);
+    ok_button = typed_button(QStringLiteral("确定"), "success", 44, 120, this);
     connect(cancel_button, &QPushButton::clicked, this, &QDialog::reject);
     connect(ok_button, &QPushButton::clicked, this, &QDialog::accept);
     // Enter in a field is "确定" (which stores a changed form), never the first button of the
@@ -227,25 +230,25 @@ void CompanyInfoDialog::setup_ui()
     root->addLayout(bottom);
 }
 
-QWidget* CompanyInfoDialog::_build_left_panel()
+QWidget* CompanyInfoDialog::_build_left_panel(QWidget* parent)
 {
-    auto* panel = new QWidget;
+    auto* panel = new QWidget(parent);
     auto* box = new QVBoxLayout(panel);
     box->setContentsMargins(0, 0, 10, 0);
     box->setSpacing(15);
     // The list takes the height the pasting box leaves, so more than a row or two show.
-    box->addWidget(_build_company_list_group(), 1);
-    box->addWidget(_build_text_import_group());
+    box->addWidget(_build_company_list_group(panel), 1);
+    box->addWidget(_build_text_import_group(panel));
     return panel;
 }
 
-QGroupBox* CompanyInfoDialog::_build_company_list_group()
+QGroupBox* CompanyInfoDialog::_build_company_list_group(QWidget* parent)
 {
-    auto* group = new QGroupBox(QStringLiteral("乙方公司列表"));
+    auto* group = new QGroupBox(QStringLiteral("乙方公司列表"), parent);
     auto* box = new QVBoxLayout(group);
     box->setSpacing(10);
 
-    company_table = new QTableWidget(0, 4);
+    company_table = new QTableWidget(0, 4, group);
     // The default company's green mark stays on its selected row.
     company_table->setItemDelegate(new CellDelegate(company_table));
     company_table->setHorizontalHeaderLabels(
@@ -271,16 +274,16 @@ QGroupBox* CompanyInfoDialog::_build_company_list_group()
 
     // One row where the group is wide enough, else as many rows as needed: the list keeps the
     // height the buttons would take on a laptop's screen.
-    auto* button_box = keep_height_for_width(new QWidget);
+    auto* button_box = keep_height_for_width(new QWidget(group));
     auto* buttons = new FlowLayout(button_box, 0, 10, 10);
-    add_button = typed_button(QStringLiteral("添加公司"), "primary");
+    add_button = typed_button(QStringLiteral("添加公司"), "primary", 0, 0, button_box);
     // Drawn in the primary button's text colour: in the primary colour it vanishes on the button.
     add_button->setIcon(make_icon(QStringLiteral("plus"), 18, theme_color(QStringLiteral("btn_primary_text"))));
-    edit_button = typed_button(QStringLiteral("编辑公司"), "info");
+    edit_button = typed_button(QStringLiteral("编辑公司"), "info", 0, 0, button_box);
     edit_button->setIcon(make_icon(QStringLiteral("pencil"), 18));
-    delete_button = typed_button(QStringLiteral("删除公司"), "danger-ghost");
+    delete_button = typed_button(QStringLiteral("删除公司"), "danger-ghost", 0, 0, button_box);
     delete_button->setIcon(make_icon(QStringLiteral("trash"), 18, theme_color(QStringLiteral("danger"))));
-    default_button = typed_button(QStringLiteral("设为默认"), "secondary");
+    default_button = typed_button(QStringLiteral("设为默认"), "secondary", 0, 0, button_box);
     default_button->setIcon(make_icon(QStringLiteral("star"), 18));
     _on_click(add_button, "CompanyInfoDialog::add_company", &CompanyInfoDialog::add_company);
     _on_click(edit_button, "CompanyInfoDialog::edit_company", &CompanyInfoDialog::edit_company);
@@ -292,9 +295,9 @@ QGroupBox* CompanyInfoDialog::_build_company_list_group()
     return group;
 }
 
-QGroupBox* CompanyInfoDialog::_build_text_import_group()
+QGroupBox* CompanyInfoDialog::_build_text_import_group(QWidget* parent)
 {
-    auto* group = new QGroupBox(QStringLiteral("从文本解析添加新公司"));
+    auto* group = new QGroupBox(QStringLiteral("从文本解析添加新公司"), parent);
     auto* box = new QVBoxLayout(group);
     box->setSpacing(10);
     box->addWidget(wrapped_label(QStringList{
@@ -303,8 +306,8 @@ QGroupBox* CompanyInfoDialog::_build_text_import_group()
                                      QStringLiteral("2. 包含税号、银行账号、电话号码等特征信息的文本"),
                                      QStringLiteral("3. 带有地址特征（省/市/区/路）的文本"),
                                  }.join(u'\n'),
-                                 "muted"));
-    text_import = new QTextEdit;
+                                 "muted", group));
+    text_import = new QTextEdit(group);
     text_import->setAcceptRichText(false);
     text_import->setPlaceholderText(QStringLiteral("粘贴包含公司信息的文本，系统将自动解析..."));
     // Three lines at the least (a pasted card scrolls): on a laptop's screen the list keeps
@@ -312,60 +315,59 @@ QGroupBox* CompanyInfoDialog::_build_text_import_group()
     text_import->setMinimumHeight(text_import->fontMetrics().lineSpacing() * 3 + 24);
     text_import->setMaximumHeight(180);   // the rest of the height goes to the company list
     box->addWidget(text_import);
-    parse_button = typed_button(QStringLiteral("解析并添加"), "info", 36);
+    parse_button = typed_button(QStringLiteral("解析并添加"), "info", 36, 0, group);
     _on_click(parse_button, "CompanyInfoDialog::parse_text", &CompanyInfoDialog::parse_text);
     box->addWidget(parse_button);
     return group;
 }
 
-QWidget* CompanyInfoDialog::_build_right_panel()
+QWidget* CompanyInfoDialog::_build_right_panel(QWidget* parent)
 {
-    auto* panel = new QWidget;
+    auto* panel = new QWidget(parent);
     auto* box = new QVBoxLayout(panel);
     box->setContentsMargins(10, 0, 0, 0);
     box->setSpacing(15);
-    box->addWidget(_build_company_form_group());
+    box->addWidget(_build_company_form_group(panel));
     return panel;
 }
 
-QGroupBox* CompanyInfoDialog::_build_company_form_group()
+QGroupBox* CompanyInfoDialog::_build_company_form_group(QWidget* parent)
 {
-    auto* group = new QGroupBox(QStringLiteral("公司信息编辑"));
+    auto* group = new QGroupBox(QStringLiteral("公司信息编辑"), parent);
     auto* box = new QVBoxLayout(group);
     box->setSpacing(10);
-    box->addWidget(wrapped_label(QStringLiteral("在此编辑公司信息，点击\"保存当前公司\"按钮保存更改。"), "muted"));
+    box->addWidget(wrapped_label(QStringLiteral("在此编辑公司信息，点击\"保存当前公司\"按钮保存更改。"), "muted", group));
     // On a screen too short for all rows (a 768-pixel laptop) the rows scroll instead of being
     // squeezed over each other; the save buttons below them stay in view.
     auto* fields = new QWidget;
-    QFormLayout* form = _build_company_fields();
-    form->setContentsMargins(0, 0, 0, 0);
-    fields->setLayout(form);
+    _build_company_fields(fields);
     auto* scroll = new FormScroll;
     scroll->setWidget(fields);
     box->addWidget(scroll, 1);
-    save_button = typed_button(QStringLiteral("保存当前公司"), "success", 40);
+    save_button = typed_button(QStringLiteral("保存当前公司"), "success", 40, 0, group);
     _on_click(save_button, "CompanyInfoDialog::save_company", &CompanyInfoDialog::save_company);
     box->addWidget(save_button);
-    clear_button = new QPushButton(QStringLiteral("清空表单"));
+    clear_button = new QPushButton(QStringLiteral("清空表单"), group);
     clear_button->setMinimumHeight(36);
     _on_click(clear_button, "CompanyInfoDialog::clear_form", &CompanyInfoDialog::clear_form);
     box->addWidget(clear_button);
     return group;
 }
 
-QFormLayout* CompanyInfoDialog::_build_company_fields()
+void CompanyInfoDialog::_build_company_fields(QWidget* fields)
 {
-    auto* form = new QFormLayout;
+    auto* form = new QFormLayout(fields);
+    form->setContentsMargins(0, 0, 0, 0);
     form->setSpacing(10);
     form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    company_name = form_edit(QStringLiteral("请输入公司名称（必填）"));
+    company_name = form_edit(QStringLiteral("请输入公司名称（必填）"), fields);
     keep_hidden_out(company_name);
-    contact_person = form_edit(QStringLiteral("请输入联系人姓名"));
-    phone = form_edit(QStringLiteral("请输入联系电话"));
-    address = form_edit(QStringLiteral("请输入公司地址"));
-    bank_name = form_edit(QStringLiteral("请输入开户银行名称"));
-    bank_account = form_edit(QStringLiteral("请输入银行账号"));
-    tax_id = form_edit(QStringLiteral("请输入税号"));
+    contact_person = form_edit(QStringLiteral("请输入联系人姓名"), fields);
+    phone = form_edit(QStringLiteral("请输入联系电话"), fields);
+    address = form_edit(QStringLiteral("请输入公司地址"), fields);
+    bank_name = form_edit(QStringLiteral("请输入开户银行名称"), fields);
+    bank_account = form_edit(QStringLiteral("请输入银行账号"), fields);
+    tax_id = form_edit(QStringLiteral("请输入税号"), fields);
     form->addRow(QStringLiteral("公司名称:"), company_name);
     form->addRow(QStringLiteral("联系人:"), contact_person);
     form->addRow(QStringLiteral("电话:"), phone);
@@ -373,29 +375,28 @@ QFormLayout* CompanyInfoDialog::_build_company_fields()
     form->addRow(QStringLiteral("开户银行:"), bank_name);
     form->addRow(QStringLiteral("银行账号:"), bank_account);
     form->addRow(QStringLiteral("税号:"), tax_id);
-    form->addRow(QStringLiteral("印章:"), _build_seal_block());
-    form->addRow(QStringLiteral("公司 LOGO:"), _build_logo_row());
-    form->addRow(QStringLiteral("品牌色:"), _build_brand_color_row());
-    return form;
+    form->addRow(QStringLiteral("印章:"), _build_seal_block(fields));
+    form->addRow(QStringLiteral("公司 LOGO:"), _build_logo_row(fields));
+    form->addRow(QStringLiteral("品牌色:"), _build_brand_color_row(fields));
 }
 
-QWidget* CompanyInfoDialog::_build_seal_block()
+QWidget* CompanyInfoDialog::_build_seal_block(QWidget* parent)
 {
-    auto* block = new QWidget;
+    auto* block = new QWidget(parent);
     auto* box = new QVBoxLayout(block);
     box->setContentsMargins(0, 0, 0, 0);
     box->setSpacing(2);
     seal_layout = new QHBoxLayout;
-    seal_combo = new QComboBox;
+    seal_combo = new QComboBox(block);
     seal_combo->setMinimumHeight(30);
     seal_combo->setMinimumWidth(150);
     // Long seal file names must not widen the window.
     seal_combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     seal_combo->setMinimumContentsLength(12);
-    seal_preview = typed_label(QString(), "preview");
+    seal_preview = typed_label(QString(), "preview", block);
     seal_preview->setFixedSize(60, 60);
     seal_preview->setAlignment(Qt::AlignCenter);
-    seal_upload_btn = new QPushButton(QStringLiteral("上传印章"));
+    seal_upload_btn = new QPushButton(QStringLiteral("上传印章"), block);
     seal_upload_btn->setMinimumHeight(30);
     seal_upload_btn->setToolTip(QStringLiteral("上传 PNG 透明印章，自动规整为 300×300"));
     _on_click(seal_upload_btn, "CompanyInfoDialog::upload_seal", &CompanyInfoDialog::upload_seal);
@@ -403,7 +404,7 @@ QWidget* CompanyInfoDialog::_build_seal_block()
     seal_layout->addWidget(seal_preview);
     seal_layout->addWidget(seal_upload_btn);
     box->addLayout(seal_layout);
-    box->addWidget(typed_label(QStringLiteral("白底图可自动去底 · 300×300 · 文件大小不限"), "muted"));
+    box->addWidget(typed_label(QStringLiteral("白底图可自动去底 · 300×300 · 文件大小不限"), "muted", block));
     return block;
 }
 

@@ -140,15 +140,16 @@ public:
 
 private:
     void setup_ui();
-    QWidget* _build_left_panel();
-    QGroupBox* _build_company_list_group();
-    QGroupBox* _build_text_import_group();
-    QWidget* _build_right_panel();
-    QGroupBox* _build_company_form_group();
-    QFormLayout* _build_company_fields();
-    QWidget* _build_seal_block();
-    QWidget* _build_logo_row();
-    QWidget* _build_brand_color_row();
+    // Each part is made inside `parent`, the widget it is laid out in (see setup_ui).
+    QWidget* _build_left_panel(QWidget* parent);
+    QGroupBox* _build_company_list_group(QWidget* parent);
+    QGroupBox* _build_text_import_group(QWidget* parent);
+    QWidget* _build_right_panel(QWidget* parent);
+    QGroupBox* _build_company_form_group(QWidget* parent);
+    void _build_company_fields(QWidget* fields);
+    QWidget* _build_seal_block(QWidget* parent);
+    QWidget* _build_logo_row(QWidget* parent);
+    QWidget* _build_brand_color_row(QWidget* parent);
     // Connects a click to `op`, run guarded.
     void _on_click(QPushButton* button, const char* where, void (CompanyInfoDialog::*op)());
 

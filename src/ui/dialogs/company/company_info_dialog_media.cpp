@@ -50,20 +50,20 @@ QPixmap fitted(const QImage& picture, int side)
 
 }  // namespace
 
-QWidget* CompanyInfoDialog::_build_logo_row()
+QWidget* CompanyInfoDialog::_build_logo_row(QWidget* parent)
 {
-    auto* row = new QWidget;
+    auto* row = new QWidget(parent);
     auto* box = new QHBoxLayout(row);
     box->setContentsMargins(0, 0, 0, 0);
-    logo_edit = new QLineEdit;
+    logo_edit = new QLineEdit(row);
     logo_edit->setReadOnly(true);
     logo_edit->setMinimumHeight(30);
     logo_edit->setPlaceholderText(QStringLiteral("未设置 LOGO"));
-    logo_preview = new QLabel;
+    logo_preview = new QLabel(row);
     logo_preview->setProperty("type", "preview");
     logo_preview->setFixedSize(60, 60);
     logo_preview->setAlignment(Qt::AlignCenter);
-    logo_btn = new QPushButton(QStringLiteral("选择图片"));
+    logo_btn = new QPushButton(QStringLiteral("选择图片"), row);
     logo_btn->setMinimumHeight(30);
     logo_btn->setToolTip(QStringLiteral("PNG 透明底最佳，印在单据页头左侧"));
     _on_click(logo_btn, "CompanyInfoDialog::upload_logo", &CompanyInfoDialog::upload_logo);
@@ -73,17 +73,17 @@ QWidget* CompanyInfoDialog::_build_logo_row()
     return row;
 }
 
-QWidget* CompanyInfoDialog::_build_brand_color_row()
+QWidget* CompanyInfoDialog::_build_brand_color_row(QWidget* parent)
 {
     _brand_color.clear();
-    auto* row = new QWidget;
+    auto* row = new QWidget(parent);
     auto* box = new QHBoxLayout(row);
     box->setContentsMargins(0, 0, 0, 0);
-    brand_color_btn = new QPushButton(DEFAULT_BLACK);
+    brand_color_btn = new QPushButton(DEFAULT_BLACK, row);
     brand_color_btn->setMinimumHeight(30);
     brand_color_btn->setToolTip(QStringLiteral("单据标题和小标题的颜色（表格线始终为黑色）"));
     _on_click(brand_color_btn, "CompanyInfoDialog::pick_brand_color", &CompanyInfoDialog::pick_brand_color);
-    brand_reset_btn = new QPushButton(QStringLiteral("恢复默认"));
+    brand_reset_btn = new QPushButton(QStringLiteral("恢复默认"), row);
     brand_reset_btn->setMinimumHeight(30);
     connect(brand_reset_btn, &QPushButton::clicked, this,
             [this] { guarded("CompanyInfoDialog::_set_brand_color", [&] { _set_brand_color(QString()); }); });

@@ -112,6 +112,9 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent)
     // task bar) the box keeps within it and its body scrolls.
     screen_room::open_within(this, {780, 750}, {620, 520});
     setModal(true);
+    // Every part is made in the widget it is laid out in: under the program's style sheet a
+    // part moved into its place is restyled, with everything inside it (the labels with a style
+    // sheet of their own most of all).
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(18, 16, 18, 14);
     layout->setSpacing(12);
@@ -123,11 +126,11 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent)
 
 QWidget* AboutDialog::_build_header()
 {
-    auto* header = new QWidget;
+    auto* header = new QWidget(this);
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(16);
-    auto* logo = new QLabel;
+    auto* logo = new QLabel(header);
     logo->setObjectName(QStringLiteral("aboutLogo"));
     const QPixmap pixmap = about::find_logo(88);
     if (pixmap.isNull()) {
@@ -138,15 +141,15 @@ QWidget* AboutDialog::_build_header()
         logo->setAlignment(Qt::AlignCenter);
     }
     row->addWidget(logo);
-    auto* column = new QWidget;
+    auto* column = new QWidget(header);
     auto* text = new QVBoxLayout(column);
     text->setContentsMargins(0, 0, 0, 0);
     text->setSpacing(4);
-    auto* name = new QLabel(QString::fromUtf8(APP_NAME));
+    auto* name = new QLabel(QString::fromUtf8(APP_NAME), column);
     name->setStyleSheet(QStringLiteral("font-size:22px; font-weight:600;"));
     text->addWidget(name);
     auto* version = new QLabel(QString::fromUtf8(APP_NAME_EN) + QStringLiteral("\u3000\u00B7\u3000版本 ")
-                               + QString::fromUtf8(VERSION));
+                               + QString::fromUtf8(VERSION), column);
     version->setProperty("type", QStringLiteral("muted"));
     text->addWidget(version);
     text->addStretch(1);
@@ -158,24 +161,25 @@ QWidget* AboutDialog::_build_scrollable_body()
 {
     // The body scrolls, so the fixed-height table never overlaps the text below it whatever the
     // window height, scaling or font size.
-    auto* area = new QScrollArea;
+    auto* area = new QScrollArea(this);
     area->setWidgetResizable(true);
     area->setFrameShape(QFrame::NoFrame);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->setStyleSheet(QStringLiteral(
         "QScrollArea { background: transparent; }QScrollArea > QWidget > QWidget { background: transparent; }"));
-    area->setWidget(_build_body());
+    // The body is made where the area shows it (under the area's style sheet), then handed over.
+    area->setWidget(_build_body(area->viewport()));
     return area;
 }
 
-QWidget* AboutDialog::_build_body()
+QWidget* AboutDialog::_build_body(QWidget* parent)
 {
-    auto* body = new QWidget;
+    auto* body = new QWidget(parent);
     auto* layout = new QVBoxLayout(body);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
     auto label = [&](const QString& text, const QString& style, bool wrap, bool muted) {
-        auto* l = new QLabel(text);
+        auto* l = new QLabel(text, body);
         l->setWordWrap(wrap);
         if (muted)
             l->setProperty("type", QStringLiteral("muted"));

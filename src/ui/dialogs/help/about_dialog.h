@@ -61,7 +61,7 @@ public:
 private:
     QWidget* _build_header();
     QWidget* _build_scrollable_body();
-    QWidget* _build_body();
+    QWidget* _build_body(QWidget* parent);
     QTableWidget* _build_stress_table(QWidget* parent);
     QWidget* _build_footer_note();
     QLayout* _build_buttons();

@@ -547,6 +547,8 @@ std::pair<QPixmap, QString> ProductTab::thumb_for(const RowObject& obj)
     // Read off the GUI thread: a scroll never waits for the disk; the cell fills in on arrival.
     _thumb_loading.insert(name);
     _thumb_pool.start([this, name] {
+        // Gives way to the window's thread as the other workers do.
+        lower_current_thread_priority();
         const QImage image = read_thumbnail(name);
         QMetaObject::invokeMethod(this, [this, name, image] { _thumb_loaded(name, image); }, Qt::QueuedConnection);
     });

@@ -6,6 +6,7 @@
 #include <QLoggingCategory>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSignalBlocker>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -133,6 +134,8 @@ void StockMovesDialog::_build_ui()
     root->addLayout(bottom);
 }
 
+StockMovesDialog::Cells::~Cells() { qDeleteAll(items); }
+
 StockMovesDialog::Moves StockMovesDialog::_read_moves(const SQLiteManager& manager, std::optional<qint64> product_id)
 {
     Moves out;
@@ -150,9 +153,19 @@ StockMovesDialog::Moves StockMovesDialog::_read_moves(const SQLiteManager& manag
         out.truncated = moves.size() > MAX_ROWS;
         if (out.truncated)
             moves.resize(MAX_ROWS);
-        out.cells.reserve(moves.size());
-        for (const QVariantMap& move : std::as_const(moves))
-            out.cells.append(_cells(move));
+        Cells& cells = *out.cells;
+        cells.rows = int(moves.size());
+        cells.columns = int(HEADERS.size());
+        cells.items.reserve(size_t(cells.rows) * size_t(cells.columns));
+        for (const QVariantMap& move : std::as_const(moves)) {
+            const QStringList texts = _cells(move);
+            for (int c = 0; c < cells.columns; ++c) {
+                auto* item = new QTableWidgetItem(texts.value(c));
+                if (c == 2 || c == 3)
+                    item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+                cells.items.push_back(item);
+            }
+        }
     } catch (const std::exception& e) {
         qCWarning(lcStockMoves, "库存流水读取失败: %s", qUtf8Printable(error_message(e)));
         out = Moves{};
@@ -203,22 +216,24 @@ void StockMovesDialog::_show_moves(Moves&& moves)
     table->setUpdatesEnabled(false);
     const auto repaint = qScopeGuard([this] { table->setUpdatesEnabled(true); });
     table->setRowCount(0);
-    table->setRowCount(static_cast<int>(moves.cells.size()));
-    for (int r = 0; r < moves.cells.size(); ++r) {
-        const QStringList& cells = moves.cells.at(r);
-        for (int c = 0; c < cells.size(); ++c) {
-            auto* item = new QTableWidgetItem(cells[c]);
-            if (c == 2 || c == 3)
-                item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-            table->setItem(r, c, item);
-        }
+    Cells& cells = *moves.cells;
+    table->setRowCount(cells.rows);
+    {
+        // The rows are in the view already: the view is drawn once after the items are in, not
+        // told of each of them.
+        const QSignalBlocker quiet(table->model());
+        for (int r = 0; r < cells.rows; ++r)
+            for (int c = 0; c < cells.columns; ++c)
+                table->setItem(r, c, std::exchange(cells.items[size_t(r) * size_t(cells.columns) + size_t(c)], nullptr));
+        cells.items.clear();
     }
+    table->viewport()->update();
 
     // The designed widths suit one font; a larger interface font must not cut the times off.
     table->ensurePolished();
     fit_columns_to_text(table);
 
-    const qsizetype count = moves.cells.size();
+    const qsizetype count = cells.rows;
     const bool truncated = moves.truncated;
     release_on_worker(std::move(moves));
     if (count == 0)

@@ -11,7 +11,9 @@
 #include <QStringList>
 #include <QVariantMap>
 #include <array>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "records/product.h"
 #include "ui/kit/testable.h"
@@ -20,6 +22,7 @@
 class QLabel;
 class QPushButton;
 class QTableWidget;
+class QTableWidgetItem;
 class SQLiteManager;
 
 namespace stock_moves {
@@ -81,13 +84,22 @@ private:
     QPushButton* adjust_button = nullptr;
 
     void _build_ui();
-    // The product as stored (none when it has no id, or is gone), the moves' cell texts (made on
-    // the worker: reading local time is the costly part), whether more were stored than are
-    // shown, and why they could not be read (for the user).
+    // The table's cells of the moves, row after row, made on the worker with their texts (an
+    // item belongs to no thread until a table takes it; making thirty thousand of them held the
+    // window's thread 15 ms, reading local time is the costly part of their texts). Those the
+    // table has not taken go with the block.
+    struct Cells {
+        int rows = 0;
+        int columns = 0;
+        std::vector<QTableWidgetItem*> items;
+        ~Cells();
+    };
+    // The product as stored (none when it has no id, or is gone), the moves' cells, whether more
+    // were stored than are shown, and why they could not be read (for the user).
     struct Moves {
         std::optional<Product> product;
         bool gone = false;
-        QList<QStringList> cells;
+        std::shared_ptr<Cells> cells = std::make_shared<Cells>();
         bool truncated = false;
         QString error;
     };

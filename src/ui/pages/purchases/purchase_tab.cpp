@@ -60,18 +60,21 @@ const QString NO_SUPPLIER = QStringLiteral("（未指定供应商）");
 const QString TEMPORARY_TIP = QStringLiteral("临时商品（档案里没有）");
 const QString OWED_HINT = QStringLiteral("录结算金额后显示欠付");
 
-QLabel* plain_label(const QString& text) { return new QLabel(text); }
+// Each widget is made in the box it is laid out in: under the program's style sheet a widget
+// moved into its place is restyled, with everything inside it.
+QLabel* plain_label(const QString& text, QWidget* parent) { return new QLabel(text, parent); }
 
-QPushButton* icon_button(const QString& text, const char* type, const QString& icon, const QString& color = QString())
+QPushButton* icon_button(QWidget* parent, const QString& text, const char* type, const QString& icon,
+                         const QString& color = QString())
 {
-    QPushButton* b = typed_button(text, type);
+    QPushButton* b = typed_button(text, type, 0, 0, parent);
     b->setIcon(make_icon(icon, 18, color));
     return b;
 }
 
-QDoubleSpinBox* money_spin(double maximum, int min_width)
+QDoubleSpinBox* money_spin(QWidget* parent, double maximum, int min_width)
 {
-    auto* spin = new AmountSpinBox;
+    auto* spin = new AmountSpinBox(parent);
     spin->setRange(0, maximum);
     spin->setSingleStep(100);
     spin->setMinimumHeight(32);
@@ -118,14 +121,16 @@ void PurchaseTab::setup_ui()
     layout->setSpacing(10);
     // The order's six lines above the history's five rows, in a splitter whose sizes the page
     // keeps; on a laptop's height the history has a tab of its own.
-    panes = new SplitOrTabs(_build_editor(), QStringLiteral("采购单"), _build_history(), QStringLiteral("采购记录"));
+    // The panes are built inside the splitter they show in.
+    panes = new SplitOrTabs(QStringLiteral("采购单"), QStringLiteral("采购记录"), this);
+    layout->addWidget(panes, 1);
+    panes->set_panes(_build_editor(panes->splitter()), _build_history(panes->splitter()));
     splitter = panes->splitter();
     splitter->setHandleWidth(4);
     splitter->setSizes({460, 300});
     panes->keep_sizes(&_settings, HISTORY_SPLIT_KEY);
-    layout->addWidget(panes, 1);
     // One line across the page; a longer note ends in "…" with the whole text in its tooltip.
-    status_label = new StatusNote(1);
+    status_label = new StatusNote(1, this);
     layout->addWidget(status_label);
 }
 
@@ -149,40 +154,40 @@ void PurchaseTab::refresh_icons()
     save_button->setIcon(save_icon());
 }
 
-QGroupBox* PurchaseTab::_build_editor()
+QGroupBox* PurchaseTab::_build_editor(QWidget* parent)
 {
-    auto* group = new QGroupBox(QStringLiteral("采购单"));
+    auto* group = new QGroupBox(QStringLiteral("采购单"), parent);
     auto* layout = new QVBoxLayout(group);
     layout->setSpacing(8);
 
     auto* head = new QHBoxLayout;
     head->setSpacing(8);
-    supplier_combo = new WholeRowsComboBox;
+    supplier_combo = new WholeRowsComboBox(group);
     supplier_combo->setMinimumWidth(200);
     make_long_combo(supplier_combo);   // hundreds of suppliers in a large shop
-    date_edit = new QDateEdit;
+    date_edit = new QDateEdit(group);
     date_edit->setCalendarPopup(true);
     date_edit->setDisplayFormat(DATE_FORMAT);
     date_edit->setMinimumWidth(120);
     date_edit->setDate(clock_today());
-    number_edit = new QLineEdit;
+    number_edit = new QLineEdit(group);
     number_edit->setMinimumWidth(160);
     number_edit->setPlaceholderText(QStringLiteral("自动生成"));
     // The store refuses longer numbers; typing stops here first.
     keep_hidden_out(number_edit, MAX_DOCUMENT_NUMBER_CHARS);
-    remark_edit = new QLineEdit;
+    remark_edit = new QLineEdit(group);
     remark_edit->setPlaceholderText(QStringLiteral("整批货的说明（可选）"));
-    head->addWidget(plain_label(QStringLiteral("供应商")));
+    head->addWidget(plain_label(QStringLiteral("供应商"), group));
     head->addWidget(supplier_combo);
-    head->addWidget(plain_label(QStringLiteral("日期")));
+    head->addWidget(plain_label(QStringLiteral("日期"), group));
     head->addWidget(date_edit);
-    head->addWidget(plain_label(QStringLiteral("单号")));
+    head->addWidget(plain_label(QStringLiteral("单号"), group));
     head->addWidget(number_edit);
-    head->addWidget(plain_label(QStringLiteral("备注")));
+    head->addWidget(plain_label(QStringLiteral("备注"), group));
     head->addWidget(remark_edit, 1);
     layout->addLayout(head);
 
-    item_table = new QTableWidget(0, int(ITEM_HEADERS.size()));
+    item_table = new QTableWidget(0, int(ITEM_HEADERS.size()), group);
     item_table->setHorizontalHeaderLabels(ITEM_HEADERS);
     item_table->verticalHeader()->setVisible(false);
     item_table->verticalHeader()->setDefaultSectionSize(34);
@@ -203,16 +208,16 @@ QGroupBox* PurchaseTab::_build_editor()
 
     auto* item_bar = new QHBoxLayout;
     item_bar->setSpacing(8);
-    add_item_button = icon_button(QStringLiteral("添加明细"), "info", QStringLiteral("plus"));
-    edit_item_button = icon_button(QStringLiteral("修改"), "ghost", QStringLiteral("pencil"));
-    remove_item_button = icon_button(QStringLiteral("删除行"), "danger-ghost", QStringLiteral("trash"),
+    add_item_button = icon_button(group, QStringLiteral("添加明细"), "info", QStringLiteral("plus"));
+    edit_item_button = icon_button(group, QStringLiteral("修改"), "ghost", QStringLiteral("pencil"));
+    remove_item_button = icon_button(group, QStringLiteral("删除行"), "danger-ghost", QStringLiteral("trash"),
                                      theme_color(QStringLiteral("danger")));
     item_bar->addWidget(add_item_button);
     item_bar->addWidget(edit_item_button);
     item_bar->addWidget(remove_item_button);
     item_bar->addStretch();
-    item_bar->addWidget(plain_label(QStringLiteral("结算金额")));
-    amount_spin = money_spin(MAX_AMOUNT, 170);
+    item_bar->addWidget(plain_label(QStringLiteral("结算金额"), group));
+    amount_spin = money_spin(group, MAX_AMOUNT, 170);
     amount_spin->setSpecialValueText(QStringLiteral("待录入"));
     // The amount counts once it is typed, not at every key: typing 50 must not pass through 5
     // and cut the paid amount down to it on the way.
@@ -225,15 +230,15 @@ QGroupBox* PurchaseTab::_build_editor()
 
     auto* pay_bar = new QHBoxLayout;
     pay_bar->setSpacing(8);
-    pay_bar->addWidget(plain_label(QStringLiteral("本次已付")));
-    paid_spin = money_spin(MAX_AMOUNT, 150);
+    pay_bar->addWidget(plain_label(QStringLiteral("本次已付"), group));
+    paid_spin = money_spin(group, MAX_AMOUNT, 150);
     paid_spin->setSuffix(QStringLiteral(" 元"));
     pay_bar->addWidget(paid_spin);
-    unpaid_label = typed_label(OWED_HINT, "muted");
+    unpaid_label = typed_label(OWED_HINT, "muted", group);
     pay_bar->addWidget(unpaid_label);
     pay_bar->addStretch();
-    reset_button = typed_button(QStringLiteral("清空"), "secondary", 34);
-    save_button = typed_button(QStringLiteral("保存采购单"), "success", 34, 130);
+    reset_button = typed_button(QStringLiteral("清空"), "secondary", 34, 0, group);
+    save_button = typed_button(QStringLiteral("保存采购单"), "success", 34, 130, group);
     save_button->setIcon(save_icon());
     pay_bar->addWidget(reset_button);
     pay_bar->addWidget(save_button);

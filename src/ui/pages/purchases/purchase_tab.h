@@ -271,8 +271,8 @@ protected:
 private:
 
     void setup_ui();
-    QGroupBox* _build_editor();
-    QGroupBox* _build_history();
+    QGroupBox* _build_editor(QWidget* parent);
+    QGroupBox* _build_history(QWidget* parent);
     void _on_date_changed();
     void _on_number_edited(const QString& text);
     // The editor's date set by the page: today's, with the number that follows from it.

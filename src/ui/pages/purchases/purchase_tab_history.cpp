@@ -106,15 +106,15 @@ QList<Column> _history_columns()
 
 // ---- building ------------------------------------------------------------------------------------
 
-QGroupBox* PurchaseTab::_build_history()
+QGroupBox* PurchaseTab::_build_history(QWidget* parent)
 {
-    auto* group = new QGroupBox(QStringLiteral("采购记录"));
+    auto* group = new QGroupBox(QStringLiteral("采购记录"), parent);
     auto* layout = new QVBoxLayout(group);
     layout->setSpacing(8);
 
     auto* bar = new QHBoxLayout;
     bar->setSpacing(8);
-    search_input = new QLineEdit;
+    search_input = new QLineEdit(group);
     search_input->setObjectName(QStringLiteral("search_input"));   // the window's Ctrl+F finds it by this name
     search_input->setPlaceholderText(QStringLiteral("搜索单号 / 供应商 / 备注"));
     connect(search_input, &QLineEdit::textChanged, this,
@@ -146,7 +146,7 @@ QGroupBox* PurchaseTab::_build_history()
          "PurchaseTab::settle_selected", &PurchaseTab::settle_selected, nullptr},
     };
     for (const HistoryButton& button : buttons) {
-        QPushButton* b = typed_button(button.text, button.type);
+        QPushButton* b = typed_button(button.text, button.type, 0, 0, group);
         b->setIcon(make_icon(button.icon));
         if (!button.tip.isEmpty())
             b->setToolTip(button.tip);
@@ -160,7 +160,7 @@ QGroupBox* PurchaseTab::_build_history()
     layout->addLayout(bar);
 
     history_model = new CrudTableModel(_history_columns(), this);
-    history_table = new CrudTableView;
+    history_table = new CrudTableView(group);
     history_table->setModel(history_model);
     history_table->verticalHeader()->setVisible(false);
     history_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);

@@ -40,6 +40,7 @@
 #include "ui/theme/styles.h"
 #include "ui/widgets/look/metric_card.h"
 #include "ui/widgets/look/status_note.h"
+#include "ui/widgets/look/typed_widgets.h"
 
 Q_LOGGING_CATEGORY(lcReceivableTab, "receivable_tab")
 
@@ -83,6 +84,9 @@ public:
 protected:
     void run() override
     {
+        // The page's read gives way to the window's thread, as the shared workers do (the
+        // threads it starts inherit the weight).
+        lower_current_thread_priority();
         guarded("ReceivableLoader::run", [this] {
             std::exception_ptr held;
             if (!result.force && has_rows_) {
@@ -201,14 +205,6 @@ private:
 
 namespace {
 
-QLabel* typed_label(const QString& text, const char* type)
-{
-    auto* label = new QLabel(text);
-    if (type)
-        label->setProperty("type", QString::fromLatin1(type));
-    return label;
-}
-
 // Connects a signal to a page handler that must never let an error escape into Qt.
 template <class Sender, class Signal, class Handler>
 void connect_guarded(ReceivableTab* page, Sender* sender, Signal signal, const char* where, Handler handler)
@@ -248,7 +244,7 @@ ReceivableTab::ReceivableTab(QWidget* parent)
     _give_back_timer = new QTimer(this);
     _give_back_timer->setSingleShot(true);
     _give_back_timer->setInterval(GIVE_BACK_AFTER_MS);
-    connect(_give_back_timer, &QTimer::timeout, this, [] { (void)QtConcurrent::run(return_free_memory); });
+    connect(_give_back_timer, &QTimer::timeout, this, [] { give_back_free_memory(); });
 }
 
 ReceivableTab::~ReceivableTab()
@@ -264,6 +260,8 @@ bool ReceivableTab::is_loading() const { return !_loader.isNull(); }
 
 void ReceivableTab::setup_ui()
 {
+    // Every widget is made in the page: under the program's style sheet a widget moved into
+    // its place is restyled, with everything inside it.
     auto* layout = new QVBoxLayout(this);
     // Tight enough that a laptop screen of 768 lines still shows six bills below the bars.
     layout->setContentsMargins(12, 8, 12, 8);
@@ -299,7 +297,7 @@ QHBoxLayout* ReceivableTab::_build_cards()
 
 QFrame* ReceivableTab::_build_buckets_bar()
 {
-    auto* frame = new QFrame;
+    auto* frame = new QFrame(this);
     frame->setProperty("type", QStringLiteral("stats"));
     auto* row = new QHBoxLayout(frame);
     // The frame's own padding is room enough around one line of figures.
@@ -307,7 +305,7 @@ QFrame* ReceivableTab::_build_buckets_bar()
     row->setSpacing(24);
     bucket_labels.clear();
     for (const QString& label : receivable_stats::bucket_labels()) {
-        QLabel* text = typed_label(QString(), "muted");
+        QLabel* text = typed_label(QString(), "muted", frame);
         row->addWidget(text);
         bucket_labels.append({label, text});
     }
@@ -320,29 +318,29 @@ QHBoxLayout* ReceivableTab::_build_filter_bar()
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
 
-    row->addWidget(new QLabel(QStringLiteral("乙方公司")));
-    company_combo = new QComboBox;
+    row->addWidget(new QLabel(QStringLiteral("乙方公司"), this));
+    company_combo = new QComboBox(this);
     company_combo->setMinimumWidth(190);
     connect_guarded(this, company_combo, &QComboBox::currentIndexChanged, "ReceivableTab::_on_filter_changed",
                     [this] { _on_filter_changed(); });
     row->addWidget(company_combo);
 
-    row->addWidget(new QLabel(QStringLiteral("省份")));
-    province_combo = new QComboBox;
+    row->addWidget(new QLabel(QStringLiteral("省份"), this));
+    province_combo = new QComboBox(this);
     province_combo->setMinimumWidth(110);
     connect_guarded(this, province_combo, &QComboBox::currentIndexChanged, "ReceivableTab::_on_filter_changed",
                     [this] { _on_filter_changed(); });
     row->addWidget(province_combo);
 
-    row->addWidget(new QLabel(QStringLiteral("账龄")));
-    age_combo = new QComboBox;
+    row->addWidget(new QLabel(QStringLiteral("账龄"), this));
+    age_combo = new QComboBox(this);
     for (const AgeFilter& f : AGE_FILTERS)
         age_combo->addItem(f.label, f.min_days);
     connect_guarded(this, age_combo, &QComboBox::currentIndexChanged, "ReceivableTab::_on_filter_changed",
                     [this] { _on_filter_changed(); });
     row->addWidget(age_combo);
 
-    search_input = new QLineEdit;
+    search_input = new QLineEdit(this);
     search_input->setObjectName(QStringLiteral("search_input"));   // the window's Ctrl+F finds it by this name
     search_input->setPlaceholderText(QStringLiteral("搜索客户 / 单号 / 备注"));
     search_input->setMinimumWidth(200);
@@ -350,7 +348,7 @@ QHBoxLayout* ReceivableTab::_build_filter_bar()
                     [this] { _on_search_changed(); });
     row->addWidget(search_input, 1);
 
-    drill_chip = new QPushButton;
+    drill_chip = new QPushButton(this);
     drill_chip->setObjectName(QStringLiteral("drill_chip"));
     drill_chip->setProperty("type", QStringLiteral("secondary"));
     drill_chip->setToolTip(QStringLiteral("点一下取消这个条件，显示全部符合筛选的单据"));
@@ -361,7 +359,7 @@ QHBoxLayout* ReceivableTab::_build_filter_bar()
     });
     row->addWidget(drill_chip);
 
-    refresh_button = new QPushButton(QStringLiteral("刷新"));
+    refresh_button = new QPushButton(QStringLiteral("刷新"), this);
     refresh_button->setProperty("type", QStringLiteral("secondary"));
     refresh_button->setToolTip(QStringLiteral("重新读取欠款数据（切到本页时会自动刷新）"));
     connect_guarded(this, refresh_button, &QPushButton::clicked, "ReceivableTab::refresh", [this] { refresh(true); });
@@ -373,31 +371,31 @@ QHBoxLayout* ReceivableTab::_build_view_bar()
 {
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
-    row->addWidget(new QLabel(QStringLiteral("视图")));
-    view_combo = new QComboBox;
+    row->addWidget(new QLabel(QStringLiteral("视图"), this));
+    view_combo = new QComboBox(this);
     for (const ViewEntry& v : VIEWS)
         view_combo->addItem(v.label, v.key);
     connect_guarded(this, view_combo, &QComboBox::currentIndexChanged, "ReceivableTab::_on_view_changed",
                     [this] { _on_view_changed(); });
     row->addWidget(view_combo);
-    row->addWidget(typed_label(QStringLiteral("双击汇总行可下钻到明细"), "muted"));
+    row->addWidget(typed_label(QStringLiteral("双击汇总行可下钻到明细"), "muted", this));
     // What the buttons beside it did, or why they could not, stands next to them and takes no
     // row of its own from the table.
     row->addWidget(_build_status_label(), 1);
 
-    statement_button = new QPushButton(QStringLiteral("生成对账单"));
+    statement_button = new QPushButton(QStringLiteral("生成对账单"), this);
     statement_button->setProperty("type", QStringLiteral("info"));
     statement_button->setToolTip(QStringLiteral("按客户汇总未付款项：可存 PDF 并一键打开，也可复制 PDF 文件直接发微信"));
     connect_guarded(this, statement_button, &QPushButton::clicked, "ReceivableTab::generate_statement",
                     [this] { generate_statement(); });
     row->addWidget(statement_button);
 
-    export_button = new QPushButton(QStringLiteral("导出台账"));
+    export_button = new QPushButton(QStringLiteral("导出台账"), this);
     export_button->setToolTip(QStringLiteral("把当前筛选出的未付单据导成 Excel，交给会计对账"));
     connect_guarded(this, export_button, &QPushButton::clicked, "ReceivableTab::export_ledger", [this] { export_ledger(); });
     row->addWidget(export_button);
 
-    settle_button = new QPushButton(QStringLiteral("登记收款"));
+    settle_button = new QPushButton(QStringLiteral("登记收款"), this);
     settle_button->setProperty("type", QStringLiteral("success"));
     settle_button->setToolTip(QStringLiteral("客户来付款了：选中一张单登记本次收款，欠款归零自动转「已结清」"));
     connect_guarded(this, settle_button, &QPushButton::clicked, "ReceivableTab::settle_selected",
@@ -411,7 +409,7 @@ StatusNote* ReceivableTab::_build_status_label()
 {
     // A long message wraps within the row's two lines and never widens the page or moves the
     // buttons beside it.
-    status_label = new StatusNote(2);
+    status_label = new StatusNote(2, this);
     status_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     return status_label;
 }
@@ -907,7 +905,7 @@ void ReceivableTab::_show_stats(const receivable_stats::Summary& s, qsizetype ov
 CrudTableView* ReceivableTab::_build_table()
 {
     model = new CrudTableModel({}, this);
-    table = new CrudTableView;
+    table = new CrudTableView(this);
     table->setModel(model);
     QHeaderView* rows_header = table->verticalHeader();
     rows_header->setVisible(false);

@@ -21,6 +21,7 @@
 #include "base/money.h"
 #include "base/work_apart.h"
 #include "database/store/sqlite_manager.h"
+#include "platform/platform.h"
 #include "services/bills/bill_service.h"
 #include "text/text_util.h"
 #include "ui/kit/confirm.h"
@@ -51,6 +52,8 @@ public:
 protected:
     void run() override
     {
+        // The page's read gives way to the window's thread, as the shared workers do.
+        lower_current_thread_priority();
         guarded("RankingReader::run", [this] {
             try {
                 data = manager_.profit_ranking(range.first, range.second, by, RANK_LIMIT);
@@ -93,9 +96,9 @@ QList<Column> expense_columns()
 
 namespace {
 
-QLabel* muted_wrapped_label()
+QLabel* muted_wrapped_label(QWidget* parent)
 {
-    auto* label = new QLabel;
+    auto* label = new QLabel(parent);
     label->setProperty("type", QStringLiteral("muted"));
     label->setWordWrap(true);
     return label;
@@ -113,6 +116,7 @@ QTableWidgetItem* right_item(const QString& text)
 // asks for its width).
 class DetailTabs : public QTabWidget {
 public:
+    using QTabWidget::QTabWidget;
     bool hasHeightForWidth() const override { return false; }
     QSize sizeHint() const override { return QTabWidget::sizeHint().boundedTo(minimumSizeHint()); }
 };
@@ -123,18 +127,26 @@ public:
 
 QTabWidget* SummaryTab::_build_detail_tabs()
 {
-    detail_tabs = new DetailTabs;
+    detail_tabs = new DetailTabs(this);
     // Not in document mode: that paints the tab row's base line across the corner, which holds
     // the commands and messages here.
     detail_tabs->setDocumentMode(false);
     detail_tabs->setMinimumHeight(150);
     detail_tabs->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
-    detail_tabs->addTab(_build_expense_section(), QStringLiteral("费用明细"));
-    detail_tabs->addTab(_build_compare_page(), QStringLiteral("多期对比"));
-    _rank_tab_index.insert(QStringLiteral("customer"),
-                           detail_tabs->addTab(_build_rank_page(QStringLiteral("customer")), QStringLiteral("按客户")));
-    _rank_tab_index.insert(QStringLiteral("product"),
-                           detail_tabs->addTab(_build_rank_page(QStringLiteral("product")), QStringLiteral("按商品")));
+    // Each tab's page is put in its place empty and filled there.
+    const auto tab = [this](QWidget* page, const QString& title) { return detail_tabs->addTab(page, title); };
+    auto* expenses = new QFrame;
+    tab(expenses, QStringLiteral("费用明细"));
+    _build_expense_section(expenses);
+    auto* compare = new QWidget;
+    tab(compare, QStringLiteral("多期对比"));
+    _build_compare_page(compare);
+    for (const auto& [by, title] : {std::pair{QStringLiteral("customer"), QStringLiteral("按客户")},
+                                    std::pair{QStringLiteral("product"), QStringLiteral("按商品")}}) {
+        auto* page = new QWidget;
+        _rank_tab_index.insert(by, tab(page, title));
+        _build_rank_page(page, by);
+    }
     // Connected last: building the tabs computes no ranking.
     connect(detail_tabs, &QTabWidget::currentChanged, this, [this](int index) {
         guarded("SummaryTab::_on_detail_tab_changed", [&] {
@@ -151,11 +163,11 @@ QWidget* SummaryTab::_build_tab_corner()
 {
     // Messages at the top right of the tabs, beside the expense commands whose outcome they
     // mostly tell; the commands show with the expense list only.
-    auto* corner = new QWidget;
+    auto* corner = new QWidget(detail_tabs);
     auto* row = new QHBoxLayout(corner);
     row->setContentsMargins(0, 0, 0, 4);
     row->setSpacing(8);
-    row->addWidget(_build_status_label(), 1);
+    row->addWidget(_build_status_label(corner), 1);
     row->addWidget(add_expense_button);
     row->addWidget(delete_expense_button);
     // No taller than the tab row: the commands take none of the list's room.
@@ -191,9 +203,9 @@ void SummaryTab::_fit_tab_corner()
     QCoreApplication::sendEvent(detail_tabs, &relayout);
 }
 
-QTableWidget* SummaryTab::_make_table(const QStringList& headers, const QHash<int, int>& widths)
+QTableWidget* SummaryTab::_make_table(QWidget* parent, const QStringList& headers, const QHash<int, int>& widths)
 {
-    auto* t = new QTableWidget(0, int(headers.size()));
+    auto* t = new QTableWidget(0, int(headers.size()), parent);
     t->setHorizontalHeaderLabels(headers);
     t->verticalHeader()->setVisible(false);
     t->setSelectionMode(QAbstractItemView::NoSelection);
@@ -242,54 +254,49 @@ void SummaryTab::_fit_figure_columns(QTableWidget* t)
     }
 }
 
-QWidget* SummaryTab::_build_compare_page()
+void SummaryTab::_build_compare_page(QWidget* page)
 {
-    auto* page = new QWidget;
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 6, 0, 0);
     layout->setSpacing(6);
-    compare_table = _make_table({QStringLiteral("指标"), QStringLiteral("本期"), QStringLiteral("上期"),
+    compare_table = _make_table(page, {QStringLiteral("指标"), QStringLiteral("本期"), QStringLiteral("上期"),
                                  QStringLiteral("环比"), QStringLiteral("去年同期"), QStringLiteral("同比")});
     layout->addWidget(compare_table, 1);
-    compare_hint = muted_wrapped_label();
+    compare_hint = muted_wrapped_label(page);
     layout->addWidget(compare_hint);
-    return page;
 }
 
-QWidget* SummaryTab::_build_rank_page(const QString& by)
+void SummaryTab::_build_rank_page(QWidget* page, const QString& by)
 {
-    auto* page = new QWidget;
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 6, 0, 0);
     layout->setSpacing(6);
     QTableWidget* t = by == QStringLiteral("customer")
-                          ? _make_table({QStringLiteral("客户"), QStringLiteral("单数"), QStringLiteral("销售额"),
+                          ? _make_table(page, {QStringLiteral("客户"), QStringLiteral("单数"), QStringLiteral("销售额"),
                                          QStringLiteral("成本"), QStringLiteral("毛利"), QStringLiteral("毛利率")},
                                         {{1, 70}, {2, 120}, {3, 120}, {4, 120}, {5, 90}})
-                          : _make_table({QStringLiteral("商品"), QStringLiteral("编码"), QStringLiteral("数量"),
+                          : _make_table(page, {QStringLiteral("商品"), QStringLiteral("编码"), QStringLiteral("数量"),
                                          QStringLiteral("销售额"), QStringLiteral("成本"), QStringLiteral("毛利"),
                                          QStringLiteral("毛利率")},
                                         {{1, 120}, {2, 90}, {3, 120}, {4, 120}, {5, 120}, {6, 90}});
     layout->addWidget(t, 1);
-    QLabel* hint = muted_wrapped_label();
+    QLabel* hint = muted_wrapped_label(page);
     layout->addWidget(hint);
     rank_tables.insert(by, t);
     rank_hints.insert(by, hint);
-    return page;
 }
 
 // ---- expenses -----------------------------------------------------------------------------------
 
-QFrame* SummaryTab::_build_expense_section()
+void SummaryTab::_build_expense_section(QFrame* frame)
 {
     // Laid out as the other tabs: the tab names the section, and its two commands stand in the
     // tab row (see _build_tab_corner), so the list keeps the room for its rows.
-    auto* frame = new QFrame;
     auto* layout = new QVBoxLayout(frame);
     layout->setContentsMargins(0, 6, 0, 0);
     layout->setSpacing(6);
 
-    category_label = new QLabel;
+    category_label = new QLabel(frame);
     category_label->setProperty("type", QStringLiteral("muted"));
     // Six categories of a busy year take more than a laptop's width: they wrap instead of
     // widening the page.
@@ -308,7 +315,7 @@ QFrame* SummaryTab::_build_expense_section()
 
     const QList<Column> columns = expense_columns();
     expense_model = new CrudTableModel(columns, this);
-    expense_table = new CrudTableView;
+    expense_table = new CrudTableView(frame);
     expense_table->setModel(expense_model);
     expense_table->verticalHeader()->setVisible(false);
     expense_table->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -323,7 +330,6 @@ QFrame* SummaryTab::_build_expense_section()
             expense_table->setColumnWidth(i, columns[i].width);
     }
     layout->addWidget(expense_table, 1);
-    return frame;
 }
 
 void SummaryTab::_fill_expenses(const QVariantMap& expense)

@@ -33,6 +33,7 @@
 #include "ui/theme/styles.h"
 #include "ui/widgets/look/metric_card.h"
 #include "ui/widgets/look/status_note.h"
+#include "ui/widgets/look/typed_widgets.h"
 
 Q_LOGGING_CATEGORY(lcSummaryTab, "summary_tab")
 
@@ -108,12 +109,6 @@ namespace {
 // worker, which waits.
 constexpr int LOOK_BUSY_MS = 0;
 
-QLabel* typed_label(const QString& text, const char* type)
-{
-    auto* label = new QLabel(text);
-    label->setProperty("type", QString::fromLatin1(type));
-    return label;
-}
 
 // Runs a slot's work so that no error leaves it.
 template <class Sender, class Signal, class Handler>
@@ -149,6 +144,8 @@ void SummaryTab::setup_ui()
     // On a laptop's screen the page must fit its room (about 1300 x 540 px) with every table
     // showing rows: the breakdown stands beside the detail tabs instead of above them, its
     // sentence above the tabs, and messages at the tabs' top right, where the commands are.
+    // Every widget is made in the widget it is laid out in: under the program's style sheet a
+    // part built apart and then moved in is restyled whole at each move.
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 10, 10, 10);
     layout->setSpacing(8);
@@ -171,8 +168,8 @@ QHBoxLayout* SummaryTab::_build_period_bar()
 {
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
-    row->addWidget(new QLabel(QStringLiteral("期间")));
-    period_combo = new QComboBox;
+    row->addWidget(new QLabel(QStringLiteral("期间"), this));
+    period_combo = new QComboBox(this);
     for (const Period& p : PERIODS)
         period_combo->addItem(p.label, p.key);
     period_combo->setMinimumWidth(110);
@@ -183,7 +180,7 @@ QHBoxLayout* SummaryTab::_build_period_bar()
     row->addWidget(period_combo);
 
     const auto make_date_edit = [this] {
-        auto* edit = new QDateEdit;
+        auto* edit = new QDateEdit(this);
         edit->setCalendarPopup(true);
         edit->setDisplayFormat(DATE_FORMAT);
         // At least 120 px, and wide enough for a whole date beside the calendar button in the
@@ -196,14 +193,14 @@ QHBoxLayout* SummaryTab::_build_period_bar()
     };
     start_edit = make_date_edit();
     row->addWidget(start_edit);
-    row->addWidget(new QLabel(QStringLiteral("至")));
+    row->addWidget(new QLabel(QStringLiteral("至"), this));
     end_edit = make_date_edit();
     row->addWidget(end_edit);
-    range_label = typed_label(QString(), "muted");
+    range_label = typed_label(QString(), "muted", this);
     row->addWidget(range_label);
     row->addStretch();
 
-    refresh_button = new QPushButton(QStringLiteral("刷新"));
+    refresh_button = new QPushButton(QStringLiteral("刷新"), this);
     refresh_button->setProperty("type", QStringLiteral("secondary"));
     connect_guarded(this, refresh_button, &QPushButton::clicked, "SummaryTab::refresh", [this] { refresh(true); });
     row->addWidget(refresh_button);
@@ -229,7 +226,7 @@ QHBoxLayout* SummaryTab::_build_cards()
 
 QTableWidget* SummaryTab::_build_breakdown()
 {
-    table = new QTableWidget(0, 2);
+    table = new QTableWidget(0, 2, this);
     table->setHorizontalHeaderLabels({QStringLiteral("项目"), QStringLiteral("金额")});
     // The rows name themselves; the header row would only cost the room of one.
     table->horizontalHeader()->setVisible(false);
@@ -249,15 +246,15 @@ QTableWidget* SummaryTab::_build_breakdown()
 
 QLabel* SummaryTab::_build_hint_label()
 {
-    hint_label = typed_label(QString(), "muted");
+    hint_label = typed_label(QString(), "muted", this);
     hint_label->setWordWrap(true);
     return hint_label;
 }
 
-StatusNote* SummaryTab::_build_status_label()
+StatusNote* SummaryTab::_build_status_label(QWidget* corner)
 {
     // In the tab row's corner, as wide as what it says.
-    status_label = new StatusNote(1);
+    status_label = new StatusNote(1, corner);
     status_label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     status_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     connect(status_label, &StatusNote::changed, this, [this] { guarded("SummaryTab::_fit_tab_corner", [&] { _fit_tab_corner(); }); });

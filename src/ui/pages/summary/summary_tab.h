@@ -190,15 +190,15 @@ private:
     QHBoxLayout* _build_cards();
     QTableWidget* _build_breakdown();
     QLabel* _build_hint_label();
-    StatusNote* _build_status_label();
+    StatusNote* _build_status_label(QWidget* corner);
     QTabWidget* _build_detail_tabs();
     QWidget* _build_tab_corner();
     void _sync_tab_corner();
     void _fit_tab_corner();
-    QFrame* _build_expense_section();
-    QWidget* _build_compare_page();
-    QWidget* _build_rank_page(const QString& by);
-    QTableWidget* _make_table(const QStringList& headers, const QHash<int, int>& widths = {});
+    void _build_expense_section(QFrame* frame);
+    void _build_compare_page(QWidget* page);
+    void _build_rank_page(QWidget* page, const QString& by);
+    QTableWidget* _make_table(QWidget* parent, const QStringList& headers, const QHash<int, int>& widths = {});
     // Widens the figure columns of `t` (every column but the first, which takes what is left) to
     // the widest of a shop's largest figure, the header and the cells, so that no figure is cut.
     void _fit_figure_columns(QTableWidget* t);
