@@ -47,8 +47,9 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::Create && watched->isWidgetType())
-            mark(watched);
+        // A widget being made has no mark yet.
+        if (event->type() == QEvent::Create && watched->isWidgetType() && !theme_in_force().isEmpty())
+            watched->setProperty(THEME_MARK, theme_in_force());
         return false;
     }
 };
