@@ -332,10 +332,10 @@ QWidget* MainWindow::_build_page(const QString& key)
         if (!built_page(PageKey::CUSTOMER) || !built_page(PageKey::PRODUCT))
             // A page that cannot be built shows why in its own place, as when it is entered.
             connect(contracts, &ContractTab::form_built, this, [this] {
-                QTimer::singleShot(0, this, [this] {
+                after_this_paint(this, [this] {
                     guarded("MainWindow::customer_page", [&] { _page_or_tell(PageKey::CUSTOMER); });
-                    QTimer::singleShot(0, this,
-                                       [this] { guarded("MainWindow::product_page", [&] { _page_or_tell(PageKey::PRODUCT); }); });
+                    after_this_paint(this,
+                                     [this] { guarded("MainWindow::product_page", [&] { _page_or_tell(PageKey::PRODUCT); }); });
                 });
             }, Qt::SingleShotConnection);
     }
