@@ -10,7 +10,6 @@
 // other timers due and a click have had their turn.
 #include <QMetaObject>
 #include <QObject>
-#include <QPointer>
 #include <QTimer>
 
 #include <functional>
