@@ -16,7 +16,10 @@
 #include <QScrollArea>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QShortcut>
+#include <QStackedWidget>
+#include <QTabBar>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -34,6 +37,7 @@
 #include "platform/runtime_paths.h"
 #include "settings/config_manager.h"
 #include "ui/kit/confirm.h"
+#include "ui/kit/next_turn.h"
 #include "ui/kit/page_keys.h"
 #include "ui/kit/store_follow.h"
 #include "ui/lists/base_crud_tab.h"
@@ -59,6 +63,8 @@ namespace {
 // How long after the window is built the downloads of product pictures left over resume, when
 // the product page is the page it opens on.
 constexpr int RESUME_DOWNLOADS_DELAY_MS = 3000;
+// The longest a page area is held while the page entered is built (see _hold_area_for_building).
+constexpr int HELD_AREA_LIMIT_MS = 250;
 }
 
 bool worker_threads_left_running() { return stop_request::any_left_running(); }
@@ -204,8 +210,11 @@ void MainWindow::setup_ui()
     create_menus();
     auto tab_changed = [this](int index) { guarded("MainWindow::on_tab_changed", [&] { on_tab_changed(index); }); };
     connect(tab_widget, &QTabWidget::currentChanged, this, tab_changed);
-    for (QTabWidget* inner : std::as_const(_inner_tabs))
+    tab_widget->tabBar()->installEventFilter(this);
+    for (QTabWidget* inner : std::as_const(_inner_tabs)) {
         connect(inner, &QTabWidget::currentChanged, this, tab_changed);
+        inner->tabBar()->installEventFilter(this);
+    }
     _install_shortcuts();
 }
 
@@ -323,10 +332,10 @@ QWidget* MainWindow::_build_page(const QString& key)
         if (!built_page(PageKey::CUSTOMER) || !built_page(PageKey::PRODUCT))
             // A page that cannot be built shows why in its own place, as when it is entered.
             connect(contracts, &ContractTab::form_built, this, [this] {
-                QTimer::singleShot(0, this, [this] {
+                after_this_paint(this, [this] {
                     guarded("MainWindow::customer_page", [&] { _page_or_tell(PageKey::CUSTOMER); });
-                    QTimer::singleShot(0, this,
-                                       [this] { guarded("MainWindow::product_page", [&] { _page_or_tell(PageKey::PRODUCT); }); });
+                    after_this_paint(this,
+                                     [this] { guarded("MainWindow::product_page", [&] { _page_or_tell(PageKey::PRODUCT); }); });
                 });
             }, Qt::SingleShotConnection);
     }
@@ -640,6 +649,53 @@ void MainWindow::on_tab_changed(int)
         return;
     }
     _lay_out_now(shown);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    // The tab row painted with the new tab: the page comes in the next turn (see below).
+    if (event->type() == QEvent::Paint && watched == _held_bar)
+        after_this_paint(this, [this] { _release_held_area(); });
+    if (event->type() == QEvent::MouseButtonPress)
+        if (auto* bar = qobject_cast<QTabBar*>(watched)) {
+            const auto* press = static_cast<QMouseEvent*>(event);
+            if (press->button() == Qt::LeftButton)
+                guarded("MainWindow::_hold_area_for_building", [&] { _hold_area_for_building(bar, press->position().toPoint()); });
+        }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::_hold_area_for_building(QTabBar* bar, const QPoint& at)
+{
+    auto* tabs = qobject_cast<QTabWidget*>(bar->parentWidget());
+    const int index = bar->tabAt(at);
+    if (!tabs || index < 0 || index == bar->currentIndex() || !bar->isTabEnabled(index))
+        return;
+    QWidget* shown = tabs->widget(index);
+    if (auto* group = qobject_cast<QTabWidget*>(shown))
+        shown = group->currentWidget();
+    const auto place = std::find_if(_places.cbegin(), _places.cend(), [shown](const auto& p) { return p.second == shown; });
+    if (place == _places.cend() || built_page(place->first))
+        return;
+    // Building a large page and painting it for the first time each take a good part of what a
+    // click may hold the window: they go in two turns of the event loop. Held from before the
+    // switch, the area keeps the page it showed (the tab row shows the new tab at once) until the
+    // page built in the switch is painted, the next turn.
+    auto* area = tabs->findChild<QStackedWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!area || !area->updatesEnabled() || _held_area)
+        return;
+    area->setUpdatesEnabled(false);
+    _held_area = area;
+    _held_bar = bar;
+    // Should the tab row not be painted (a window out of view), the page is let go all the same.
+    QTimer::singleShot(HELD_AREA_LIMIT_MS, this, [this] { _release_held_area(); });
+}
+
+void MainWindow::_release_held_area()
+{
+    _held_bar = nullptr;
+    if (QWidget* area = std::exchange(_held_area, nullptr))
+        area->setUpdatesEnabled(true);
 }
 
 namespace {

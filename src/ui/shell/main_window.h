@@ -38,6 +38,7 @@ class QScreen;
 class QScrollArea;
 class QShortcut;
 class QStatusBar;
+class QTabBar;
 class QTabWidget;
 class QTimer;
 class ReceivableTab;
@@ -134,6 +135,12 @@ public:
     bool _output_folder_told = false;
     // Applies the layouts still waiting inside the page shown, before the next paint.
     void _lay_out_now(QWidget* shown);
+    // A press on a tab whose page is still to be built: the page area keeps showing what it
+    // showed while the page is built and laid out, and the page is painted in the next turn.
+    void _hold_area_for_building(QTabBar* bar, const QPoint& at);
+    void _release_held_area();
+    QPointer<QWidget> _held_area;   // the page area held, until the tab row has been painted
+    QPointer<QTabBar> _held_bar;
     QString _title_for(QWidget* widget) const;
     QWidget* _current_page() const;
     void on_dashboard_switch_tab(const QString& page_key);
@@ -279,4 +286,5 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 };

@@ -701,9 +701,16 @@ private slots:
             if (inner >= 0 && w->_page_containers.value(key)->currentIndex() != inner)
                 click_tab(w->_page_containers.value(key), inner);
         };
+        // The area the page shows in, which keeps what it showed while the page is built.
+        const auto area_of = [&] {
+            QTabWidget* tabs = w->_locate(key).second >= 0 ? w->_page_containers.value(key) : w->tab_widget;
+            return tabs->findChild<QStackedWidget*>(QString(), Qt::FindDirectChildrenOnly);
+        };
         const QStringList messages = status_log(*w, enter);
         QCOMPARE(w->current_page_key(), key);
         QCOMPARE(laid_out_problem(*w, key), QString());
+        // Built and laid out at the click, painted in a later turn, after the tab row.
+        QVERIFY(!area_of()->updatesEnabled());
         QCOMPARE(messages.last(), QStringLiteral("当前：") + PAGE_TITLES.value(key));
         const auto in_page_order = [](QStringList keys) {
             std::sort(keys.begin(), keys.end(), [](const QString& a, const QString& b) {
@@ -712,6 +719,7 @@ private slots:
             return keys;
         };
         QCOMPARE(built_keys(*w), in_page_order(built));
+        QTRY_VERIFY(area_of()->updatesEnabled());
         built = in_page_order(built + later);
         QTRY_COMPARE(built_keys(*w), built);
         QWidget* first = w->built_page(key);
@@ -722,6 +730,7 @@ private slots:
         QCOMPARE(w->built_page(key), first);
         QCOMPARE(built_keys(*w), built);
         QCOMPARE(laid_out_problem(*w, key), QString());
+        QVERIFY(area_of()->updatesEnabled());   // a page entered again is painted at once
     }
 
     // Actions of one page that reach another page not built yet build it and act on it;

@@ -28,6 +28,7 @@
 #include "services/bills/bill_search.h"
 #include "services/bills/bill_service.h"
 #include "text/text_util.h"
+#include "ui/kit/next_turn.h"
 #include "ui/kit/store_follow.h"
 #include "ui/lists/product_pick_table.h"
 #include "ui/lists/table_fit.h"
@@ -781,7 +782,7 @@ void BillTab::paintEvent(QPaintEvent* event)
 {
     QWidget::paintEvent(event);
     if (std::exchange(_first_read_due, false))
-        QTimer::singleShot(0, this, [this] { guarded("BillTab::refresh_data", [&] { _first_read(); }); });
+        after_this_paint(this, [this] { guarded("BillTab::refresh_data", [&] { _first_read(); }); });
 }
 
 void BillTab::_first_read()

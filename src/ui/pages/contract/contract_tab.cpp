@@ -53,6 +53,7 @@
 #include "text/text_util.h"
 #include "ui/dialogs/parties/customer_dialog.h"
 #include "ui/kit/confirm.h"
+#include "ui/kit/next_turn.h"
 #include "ui/kit/store_follow.h"
 #include "ui/lists/product_pick_table.h"
 #include "ui/lists/record_searches.h"
@@ -767,7 +768,7 @@ void ContractTab::paintEvent(QPaintEvent* event)
     // The page is on screen: its terms form is built in the next turn, after the work queued
     // with this one (the pages built beside it), so the window paints in between.
     if (_form_state == FormState::Deferred && !std::exchange(_form_due, true))
-        QTimer::singleShot(0, this, [this] { guarded("ContractTab::_build_form", [&] { _form(); }); });
+        after_this_paint(this, [this] { guarded("ContractTab::_build_form", [&] { _form(); }); });
 }
 
 void ContractTab::_size_splitter()

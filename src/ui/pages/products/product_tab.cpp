@@ -207,7 +207,7 @@ void ProductTab::_start_catalogue_read()
         [store] {
             CatalogueRead read;
             try {
-                read.products = store->load_products();
+                read.products = rows_in_one_block(store->load_products());
                 read.failures = store->image_failures();
             } catch (const std::exception& e) {
                 qCWarning(lcProductTab).noquote() << "reading the products failed:" << error_message(e);
@@ -376,7 +376,7 @@ bool ProductTab::_load(bool report)
         _read_failed(BillService::failure_text(e), report);
         return false;
     }
-    _show_catalogue(std::move(catalogue), std::move(failures));
+    _show_catalogue(rows_in_one_block(std::move(catalogue)), std::move(failures));
     return true;
 }
 
@@ -416,13 +416,13 @@ void ProductTab::_show_stored(const QList<Product>& stored)
     _do_search();
 }
 
-void ProductTab::_show_catalogue(QList<Product>&& catalogue, QHash<qint64, SQLiteManager::ImageFailure>&& failures)
+void ProductTab::_show_catalogue(RowList&& catalogue, QHash<qint64, SQLiteManager::ImageFailure>&& failures)
 {
     _load_error.clear();
     _read_once = true;
-    // The records stay where the read put them: a catalogue of 100,000 is neither copied nor
-    // allocated record by record once more.
-    items = rows_in_one_block(std::move(catalogue));
+    // The records stay where the read put them (one block, see rows_in_one_block): a catalogue
+    // of 100,000 is neither copied nor allocated record by record once more.
+    items = std::move(catalogue);
     _picture_failures = std::move(failures);
     _thumb_missing.clear();
     _do_search();

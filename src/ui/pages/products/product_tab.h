@@ -113,8 +113,10 @@ private:
 
     bool _load(bool report);
     // What a read of the catalogue on a worker brings; `error` (for the user) when it failed.
+    // The catalogue's rows are made on the worker: wrapping 100,000 records took the window's
+    // thread 17 ms as the read landed.
     struct CatalogueRead {
-        QList<Product> products;
+        RowList products;
         QHash<qint64, SQLiteManager::ImageFailure> failures;
         QString error;
     };
@@ -149,7 +151,7 @@ private:
     static constexpr int RECOUNT_READ_LIMIT = 2000;
     // The page shows `catalogue` (the store's, in catalogue order) with the failures of its
     // pictures.
-    void _show_catalogue(QList<Product>&& catalogue, QHash<qint64, SQLiteManager::ImageFailure>&& failures);
+    void _show_catalogue(RowList&& catalogue, QHash<qint64, SQLiteManager::ImageFailure>&& failures);
     // Reads the catalogue unless it was read already (waiting for a read in flight).
     void _read_if_unread();
     bool _read_once = false;
