@@ -629,8 +629,11 @@ void BillTab::_show_history(HistoryFound found)
     _history_bare.clear();
     _history_bare.reserve(found.ids.size());
     _history_unread.clear();
+    // Copies of one bare bill: a bill made anew normalises and works out its figures, which for
+    // thousands of rows took a keystroke's time.
+    static const Bill blank;
     for (qint64 id : std::as_const(found.ids)) {
-        auto bare = std::make_shared<Bill>();
+        auto bare = std::make_shared<Bill>(blank);
         bare->id = id;
         _history_bare.insert(bare.get());
         _history.append(std::move(bare));
