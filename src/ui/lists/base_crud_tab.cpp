@@ -28,6 +28,7 @@
 #include "text/regions.h"
 #include "text/text_util.h"
 #include "ui/kit/confirm.h"
+#include "ui/kit/worker_read.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
 #include "ui/widgets/look/toast.h"
@@ -862,11 +863,15 @@ void BaseCrudTab::_set_search_result(const RowSelection& rows)
     if (_config.REGION_FILTER)
         _sync_region_options();
     apply_filters();
-    if (items.size() >= RELEASE_FROM_ROWS) {
-        if (!_release_timer)
-            _release_timer = step_timer(this, "BaseCrudTab::_release_idle_memory", &BaseCrudTab::_release_idle_memory);
-        _release_timer->start(RELEASE_AFTER_MS);
-    }
+    if (items.size() >= RELEASE_FROM_ROWS)
+        _release_when_idle();
+}
+
+void BaseCrudTab::_release_when_idle()
+{
+    if (!_release_timer)
+        _release_timer = step_timer(this, "BaseCrudTab::_release_idle_memory", &BaseCrudTab::_release_idle_memory);
+    _release_timer->start(RELEASE_AFTER_MS);
 }
 
 void BaseCrudTab::_release_idle_memory()
@@ -877,7 +882,8 @@ void BaseCrudTab::_release_idle_memory()
     if (busy)
         return;
     _index.release_spare();
-    return_free_memory();
+    // Trimming the heap walks all of it: off the window's thread.
+    (void)QtConcurrent::run(release_pool(), return_free_memory);
 }
 
 double BaseCrudTab::_estimate_soft_cost(const RowList& candidates) const
@@ -1160,4 +1166,6 @@ void BaseCrudTab::_index_step()
     }
     if (!done && _index_timer)
         _index_timer->start(0);
+    else if (done)
+        _release_when_idle();   // the records' texts let go of, once the typing pauses
 }

@@ -60,7 +60,6 @@ bool ListIndex::step(const TextOf& text_of, qsizetype budget)
     _building = false;
     for (const RowObject& row : rows)
         search_cache_of(row).release();
-    return_free_memory();
     return true;
 }
 
@@ -118,7 +117,9 @@ bool ListIndex::build(const TextOf& text_of, const std::atomic_bool& cancel)
             _index.add(t->utf8(), t->plain_bytes());
         }
     }
-    return step(text_of, 0);
+    const bool done = step(text_of, 0);
+    return_free_memory();
+    return done;
 }
 
 bool ListIndex::map_rows(const RowList& items)
