@@ -13,12 +13,25 @@ void TextScan::clear()
 {
     _buffer.clear();
     _starts.clear();
+    _marks.clear();
 }
 
 void TextScan::reserve(size_t texts, size_t bytes)
 {
     _buffer.reserve(bytes + texts);
     _starts.reserve(texts + 1);
+    _marks.reserve(texts);
+}
+
+uint64_t TextScan::marks_of(std::string_view utf8) noexcept
+{
+    uint64_t marks = 0;
+    for (const char c : utf8) {
+        const auto b = static_cast<unsigned char>(c);
+        const unsigned bit = b >= '0' && b <= '9' ? b - '0' : b >= 'a' && b <= 'z' ? 10 + (b - 'a') : 36 + b % 28;
+        marks |= uint64_t(1) << bit;
+    }
+    return marks;
 }
 
 void TextScan::append(std::string_view utf8)
@@ -30,6 +43,7 @@ void TextScan::append(std::string_view utf8)
     _buffer.append(utf8);
     _buffer.push_back('\xff');
     _starts.push_back(uint32_t(_buffer.size()));
+    _marks.push_back(marks_of(utf8));
 }
 
 void TextScan::insert(size_t i, std::string_view utf8)
@@ -49,6 +63,7 @@ void TextScan::insert(size_t i, std::string_view utf8)
     _starts.insert(_starts.begin() + std::ptrdiff_t(i), at);
     for (size_t k = i + 1; k < _starts.size(); ++k)
         _starts[k] += uint32_t(grow);
+    _marks.insert(_marks.begin() + std::ptrdiff_t(i), marks_of(utf8));
 }
 
 void TextScan::erase(size_t i)
@@ -61,6 +76,7 @@ void TextScan::erase(size_t i)
     _starts.erase(_starts.begin() + std::ptrdiff_t(i));
     for (size_t k = i; k < _starts.size(); ++k)
         _starts[k] -= len;
+    _marks.erase(_marks.begin() + std::ptrdiff_t(i));
 }
 
 std::vector<size_t> TextScan::holding(std::string_view needle, size_t first, size_t last) const

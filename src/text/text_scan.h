@@ -35,6 +35,25 @@ public:
     {
         if (first >= last || needle.empty())
             return;
+        // A needle of bytes few texts hold (a letter, a digit) is looked for in those texts
+        // alone: over a few hundred thousand texts one look at each text's marks is a fraction
+        // of a scan of all their bytes.
+        if (last - first >= MARKED_FROM) {
+            const uint64_t need = marks_of(needle);
+            const size_t most = (last - first) / 4;
+            std::vector<size_t> marked;
+            for (size_t i = first; i < last && marked.size() <= most; ++i)
+                if ((_marks[i] & need) == need)
+                    marked.push_back(i);
+            if (marked.size() <= most) {
+                for (const size_t i : marked) {
+                    const std::string_view t = text(i);
+                    if (find(t.data(), t.size(), needle))
+                        on_text(i);
+                }
+                return;
+            }
+        }
         const char* base = _buffer.data();
         size_t pos = _starts[first];
         const size_t end = _starts[last];
@@ -52,12 +71,23 @@ public:
         }
     }
     std::vector<size_t> holding(std::string_view needle, size_t first, size_t last) const;
-    size_t memory_bytes() const noexcept { return _buffer.capacity() + _starts.capacity() * sizeof(uint32_t); }
+    size_t memory_bytes() const noexcept
+    {
+        return _buffer.capacity() + _starts.capacity() * sizeof(uint32_t) + _marks.capacity() * sizeof(uint64_t);
+    }
 
     // The first place in hay[0..n) that holds `needle` (not empty), or nullptr.
     static const char* find(const char* hay, size_t n, std::string_view needle) noexcept;
+    // The marks of the bytes of `utf8`: one bit for each digit and each lower-case letter, the
+    // other bytes sharing the remaining bits. A text holds a needle only where its marks hold all
+    // of the needle's.
+    static uint64_t marks_of(std::string_view utf8) noexcept;
 
 private:
+    // From this many texts a search looks at their marks first.
+    static constexpr size_t MARKED_FROM = 4096;
+
     std::string _buffer;
     std::vector<uint32_t> _starts;   // where each text starts, then the end
+    std::vector<uint64_t> _marks;    // marks_of each text
 };

@@ -132,6 +132,54 @@ private slots:
         fresh.erase(0);
         expect_same(fresh, {});
     }
+
+    // Many texts, as a shop's bills or orders: a needle few of them hold (a letter, a digit, a
+    // code) is looked for in the texts whose marks hold its bytes, a common or Chinese one in
+    // all of them; both find what a look at each text finds, over every part of the texts, and
+    // after texts were put in and taken out.
+    void many_texts()
+    {
+        std::mt19937 rng(11);
+        const std::vector<std::string> words{"水管", "合页", "kd2026", "dn20", "ppr", "sg-20", "m8×80", "五金", "zhang", "q7"};
+        std::vector<std::string> texts;
+        TextScan scan;
+        for (int i = 0; i < 20000; ++i) {
+            std::string t = "kd2026" + std::to_string(100000 + i);
+            const int n = int(rng() % 4);
+            for (int w = 0; w < n; ++w) {
+                // The rare words in about one text of a hundred.
+                const size_t k = rng() % 100 < 2 ? 8 + rng() % 2 : rng() % 8;
+                t += " " + words[k];
+            }
+            texts.push_back(t);
+            scan.append(t);
+        }
+        const auto agrees = [&] {
+            for (const std::string needle : {"z", "zh", "zhang", "q", "q7", "7", "20", "kd", "水管", "五金", "×8", "Z", "-"})
+                for (const auto& [first, last] : {std::pair<size_t, size_t>{0, texts.size()}, {3000, 17000}, {0, 4096}}) {
+                    std::vector<size_t> expected;
+                    for (size_t i = first; i < last; ++i)
+                        if (texts[i].find(needle) != std::string::npos)
+                            expected.push_back(i);
+                    QCOMPARE(scan.holding(needle, first, last), expected);
+                }
+        };
+        agrees();
+        if (QTest::currentTestFailed())
+            return;
+        for (size_t k = 0; k < 50; ++k) {
+            const size_t at = rng() % texts.size();
+            if (k % 2) {
+                scan.erase(at);
+                texts.erase(texts.begin() + std::ptrdiff_t(at));
+            } else {
+                const std::string t = "new q7 zhang " + std::to_string(k);
+                scan.insert(at, t);
+                texts.insert(texts.begin() + std::ptrdiff_t(at), t);
+            }
+        }
+        agrees();
+    }
 };
 
 VNK_TEST_MAIN(TestTextScan)

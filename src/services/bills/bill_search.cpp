@@ -139,6 +139,9 @@ BillSearchIndex::Texts BillSearchIndex::prepare(std::vector<Entry> entries)
     t.scan.reserve(entries.size(), total);
     for (auto e = entries.rbegin(); e != entries.rend(); ++e)
         t.scan.append(std::string_view(e->text.constData(), size_t(e->text.size())));
+    t.number_keys.reserve(entries.size());
+    for (const Entry& e : entries)
+        t.number_keys.push_back(e.number_key);
     t.entries = std::move(entries);
     return t;
 }
@@ -147,6 +150,7 @@ void BillSearchIndex::reset(Texts texts)
 {
     entries_ = std::move(texts.entries);
     scan_ = std::move(texts.scan);
+    number_keys_ = std::move(texts.number_keys);
     held_.clear();
     ready_ = true;
 }
@@ -154,6 +158,7 @@ void BillSearchIndex::reset(Texts texts)
 void BillSearchIndex::clear()
 {
     entries_.clear();
+    number_keys_.clear();
     scan_.clear();
     held_.clear();
     ready_ = false;
@@ -174,6 +179,7 @@ void BillSearchIndex::put(const Bill& bill)
     // the entries from p on.
     scan_.insert(entries_.size() - size_t(at - entries_.begin()),
                  std::string_view(e.text.constData(), size_t(e.text.size())));
+    number_keys_.insert(number_keys_.begin() + (at - entries_.begin()), e.number_key);
     entries_.insert(at, std::move(e));
     held_.clear();
 }
@@ -183,6 +189,7 @@ void BillSearchIndex::remove(qint64 id)
     const auto it = std::find_if(entries_.begin(), entries_.end(), [id](const Entry& e) { return e.id == id; });
     if (it != entries_.end()) {
         scan_.erase(scan_at(size_t(it - entries_.begin())));
+        number_keys_.erase(number_keys_.begin() + (it - entries_.begin()));
         entries_.erase(it);
         held_.clear();
     }
@@ -320,7 +327,7 @@ QList<qint64> BillSearchIndex::find(const QString& start, const QString& end, co
     if (!key.isEmpty()) {
         const size_t hash = qHash(key);
         for (size_t i = lo; i < hi; ++i)
-            if (entries_[i].number_key == hash) {
+            if (number_keys_[i] == hash) {
                 const std::string_view number = field_of(scan_.text(scan_at(i)), 0);
                 if (document_number_key(QString::fromUtf8(number.data(), qsizetype(number.size()))) == key)
                     same_number.push_back(i);

@@ -45,6 +45,7 @@ public:
     struct Texts {
         std::vector<Entry> entries;
         TextScan scan;   // the texts, oldest first (a new bill is added at the end)
+        std::vector<size_t> number_keys;   // the entries' number_key, by entry
     };
     static Texts prepare(std::vector<Entry> entries);
 
@@ -103,6 +104,10 @@ private:
     size_t scan_at(size_t entry) const { return entries_.size() - 1 - entry; }
 
     std::vector<Entry> entries_;
+    // The entries' number_key, by entry: the bills whose number is a keyword's are looked for
+    // among all bills of the range at every search, and a walk of these touches an eighth of the
+    // memory a walk of the entries does.
+    std::vector<size_t> number_keys_;
     bool ready_ = false;
     // All texts in one buffer, so one pass finds a word in every bill: entry i is text
     // scan_at(i), so the newest bill, the one usually added, goes at the end.

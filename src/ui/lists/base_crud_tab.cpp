@@ -863,11 +863,15 @@ void BaseCrudTab::_set_search_result(const RowSelection& rows)
     if (_config.REGION_FILTER)
         _sync_region_options();
     apply_filters();
-    if (items.size() >= RELEASE_FROM_ROWS) {
-        if (!_release_timer)
-            _release_timer = step_timer(this, "BaseCrudTab::_release_idle_memory", &BaseCrudTab::_release_idle_memory);
-        _release_timer->start(RELEASE_AFTER_MS);
-    }
+    if (items.size() >= RELEASE_FROM_ROWS)
+        _release_when_idle();
+}
+
+void BaseCrudTab::_release_when_idle()
+{
+    if (!_release_timer)
+        _release_timer = step_timer(this, "BaseCrudTab::_release_idle_memory", &BaseCrudTab::_release_idle_memory);
+    _release_timer->start(RELEASE_AFTER_MS);
 }
 
 void BaseCrudTab::_release_idle_memory()
@@ -1161,4 +1165,6 @@ void BaseCrudTab::_index_step()
     }
     if (!done && _index_timer)
         _index_timer->start(0);
+    else if (done)
+        _release_when_idle();   // the records' texts let go of, once the typing pauses
 }

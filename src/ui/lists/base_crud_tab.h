@@ -381,6 +381,8 @@ protected:
     // Searches over a long list free sizeable blocks by the thousand, and the heap keeps them;
     // once the searching pauses, its free pages go back to the system.
     void _release_idle_memory();
+    // Starts (again) the pause after which _release_idle_memory runs.
+    void _release_when_idle();
     static constexpr int RELEASE_FROM_ROWS = 50000;   // shorter lists leave too little to matter
     static constexpr int RELEASE_AFTER_MS = 2000;
 

@@ -1,13 +1,17 @@
 #include "ui/lists/cell_delegate.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
+#include <QSet>
 #include <QTextLayout>
 
+#include <cmath>
 #include <utility>
 
 struct CellDelegate::Laid {
+    quint64 serial = 0;    // never given twice (a picture of the cell is kept by it)
     QTextLayout layout;
     int dy = 0;            // from the top of the text's room to the top of its line (the line may be
                            // taller than the room: the padding takes the rest, as in the style)
@@ -26,6 +30,8 @@ struct CellDelegate::Ground {
     // lines); empty with `banded` false when it draws anything else, which the style then paints.
     QList<Band> bands;
     bool banded = false;
+    bool opaque = false;   // banded, and the bands cover the whole cell
+    quint64 serial = 0;    // never given twice
     QRect room;   // where the text goes (the cell less its padding and focus margin)
 };
 
@@ -44,6 +50,19 @@ void lay_out(QTextLayout& layout, int width)
     }
     layout.endLayout();
 }
+
+quint64 next_serial()
+{
+    static quint64 last = 0;
+    return ++last;
+}
+
+// The pictures of cells painted again, of every list table: a few screens of cells.
+constexpr int PICTURE_BYTES = 32 << 20;
+// The cells painted once whose picture would be made at their next paint.
+constexpr qsizetype SEEN_CELLS = 1 << 16;
+// How far from a corner of a view the frame's rounded edge may reach, in pixels.
+constexpr int CORNER = 16;
 
 }  // namespace
 
@@ -77,6 +96,7 @@ const CellDelegate::Laid* CellDelegate::laid(const QStyleOptionViewItem& opt, co
     option.setTextDirection(opt.direction);
     option.setAlignment(visual);
     auto made = std::make_unique<Laid>();
+    made->serial = next_serial();
     // What the style does: the text is laid out in the room, a line wider than the room is elided
     // there, the line is placed by the cell's vertical alignment and the shown text laid out again.
     QTextLayout whole(opt.text, opt.font);
@@ -124,6 +144,7 @@ const CellDelegate::Ground* CellDelegate::ground(const QStyleOptionViewItem& opt
     if (const Ground* hit = _grounds.object(key))
         return hit;
     auto made = std::make_unique<Ground>();
+    made->serial = next_serial();
     QStyleOptionViewItem at_origin = opt;
     at_origin.rect.moveTo(0, 0);
     at_origin.palette = palette;
@@ -161,6 +182,10 @@ const CellDelegate::Ground* CellDelegate::ground(const QStyleOptionViewItem& opt
         }
         if (!made->banded)
             made->bands.clear();
+        int covered = 0;
+        for (const Ground::Band& band : std::as_const(made->bands))
+            covered += band.height;
+        made->opaque = made->banded && covered == drawn.height();
     }
     const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, opt.widget) + 1;
     made->room = style->subElementRect(QStyle::SE_ItemViewItemText, &at_origin, opt.widget).adjusted(margin, 0, -margin, 0);
@@ -239,6 +264,21 @@ void CellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
         paint_by_style(painter, opt, index);
         return;
     }
+    QColor color;
+    if (laid) {
+        QPalette::ColorGroup group = opt.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
+        if (group == QPalette::Normal && !(opt.state & QStyle::State_Active))
+            group = QPalette::Inactive;
+        if (opt.state & QStyle::State_Selected) {
+            const QVariant mark = index.data(Qt::ForegroundRole);
+            color = mark.isValid() ? qvariant_cast<QBrush>(mark).color() : opt.palette.color(group, QPalette::HighlightedText);
+        } else {
+            color = opt.palette.color(group, QPalette::Text);
+        }
+        if (ground->banded
+            && paint_picture(painter, opt, option.palette, *ground, *laid, QPoint(room.x(), room.y() + laid->dy), color))
+            return;
+    }
     if (ground->banded) {
         for (const Ground::Band& band : ground->bands)
             painter->fillRect(QRect(opt.rect.x(), opt.rect.y() + band.top, opt.rect.width(), band.height), band.color);
@@ -248,16 +288,6 @@ void CellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
     if (!laid)
         return;
 
-    QPalette::ColorGroup group = opt.state & QStyle::State_Enabled ? QPalette::Normal : QPalette::Disabled;
-    if (group == QPalette::Normal && !(opt.state & QStyle::State_Active))
-        group = QPalette::Inactive;
-    QColor color;
-    if (opt.state & QStyle::State_Selected) {
-        const QVariant mark = index.data(Qt::ForegroundRole);
-        color = mark.isValid() ? qvariant_cast<QBrush>(mark).color() : opt.palette.color(group, QPalette::HighlightedText);
-    } else {
-        color = opt.palette.color(group, QPalette::Text);
-    }
     const QPointF at(room.x(), room.y() + laid->dy);
     // The style keeps a cell's text inside the cell.
     if (laid->wider || at.y() < opt.rect.top() || at.y() + laid->height > opt.rect.bottom() + 1) {
@@ -272,6 +302,68 @@ void CellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
     painter->setPen(color);
     laid->layout.draw(painter, at);
     painter->setPen(pen);
+}
+
+bool CellDelegate::paint_picture(QPainter* painter, const QStyleOptionViewItem& opt, const QPalette& palette,
+                                 const Ground& ground, const Laid& laid, QPoint text_at, const QColor& color) const
+{
+    const QRect& cell = opt.rect;
+    // A copy lands pixel for pixel only where the painter moves by whole pixels and paints as is.
+    const QTransform moved = painter->deviceTransform();
+    if (cell.isEmpty() || painter->opacity() != 1.0 || painter->compositionMode() != QPainter::CompositionMode_SourceOver
+        || moved.type() > QTransform::TxTranslate || moved.dx() != std::floor(moved.dx())
+        || moved.dy() != std::floor(moved.dy()))
+        return false;
+    // Where the ground leaves the cell clear, the view's background shows, painted before the
+    // cells: its base colour, or on an alternate row the alternate one; the picture holds it.
+    // Near the corners of the view the frame's rounded edge shows instead: cells there are
+    // painted as they are.
+    QRgb under = 0;
+    if (!ground.opaque) {
+        const auto* view = qobject_cast<const QAbstractItemView*>(opt.widget);
+        if (!view)
+            return false;
+        const QBrush& brush =
+            palette.brush(opt.features & QStyleOptionViewItem::Alternate ? QPalette::AlternateBase : QPalette::Base);
+        if (brush.style() != Qt::SolidPattern || !brush.isOpaque())
+            return false;
+        const QRect all = view->viewport()->rect();
+        for (const QPoint corner : {all.topLeft(), all.topRight(), all.bottomLeft(), all.bottomRight()})
+            if (cell.intersects(QRect(corner - QPoint(CORNER, CORNER), QSize(2 * CORNER + 1, 2 * CORNER + 1))))
+                return false;
+        under = brush.color().rgba();
+    }
+    static QCache<PictureKey, QImage> pictures(PICTURE_BYTES);
+    static QSet<PictureKey> seen;
+    const PictureKey key{laid.serial, ground.serial, color.rgba(), under};
+    if (const QImage* picture = pictures.object(key)) {
+        painter->drawImage(cell.topLeft(), *picture);
+        return true;
+    }
+    if (!seen.contains(key)) {
+        if (seen.size() >= SEEN_CELLS)
+            seen.clear();
+        seen.insert(key);
+        return false;
+    }
+    seen.remove(key);
+    // The cell as the paint below draws it: its ground, then its text (kept inside the cell).
+    QImage picture(cell.size(), QImage::Format_ARGB32_Premultiplied);
+    {
+        if (!ground.opaque)
+            picture.fill(QColor::fromRgba(under));
+        QPainter on(&picture);
+        on.setRenderHints(painter->renderHints());
+        for (const Ground::Band& band : ground.bands)
+            on.fillRect(QRect(0, band.top, cell.width(), band.height), band.color);
+        on.setPen(color);
+        laid.layout.draw(&on, text_at - cell.topLeft());
+    }
+    painter->drawImage(cell.topLeft(), picture);
+    const qsizetype bytes = picture.sizeInBytes();
+    if (bytes < PICTURE_BYTES)
+        pictures.insert(key, new QImage(std::move(picture)), int(bytes));
+    return true;
 }
 
 void CellDelegate::paint_by_style(QPainter* painter, QStyleOptionViewItem& opt, const QModelIndex& index) const

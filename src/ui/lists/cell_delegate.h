@@ -3,6 +3,7 @@
 #include <QFont>
 #include <QList>
 #include <QPointer>
+#include <QRgb>
 #include <QString>
 #include <QStringList>
 #include <QStyledItemDelegate>
@@ -11,6 +12,7 @@
 
 #include "ui/kit/testable.h"
 
+class QPainter;
 class QTextLayout;
 
 // Paints the text cells of every list table as the style sheet draws them (background, hover,
@@ -91,6 +93,31 @@ private:
     std::pair<int, int> ground_kinds() const;
     // The whole cell through the style (a cell the cache does not cover).
     void paint_by_style(QPainter* painter, QStyleOptionViewItem& opt, const QModelIndex& index) const;
+
+    // A cell painted again the same way (its text laid out, its ground, its text colour) is a copy
+    // of the picture of its first repaint: the text's glyphs, blended pixel by pixel, were most
+    // of what painting a screen of rows again cost (a search taken back, the list shown again).
+    // The picture is made at the second paint of a cell, so a list shown once costs nothing more.
+    struct PictureKey {
+        quint64 laid = 0;     // serial of the laid-out text
+        quint64 ground = 0;   // serial of the ground
+        QRgb color = 0;       // of the text
+        QRgb under = 0;       // the view's background where the ground leaves the cell clear
+        friend bool operator==(const PictureKey& a, const PictureKey& b) noexcept
+        {
+            return a.laid == b.laid && a.ground == b.ground && a.color == b.color && a.under == b.under;
+        }
+        friend size_t qHash(const PictureKey& k, size_t seed = 0) noexcept
+        {
+            return qHashMulti(seed, k.laid, k.ground, k.color, k.under);
+        }
+    };
+    // Paints the cell of `opt` from its picture, making it at the cell's second paint; false when
+    // the painter cannot take a copy as it is (a transformation, an opacity), the view's
+    // background under the cell (in `palette`, the view's) is no plain colour, or it is the
+    // cell's first paint.
+    bool paint_picture(QPainter* painter, const QStyleOptionViewItem& opt, const QPalette& palette, const Ground& ground,
+                       const Laid& laid, QPoint text_at, const QColor& color) const;
 
     mutable QCache<Key, Laid> _laid{LAID_TEXTS};
     mutable QCache<GroundKey, Ground> _grounds{256};

@@ -61,7 +61,6 @@ bool ListIndex::step(const TextOf& text_of, qsizetype budget)
     _building = false;
     for (const RowObject& row : rows)
         search_cache_of(row).release();
-    give_back_free_memory();
     return true;
 }
 
@@ -119,7 +118,9 @@ bool ListIndex::build(const TextOf& text_of, const std::atomic_bool& cancel)
             _index.add(t->utf8(), t->plain_bytes());
         }
     }
-    return step(text_of, 0);
+    const bool done = step(text_of, 0);
+    return_free_memory();
+    return done;
 }
 
 bool ListIndex::map_rows(const RowList& items)

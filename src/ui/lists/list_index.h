@@ -35,11 +35,13 @@ public:
     bool ready() const noexcept { return _index.finished(); }
     // Adds up to `budget` more records of the snapshot (their search texts through `text_of`);
     // true once the index is finished, when the records' own cached texts are let go (the
-    // index holds what searching needs). Throws std::bad_alloc when memory runs out.
+    // index holds what searching needs). The heap's pages they leave free are the owner's to
+    // give back: on the window's thread that took tens of milliseconds, in the middle of the
+    // typing the index was built for. Throws std::bad_alloc when memory runs out.
     bool step(const TextOf& text_of, qsizetype budget);
     // Adds the rest of the snapshot at once, with a helper thread making the records' search
-    // texts ahead of the adding; for a worker. False when `cancel` was set on the way. Throws as
-    // step() does.
+    // texts ahead of the adding, and gives the heap's free pages back; for a worker. False when
+    // `cancel` was set on the way. Throws as step() does.
     bool build(const TextOf& text_of, const std::atomic_bool& cancel);
 
     // The rows of `items` whose plain text holds every hard term and whose search text holds

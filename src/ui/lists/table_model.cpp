@@ -5,11 +5,13 @@
 #include <QColor>
 #include <QDate>
 #include <QDateTime>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QLoggingCategory>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollBar>
 #include <QTimer>
 
 #include <algorithm>
@@ -640,6 +642,28 @@ CrudTableView::CrudTableView(QWidget* parent) : QTableView(parent)
 {
     setMouseTracking(true);
     setItemDelegate(new CellDelegate(this));
+    // A column that changes width (the stretching column as the scroll bar comes or goes with a
+    // new list, a column fitted to its texts) is painted in the frame that shows the change: the
+    // table's own handling waits for a timer, which runs after that frame, and then paints the
+    // columns a second time.
+    QHeaderView* columns = horizontalHeader();
+    if (disconnect(columns, SIGNAL(sectionResized(int,int,int)), this, SLOT(columnResized(int,int,int))))
+        connect(columns, &QHeaderView::sectionResized, this, [this](int column) { _column_resized(column); });
+}
+
+void CrudTableView::_column_resized(int column)
+{
+    QScrollBar* across = horizontalScrollBar();
+    const int end = across->maximum();
+    updateGeometries();
+    if (across->value() == end) {
+        viewport()->update();
+        return;
+    }
+    const int x = columnViewportPosition(column);
+    const QRect all = viewport()->rect();
+    viewport()->update(isRightToLeft() ? QRect(0, 0, x + columnWidth(column), all.height())
+                                       : QRect(x, 0, all.width() - x, all.height()));
 }
 
 void CrudTableView::setModel(QAbstractItemModel* model)
@@ -650,9 +674,14 @@ void CrudTableView::setModel(QAbstractItemModel* model)
         return;
     // A new list (every search answer) is laid out at once: left to the view's deferred layout,
     // it comes after the first paint of the new rows and the whole table is painted again.
+    // The headers count their sections anew during that layout, and a count that changed asks
+    // for one more layout of the table: run at the first paint, it marks the whole table for a
+    // second paint; run here, it is part of the one paint of the new rows.
     _reset_connection = connect(model, &QAbstractItemModel::modelReset, this, [this] {
-        if (isVisible())
-            doItemsLayout();
+        if (!isVisible())
+            return;
+        doItemsLayout();
+        executeDelayedItemsLayout();
     });
 }
 

@@ -417,6 +417,10 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
+    // Marks the columns from `column` on for the next paint (the whole width when the table was
+    // scrolled to its right end), with the scroll ranges made anew.
+    void _column_resized(int column);
+
     std::pair<int, int> _last_hover{-1, -1};
     QMetaObject::Connection _reset_connection;
 };

@@ -1,5 +1,5 @@
-// The text cells of the list tables: painted from texts laid out once, they look exactly as the
-// style sheet draws them (each theme; plain, alternate, hovered and selected rows; left, centred
+// The text cells of the list tables: painted from texts laid out once (and a cell painted again
+// from its picture), they look exactly as the style sheet draws them (each theme; plain, alternate, hovered and selected rows; left, centred
 // and right texts; a column too narrow for its text), a row whose record changed shows its new
 // text, a marked text keeps its colour on a selected row, and a repaint lays nothing out again.
 // The real customer page over 20,000 customers is drawn both ways and compared pixel for pixel.
@@ -55,10 +55,15 @@ QList<std::shared_ptr<Line>> some_lines(int n)
 }
 
 // `view` as painted by its own delegates, and as the style alone paints its text cells (the
-// columns' own delegates, check boxes and thumbnails, stay as they are).
+// columns' own delegates, check boxes and thumbnails, stay as they are). Its own paint is made
+// three times, as a cell is painted first, when its picture is made and from its picture: the
+// first of them that differs from the last is given (the last when none does).
 std::pair<QImage, QImage> both_ways(QTableView* view)
 {
-    const QImage own = vnk_test::render(view);
+    const QImage first = vnk_test::render(view);
+    const QImage second = vnk_test::render(view);
+    const QImage last = vnk_test::render(view);
+    const QImage own = first != last ? first : second != last ? second : last;
     QAbstractItemDelegate* kept = view->itemDelegate();
     QStyledItemDelegate style_only;
     view->setItemDelegate(&style_only);

@@ -475,6 +475,23 @@ private slots:
         }
     }
 
+    // The index made on the window's thread lets go of its records' own texts as it ends, and
+    // the heap's pages they leave go back only once the typing pauses (giving them back walked
+    // the heap for tens of milliseconds, in the middle of the typing).
+    void pages_given_back_once_the_typing_pauses()
+    {
+        ItemTab page;
+        page.load(make_items(2000, 3));
+        QVERIFY(!vnk_test::probe(page)._release_timer || !vnk_test::probe(page)._release_timer->isActive());
+        page.settle();
+        QVERIFY(vnk_test::probe(page)._index.ready());
+        QTimer* pause = vnk_test::probe(page)._release_timer;
+        QVERIFY(pause && pause->isActive());
+        QTRY_VERIFY_WITH_TIMEOUT(!pause->isActive(), 10000);
+        page.type("bxg");
+        QCOMPARE(vnk_test::probe(page).filtered_items, scanned(vnk_test::probe(page).items, QStringLiteral("bxg")));
+    }
+
     // The warm-up and the index build read the page's list where it is: neither makes a copy
     // of it (for a million records a copy is tens of megabytes held as long as the index).
     void the_list_is_read_in_place()

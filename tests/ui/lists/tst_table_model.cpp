@@ -487,19 +487,30 @@ private slots:
     }
 
     // A new list (a search's answer) is laid out before it is painted, so its rows are painted
-    // once: after the view's own deferred layout they would be painted a second time.
+    // once: after the view's own deferred layout they would be painted a second time. The same
+    // with the rows' header hidden, as the pages have it (its new count of rows asks for one more
+    // layout), and when the scroll bar comes or goes with the list (the stretching column changes
+    // width: the view's own handling of that paints the columns again after the first paint).
     void a_new_list_is_painted_once_data()
     {
         QTest::addColumn<int>("before");
         QTest::addColumn<int>("after");
-        QTest::newRow("fewer rows, still a screenful") << 500 << 200;
-        QTest::newRow("more rows") << 200 << 500;
-        QTest::newRow("as many other rows") << 300 << 300;
+        QTest::addColumn<bool>("rows_header");
+        QTest::newRow("fewer rows, still a screenful") << 500 << 200 << true;
+        QTest::newRow("more rows") << 200 << 500 << true;
+        QTest::newRow("as many other rows") << 300 << 300 << true;
+        QTest::newRow("no rows header: fewer rows") << 500 << 200 << false;
+        QTest::newRow("no rows header: more rows") << 200 << 500 << false;
+        QTest::newRow("a few rows: the scroll bar goes") << 500 << 3 << false;
+        QTest::newRow("a screenful: the scroll bar comes") << 3 << 500 << false;
+        QTest::newRow("no row left") << 500 << 0 << false;
+        QTest::newRow("the first rows") << 0 << 500 << false;
     }
     void a_new_list_is_painted_once()
     {
         QFETCH(int, before);
         QFETCH(int, after);
+        QFETCH(bool, rows_header);
         const auto made = [](int n, const QString& stem) {
             QList<RecPtr> out;
             for (int i = 0; i < n; ++i)
@@ -521,6 +532,10 @@ private slots:
         CrudTableView view;
         view.setModel(&m);
         apply_column_sizes(&view, cols);
+        if (!rows_header) {
+            view.verticalHeader()->setVisible(false);
+            view.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+        }
         view.resize(500, 400);
         view.viewport()->installEventFilter(&paints);
         view.show();

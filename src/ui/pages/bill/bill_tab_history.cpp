@@ -22,6 +22,7 @@
 #include <QUrl>
 
 #include <set>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/errors.h"
@@ -629,9 +630,14 @@ void BillTab::_show_history(HistoryFound found)
     _history_bare.clear();
     _history_bare.reserve(found.ids.size());
     _history_unread.clear();
-    for (qint64 id : std::as_const(found.ids)) {
-        auto bare = std::make_shared<Bill>();
-        bare->id = id;
+    // Copies of one bare bill (a bill made anew normalises and works out its figures, which for
+    // thousands of rows took a keystroke's time), in one block: freed with the list, thousands
+    // of blocks of their own left the heap to be sorted at the window's next allocation.
+    static const Bill blank;
+    const auto block = std::make_shared<std::vector<Bill>>(size_t(found.ids.size()), blank);
+    for (qsizetype i = 0; i < found.ids.size(); ++i) {
+        std::shared_ptr<Bill> bare(block, &(*block)[size_t(i)]);
+        bare->id = found.ids[i];
         _history_bare.insert(bare.get());
         _history.append(std::move(bare));
     }

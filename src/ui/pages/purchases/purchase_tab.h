@@ -24,11 +24,13 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "records/party.h"
 #include "records/product.h"
 #include "records/purchase.h"
 #include "services/bills/purchase_service.h"
+#include "text/text_scan.h"
 #include "ui/kit/testable.h"
 #include "ui/kit/worker_read.h"
 #include "ui/lists/table_model.h"
@@ -120,8 +122,9 @@ public:
     struct HistoryRead {
         std::optional<QList<Supplier>> suppliers;
         QList<std::shared_ptr<PurchaseRow>> rows;
-        QStringList texts;
+        TextScan texts;     // each order's folded text, in one buffer
         QStringList keys;   // each order's number key, as the search compares a typed number
+        std::vector<size_t> key_hashes;   // qHash of each key
         QString suppliers_error;
         QString history_error;
     };
@@ -203,8 +206,11 @@ private:
     QList<PurchaseItem> items;
     QList<std::shared_ptr<PurchaseRow>> history;        // the orders listed now
     QList<std::shared_ptr<PurchaseRow>> _all_history;   // every order as last read
-    QStringList _history_texts;                          // what the search looks in, per order
-    QStringList _history_keys;                           // each order's number key, per order
+    // What the search looks in, per order, in one buffer: one scan of it finds a keyword in
+    // every order, where looking into each order's own text walked the heap at every keystroke.
+    TextScan _history_texts;
+    QStringList _history_keys;                 // each order's number key, per order
+    std::vector<size_t> _history_key_hashes;   // qHash of each, per order
     // What the line dialog offers: the catalogue's names and the names bought before. Both are
     // read on a worker when the page is entered, the names bought before again after each save
     // (a save changes nothing else the dialog shows); a dialog opened while a read runs waits

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "base/errors.h"
 #include "base/guard.h"
@@ -221,12 +222,14 @@ PurchaseTab::HistoryRead PurchaseTab::_read_history_rows(SQLiteManager* store, b
     try {
         const QList<PurchaseRow> rows = store->list_purchase_rows();
         read.rows.reserve(rows.size());
-        read.texts.reserve(rows.size());
         read.keys.reserve(rows.size());
+        read.key_hashes.reserve(size_t(rows.size()));
         for (const PurchaseRow& r : rows) {
-            read.texts.append(history_folded(r.number + QLatin1Char('\n') + r.supplier_name + QLatin1Char('\n') + r.remark));
+            read.texts.append(
+                history_folded(r.number + QLatin1Char('\n') + r.supplier_name + QLatin1Char('\n') + r.remark).toStdString());
             // Made here once: folding 15,000 numbers at every keystroke held the window.
             read.keys.append(document_number_key(r.number));
+            read.key_hashes.push_back(qHash(read.keys.last()));
             read.rows.append(std::make_shared<PurchaseRow>(r));
         }
     } catch (const std::exception& e) {
@@ -234,6 +237,7 @@ PurchaseTab::HistoryRead PurchaseTab::_read_history_rows(SQLiteManager* store, b
         read.rows.clear();
         read.texts.clear();
         read.keys.clear();
+        read.key_hashes.clear();
         read.history_error = PurchaseService::failure_text(e);
     }
     return read;
@@ -268,6 +272,7 @@ void PurchaseTab::_history_landed(HistoryRead&& read)
     QList<std::shared_ptr<PurchaseRow>> shown = std::exchange(_all_history, std::move(read.rows));
     _history_texts = std::move(read.texts);
     _history_keys = std::move(read.keys);
+    _history_key_hashes = std::move(read.key_hashes);
     _filter_history(keep);
     // The orders shown before go on a worker once the table has let go of them: freeing 15,000
     // of them takes a while.
@@ -324,15 +329,19 @@ void PurchaseTab::_filter_history(bool keep_selection)
         // not hold the keyword: an action on the first row acts on the order that was typed.
         const QString key = document_number_key(typed);
         history.clear();
-        QList<std::shared_ptr<PurchaseRow>> rest;
-        for (qsizetype i = 0; i < _all_history.size(); ++i) {
-            const std::shared_ptr<PurchaseRow>& row = _all_history.at(i);
-            if (!key.isEmpty() && _history_keys.at(i) == key)
-                history.append(row);
-            else if (_history_texts.at(i).contains(keyword))
-                rest.append(row);
+        std::vector<size_t> numbered;   // ascending
+        if (!key.isEmpty()) {
+            const size_t hash = qHash(key);
+            for (size_t i = 0; i < _history_key_hashes.size(); ++i)
+                if (_history_key_hashes[i] == hash && _history_keys.at(qsizetype(i)) == key)
+                    numbered.push_back(i);
         }
-        history.append(rest);
+        for (size_t i : numbered)
+            history.append(_all_history.at(qsizetype(i)));
+        _history_texts.for_each_holding(keyword.toStdString(), 0, _history_texts.size(), [&](size_t i) {
+            if (!std::binary_search(numbered.begin(), numbered.end(), i))
+                history.append(_all_history.at(qsizetype(i)));
+        });
     }
     _fill_history(keep_selection);
 }

@@ -62,6 +62,7 @@ public:
         bool read = false;   // false: the fingerprint matched, the page keeps its rows
         std::optional<ReceivableTab::Fingerprint> fingerprint;
         Rows rows;
+        std::shared_ptr<const ReceivableTab::RowTexts> texts;   // the rows' search texts
         QSet<QString> provinces;   // the province texts of the rows, as stored
         std::optional<ReceivableTab::Fill> fill;
         QString error;       // the read failed
@@ -103,6 +104,7 @@ protected:
                 read();
             } catch (const std::exception& e) {
                 result.rows.clear();
+                result.texts.reset();
                 result.provinces.clear();
                 result.fill.reset();
                 result.error = user_error_text(e);
@@ -169,10 +171,18 @@ private:
                 seen.insert(r->province.constData());
                 result.provinces.insert(r->province);
             }
-        if (!filters_.search.isEmpty())
+        // A search needs the texts before its fill; the first view of no search is worked out
+        // while they are made.
+        if (!filters_.search.isEmpty()) {
             texts.waitForFinished();
+            result.texts = ReceivableTab::_texts_of(result.rows);
+        }
         if (!isInterruptionRequested())
-            result.fill = ReceivableTab::_work_out_fill(result.rows, view_, filters_);
+            result.fill = ReceivableTab::_work_out_fill(result.rows, view_, filters_, 0, result.texts.get());
+        if (!result.texts) {
+            texts.waitForFinished();
+            result.texts = ReceivableTab::_texts_of(result.rows);
+        }
     }
 
     // The lower-cased text a search looks in: the names, number, remark, region and company,
@@ -530,6 +540,7 @@ void ReceivableTab::_on_load_finished()
         _fill_key.reset();
         previous = std::move(rows);
         rows = std::move(result.rows);
+        _row_texts = std::move(result.texts);
         ++_rows_serial;
         if (result.fill)
             result.fill->rows_serial = _rows_serial;
@@ -669,9 +680,24 @@ ReceivableTab::FilterSignature ReceivableTab::_filter_signature() const
             age_combo->currentData().toInt(), strip_ws(search_input->text()).toLower(), _drill};
 }
 
-Rows ReceivableTab::_filter_rows() const { return _filter_rows(rows, _filter_signature()); }
+Rows ReceivableTab::_filter_rows() const { return _filter_rows(rows, _filter_signature(), _row_texts.get()); }
 
-Rows ReceivableTab::_filter_rows(const Rows& rows, const FilterSignature& filters)
+std::shared_ptr<const ReceivableTab::RowTexts> ReceivableTab::_texts_of(const Rows& rows)
+{
+    auto out = std::make_shared<RowTexts>();
+    size_t bytes = 0;
+    for (const RowPtr& r : rows)
+        bytes += size_t(r->search_text.size()) * 3;
+    out->texts.reserve(size_t(rows.size()), bytes);
+    out->key_hashes.reserve(size_t(rows.size()));
+    for (const RowPtr& r : rows) {
+        out->texts.append(r->search_text.toStdString());
+        out->key_hashes.push_back(qHash(r->number_key));
+    }
+    return out;
+}
+
+Rows ReceivableTab::_filter_rows(const Rows& rows, const FilterSignature& filters, const RowTexts* texts)
 {
     const QVariant& company = filters.company;
     const bool by_company = company.isValid() && !company.isNull();
@@ -688,9 +714,27 @@ Rows ReceivableTab::_filter_rows(const Rows& rows, const FilterSignature& filter
     if (!by_company && province.isEmpty() && min_days == 0 && terms.isEmpty() && !drill)
         return rows;   // shared, not copied
 
+    // With the texts of these rows, only the bills holding the first word (or whose number is
+    // it) are looked at; each row's own text otherwise.
+    const bool scanned = texts && !terms.isEmpty() && texts->key_hashes.size() == size_t(rows.size());
+    std::vector<size_t> looked_at;
+    if (scanned) {
+        texts->texts.for_each_holding(terms.first().toStdString(), 0, texts->texts.size(),
+                                      [&](size_t i) { looked_at.push_back(i); });
+        if (const QString& key = term_keys.first(); !key.isEmpty()) {
+            const size_t hash = qHash(key);
+            const size_t found = looked_at.size();
+            for (size_t i = 0; i < texts->key_hashes.size(); ++i)
+                if (texts->key_hashes[i] == hash && rows.at(qsizetype(i))->number_key == key)
+                    looked_at.push_back(i);
+            std::inplace_merge(looked_at.begin(), looked_at.begin() + qsizetype(found), looked_at.end());
+            looked_at.erase(std::unique(looked_at.begin(), looked_at.end()), looked_at.end());
+        }
+    }
     Rows out;
-    out.reserve(rows.size());
-    for (const RowPtr& p : rows) {
+    const qsizetype looked = scanned ? qsizetype(looked_at.size()) : rows.size();
+    for (qsizetype at = 0; at < looked; ++at) {
+        const RowPtr& p = scanned ? rows.at(qsizetype(looked_at[size_t(at)])) : rows.at(at);
         const ReceivableRow& r = *p;
         if (by_company && (!r.company_id || *r.company_id != company_id))
             continue;
@@ -719,13 +763,13 @@ Rows ReceivableTab::_filter_rows(const Rows& rows, const FilterSignature& filter
 }
 
 ReceivableTab::Fill ReceivableTab::_work_out_fill(const Rows& rows, const QString& view, const FilterSignature& filters,
-                                                  int rows_serial)
+                                                  int rows_serial, const RowTexts* texts)
 {
     Fill fill;
     fill.view = view;
     fill.filters = filters;
     fill.rows_serial = rows_serial;
-    fill.filtered = _filter_rows(rows, filters);
+    fill.filtered = _filter_rows(rows, filters, texts);
     fill.summary = receivable_stats::summarize(fill.filtered);
     // The card counts what its title says, by the rule of the age filter of the same title.
     const int overdue_days = AGE_FILTERS[1].min_days;
@@ -780,9 +824,10 @@ void ReceivableTab::_apply_and_fill(bool now)
             _apply_and_fill();
         });
     });
-    watcher->setFuture(QtConcurrent::run([rows = rows, view = view, filters = key.filters, serial = key.rows_serial] {
-        return _work_out_fill(rows, view, filters, serial);
-    }));
+    watcher->setFuture(QtConcurrent::run(
+        [rows = rows, texts = _row_texts, view = view, filters = key.filters, serial = key.rows_serial] {
+            return _work_out_fill(rows, view, filters, serial, texts.get());
+        }));
 }
 
 void ReceivableTab::_drop_fill(bool wait)

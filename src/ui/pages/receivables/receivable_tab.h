@@ -25,10 +25,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "records/bill.h"
 #include "records/party.h"
 #include "services/shop/receivable_stats.h"
+#include "text/text_scan.h"
 #include "ui/kit/testable.h"
 #include "ui/lists/table_model.h"
 #include "ui/widgets/look/status_note.h"
@@ -202,8 +204,17 @@ private:
         qsizetype overdue = 0;   // bills of the overdue card's age or older
         RowList table_rows;
     };
+    // The search texts of a list of rows in one buffer (row i is text i), with the hash of each
+    // row's number key: one scan of the buffer finds a word in every bill, where a look into
+    // each row's own text walked the heap at every keystroke.
+    struct RowTexts {
+        TextScan texts;
+        std::vector<size_t> key_hashes;
+    };
+    static std::shared_ptr<const RowTexts> _texts_of(const receivable_stats::Rows& rows);
+    // `texts`: those of `rows` (none, or of other rows: each row's own text is looked into).
     static Fill _work_out_fill(const receivable_stats::Rows& rows, const QString& view, const FilterSignature& filters,
-                               int rows_serial = 0);
+                               int rows_serial = 0, const RowTexts* texts = nullptr);
 
     // ---- layout, cards, theme ----
     void setup_ui();
@@ -232,7 +243,8 @@ private:
     void _sync_company_options(const std::optional<QList<Company>>& companies);
     void _sync_province_options();
     receivable_stats::Rows _filter_rows() const;
-    static receivable_stats::Rows _filter_rows(const receivable_stats::Rows& rows, const FilterSignature& filters);
+    static receivable_stats::Rows _filter_rows(const receivable_stats::Rows& rows, const FilterSignature& filters,
+                                               const RowTexts* texts = nullptr);
     FilterSignature _filter_signature() const;
     // `now`: worked out here even for a large shop (an action needs the figures at once).
     void _apply_and_fill(bool now = false);
@@ -288,6 +300,9 @@ private:
 
     SQLiteManager& manager;
     receivable_stats::Rows rows;
+    // The search texts of `rows`, made with them on the reader's thread and kept in step by a
+    // payment here (a copy: a fill on a worker may still read the one it was given).
+    std::shared_ptr<const RowTexts> _row_texts;
     receivable_stats::Rows filtered;
     QString view;
     QString _built_view;

@@ -319,10 +319,24 @@ void ReceivableTab::_settle(const RowPtr& record)
         if (!choice->method.isEmpty())
             row.pay_method = choice->method;
     };
+    // The search texts follow the rows, in a copy of their own.
+    const auto edit_texts = [this](const std::function<void(RowTexts&)>& edit) {
+        if (!_row_texts || _row_texts->key_hashes.size() != size_t(rows.size()))
+            return;
+        auto texts = std::make_shared<RowTexts>(*_row_texts);
+        edit(*texts);
+        _row_texts = std::move(texts);
+    };
     if (current != rows.end()) {
         settle_row(**current);
-        if (unpaid <= 0)
+        if (unpaid <= 0) {
+            const auto i = size_t(current - rows.begin());
+            edit_texts([i](RowTexts& t) {
+                t.texts.erase(i);
+                t.key_hashes.erase(t.key_hashes.begin() + qsizetype(i));
+            });
             rows.erase(current);
+        }
     } else if (unpaid > 0) {
         // Owed again (paid back to open with "改回未结清") or missing from the rows: listed where
         // the store lists it, by bill date, then id.
@@ -330,6 +344,11 @@ void ReceivableTab::_settle(const RowPtr& record)
         settle_row(*row);
         const auto at = std::find_if(rows.begin(), rows.end(), [&](const RowPtr& r) {
             return std::pair(r->bill_date, r->id) > std::pair(row->bill_date, row->id);
+        });
+        const auto i = size_t(at - rows.begin());
+        edit_texts([i, &row](RowTexts& t) {
+            t.texts.insert(i, row->search_text.toStdString());
+            t.key_hashes.insert(t.key_hashes.begin() + qsizetype(i), qHash(row->number_key));
         });
         rows.insert(at, row);
     }

@@ -1022,6 +1022,24 @@ private slots:
             return;
         QCOMPARE(page.model->item_at(page.table->currentIndex().row()).shared<ReceivableRow>()->id, next->id);
 
+        // The search finds the bills the store holds open, the one paid in full gone: the words
+        // the rows are searched by move with them.
+        const auto finds = [&](const QString& word) {
+            search(page, word);
+            QTRY_VERIFY(!page._fill_watcher);
+            QList<qint64> ids;
+            for (const QString& id : query_texts("SELECT id" + open + " AND (customer_name LIKE '%" + word +
+                                                 "%' OR number LIKE '%" + word + "%') ORDER BY bill_date, id"))
+                ids << id.toLongLong();
+            QCOMPARE(shown_ids(page), ids);
+        };
+        for (const QString& word : {s("KD2026000001"), s("KD202600000"), s("客户2"), next->customer_name}) {
+            finds(word);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        search(page, QString());
+
         // The first bill paid back to open from the page's own row of it: listed again.
         vnk_test::on_dialog<BillSettleDialog>([](BillSettleDialog* d) {
             QVERIFY(d->reopen_button->isVisible());
@@ -1032,6 +1050,12 @@ private slots:
         agrees(true);
         if (QTest::currentTestFailed())
             return;
+        for (const QString& word : {s("KD2026000001"), s("KD202600000"), s("客户1")}) {
+            finds(word);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        search(page, QString());
         QVERIFY(load(page));   // the next entry reads nothing new
         agrees(false);
         if (QTest::currentTestFailed())
