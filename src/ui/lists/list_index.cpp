@@ -8,7 +8,6 @@
 #include <QScopeGuard>
 
 #include "platform/memory_guard.h"
-#include "ui/kit/worker_read.h"
 
 namespace {
 
