@@ -1307,7 +1307,8 @@ private slots:
         ContractTab* contract = w->contract_page();
         QTRY_VERIFY(vnk_test::probe(contract).customer_combo->findText(QStringLiteral("先有的客户")) >= 0);
         QVERIFY(w->built<CustomerTab>(PageKey::CUSTOMER) && contract->has_customers());
-        QVERIFY(w->built<ProductTab>(PageKey::PRODUCT) && contract->has_product_flows());
+        // The product page comes in a round of its own, maybe after the customers have landed.
+        QTRY_VERIFY(w->built<ProductTab>(PageKey::PRODUCT) && contract->has_product_flows());
         Customer later;
         later.name = QStringLiteral("后来的客户");
         w->customer_page()->add_customer_from_form(later);
