@@ -29,6 +29,14 @@ XlsxValue XlsxValue::text(const QString& s)
     return x;
 }
 
+XlsxValue XlsxValue::text(QString&& s)
+{
+    XlsxValue x;
+    x.type_ = Type::Text;
+    x.text_ = std::move(s);
+    return x;
+}
+
 XlsxValue XlsxValue::boolean(bool b)
 {
     XlsxValue x;

@@ -19,6 +19,8 @@ public:
     static XlsxValue integer(qint64 v);
     // Always a text cell, also when the text begins with "=".
     static XlsxValue text(const QString& s);
+    // Takes the text over (a temporary's text is not shared and let go again).
+    static XlsxValue text(QString&& s);
     static XlsxValue boolean(bool b);
     static XlsxValue error(const QString& code);  // "#DIV/0!", "#REF!", ...
     // A formula, with or without its leading "=". `cached` is the result the model reports
