@@ -1752,5 +1752,7 @@ int main(int argc, char** argv)
     std::printf("memory: %.0f MiB resident, %.0f MiB at the most\n", bench::rss_mib(), bench::peak_rss_mib());
     window->close();
     window.reset();
+    // The data folder goes with the temporary one as main returns: its lock goes first.
+    data_location_detail::release_all_for_tests();
     return 0;
 }
