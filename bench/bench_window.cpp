@@ -57,13 +57,16 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QGuiApplication>
 #include <QListWidget>
 #include <QMutex>
+#include <QPixmap>
 #include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QScrollArea>
 #include <QStatusBar>
 #include <QTabBar>
@@ -437,7 +440,17 @@ public:
         QDir().mkpath(dir);
         QString file = name;
         file.replace(QRegularExpression(QStringLiteral("[/\\\\:* ]")), QStringLiteral("_"));
-        w->grab().save(QDir(dir).filePath(file + QStringLiteral(".png")));
+        // On a real X server the picture is what the screen shows (a page being built keeps its
+        // area's old pixels there, which a grab of the widget would paint black).
+        QPixmap picture;
+        if (QGuiApplication::platformName() == u"xcb" && w->window()->isVisible())
+            if (QScreen* screen = w->screen()) {
+                const QPoint at = w->mapTo(w->window(), QPoint(0, 0));
+                picture = screen->grabWindow(w->window()->winId(), at.x(), at.y(), w->width(), w->height());
+            }
+        if (picture.isNull())
+            picture = w->grab();
+        picture.save(QDir(dir).filePath(file + QStringLiteral(".png")));
     }
 
     void summary() const
