@@ -63,7 +63,8 @@ namespace {
 // How long after the window is built the downloads of product pictures left over resume, when
 // the product page is the page it opens on.
 constexpr int RESUME_DOWNLOADS_DELAY_MS = 3000;
-// The longest a page area is held while the page entered is built (see _hold_area_for_building).
+// The longest a page area is held while the page entered is built or laid out (see
+// _hold_area_for_entry).
 constexpr int HELD_AREA_LIMIT_MS = 250;
 }
 
@@ -660,12 +661,12 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
         if (auto* bar = qobject_cast<QTabBar*>(watched)) {
             const auto* press = static_cast<QMouseEvent*>(event);
             if (press->button() == Qt::LeftButton)
-                guarded("MainWindow::_hold_area_for_building", [&] { _hold_area_for_building(bar, press->position().toPoint()); });
+                guarded("MainWindow::_hold_area_for_entry", [&] { _hold_area_for_entry(bar, press->position().toPoint()); });
         }
     return QMainWindow::eventFilter(watched, event);
 }
 
-void MainWindow::_hold_area_for_building(QTabBar* bar, const QPoint& at)
+void MainWindow::_hold_area_for_entry(QTabBar* bar, const QPoint& at)
 {
     auto* tabs = qobject_cast<QTabWidget*>(bar->parentWidget());
     const int index = bar->tabAt(at);
@@ -675,12 +676,13 @@ void MainWindow::_hold_area_for_building(QTabBar* bar, const QPoint& at)
     if (auto* group = qobject_cast<QTabWidget*>(shown))
         shown = group->currentWidget();
     const auto place = std::find_if(_places.cbegin(), _places.cend(), [shown](const auto& p) { return p.second == shown; });
-    if (place == _places.cend() || built_page(place->first))
+    if (place == _places.cend())
         return;
-    // Building a large page and painting it for the first time each take a good part of what a
-    // click may hold the window: they go in two turns of the event loop. Held from before the
-    // switch, the area keeps the page it showed (the tab row shows the new tab at once) until the
-    // page built in the switch is painted, the next turn.
+    // Building a large page (or showing and laying out one built before) and painting it each
+    // take a good part of what a click may hold the window, the painting most after a theme
+    // switch, when none of the page's cells has its picture yet: they go in two turns of the
+    // event loop. Held from before the switch, the area keeps the page it showed (the tab row
+    // shows the new tab at once) until the page entered is painted, the next turn.
     auto* area = tabs->findChild<QStackedWidget*>(QString(), Qt::FindDirectChildrenOnly);
     if (!area || !area->updatesEnabled() || _held_area)
         return;

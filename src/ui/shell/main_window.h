@@ -137,7 +137,7 @@ public:
     void _lay_out_now(QWidget* shown);
     // A press on a tab whose page is still to be built: the page area keeps showing what it
     // showed while the page is built and laid out, and the page is painted in the next turn.
-    void _hold_area_for_building(QTabBar* bar, const QPoint& at);
+    void _hold_area_for_entry(QTabBar* bar, const QPoint& at);
     void _release_held_area();
     QPointer<QWidget> _held_area;   // the page area held, until the tab row has been painted
     QPointer<QTabBar> _held_bar;

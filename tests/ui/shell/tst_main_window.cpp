@@ -730,7 +730,17 @@ private slots:
         QCOMPARE(w->built_page(key), first);
         QCOMPARE(built_keys(*w), built);
         QCOMPARE(laid_out_problem(*w, key), QString());
-        QVERIFY(area_of()->updatesEnabled());   // a page entered again is painted at once
+        // Entered again, it too is painted in a later turn, after the tab row (the area held is
+        // the group's, or the window's when the group already shows the page).
+        const auto held = [&] {
+            for (QTabWidget* tabs : {w->tab_widget, w->_page_containers.value(key)})
+                if (tabs && !tabs->findChild<QStackedWidget*>(QString(), Qt::FindDirectChildrenOnly)->updatesEnabled())
+                    return true;
+            return false;
+        };
+        QVERIFY(held());
+        QTRY_VERIFY(!held());
+        QVERIFY(first->isVisible());
     }
 
     // Actions of one page that reach another page not built yet build it and act on it;
