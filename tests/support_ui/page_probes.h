@@ -369,6 +369,7 @@ struct BillTabProbe {
     VNK_PROBE_FIELD(BillTab, _history_bare);
     VNK_PROBE_FIELD(BillTab, _history_total);
     VNK_PROBE_FIELD(BillTab, _index_reads_applied);
+    VNK_PROBE_FIELD(BillTab, _listing_read);
     VNK_PROBE_FIELD(BillTab, _loaded_once);
     VNK_PROBE_FIELD(BillTab, _number_read);
     VNK_PROBE_FIELD(BillTab, _products);

@@ -216,6 +216,7 @@ void BillTab::_read_changed_bills(const QSet<qint64>& ids)
 BillTab::~BillTab()
 {
     stop_search_index();
+    _listing_read.drop();   // it reads through the service, which goes before it
     _catalogue_queued = false;
     _catalogue_read.drop();
 }
@@ -687,7 +688,7 @@ void BillTab::_build_history(QGroupBox* box)
     // A bill of billions is shown whole; the customer column takes what is left.
     fit_columns_to_figure(history_table, {3}, grouped_money(LARGEST_SHOWN_TOTAL));
     lay->addWidget(history_table, 1);
-    new EmptyHint(history_table, [this] { return _empty_history_text(); });
+    _history_hint = new EmptyHint(history_table, [this] { return _empty_history_text(); });
 
     connect(search_input, &QLineEdit::textChanged, this,
             [this] { guarded("BillTab::_on_history_search", [&] { _on_history_search(); }); });
@@ -790,7 +791,7 @@ void BillTab::_first_read()
     // The main window asks for the catalogue at every entry: a read it began stands.
     if (!_catalogue_read.running())
         load_products();
-    _reread_history();
+    _reread_history(false);
     _start_seller_read();
 }
 
@@ -816,7 +817,7 @@ void BillTab::refresh_data()
     _start_seller_read();
 }
 
-void BillTab::_reread_history()
+void BillTab::_reread_history(bool wait)
 {
     // The texts in memory may describe another database (a restore reuses ids): they are not
     // used again until they are read anew. Their read starts first, so that a list of the words
@@ -824,7 +825,7 @@ void BillTab::_reread_history()
     _search_index->clear();
     _forget_read_lately();
     _rebuild_search_index();
-    reload_history();
+    reload_history(true, wait);
 }
 
 void BillTab::refresh_manually()
@@ -843,6 +844,8 @@ QString BillTab::_empty_history_text() const
         return _search_index_ready()  ? QStringLiteral("没有匹配的单据，换个关键词或清空搜索试试")
                : _index_failures > 0 ? QStringLiteral("单据没能读出来（数据库可能正被其他程序占用），稍后会自动再读…")
                                      : QStringLiteral("正在读取单据…");
+    if (_listing_read.running())
+        return QStringLiteral("正在读取历史单据…");
     // Bills the store could not give are not bills the shop does not have.
     if (!_history_failure.isEmpty())
         return QStringLiteral("单据没能读出来：%1（点「刷新」再读一次）").arg(_history_failure);

@@ -296,7 +296,10 @@ private:
     std::pair<QString, QString> _history_range() const;
     int _page_size() const { return _history_page; }
     // `summary`: also read the day and month figures again (a search leaves them as they are).
-    void reload_history(bool summary = true);
+    // `wait` false: the list is read on a worker and shown when it lands (the page's entry, which
+    // must not hold the window); the list on screen stays meanwhile, and a reload asked then
+    // comes after it.
+    void reload_history(bool summary = true, bool wait = true);
     // The search box's list: found in memory at once, the rows shown first read on a worker
     // (the list keeps what it showed until they land); before the texts are read, a reload.
     void _search_history();
@@ -325,6 +328,7 @@ private:
     // Logs a failed read of the history and gives the sentence the user reads.
     static QString _history_failed(const std::exception& e);
     WorkerRead<HistoryFound> _history_read{this};   // the search box's rows
+    WorkerRead<HistoryFound> _listing_read{this};   // a reload that does not wait
     bool _search_again = false;                     // typed on while its rows were read
     void load_more_history();
     void _update_history_notice();
@@ -508,6 +512,7 @@ private:
     QPushButton* more_button = nullptr;
     BillHistoryModel* history_model = nullptr;
     CrudTableView* history_table = nullptr;
+    EmptyHint* _history_hint = nullptr;
     QTimer* _search_timer = nullptr;
 
     // ---- splits ----
@@ -552,8 +557,8 @@ private:
     void _index_remove(qint64 id);
 
     void _start_catalogue_read();
-    // The history, its search texts and the count, read again.
-    void _reread_history();
+    // The history, its search texts and the count, read again (`wait`: see reload_history).
+    void _reread_history(bool wait = true);
 
     // The library as loaded with its search (built with each load, off this thread).
     std::shared_ptr<LibrarySearch> _library;

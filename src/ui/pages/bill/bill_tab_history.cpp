@@ -47,6 +47,7 @@
 #include "ui/kit/seller_check.h"
 #include "ui/kit/wait_cursor.h"
 #include "ui/pages/bill/bill_tab.h"
+#include "ui/widgets/look/empty_hint.h"
 
 Q_DECLARE_LOGGING_CATEGORY(lcBillTab)
 
@@ -448,7 +449,7 @@ QString BillTab::_history_key() const
            QString::number(_page_size());
 }
 
-void BillTab::reload_history(bool summary)
+void BillTab::reload_history(bool summary, bool wait)
 {
     // The reads below wait for the store on a worker, and timers run meanwhile: a reload asked
     // then comes after this one.
@@ -492,28 +493,50 @@ void BillTab::reload_history(bool summary)
         _show_history(std::move(found));
         return;
     }
+    SQLiteManager* store = db;
+    const BillService* bills = service.get();
+    // What the store gives for the list (on any thread).
+    const auto read = [store, bills, listed, start, end, limit, some_range, summary](HistoryFound& found) {
+        if (listed) {
+            found.ids = BillSearchIndex::recent_ids(*store, start, end, limit + 1);
+            found.total = found.ids.size();
+            if (found.ids.size() > limit) {
+                found.ids.resize(limit);
+                found.total = bills->count_bills(start, end, QString());
+            }
+        }
+        found.shown_first = BillSearchIndex::load_by_ids(*store, found.ids.mid(0, HISTORY_CHUNK));   // the rows a fresh list shows first
+        if (listed && found.ids.isEmpty() && some_range)
+            found.elsewhere = !BillSearchIndex::recent_ids(*store, QString(), QString(), 1).isEmpty();
+        if (summary) {
+            found.today = bills->today_summary();
+            found.month = bills->month_summary();
+        }
+    };
+    if (!wait) {
+        // Until it lands a reload asked for comes after it, as after a read waited for.
+        _history_reading = true;
+        _listing_read.start(
+            [read, found = std::move(found)]() mutable {
+                try {
+                    read(found);
+                } catch (const std::exception& e) {
+                    found.failure = _history_failed(e);
+                }
+                return found;
+            },
+            [this](HistoryFound landed) {
+                _history_reading = false;
+                guarded("BillTab::reload_history", [&] { _show_history(std::move(landed)); });
+            });
+        _history_hint->refresh();   // an empty list says it is being read
+        return;
+    }
     {
         const QScopedValueRollback reading(_history_reading, true);
-        SQLiteManager* store = db;
-        BillService* bills = service.get();
         try {
-            work_apart::wait_briefly(this, QStringLiteral("历史单据"), QStringLiteral("正在读取历史单据…"), [&] {
-                if (listed) {
-                    found.ids = BillSearchIndex::recent_ids(*store, start, end, limit + 1);
-                    found.total = found.ids.size();
-                    if (found.ids.size() > limit) {
-                        found.ids.resize(limit);
-                        found.total = bills->count_bills(start, end, QString());
-                    }
-                }
-                found.shown_first = BillSearchIndex::load_by_ids(*store, found.ids.mid(0, HISTORY_CHUNK));   // the rows a fresh list shows first
-                if (listed && found.ids.isEmpty() && some_range)
-                    found.elsewhere = !BillSearchIndex::recent_ids(*store, QString(), QString(), 1).isEmpty();
-                if (summary) {
-                    found.today = bills->today_summary();
-                    found.month = bills->month_summary();
-                }
-            });
+            work_apart::wait_briefly(this, QStringLiteral("历史单据"), QStringLiteral("正在读取历史单据…"),
+                                     [&] { read(found); });
         } catch (const std::exception& e) {
             found.failure = _history_failed(e);
         }

@@ -205,6 +205,7 @@ std::unique_ptr<BillTab> shown_page()
     (void)QTest::qWaitFor([&] { return vnk_test::probe(page)._catalogue_reads_started > 0; });
     (void)QTest::qWaitFor([&] { return !vnk_test::probe(page)._catalogue_read.running(); });   // the catalogue comes from a worker
     (void)QTest::qWaitFor([&] { return !vnk_test::probe(page)._number_read.running(); });      // and the next number
+    (void)QTest::qWaitFor([&] { return !vnk_test::probe(page)._listing_read.running(); });     // and the history
     return page;
 }
 
@@ -1987,6 +1988,26 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(page.get()));
         QTRY_COMPARE(page->_catalogue_reads_started, 1);
         QTRY_COMPARE(page->product_model->rowCount(), 1);
+    }
+
+    // The first list of the history comes from a worker and is not waited for: the page says it
+    // is reading it, and a list asked for meanwhile (another range) comes after it.
+    void first_history_list_is_not_waited_for()
+    {
+        clear_store();
+        add_bills(3, BillService::today(), QStringLiteral("FA"));
+        add_bills(2, QStringLiteral("2020-01-15"), QStringLiteral("FB"));
+        auto page = std::make_unique<BillTab>();
+        page->_first_read();
+        QVERIFY(page->_listing_read.running());
+        QCOMPARE(page->history_model->rowCount(), 0);
+        QCOMPARE(page->_empty_history_text(), s("正在读取历史单据…"));
+        page->range_combo->setCurrentText(s("全部"));
+        QVERIFY(page->_listing_read.running());   // asked while the list is read: after it
+        QTRY_COMPARE(page->history_model->rowCount(), 5);
+        QVERIFY(!page->_listing_read.running());
+        QVERIFY(history_numbers(*page).contains(QStringLiteral("FB000002")));
+        QVERIFY(page->_empty_history_text() != s("正在读取历史单据…"));
     }
 
     // The catalogue is read on a worker: a first read notes it is coming and then lists it;
