@@ -275,6 +275,7 @@ struct BaseCrudTabProbe {
     VNK_PROBE_CALL(_warm_batch);
     VNK_PROBE_FIELD(BaseCrudTab, _warm_timer);
     VNK_PROBE_FIELD(BaseCrudTab, batch_delete_button);
+    VNK_PROBE_FIELD(BaseCrudTab, city_combo);
     VNK_PROBE_FIELD(BaseCrudTab, delete_button);
     VNK_PROBE_FIELD(BaseCrudTab, edit_button);
     VNK_PROBE_FIELD(BaseCrudTab, excel_manager);

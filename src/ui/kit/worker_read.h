@@ -73,28 +73,25 @@ inline QThreadPool* release_pool()
     return pool;
 }
 
+// Gives the heap's free pages back to the system on the releases' thread, after the releases
+// already asked for, once the user has left the keyboard and the mouse alone for
+// GIVE_BACK_QUIET_MS (asks meanwhile come to one trim). Trimming a heap that held a large
+// shop's lists takes tens of milliseconds, up to a tenth of a second, which the window's thread
+// must never spend; and wherever it runs it holds the heap of the window's thread as long, so
+// that the window waits for it at its next allocation: a trim while the user types on any page
+// holds up a keystroke's answer. Callable from any thread; without an application it trims
+// there and then.
+void give_back_free_memory();
+inline constexpr int GIVE_BACK_QUIET_MS = 2000;
+
 template <class T>
 void release_on_worker(T&& value, bool give_back = false)
 {
     (void)QtConcurrent::run(release_pool(), [gone = std::forward<T>(value), give_back]() mutable {
         { std::decay_t<T> last = std::move(gone); }
         if (give_back)
-            return_free_memory();
+            give_back_free_memory();
     });
-}
-
-// Gives the heap's free pages back to the system on the releases' thread, after the releases
-// already asked for: trimming a heap that held a large shop's lists takes tens of milliseconds,
-// up to a tenth of a second, which the window's thread must never spend.
-// Called off the window's thread it trims there and then.
-inline void give_back_free_memory()
-{
-    const QCoreApplication* app = QCoreApplication::instance();
-    if (!app || QThread::currentThread() != app->thread()) {
-        return_free_memory();
-        return;
-    }
-    (void)QtConcurrent::run(release_pool(), [] { return_free_memory(); });
 }
 
 template <class T>

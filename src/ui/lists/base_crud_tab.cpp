@@ -80,15 +80,29 @@ QStringList sorted_by_code_point(const QSet<QString>& values)
     return out;
 }
 
+// Whether `combo` holds `first` (with empty data) and then exactly `values`.
+bool combo_holds(const QComboBox* combo, const QString& first, const QStringList& values)
+{
+    if (combo->count() != values.size() + 1 || combo->itemText(0) != first)
+        return false;
+    for (qsizetype i = 0; i < values.size(); ++i)
+        if (combo->itemData(int(i) + 1).toString() != values.at(i))
+            return false;
+    return true;
+}
+
 // Refills a combo (first item with empty data, then `values`) without signals and selects
-// `keep`, or the first item when `keep` is gone.
+// `keep`, or the first item when `keep` is gone. A combo that holds these already is left as
+// it is (refilling hundreds of cities on every read of the list held the window).
 void refill_combo(QComboBox* combo, const QString& first, const QStringList& values, const QString& keep)
 {
     const QSignalBlocker block(combo);
-    combo->clear();
-    combo->addItem(first, QString());
-    for (const QString& v : values)
-        combo->addItem(v, v);
+    if (!combo_holds(combo, first, values)) {
+        combo->clear();
+        combo->addItem(first, QString());
+        for (const QString& v : values)
+            combo->addItem(v, v);
+    }
     const int at = keep.isEmpty() ? 0 : combo->findData(keep);
     combo->setCurrentIndex(at < 0 ? 0 : at);
 }
@@ -607,6 +621,47 @@ void BaseCrudTab::setup_region_filter(QVBoxLayout* layout)
     _sync_region_options();
 }
 
+RegionChoices RegionChoices::of(const RowList& rows, const RecordAccess& access)
+{
+    RegionChoices choices;
+    if (!access.province)
+        return choices;
+    QSet<QString> provinces;
+    QHash<QString, QSet<QString>> cities;
+    QSet<QString>& every_city = cities[QString()];
+    bool unclassified = false;
+    for (const RowObject& obj : rows) {
+        const QString p = strip_ws(access.province(obj));
+        const QString c = access.city ? strip_ws(access.city(obj)) : QString();
+        if (p.isEmpty())
+            unclassified = true;
+        else
+            provinces.insert(p);
+        if (c.isEmpty())
+            continue;
+        every_city.insert(c);
+        cities[p.isEmpty() ? UNCLASSIFIED : p].insert(c);
+    }
+    choices.provinces = sorted_by_code_point(provinces);
+    if (unclassified)
+        choices.provinces.append(UNCLASSIFIED);
+    for (auto it = cities.cbegin(); it != cities.cend(); ++it)
+        choices.cities.insert(it.key(), sorted_by_code_point(it.value()));
+    return choices;
+}
+
+std::function<RegionChoices(const RowList&)> BaseCrudTab::region_chooser() const
+{
+    if (!_config.REGION_FILTER)
+        return {};
+    return [access = _config.RECORDS](const RowList& rows) { return RegionChoices::of(rows, access); };
+}
+
+void BaseCrudTab::offer_region_choices(const RowList& rows, RegionChoices choices)
+{
+    _region_offered.emplace(rows, std::move(choices));
+}
+
 QString BaseCrudTab::_region_of(const RowObject& obj, const QString& name) const
 {
     const std::function<QString(const RowObject&)>* get = nullptr;
@@ -646,23 +701,20 @@ void BaseCrudTab::_sync_region_options()
         return;
     // The choices come from the records alone: while `items` is the list they were made from
     // (shared, so any change of it is a new list), a keystroke's result leaves them as they are.
-    if (!items.isEmpty() && items.constData() == _region_seen.constData() && items.size() == _region_seen.size())
+    const auto same = [](const RowList& a, const RowList& b) {
+        return a.constData() == b.constData() && a.size() == b.size();
+    };
+    if (!items.isEmpty() && same(items, _region_seen))
         return;
+    // A list read on a worker came with its choices; one the page changed itself (an add, an
+    // edit, a delete) is gone through here.
+    if (_region_offered && same(items, _region_offered->first))
+        _region_choices = std::move(_region_offered->second);
+    else
+        _region_choices = RegionChoices::of(items, _config.RECORDS);
+    _region_offered.reset();
     _region_seen = items;
-    const QString keep = choice_of(province_combo);
-    QSet<QString> found;
-    bool unclassified = false;
-    for (const RowObject& obj : std::as_const(items)) {
-        const QString p = _region_of(obj, QStringLiteral("province"));
-        if (p.isEmpty())
-            unclassified = true;
-        else
-            found.insert(p);
-    }
-    QStringList values = sorted_by_code_point(found);
-    if (unclassified)
-        values.append(UNCLASSIFIED);
-    refill_combo(province_combo, ALL_PROVINCES, values, keep);
+    refill_combo(province_combo, ALL_PROVINCES, _region_choices.provinces, choice_of(province_combo));
     _reload_city_filter();
 }
 
@@ -670,17 +722,7 @@ void BaseCrudTab::_reload_city_filter()
 {
     if (!city_combo)
         return;
-    const QString P = choice_of(province_combo);
-    const QString prev = choice_of(city_combo);
-    QSet<QString> found;
-    for (const RowObject& obj : std::as_const(items)) {
-        if (!_region_matches_province(obj, P))
-            continue;
-        const QString c = _region_of(obj, QStringLiteral("city"));
-        if (!c.isEmpty())
-            found.insert(c);
-    }
-    refill_combo(city_combo, ALL_CITIES, sorted_by_code_point(found), prev);
+    refill_combo(city_combo, ALL_CITIES, _region_choices.cities.value(choice_of(province_combo)), choice_of(city_combo));
 }
 
 void BaseCrudTab::_on_region_filter_changed(int)

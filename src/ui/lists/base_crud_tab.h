@@ -136,6 +136,17 @@ struct RecordAccess {
     static RecordAccess of(const RecordSearch<R>& search);
 };
 
+// The region filter's choices over a list of records: the provinces (by code point, then
+// UNCLASSIFIED when a record has none) and the cities under each province choice ("" every
+// province, UNCLASSIFIED the records without one), by code point.
+struct RegionChoices {
+    QStringList provinces;
+    QHash<QString, QStringList> cities;
+
+    // The choices of `rows` as `access` reads their regions (any thread).
+    static RegionChoices of(const RowList& rows, const RecordAccess& access);
+};
+
 // The class-level settings of a list page.
 struct CrudTabSettings {
     QString ITEM_LABEL = QStringLiteral("记录");   // the noun for one record in the page's texts
@@ -310,6 +321,12 @@ protected:
     void _sync_select_all_button();
 
     // ---- region filter ----
+    // The region choices of a list read on a worker, made there too (a function any thread may
+    // call, for as long as it likes); nothing without a region filter.
+    std::function<RegionChoices(const RowList&)> region_chooser() const;
+    // Hands over the choices `chooser` made of `rows`, for when the page shows those rows as
+    // `items`: the filter then takes them instead of going through every record itself.
+    void offer_region_choices(const RowList& rows, RegionChoices choices);
     QString _region_of(const RowObject& obj, const QString& name) const;
     bool _region_matches(const RowObject& obj) const;
     bool _region_matches_province(const RowObject& obj, const QString& province_filter) const;
@@ -439,8 +456,11 @@ private:
 
     CrudTabSettings _config;
     bool _built = false;
-    // The records the region choices were last made from.
+    // The records the region choices were last made from, and those choices.
     RowList _region_seen;
+    RegionChoices _region_choices;
+    // Choices made of a list read on a worker, for when the page shows it.
+    std::optional<std::pair<RowList, RegionChoices>> _region_offered;
     QList<QPointer<SearchThread>> _threads;
 };
 

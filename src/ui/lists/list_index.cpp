@@ -7,7 +7,7 @@
 
 #include <QScopeGuard>
 
-#include "platform/memory_guard.h"
+#include "ui/kit/worker_read.h"
 
 namespace {
 
@@ -118,7 +118,7 @@ bool ListIndex::build(const TextOf& text_of, const std::atomic_bool& cancel)
         }
     }
     const bool done = step(text_of, 0);
-    return_free_memory();
+    give_back_free_memory();
     return done;
 }
 

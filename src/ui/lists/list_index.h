@@ -40,7 +40,8 @@ public:
     // typing the index was built for. Throws std::bad_alloc when memory runs out.
     bool step(const TextOf& text_of, qsizetype budget);
     // Adds the rest of the snapshot at once, with a helper thread making the records' search
-    // texts ahead of the adding, and gives the heap's free pages back; for a worker. False when
+    // texts ahead of the adding, and has the heap's free pages given back (once the user's
+    // typing pauses); for a worker. False when
     // `cancel` was set on the way. Throws as step() does.
     bool build(const TextOf& text_of, const std::atomic_bool& cancel);
 

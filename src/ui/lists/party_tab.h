@@ -28,6 +28,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -322,6 +323,7 @@ private:
     // A read on a worker: the records, or why they could not be read.
     struct Read {
         RowList rows;
+        std::optional<RegionChoices> regions;   // of `rows`, made on the worker too
         std::optional<QString> error;
     };
     // The read after a failed write: quiet (logged), under the search in the box.
@@ -363,10 +365,17 @@ void PartyTab<R, Form>::read_in_background()
     SQLiteManager* store = excel_manager;
     const auto load = _page.load;
     _reading.start(
-        [store, load] {
+        [store, load, choose = region_chooser()] {
             Read read;
             try {
                 read.rows = make_rows((store->*load)());
+                if (choose) {
+                    try {
+                        read.regions = choose(read.rows);
+                    } catch (const std::bad_alloc&) {
+                        // The page makes them itself as it shows the rows.
+                    }
+                }
             } catch (const std::exception& e) {
                 read.rows.clear();
                 // The user reads it in Chinese; the library's own text goes to the log.
@@ -392,6 +401,8 @@ void PartyTab<R, Form>::read_in_background()
                         read_in_background();
                     return;
                 }
+                if (read.regions)
+                    offer_region_choices(read.rows, std::move(*read.regions));
                 _show_records(std::move(read.rows), quiet || !_page.SHOW_ALL_ON_LOAD);
                 // A read again after a failed write shows what the others were told of already;
                 // one after a change elsewhere is news to them.

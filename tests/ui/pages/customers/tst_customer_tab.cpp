@@ -679,6 +679,66 @@ private slots:
         STORE_MATCHES(page);
     }
 
+    // A read after a change elsewhere brings its own region choices, made on the worker with the
+    // records: the filter lists every region the store holds now (no more, no fewer), keeps the
+    // province chosen while it still has customers, and the list under it shows them.
+    void region_filter_follows_changes_made_elsewhere_data()
+    {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QString>("province");   // chosen before the change
+        QTest::addColumn<QStringList>("provinces");
+        QTest::addColumn<QStringList>("cities");   // under the province chosen after the read
+        QTest::addColumn<QStringList>("shown");
+        const QString all = s("全部省份");
+        const QString every_city = s("全部城市");
+        QTest::newRow("added")
+            << s("INSERT INTO customers (name, province, city) VALUES ('丙公司', '广东省', '深圳市')") << s("浙江省")
+            << QStringList{all, s("广东省"), s("江苏省"), s("浙江省")} << QStringList{every_city, s("杭州市")}
+            << QStringList{s("甲公司")};
+        QTest::newRow("moved to another city")
+            << s("UPDATE customers SET city = '宁波市' WHERE name = '甲公司'") << s("浙江省")
+            << QStringList{all, s("江苏省"), s("浙江省")} << QStringList{every_city, s("宁波市")} << QStringList{s("甲公司")};
+        QTest::newRow("region taken away")
+            << s("UPDATE customers SET province = '', city = '', address = '某路2号' WHERE name = '乙公司'") << QString()
+            << QStringList{all, s("浙江省"), UNCLASSIFIED} << QStringList{every_city, s("杭州市")}
+            << QStringList{s("甲公司"), s("乙公司")};
+        QTest::newRow("deleted, its province gone") << s("DELETE FROM customers WHERE name = '甲公司'") << s("浙江省")
+                                                    << QStringList{all, s("江苏省")} << QStringList{every_city, s("苏州市")}
+                                                    << QStringList{s("乙公司")};
+    }
+    void region_filter_follows_changes_made_elsewhere()
+    {
+        QFETCH(QString, sql);
+        QFETCH(QString, province);
+        QFETCH(QStringList, provinces);
+        QFETCH(QStringList, cities);
+        QFETCH(QStringList, shown);
+        reset_customers({Customer{.name = s("甲公司"), .address = s("浙江省杭州市某路1号")},
+                         Customer{.name = s("乙公司"), .address = s("江苏省苏州市某路2号")}});
+        QWidget window;
+        auto* page = new CustomerTab(&window);
+        window.resize(1200, 700);
+        page->resize(1200, 700);
+        window.show();
+        QTRY_COMPARE(vnk_test::probe(page).model->rowCount(), 2);
+        QComboBox* provinces_box = vnk_test::probe(page).province_combo;
+        provinces_box->setCurrentIndex(std::max(0, provinces_box->findData(province)));
+        run_sql(sql);
+        page->reread_in_background();
+        QVERIFY(page->reading());
+        QTRY_VERIFY(!page->reading());
+        const auto texts = [](const QComboBox* box) {
+            QStringList out;
+            for (int i = 0; i < box->count(); ++i)
+                out << box->itemText(i);
+            return out;
+        };
+        QCOMPARE(texts(provinces_box), provinces);
+        QCOMPARE(texts(vnk_test::probe(page).city_combo), cities);
+        QCOMPARE(shown_names(*page), shown);
+        STORE_MATCHES(*page);
+    }
+
     // ---- editing ----
 
     void edit_refuses_a_name_taken_by_another()
