@@ -76,9 +76,9 @@ public:
 
     ReceivableLoader(const SQLiteManager& manager, std::optional<ReceivableTab::Fingerprint> known,
                      std::optional<quint64> known_mark, bool has_rows, bool force, int data_changes, QString view,
-                     ReceivableTab::FilterSignature filters, QObject* parent)
+                     ReceivableTab::FilterSignature filters, std::exception_ptr held, QObject* parent)
         : QThread(parent), manager_(manager), known_(known), known_mark_(known_mark), has_rows_(has_rows),
-          view_(std::move(view)), filters_(std::move(filters))
+          view_(std::move(view)), filters_(std::move(filters)), held_(std::move(held))
     {
         result.force = force;
         result.data_changes = data_changes;
@@ -93,10 +93,11 @@ protected:
         // threads it starts inherit the weight).
         lower_current_thread_priority();
         guarded("ReceivableLoader::run", [this] {
-            std::exception_ptr held;
+            // Met by the look before loading: not waited for again.
+            std::exception_ptr held = held_;
             // Before any sum is read: a commit after it moves the mark.
             result.mark = ReceivableTab::_store_mark(manager_, true);
-            if (!result.force && has_rows_) {
+            if (!held && !result.force && has_rows_) {
                 // Summing every bill again would only take a processor from the window while
                 // it shows the page: the sums cannot have moved when nobody has committed.
                 if (known_ && known_mark_ && result.mark == known_mark_) {
@@ -222,6 +223,7 @@ private:
     bool has_rows_ = false;
     QString view_;
     ReceivableTab::FilterSignature filters_;
+    std::exception_ptr held_;
 };
 
 // ---- construction ------------------------------------------------------------------------------
@@ -534,14 +536,14 @@ void ReceivableTab::refresh(bool force)
     _start_load(force);
 }
 
-void ReceivableTab::_start_load(bool force, bool looked)
+void ReceivableTab::_start_load(bool force, bool looked, std::exception_ptr held)
 {
     if (!force && !looked && !rows.isEmpty() && _fingerprint && _fingerprint_mark) {
         _look_before_loading();
         return;
     }
     auto* loader = new ReceivableLoader(manager, _fingerprint, _fingerprint_mark, !rows.isEmpty(), force, _data_changes,
-                                        view, _filter_signature(), this);
+                                        view, _filter_signature(), std::move(held), this);
     _loader = loader;
     if (!_loaded_once || _unread())
         _show_loading();
@@ -555,7 +557,7 @@ void ReceivableTab::_look_before_loading()
     // A look on one of the shared workers, which live as long as the program at a lower weight:
     // a thread of its own would first set itself up at the window's weight, which the window
     // felt as it showed the page.
-    auto* watcher = new QFutureWatcher<std::optional<quint64>>(this);
+    auto* watcher = new QFutureWatcher<EntryLook>(this);
     _entry_look = watcher;
     connect(watcher, &QFutureWatcherBase::finished, this,
             [this, watcher, known = *_fingerprint_mark, changes = _data_changes] {
@@ -564,15 +566,15 @@ void ReceivableTab::_look_before_loading()
                     if (watcher != _entry_look)
                         return;
                     _entry_look = nullptr;
-                    const std::optional<quint64> mark = watcher->result();
-                    if (mark != known || changes != _data_changes) {
+                    const EntryLook look = watcher->result();
+                    if (look.mark != known || look.held || changes != _data_changes) {
                         // Something was committed: the loader sums the bills and reads them if
                         // the sums moved (a payment here meanwhile reads them again in any case).
                         // Begun now, it serves a refresh asked for meanwhile as well.
                         const bool force = changes != _data_changes || _pending_force;
                         _reload_pending = false;
                         _pending_force = false;
-                        _start_load(force, true);
+                        _start_load(force, true, look.held);
                         return;
                     }
                     // The rows shown still match the store.
@@ -580,7 +582,28 @@ void ReceivableTab::_look_before_loading()
                     _refresh_done(false, QString());
                 });
             });
-    watcher->setFuture(QtConcurrent::run([&store = manager] { return _store_mark(store, true); }));
+    watcher->setFuture(QtConcurrent::run([&store = manager, known = *_fingerprint_mark] { return _look_at_store(store, known); }));
+}
+
+ReceivableTab::EntryLook ReceivableTab::_look_at_store(const SQLiteManager& manager, quint64 known)
+{
+    EntryLook look;
+    look.mark = _store_mark(manager, true);
+    if (look.mark != known)
+        return look;
+    // Nobody has committed; another program may still hold the database, which the page tells as
+    // a summing of the bills would have met it.
+    try {
+        manager.with_conn([](Connection& c) { c.scalar(QStringLiteral("SELECT 1 FROM bills LIMIT 1")); });
+    } catch (const SqlError& e) {
+        if (e.busy())
+            look.held = std::current_exception();
+        else
+            look.mark.reset();
+    } catch (const std::exception&) {
+        look.mark.reset();   // the loader meets it as it would have
+    }
+    return look;
 }
 
 void ReceivableTab::_on_load_finished()

@@ -241,11 +241,20 @@ private:
     // a fingerprint summed after it still holds. None when the store cannot tell (nobody follows
     // it, or a look could not be made).
     static std::optional<quint64> _store_mark(const SQLiteManager& manager, bool look);
-    // `looked`: the look before loading found a commit (the loader is started at once).
-    void _start_load(bool force, bool looked = false);
+    // `looked`: the look before loading found a commit or the database held (`held`: by another
+    // program, which the loader then tells without waiting again); the loader is started at once.
+    void _start_load(bool force, bool looked = false, std::exception_ptr held = {});
     // Before an entry reads anything: a look whether anyone has committed since the fingerprint
     // was summed; only then is the loader started.
     void _look_before_loading();
+    // What that look found: the store's mark, and whether another program holds the database.
+    struct EntryLook {
+        std::optional<quint64> mark;
+        std::exception_ptr held;
+    };
+    // On a worker: the mark, and while it is still `known` a probe of the bills (a held database
+    // is told as when the bills were summed).
+    static EntryLook _look_at_store(const SQLiteManager& manager, quint64 known);
     void _on_load_finished();
     // The end of a refresh (`read`: the bills were read, `error`: why that failed): a refresh
     // asked for meanwhile starts, else data_loaded() and an action waiting for the first read.
@@ -350,7 +359,7 @@ private:
     QString _read_failure;                // why the last read failed (in Chinese); empty once one worked
     void (ReceivableTab::*_after_load)() = nullptr;   // an action asked for during the first read
     QPointer<ReceivableLoader> _loader;   // the read under way
-    QFutureWatcher<std::optional<quint64>>* _entry_look = nullptr;   // the look under way (see _look_before_loading)
+    QFutureWatcher<EntryLook>* _entry_look = nullptr;   // the look under way (see _look_before_loading)
     QTimer* _give_back_timer = nullptr;
     static constexpr int GIVE_BACK_AFTER_MS = 1000;
     bool _reload_pending = false;         // a refresh asked for while reading
