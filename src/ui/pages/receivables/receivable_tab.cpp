@@ -33,6 +33,7 @@
 #include "base/guard.h"
 #include "base/money.h"
 #include "database/store/sqlite_manager.h"
+#include "database/store/store_changes.h"
 #include "records/record_util.h"
 #include "text/text_util.h"
 #include "ui/lists/table_fit.h"
@@ -55,12 +56,14 @@ using receivable_stats::Rows;
 // Takes the fingerprint and, unless the page's rows still match it, reads every unpaid bill and
 // prepares the rows (their search text included) and what the page shows for the view and
 // filters in force when the read began, all off the GUI thread. A read that is sure to happen
-// (the first, or a forced one) sums the fingerprint beside it.
+// (the first, or a forced one) sums the fingerprint beside it. When nobody has committed since
+// the last fingerprint was summed, it still holds and is not summed again.
 class ReceivableLoader : public QThread {
 public:
     struct Result {
         bool read = false;   // false: the fingerprint matched, the page keeps its rows
         std::optional<ReceivableTab::Fingerprint> fingerprint;
+        std::optional<quint64> mark;   // the store's mark, taken before the fingerprint's sums
         Rows rows;
         std::shared_ptr<const ReceivableTab::RowTexts> texts;   // the rows' search texts
         QSet<QString> provinces;   // the province texts of the rows, as stored
@@ -71,10 +74,11 @@ public:
         bool force = false;
     };
 
-    ReceivableLoader(const SQLiteManager& manager, std::optional<ReceivableTab::Fingerprint> known, bool has_rows,
-                     bool force, int data_changes, QString view, ReceivableTab::FilterSignature filters, QObject* parent)
-        : QThread(parent), manager_(manager), known_(known), has_rows_(has_rows), view_(std::move(view)),
-          filters_(std::move(filters))
+    ReceivableLoader(const SQLiteManager& manager, std::optional<ReceivableTab::Fingerprint> known,
+                     std::optional<quint64> known_mark, bool has_rows, bool force, int data_changes, QString view,
+                     ReceivableTab::FilterSignature filters, std::exception_ptr held, QObject* parent)
+        : QThread(parent), manager_(manager), known_(known), known_mark_(known_mark), has_rows_(has_rows),
+          view_(std::move(view)), filters_(std::move(filters)), held_(std::move(held))
     {
         result.force = force;
         result.data_changes = data_changes;
@@ -89,8 +93,17 @@ protected:
         // threads it starts inherit the weight).
         lower_current_thread_priority();
         guarded("ReceivableLoader::run", [this] {
-            std::exception_ptr held;
-            if (!result.force && has_rows_) {
+            // Met by the look before loading: not waited for again.
+            std::exception_ptr held = held_;
+            // Before any sum is read: a commit after it moves the mark.
+            result.mark = ReceivableTab::_store_mark(manager_, true);
+            if (!held && !result.force && has_rows_) {
+                // Summing every bill again would only take a processor from the window while
+                // it shows the page: the sums cannot have moved when nobody has committed.
+                if (known_ && known_mark_ && result.mark == known_mark_) {
+                    result.fingerprint = known_;
+                    return;
+                }
                 result.fingerprint = ReceivableTab::_data_fingerprint(manager_, {}, &held);
                 if (result.fingerprint && result.fingerprint == known_)
                     return;
@@ -206,9 +219,11 @@ private:
 
     const SQLiteManager& manager_;
     std::optional<ReceivableTab::Fingerprint> known_;
+    std::optional<quint64> known_mark_;
     bool has_rows_ = false;
     QString view_;
     ReceivableTab::FilterSignature filters_;
+    std::exception_ptr held_;
 };
 
 // ---- construction ------------------------------------------------------------------------------
@@ -266,7 +281,7 @@ ReceivableTab::~ReceivableTab()
     }
 }
 
-bool ReceivableTab::is_loading() const { return !_loader.isNull(); }
+bool ReceivableTab::is_loading() const { return !_loader.isNull() || _entry_look; }
 
 void ReceivableTab::setup_ui()
 {
@@ -495,9 +510,24 @@ std::optional<ReceivableTab::Fingerprint> ReceivableTab::_data_fingerprint(const
     }
 }
 
+std::optional<quint64> ReceivableTab::_store_mark(const SQLiteManager& manager, bool look)
+{
+    try {
+        StoreChanges& changes = manager.changes();
+        // Unfollowed, the store looks at no commit: nothing tells that none came.
+        if (!changes.followed() || (look && !changes.look_outside()))
+            return std::nullopt;
+        const quint64 noted = changes.noted_count();
+        return changes.followed() ? std::optional<quint64>(noted) : std::nullopt;
+    } catch (const std::exception& e) {
+        qCWarning(lcReceivableTab) << "the store's changes not looked at:" << e.what();
+        return std::nullopt;
+    }
+}
+
 void ReceivableTab::refresh(bool force)
 {
-    if (_loader) {
+    if (is_loading()) {
         // The read under way may have begun before the change this refresh is for.
         _reload_pending = true;
         _pending_force = _pending_force || force;
@@ -506,16 +536,74 @@ void ReceivableTab::refresh(bool force)
     _start_load(force);
 }
 
-void ReceivableTab::_start_load(bool force)
+void ReceivableTab::_start_load(bool force, bool looked, std::exception_ptr held)
 {
-    auto* loader = new ReceivableLoader(manager, _fingerprint, !rows.isEmpty(), force, _data_changes, view,
-                                        _filter_signature(), this);
+    if (!force && !looked && !rows.isEmpty() && _fingerprint && _fingerprint_mark) {
+        _look_before_loading();
+        return;
+    }
+    auto* loader = new ReceivableLoader(manager, _fingerprint, _fingerprint_mark, !rows.isEmpty(), force, _data_changes,
+                                        view, _filter_signature(), std::move(held), this);
     _loader = loader;
     if (!_loaded_once || _unread())
         _show_loading();
     connect(loader, &QThread::finished, this,
             [this] { guarded("ReceivableTab::_on_load_finished", [this] { _on_load_finished(); }); });
     loader->start();
+}
+
+void ReceivableTab::_look_before_loading()
+{
+    // A look on one of the shared workers, which live as long as the program at a lower weight:
+    // a thread of its own would first set itself up at the window's weight, which the window
+    // felt as it showed the page.
+    auto* watcher = new QFutureWatcher<EntryLook>(this);
+    _entry_look = watcher;
+    connect(watcher, &QFutureWatcherBase::finished, this,
+            [this, watcher, known = *_fingerprint_mark, changes = _data_changes] {
+                guarded("ReceivableTab::_look_before_loading", [&] {
+                    watcher->deleteLater();
+                    if (watcher != _entry_look)
+                        return;
+                    _entry_look = nullptr;
+                    const EntryLook look = watcher->result();
+                    if (look.mark != known || look.held || changes != _data_changes) {
+                        // Something was committed: the loader sums the bills and reads them if
+                        // the sums moved (a payment here meanwhile reads them again in any case).
+                        // Begun now, it serves a refresh asked for meanwhile as well.
+                        const bool force = changes != _data_changes || _pending_force;
+                        _reload_pending = false;
+                        _pending_force = false;
+                        _start_load(force, true, look.held);
+                        return;
+                    }
+                    // The rows shown still match the store.
+                    _apply_and_fill();
+                    _refresh_done(false, QString());
+                });
+            });
+    watcher->setFuture(QtConcurrent::run([&store = manager, known = *_fingerprint_mark] { return _look_at_store(store, known); }));
+}
+
+ReceivableTab::EntryLook ReceivableTab::_look_at_store(const SQLiteManager& manager, quint64 known)
+{
+    EntryLook look;
+    look.mark = _store_mark(manager, true);
+    if (look.mark != known)
+        return look;
+    // Nobody has committed; another program may still hold the database, which the page tells as
+    // a summing of the bills would have met it.
+    try {
+        manager.with_conn([](Connection& c) { c.scalar(QStringLiteral("SELECT 1 FROM bills LIMIT 1")); });
+    } catch (const SqlError& e) {
+        if (e.busy())
+            look.held = std::current_exception();
+        else
+            look.mark.reset();
+    } catch (const std::exception&) {
+        look.mark.reset();   // the loader meets it as it would have
+    }
+    return look;
 }
 
 void ReceivableTab::_on_load_finished()
@@ -534,6 +622,8 @@ void ReceivableTab::_on_load_finished()
         return;
     }
     Rows previous;
+    // Kept or summed anew, the fingerprint holds from before this mark on.
+    _fingerprint_mark = result.mark;
     if (result.read) {
         _loaded_once = true;
         _fingerprint = result.fingerprint;
@@ -563,6 +653,11 @@ void ReceivableTab::_on_load_finished()
     release_on_worker(std::make_pair(result.fill ? std::move(result.fill->table_rows) : RowList(), std::move(previous)));
     if (result.read)
         _give_back_timer->start();
+    _refresh_done(result.read, result.error);
+}
+
+void ReceivableTab::_refresh_done(bool read, const QString& error)
+{
     if (_reload_pending) {
         const bool force = _pending_force;
         _reload_pending = false;
@@ -570,8 +665,7 @@ void ReceivableTab::_on_load_finished()
         _start_load(force);
         return;
     }
-    if (result.read && !result.error.isEmpty() && isVisible()
-        && offer_retry_read(this, PAGE_TITLES.value(PageKey::RECEIVABLE), result.error)) {
+    if (read && !error.isEmpty() && isVisible() && offer_retry_read(this, PAGE_TITLES.value(PageKey::RECEIVABLE), error)) {
         refresh(true);
         return;
     }

@@ -6,10 +6,10 @@
 // payment registration, customer statements as A5 PDFs and the ledger workbook.
 //
 // Every figure comes from one list of unpaid bills read once (receivable_stats), so no two figures
-// disagree. Page entry costs one fingerprint query (bill count, unpaid and received sums); the
-// list is read again only when that changed, on "刷新", or while the page holds no rows. The read
-// runs on a worker thread and the page stays usable meanwhile; filters, views and drill-down work
-// on the rows in memory. A payment changes the paid row in place and takes a new fingerprint, so
+// disagree. Page entry costs a look whether anyone committed since the last read, and only then
+// one fingerprint query (bill count, unpaid and received sums); the list is read again only when
+// that changed, on "刷新", or while the page holds no rows. The read runs on a worker thread and
+// the page stays usable meanwhile; filters, views and drill-down work on the rows in memory. A payment changes the paid row in place and takes a new fingerprint, so
 // neither the payment nor the next entry reads the list again; the figures a large shop's page
 // works out on a worker follow the payment as well (work begun before a change is done again).
 //
@@ -236,8 +236,29 @@ private:
                                                         const std::function<void()>& on_snapshot = {},
                                                         std::exception_ptr* held = nullptr);
     std::optional<Fingerprint> _data_fingerprint() const { return _data_fingerprint(manager); }
-    void _start_load(bool force);
+    // The count of changes the store has noted (with a look for other programs' commits first
+    // when `look`: never on the window's thread): while it stands still nobody has committed, so
+    // a fingerprint summed after it still holds. None when the store cannot tell (nobody follows
+    // it, or a look could not be made).
+    static std::optional<quint64> _store_mark(const SQLiteManager& manager, bool look);
+    // `looked`: the look before loading found a commit or the database held (`held`: by another
+    // program, which the loader then tells without waiting again); the loader is started at once.
+    void _start_load(bool force, bool looked = false, std::exception_ptr held = {});
+    // Before an entry reads anything: a look whether anyone has committed since the fingerprint
+    // was summed; only then is the loader started.
+    void _look_before_loading();
+    // What that look found: the store's mark, and whether another program holds the database.
+    struct EntryLook {
+        std::optional<quint64> mark;
+        std::exception_ptr held;
+    };
+    // On a worker: the mark, and while it is still `known` a probe of the bills (a held database
+    // is told as when the bills were summed).
+    static EntryLook _look_at_store(const SQLiteManager& manager, quint64 known);
     void _on_load_finished();
+    // The end of a refresh (`read`: the bills were read, `error`: why that failed): a refresh
+    // asked for meanwhile starts, else data_loaded() and an action waiting for the first read.
+    void _refresh_done(bool read, const QString& error);
     // `companies`: the seller companies read with the rows (none: they could not be read).
     void _sync_filter_options(const std::optional<QList<Company>>& companies);
     void _sync_company_options(const std::optional<QList<Company>>& companies);
@@ -310,6 +331,7 @@ private:
     bool _syncing_filters = false;
     QLabel* _empty_hint = nullptr;
     std::optional<Fingerprint> _fingerprint;
+    std::optional<quint64> _fingerprint_mark;   // taken before the fingerprint's sums (see _store_mark)
     std::optional<FillKey> _fill_key;
     // The fills shown lately for the rows in force (the most recent last): going back to a
     // search shown before (a key taken back, the box emptied) shows its list again at once.
@@ -337,6 +359,7 @@ private:
     QString _read_failure;                // why the last read failed (in Chinese); empty once one worked
     void (ReceivableTab::*_after_load)() = nullptr;   // an action asked for during the first read
     QPointer<ReceivableLoader> _loader;   // the read under way
+    QFutureWatcher<EntryLook>* _entry_look = nullptr;   // the look under way (see _look_before_loading)
     QTimer* _give_back_timer = nullptr;
     static constexpr int GIVE_BACK_AFTER_MS = 1000;
     bool _reload_pending = false;         // a refresh asked for while reading

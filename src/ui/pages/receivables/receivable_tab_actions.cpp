@@ -354,6 +354,7 @@ void ReceivableTab::_settle(const RowPtr& record)
     }
     ++_rows_serial;
     _reselect = Reselect{id, shown_at};
+    _fingerprint_mark = _store_mark(manager, false);
     _fingerprint = _data_fingerprint();
     _fill_key.reset();
     _apply_and_fill();

@@ -40,6 +40,7 @@
 #include "support_ui/widget_test_main.h"
 #include "ui/dialogs/entry/bill_settle_dialog.h"
 #include "ui/kit/confirm.h"
+#include "ui/kit/store_follow.h"
 #include "ui/pages/receivables/receivable_tab.h"
 #include "ui/pages/receivables/statement_dialog.h"
 #include "ui/theme/icons.h"
@@ -406,6 +407,51 @@ private slots:
         QVERIFY(load(page));
         QCOMPARE(reads(), 3);
         QCOMPARE(page.rows.size(), 8);
+    }
+
+    // While the store is followed, an entry with nothing committed since the last read sums no
+    // bill; a commit just before the entry, of another program (not heard by the store's watch
+    // yet) or of the program's own, is summed at the entry, and read when it moved the sums.
+    void entry_sums_only_after_a_commit_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<int>("sums");
+        QTest::addColumn<int>("reads");
+        QTest::addColumn<QString>("total");
+        QTest::newRow("nothing committed") << QString() << 0 << 0 << s("¥3,030.30");
+        QTest::newRow("a payment by another program") << s("outside payment") << 1 << 1 << s("¥2,930.30");
+        QTest::newRow("a rename by another program") << s("outside rename") << 1 << 0 << s("¥3,030.30");
+        QTest::newRow("a payment on the bill page") << s("own payment") << 1 << 1 << s("¥2,930.30");
+    }
+    void entry_sums_only_after_a_commit()
+    {
+        QFETCH(QString, change);
+        QFETCH(int, sums);
+        QFETCH(int, reads);
+        QFETCH(QString, total);
+        StoreFollow::shared().start(store());
+        const auto stop = qScopeGuard([] { StoreFollow::shared().stop(); });
+        ReceivableTab page;
+        QVERIFY(load(page));
+        vnk_test::StatementLog log;
+        QVERIFY(load(page));
+        const auto count = [&](const char* part) { return log.matching({QString::fromLatin1(part)}).size(); };
+        QCOMPARE(count("SUM(unpaid)"), 0);
+
+        if (change == s("outside payment"))
+            run_sql(QStringLiteral("UPDATE bills SET received = 200, unpaid = 0, status = '已结清' WHERE id = 8"));
+        else if (change == s("outside rename"))
+            run_sql(QStringLiteral("UPDATE customers SET name = '上海顺达（新）' WHERE id = 4"));
+        else if (change == s("own payment"))
+            QVERIFY(store().settle_bill(8, 200));
+        QVERIFY(load(page));
+        QCOMPARE(count("SUM(unpaid)"), sums);
+        QCOMPARE(count("b.unpaid > 0"), reads);
+        QCOMPARE(card(page.card_total), total);
+        QCOMPARE(page.rows.size(), reads ? 8 : 9);
+        // The sums of the last look hold until the next commit.
+        QVERIFY(load(page));
+        QCOMPARE(count("SUM(unpaid)"), sums);
     }
 
     // A failed read empties the page and says why, in the status line and over the table, with no
