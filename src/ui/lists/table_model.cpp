@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "text/text_util.h"
+#include "ui/kit/worker_read.h"
 #include "ui/theme/styles.h"
 
 Q_LOGGING_CATEGORY(lcTableModel, "table_model")
@@ -444,6 +445,18 @@ RowList CrudTableModel::_sorted(const RowList& items, const Column& column, Qt::
     return out;
 }
 
+namespace {
+// A table's rows let go of: thousands of rows are freed off the window's thread (rows made on a
+// worker go back to that worker's heap there, and the heap's tidying up after them with them:
+// on the window's thread it held the switch of the receivables' view 15 ms).
+constexpr qsizetype RELEASE_APART_FROM = 1000;
+void let_go(RowSelection&& rows)
+{
+    if (rows.size() >= RELEASE_APART_FROM)
+        release_on_worker(std::move(rows));
+}
+}  // namespace
+
 void CrudTableModel::sort(int column, Qt::SortOrder order)
 {
     if (column < 0 || column >= _columns.size())
@@ -457,7 +470,7 @@ void CrudTableModel::sort(int column, Qt::SortOrder order)
     QList<int> new_row_of(idx.size());
     for (qsizetype i = 0; i < idx.size(); ++i)
         new_row_of[idx[i]] = int(i);
-    _items = _items.reordered(idx);
+    let_go(std::exchange(_items, _items.reordered(idx)));
     const QModelIndexList old = persistentIndexList();
     QModelIndexList moved;
     moved.reserve(old.size());
@@ -471,11 +484,12 @@ void CrudTableModel::set_columns(const QList<Column>& columns)
 {
     beginResetModel();
     _columns = columns;
-    _items.clear();
+    RowSelection shown = std::exchange(_items, {});
     _checked.clear();
     _checked_yes = 0;
     _sort_column = -1;
     endResetModel();
+    let_go(std::move(shown));
 }
 
 void CrudTableModel::set_items(const RowSelection& items)
@@ -484,10 +498,11 @@ void CrudTableModel::set_items(const RowSelection& items)
     if (text_sort_active() && rows.size() > 1)
         rows = rows.reordered(sorted_order(rows, _columns[_sort_column], _sort_order));
     beginResetModel();
-    _items = std::move(rows);
+    RowSelection shown = std::exchange(_items, std::move(rows));
     _checked.clear();
     _checked_yes = 0;
     endResetModel();
+    let_go(std::move(shown));
 }
 
 int CrudTableModel::prepend_item(const RowObject& obj)
@@ -499,7 +514,7 @@ int CrudTableModel::prepend_item(const RowObject& obj)
         rows.append(obj);
         for (const RowObject& r : _items)
             rows.append(r);
-        _items = _sorted(rows, _columns[_sort_column], _sort_order);
+        let_go(std::exchange(_items, _sorted(rows, _columns[_sort_column], _sort_order)));
         endResetModel();
         return row_of(obj);
     }

@@ -7,8 +7,10 @@
 #include <QPersistentModelIndex>
 #include <QSignalSpy>
 #include <QStandardItemModel>
+#include <QThread>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 #include <stdexcept>
 
@@ -201,6 +203,47 @@ private slots:
         // A row of another record type gives no value through a typed getter.
         m.set_items({RowObject(std::make_shared<int>(5))});
         QCOMPARE(m.data(m.index(0, 3)).toString(), QString());
+    }
+
+    // A long list the table lets go of (new rows, new columns) is freed off the window's
+    // thread, every row of it; the rows shown stay whole.
+    void a_long_list_let_go_is_freed_off_the_window_thread()
+    {
+        struct Tally {
+            std::atomic_int gone{0};
+            std::atomic_int gone_here{0};
+        };
+        struct Gone {
+            std::shared_ptr<Tally> tally;
+            ~Gone()
+            {
+                ++tally->gone;
+                if (QThread::currentThread() == qApp->thread())
+                    ++tally->gone_here;
+            }
+        };
+        const auto long_list = [](const std::shared_ptr<Tally>& tally) {
+            RowList list;
+            for (int i = 0; i < 3000; ++i) {
+                auto row = std::make_shared<Gone>();
+                row->tally = tally;
+                list.append(RowObject(std::move(row)));
+            }
+            return list;
+        };
+        CrudTableModel m({name_column()});
+        for (const char* how : {"new rows", "new columns"}) {
+            auto tally = std::make_shared<Tally>();
+            m.set_items(long_list(tally));
+            QCOMPARE(tally->gone.load(), 0);
+            if (QByteArray(how) == "new rows")
+                m.set_items(rows({rec("甲")}));
+            else
+                m.set_columns({name_column(), value_column()});
+            QTRY_COMPARE_WITH_TIMEOUT(tally->gone.load(), 3000, 10000);
+            QCOMPARE(tally->gone_here.load(), 0);
+        }
+        QCOMPARE(m.rowCount(), 0);
     }
 
     // ---- sorting ----
