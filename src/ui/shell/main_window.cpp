@@ -341,7 +341,8 @@ QWidget* MainWindow::_build_page(const QString& key)
             }, Qt::SingleShotConnection);
     }
     else if (key == PageKey::BILL)
-        w = new BillTab(at);
+        // Its history comes in a turn of its own, before the page is painted.
+        w = new BillTab(at, BillTab::Build::in_turns);
     else if (key == PageKey::RECEIVABLE)
         w = new ReceivableTab(at);
     else if (key == PageKey::SUPPLIER)
@@ -909,6 +910,8 @@ void MainWindow::_focus_current_search()
     // A page names its search boxes by object name: "search_input" (its list or history; the list
     // page framework names its box so), else "product_search" (its product library).
     QLineEdit* box = nullptr;
+    if (auto* bills = qobject_cast<BillTab*>(shown))
+        bills->finish_build();   // its history's box may wait for its turn yet
     if (shown) {
         box = shown->findChild<QLineEdit*>(QStringLiteral("search_input"));
         if (!box)
