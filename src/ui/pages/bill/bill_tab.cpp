@@ -286,6 +286,12 @@ void BillTab::finish_build()
     if (!history)
         return;
     _build_history(history);
+    // In a card on screen the new parts are shown (and styled) now, not in the round of the
+    // page's paint, as their layout would: a shortcut's focus finds them shown.
+    if (history->isVisible())
+        for (QWidget* part : history->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (!part->isWindow() && !(part->isHidden() && part->testAttribute(Qt::WA_WState_ExplicitShowHide)))
+                part->show();
     _set_up_history_split();
     _mirror_note();
     // On screen, the panes choose between the splitter and tabs again with the history's room
