@@ -362,6 +362,8 @@ struct ContractTabProbe {
 
 struct BillTabProbe {
     BillTab& page;
+    // The page whole before any of its parts is reached (the window's builds its history later).
+    [[maybe_unused]] bool whole = (page.finish_build(), true);
     VNK_PROBE_CALL(_append_item);
     VNK_PROBE_CALL(_build_bill);
     VNK_PROBE_FIELD(BillTab, _catalogue_read);

@@ -267,6 +267,16 @@ QWidget* MainWindow::built_page(const QString& page_key) const { return _pages.v
 
 QWidget* MainWindow::page(const QString& page_key)
 {
+    QWidget* w = _entered_page(page_key);
+    // Asked for by name, a page is whole: the bill page entered by its tab builds its history a
+    // turn later.
+    if (auto* bills = qobject_cast<BillTab*>(w))
+        bills->finish_build();
+    return w;
+}
+
+QWidget* MainWindow::_entered_page(const QString& page_key)
+{
     if (QWidget* w = built_page(page_key))
         return w;
     if (!_place(page_key))
@@ -341,7 +351,8 @@ QWidget* MainWindow::_build_page(const QString& key)
             }, Qt::SingleShotConnection);
     }
     else if (key == PageKey::BILL)
-        w = new BillTab(at);
+        // Its history comes in a turn of its own, before the page is painted.
+        w = new BillTab(at, BillTab::Build::in_turns);
     else if (key == PageKey::RECEIVABLE)
         w = new ReceivableTab(at);
     else if (key == PageKey::SUPPLIER)
@@ -496,7 +507,7 @@ QWidget* MainWindow::_page_or_tell(const QString& page_key)
     if (QWidget* w = built_page(page_key))
         return w;
     try {
-        return page(page_key);
+        return _entered_page(page_key);
     } catch (const std::exception& e) {
         qCWarning(lc_window, "页面没能建立（%s）: %s", qUtf8Printable(page_key), e.what());
         if (QScrollArea* area = _place(page_key))
@@ -547,7 +558,7 @@ QWidget* MainWindow::_unread_notice(const QString& page_key, const QString& why)
 QWidget* MainWindow::_page_or_box(const QString& page_key)
 {
     try {
-        return page(page_key);
+        return _entered_page(page_key);
     } catch (const std::exception& e) {
         qCWarning(lc_window, "页面没能建立（%s）: %s", qUtf8Printable(page_key), e.what());
         const QString title = PAGE_TITLES.value(page_key);
@@ -637,7 +648,7 @@ void MainWindow::on_tab_changed(int)
         else if (shown == built_page(PageKey::PURCHASE))
             purchase_page()->refresh_data();
         else if (shown == built_page(PageKey::BILL))
-            bill_page()->load_products();
+            built<BillTab>(PageKey::BILL)->load_products();
         else if (shown == built_page(PageKey::SUMMARY))
             summary_page()->refresh();
         else if (shown == built_page(PageKey::SETTINGS))
@@ -909,6 +920,8 @@ void MainWindow::_focus_current_search()
     // A page names its search boxes by object name: "search_input" (its list or history; the list
     // page framework names its box so), else "product_search" (its product library).
     QLineEdit* box = nullptr;
+    if (auto* bills = qobject_cast<BillTab*>(shown))
+        bills->finish_build();   // its history's box may wait for its turn yet
     if (shown) {
         box = shown->findChild<QLineEdit*>(QStringLiteral("search_input"));
         if (!box)

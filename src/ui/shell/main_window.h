@@ -218,6 +218,8 @@ public:
     // The page of a key, built if it is not yet; when it cannot read its data (another program
     // holds the database, say), its place shows why in Chinese with a button to try again, and
     // the result is null. Never the crash box.
+    // The page, built now when it is not yet (the bill page's history then comes a turn later).
+    QWidget* _entered_page(const QString& page_key);
     QWidget* _page_or_tell(const QString& page_key);
     // The page of a key for an action started elsewhere (the bill page's "新增商品"): when it
     // cannot be built, a box says why and the result is null.

@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTabBar>
@@ -741,6 +742,83 @@ private slots:
         QVERIFY(held());
         QTRY_VERIFY(!held());
         QVERIFY(first->isVisible());
+    }
+
+    // The bill page entered by its tab: the bill being made is built at the click, the history's
+    // insides in a turn of their own, and the page reaches the screen only whole, laid out as a
+    // page built whole at that size (the history under the editor, or on its own tab). A
+    // shortcut before that turn gets the history at once.
+    void bill_page_entered_by_its_tab_reaches_the_screen_whole_data()
+    {
+        QTest::addColumn<QSize>("screen");
+        QTest::addColumn<QString>("before");   // what the user does before the history's turn
+        for (const QSize& screen : {QSize(1366, 768), QSize(1920, 1080)})
+            for (const char* before : {"nothing", "Ctrl+F", "F5"})
+                QTest::newRow(qPrintable(QStringLiteral("%1x%2 %3").arg(screen.width()).arg(screen.height()).arg(QLatin1String(before))))
+                    << screen << QString::fromLatin1(before);
+    }
+    void bill_page_entered_by_its_tab_reaches_the_screen_whole()
+    {
+        QFETCH(QSize, screen);
+        QFETCH(QString, before);
+        const auto [w_width, w_height] = preferred_window_size(screen.width(), screen.height() - 40);
+        auto w = make_window();
+        w->setMinimumSize(0, 0);
+        w->resize(w_width, w_height);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        const auto [outer, inner] = w->_locate(PageKey::BILL);
+        QCOMPARE(inner, -1);
+        QTabBar* bar = w->tab_widget->tabBar();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(outer).center());
+        auto* page = qobject_cast<BillTab*>(w->built_page(PageKey::BILL));
+        QVERIFY(page && page->isVisible());
+        const auto history_box = [page] { return page->findChild<QLineEdit*>(QStringLiteral("search_input")); };
+        QVERIFY(!history_box());
+        QVERIFY(page->findChild<QLineEdit*>(QStringLiteral("product_search")));
+        // Whether the history was there at the page's first paint.
+        struct FirstPaint : QObject {
+            BillTab* page = nullptr;
+            std::optional<bool> whole;
+            bool eventFilter(QObject*, QEvent* event) override
+            {
+                if (event->type() == QEvent::Paint && !whole)
+                    whole = page->findChild<QLineEdit*>(QStringLiteral("search_input")) != nullptr;
+                return false;
+            }
+        } first_paint;
+        first_paint.page = page;
+        page->installEventFilter(&first_paint);
+        if (before == QStringLiteral("Ctrl+F")) {
+            w->_focus_current_search();
+            QVERIFY(history_box());
+            QCOMPARE(w->focusWidget(), history_box());
+        } else if (before == QStringLiteral("F5")) {
+            w->_refresh_current_page();
+            QVERIFY(history_box());
+            QCOMPARE(w->status_bar->currentMessage(), QStringLiteral("开单数据已刷新"));
+        }
+        QTRY_VERIFY(first_paint.whole.has_value());
+        QVERIFY(*first_paint.whole);
+        QVERIFY(page->updatesEnabled());
+        QCOMPARE(laid_out_problem(*w, PageKey::BILL), QString());
+
+        // The same page built whole at the same size.
+        BillTab whole;
+        whole.resize(page->size());
+        whole.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&whole));
+        auto* panes = page->findChild<SplitOrTabs*>();
+        auto* whole_panes = whole.findChild<SplitOrTabs*>();
+        QVERIFY(panes && whole_panes);
+        QTRY_COMPARE(panes->tabbed(), whole_panes->tabbed());
+        QCOMPARE(panes->tabbed(), screen.height() < 1000);
+        if (!panes->tabbed())
+            QTRY_COMPARE(panes->splitter()->sizes(), whole_panes->splitter()->sizes());
+        auto* split = qobject_cast<QSplitter*>(page->findChild<QLineEdit*>(QStringLiteral("product_search"))->parentWidget()->parentWidget());
+        auto* whole_split = qobject_cast<QSplitter*>(whole.findChild<QLineEdit*>(QStringLiteral("product_search"))->parentWidget()->parentWidget());
+        QVERIFY(split && whole_split);
+        QTRY_COMPARE(split->sizes(), whole_split->sizes());
     }
 
     // Actions of one page that reach another page not built yet build it and act on it;

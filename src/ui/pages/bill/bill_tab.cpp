@@ -1,6 +1,7 @@
 #include "ui/pages/bill/bill_tab.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDateEdit>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -13,6 +14,7 @@
 #include <QSettings>
 #include <QShowEvent>
 #include <QSplitter>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -138,13 +140,21 @@ void ElidedLabel::_apply()
 
 // ---- construction -------------------------------------------------------------------------
 
-BillTab::BillTab(QWidget* parent) : QWidget(parent)
+BillTab::BillTab(QWidget* parent, Build build) : QWidget(parent)
 {
     db = &get_shared_manager();
     service = std::make_unique<BillService>(db);
     _search_index = std::make_unique<BillSearchIndex>();
     settings = std::make_unique<QSettings>(QString::fromLatin1(APP_ORG), QString::fromLatin1(APP_ID));
     setup_ui();
+    if (build == Build::in_turns) {
+        // The page is not painted half-built: the screen keeps what it showed until the
+        // history is in too, the next turn (see finish_build).
+        setUpdatesEnabled(false);
+        after_this_paint(this, [this] { guarded("BillTab::finish_build", [&] { finish_build(); }); });
+    } else {
+        finish_build();
+    }
     reset_bill();
     _follower = new StoreFollower(
         this, StoreKind::Bills | StoreKind::Products,
@@ -156,6 +166,7 @@ void BillTab::_follow(const StoreChange& change)
 {
     if (!_loaded_once)
         return;   // the first showing reads everything
+    finish_build();
     if (change.touches(StoreKind::Bills) || change.outside || !change.bill_ids)
         _forget_read_lately();
     if (change.touches(StoreKind::Products))
@@ -250,19 +261,55 @@ void BillTab::setup_ui()
     panes = new SplitOrTabs(editor, QStringLiteral("开单"), history, QStringLiteral("历史单据"), this);
     root->addWidget(panes);
     _build_editor(editor);
-    _build_history(history);
+    // The history's insides are built by finish_build, in their card.
+    _history_card = history;
     history_split = panes->splitter();
     history_split->setChildrenCollapsible(false);
     history_split->setHandleWidth(6);
     history_split->setStretchFactor(0, 5);
     history_split->setStretchFactor(1, 4);
-    history_split->setSizes({455, 370});
-    connect(history_split, &QSplitter::splitterMoved, this,
-            [this] { guarded("BillTab::_on_history_moved", [&] { _on_history_moved(); }); });
     // "下表" is right only while the history is under the editor.
     connect(panes, &SplitOrTabs::tabbed_changed, this, [this](bool tabbed) {
         settle_hint->setText(tabbed ? SETTLE_HINT_TABBED : SETTLE_HINT);
     });
+    // The history's tab chosen before the history is built gets it built at once.
+    // (Not while the panes move into the tabs: the tabs are hidden until they are in.)
+    connect(panes->tabs(), &QTabWidget::currentChanged, this, [this] {
+        if (_history_card && panes->tabs()->isVisible() && panes->tabs()->currentWidget() == _history_card)
+            guarded("BillTab::finish_build", [&] { finish_build(); });
+    });
+}
+
+void BillTab::finish_build()
+{
+    QGroupBox* history = std::exchange(_history_card, nullptr);
+    if (!history)
+        return;
+    _build_history(history);
+    // In a card on screen the new parts are shown (and styled) now, not in the round of the
+    // page's paint, as their layout would: a shortcut's focus finds them shown.
+    if (history->isVisible())
+        for (QWidget* part : history->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (!part->isWindow() && !(part->isHidden() && part->testAttribute(Qt::WA_WState_ExplicitShowHide)))
+                part->show();
+    _set_up_history_split();
+    _mirror_note();
+    // On screen, the panes choose between the splitter and tabs again with the history's room
+    // known, and the editor's share of the height is set once that choice is made.
+    for (int pass = 0; pass < 8 && isVisible(); ++pass)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    if (std::exchange(_history_size_due, false))
+        _size_history_once();
+    if (!updatesEnabled())
+        setUpdatesEnabled(true);
+}
+
+void BillTab::_set_up_history_split()
+{
+    // Set with the history in it: the sizes weigh both panes' needs.
+    history_split->setSizes({455, 370});
+    connect(history_split, &QSplitter::splitterMoved, this,
+            [this] { guarded("BillTab::_on_history_moved", [&] { _on_history_moved(); }); });
 }
 
 void BillTab::_build_editor(QWidget* area)
@@ -736,19 +783,11 @@ void BillTab::_size_split_once()
 {
     if (_split_user_tuned || !split || split->width() <= 0)
         return;
-    // While the history is a tab of its own the splitter holds nothing.
-    if (history_split && history_split->count() == 2 && history_split->height() > 0 && !_history_tuned) {
-        if (_restore_split(HISTORY_SPLIT_KEY, history_split)) {
-            _history_tuned = true;
-        } else {
-            // The editor gets what it needs to show its lines; the history the rest.
-            const int avail = history_split->height() - history_split->handleWidth();
-            const int editor = history_split->widget(0)->minimumSizeHint().height();
-            const int history = history_split->widget(1)->minimumSizeHint().height();
-            if (avail >= editor + history && editor * 9 > avail * 5)
-                history_split->setSizes({editor, avail - editor});
-        }
-    }
+    // The history's share waits for the history (its needs are not known before).
+    if (_history_card)
+        _history_size_due = true;
+    else
+        _size_history_once();
     if (_restore_split(SPLIT_KEY, split)) {
         _split_user_tuned = true;
         return;
@@ -763,6 +802,23 @@ void BillTab::_size_split_once()
     const auto [left, right] = pick_table::panel_split_widths(avail, right_need);
     if (split->sizes() != QList<int>{left, right})
         split->setSizes({left, right});
+}
+
+void BillTab::_size_history_once()
+{
+    // While the history is a tab of its own the splitter holds nothing.
+    if (!history_split || history_split->count() != 2 || history_split->height() <= 0 || _history_tuned)
+        return;
+    if (_restore_split(HISTORY_SPLIT_KEY, history_split)) {
+        _history_tuned = true;
+        return;
+    }
+    // The editor gets what it needs to show its lines; the history the rest.
+    const int avail = history_split->height() - history_split->handleWidth();
+    const int editor = history_split->widget(0)->minimumSizeHint().height();
+    const int history = history_split->widget(1)->minimumSizeHint().height();
+    if (avail >= editor + history && editor * 9 > avail * 5)
+        history_split->setSizes({editor, avail - editor});
 }
 
 void BillTab::showEvent(QShowEvent* event)
@@ -788,6 +844,7 @@ void BillTab::paintEvent(QPaintEvent* event)
 
 void BillTab::_first_read()
 {
+    finish_build();
     // The main window asks for the catalogue at every entry: a read it began stands.
     if (!_catalogue_read.running())
         load_products();
@@ -812,6 +869,7 @@ bool BillTab::eventFilter(QObject* watched, QEvent* event)
 
 void BillTab::refresh_data()
 {
+    finish_build();
     load_products();
     _reread_history();
     _start_seller_read();
@@ -819,6 +877,7 @@ void BillTab::refresh_data()
 
 void BillTab::_reread_history(bool wait)
 {
+    finish_build();
     // The texts in memory may describe another database (a restore reuses ids): they are not
     // used again until they are read anew. Their read starts first, so that a list of the words
     // in the search box waits for them with the bills it shows (see reload_history).
@@ -886,6 +945,8 @@ void BillTab::_mirror_note()
 {
     // The history as a tab of its own hides the editor's status line: the note goes where the
     // user is looking.
+    if (!history_status)
+        return;   // the history is not built yet: finish_build mirrors the note then
     const QString text = status_label->full_text();
     const bool on_history = panes && !panes->pane_shown(status_label);
     history_status->setText(on_history ? text : QString());

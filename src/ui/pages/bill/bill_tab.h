@@ -190,7 +190,11 @@ public:
     // Bills read from the store at a time when the history shows rows not read yet.
     static constexpr int HISTORY_CHUNK = 60;
 
-    explicit BillTab(QWidget* parent = nullptr);
+    // How the page is built: whole in the constructor, or (the window's page, built at the click
+    // that enters it) the bill being made at once and the history's insides in a turn of the event
+    // loop of its own, the page painted only once both are there.
+    enum class Build { whole, in_turns };
+    explicit BillTab(QWidget* parent = nullptr, Build build = Build::whole);
     ~BillTab() override;
 
 signals:
@@ -221,6 +225,10 @@ public:
     void save_bill(const QString& action = QStringLiteral("print"));
     // Cancels the read of the search texts and waits for it (the page is going away).
     void stop_search_index();
+    // Builds what the page left for a later turn (the history's insides) now; nothing once the
+    // page is whole. Whatever reaches the history before that turn (a shortcut, a save, a change
+    // in the store) comes through here first.
+    void finish_build();
 
 private:
     VNK_TESTABLE(BillTab);
@@ -521,6 +529,13 @@ private:
     void _save_split(const QString& key, QSplitter* splitter);
     bool _restore_split(const QString& key, QSplitter* splitter);
     void _size_split_once();
+    // The editor's share of the page's height, once, when the history is under it.
+    void _size_history_once();
+    // The history card waiting for its insides (null once built), and whether _size_split_once
+    // passed the history's share by while it waited.
+    QGroupBox* _history_card = nullptr;
+    bool _history_size_due = false;
+    void _set_up_history_split();
 
 protected:
     void showEvent(QShowEvent* event) override;

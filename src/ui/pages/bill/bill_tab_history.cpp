@@ -97,6 +97,7 @@ QVariant BillHistoryModel::data(const QModelIndex& index, int role) const
 
 void BillTab::save_bill(const QString& action)
 {
+    finish_build();
     // The print of a saved bill lets the window answer while the job is sent, with the bill
     // still in the editor: it is not saved a second time meanwhile.
     if (_saving) {
@@ -451,6 +452,7 @@ QString BillTab::_history_key() const
 
 void BillTab::reload_history(bool summary, bool wait)
 {
+    finish_build();
     // The reads below wait for the store on a worker, and timers run meanwhile: a reload asked
     // then comes after this one.
     if (_history_reading) {
@@ -546,6 +548,7 @@ void BillTab::reload_history(bool summary, bool wait)
 
 void BillTab::_search_history()
 {
+    finish_build();
     if (_history_reading) {
         _history_again = true;
         return;
@@ -835,6 +838,7 @@ void BillTab::_put_read_rows(const QList<std::shared_ptr<Bill>>& rows, RowsRead 
 
 void BillTab::_drop_gone_bills(const QSet<qint64>& ids)
 {
+    finish_build();
     qCInfo(lcBillTab, "历史列表里有 %lld 张单据已不在库里，已移出列表", qint64(ids.size()));
     for (qint64 id : ids)
         _index_remove(id);
@@ -932,6 +936,7 @@ void BillTab::_show_summary(const QVariantMap& today, const QVariantMap& month, 
 
 void BillTab::_insert_history_row(const Bill& bill)
 {
+    finish_build();
     const auto [start, end] = _history_range();
     if (!start.isEmpty() && !(bill.bill_date >= start && bill.bill_date <= end))
         return;
