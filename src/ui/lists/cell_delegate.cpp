@@ -1,6 +1,7 @@
 #include "ui/lists/cell_delegate.h"
 
 #include <QAbstractItemView>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
@@ -63,6 +64,10 @@ constexpr int PICTURE_BYTES = 32 << 20;
 constexpr qsizetype SEEN_CELLS = 1 << 16;
 // How far from a corner of a view the frame's rounded edge may reach, in pixels.
 constexpr int CORNER = 16;
+// Making a picture costs about twice painting the cell as it is: a screen of cells painted
+// again all at once (a search taken back shows the whole list again) makes at most this many in
+// one paint of the view, the others at a later one.
+constexpr int PICTURES_A_FRAME = 40;
 
 }  // namespace
 
@@ -133,8 +138,15 @@ const CellDelegate::Ground* CellDelegate::ground(const QStyleOptionViewItem& opt
         auto* self = const_cast<CellDelegate*>(this);
         if (_watched)
             _watched->removeEventFilter(self);
+        if (_watched_port)
+            _watched_port->removeEventFilter(self);
         _watched = const_cast<QWidget*>(opt.widget);
         _watched->installEventFilter(self);
+        // Each paint of the view's rows is a frame (see paint_picture).
+        if (auto* area = qobject_cast<QAbstractScrollArea*>(_watched.data())) {
+            _watched_port = area->viewport();
+            _watched_port->installEventFilter(self);
+        }
         _grounds.clear();
     }
     GroundKey key{opt.rect.width(), opt.rect.height(), int(opt.state),
@@ -196,6 +208,12 @@ const CellDelegate::Ground* CellDelegate::ground(const QStyleOptionViewItem& opt
 
 bool CellDelegate::eventFilter(QObject* watched, QEvent* event)
 {
+    // The rows' area is no editor: only its paints are counted.
+    if (_watched_port && watched == _watched_port.data()) {
+        if (event->type() == QEvent::Paint)
+            ++_frame;
+        return false;
+    }
     // The base class watches the editors it opened; the view is only looked at here.
     if (!_watched || watched != _watched.data())
         return QStyledItemDelegate::eventFilter(watched, event);
@@ -346,6 +364,13 @@ bool CellDelegate::paint_picture(QPainter* painter, const QStyleOptionViewItem& 
         seen.insert(key);
         return false;
     }
+    if (_pictures_frame != _frame) {
+        _pictures_frame = _frame;
+        _pictures_made = 0;
+    }
+    if (_pictures_made >= PICTURES_A_FRAME)
+        return false;   // still seen: its picture comes at its next paint
+    ++_pictures_made;
     seen.remove(key);
     // The cell as the paint below draws it: its ground, then its text (kept inside the cell).
     QImage picture(cell.size(), QImage::Format_ARGB32_Premultiplied);

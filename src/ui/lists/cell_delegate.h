@@ -122,6 +122,10 @@ private:
     mutable QCache<Key, Laid> _laid{LAID_TEXTS};
     mutable QCache<GroundKey, Ground> _grounds{256};
     mutable QPointer<QWidget> _watched;   // the view whose style changes drop the grounds
+    mutable QPointer<QWidget> _watched_port;   // its rows' area, whose paints are counted
+    quint64 _frame = 0;                         // paints of the rows' area so far
+    mutable quint64 _pictures_frame = 0;        // the paint the pictures below were made in
+    mutable int _pictures_made = 0;
     mutable QList<QFont> _fonts;   // the fonts of the laid-out texts (a bold cell beside plain ones)
     mutable int _made = 0;   // texts laid out so far (read by the tests)
 };

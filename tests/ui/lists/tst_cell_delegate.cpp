@@ -255,6 +255,30 @@ private slots:
         QCOMPARE(made(&view), first + 1);
     }
 
+    // A screen of cells painted again all at once makes their pictures a few dozen at a paint,
+    // the rest at the next paints, and looks the same at every paint.
+    void pictures_made_a_few_dozen_at_a_paint()
+    {
+        QList<std::shared_ptr<Line>> lines;
+        for (int i = 0; i < 60; ++i)
+            lines.append(std::make_shared<Line>(Line{.name = s("分批画%1").arg(i), .place = s("台州%1").arg(i),
+                                                     .amount = s("%1.25").arg(i * 13)}));
+        LineTable table(lines, QSize(500, 2100));
+        CrudTableView& view = table.view;
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const auto* d = qobject_cast<const CellDelegate*>(view.itemDelegate());
+        const QImage shown = vnk_test::render(view.viewport());
+        QList<int> made_at;
+        for (int paint = 0; paint < 4; ++paint) {
+            SAME_PICTURE(vnk_test::render(view.viewport()), shown);
+            made_at << (d->_pictures_frame == d->_frame ? d->_pictures_made : 0);
+        }
+        // 40 at the first paint again, the rest at the next, none after.
+        QCOMPARE(made_at[0], 40);
+        QVERIFY2(made_at[1] > 0 && made_at[1] < 40 && made_at[2] == 0 && made_at[3] == 0,
+                 qPrintable(QStringLiteral("%1 %2 %3").arg(made_at[1]).arg(made_at[2]).arg(made_at[3])));
+    }
+
     // A theme switched while a table is up: its cells are drawn in the new theme's colours, the
     // selected row in its selection colour.
     void theme_switch_draws_cells_anew_data() { vnk_test::theme_rows(); }
