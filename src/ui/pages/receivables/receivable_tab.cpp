@@ -1098,11 +1098,7 @@ void ReceivableTab::_show_table(const RowList& table_rows)
     // selection to the row that took the place of a bill paid in full).
     const QVariant selected = new_view ? QVariant() : _selected_identity();
     const int scrolled = table->verticalScrollBar()->value();
-    // The rows shown until now are let go off the GUI thread: thousands of groups take a while
-    // to free.
-    RowList shown = model->items();
-    model->set_items(table_rows);
-    release_on_worker(std::move(shown));
+    model->set_items(table_rows);   // the table lets go of thousands of rows off the window's thread
     _select_again(selected);
     if (!new_view)
         table->verticalScrollBar()->setValue(scrolled);
