@@ -263,13 +263,6 @@ ReceivableTab::ReceivableTab(QWidget* parent)
     : QWidget(parent), manager(get_shared_manager()), view(VIEWS.first().key)
 {
     setup_ui();
-    // A read of a large shop leaves the heap hundreds of megabytes it no longer uses: they go back
-    // to the system once the page has settled (giving them back holds the heap a moment, which
-    // would hold up the window while it shows the new rows).
-    _give_back_timer = new QTimer(this);
-    _give_back_timer->setSingleShot(true);
-    _give_back_timer->setInterval(GIVE_BACK_AFTER_MS);
-    connect(_give_back_timer, &QTimer::timeout, this, [] { give_back_free_memory(); });
 }
 
 ReceivableTab::~ReceivableTab()
@@ -649,10 +642,10 @@ void ReceivableTab::_on_load_finished()
         _apply_and_fill();
     // Only `previous` holds the rows read before now: the filtered list and the table hold the new.
     // Freeing a hundred thousand rows made on other threads would hold the window for a quarter of
-    // a second; and a read leaves the heap hundreds of megabytes it no longer uses, given back.
-    release_on_worker(std::make_pair(result.fill ? std::move(result.fill->table_rows) : RowList(), std::move(previous)));
-    if (result.read)
-        _give_back_timer->start();
+    // a second; and a read leaves the heap hundreds of megabytes it no longer uses, given back
+    // once the user pauses (see give_back_free_memory).
+    release_on_worker(std::make_pair(result.fill ? std::move(result.fill->table_rows) : RowList(), std::move(previous)),
+                      result.read);
     _refresh_done(result.read, result.error);
 }
 

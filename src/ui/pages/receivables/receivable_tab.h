@@ -360,8 +360,6 @@ private:
     void (ReceivableTab::*_after_load)() = nullptr;   // an action asked for during the first read
     QPointer<ReceivableLoader> _loader;   // the read under way
     QFutureWatcher<EntryLook>* _entry_look = nullptr;   // the look under way (see _look_before_loading)
-    QTimer* _give_back_timer = nullptr;
-    static constexpr int GIVE_BACK_AFTER_MS = 1000;
     bool _reload_pending = false;         // a refresh asked for while reading
     bool _pending_force = false;
     int _data_changes = 0;                // payments made here; a read begun before one is stale
