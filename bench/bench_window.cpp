@@ -441,13 +441,16 @@ public:
         QString file = name;
         file.replace(QRegularExpression(QStringLiteral("[/\\\\:* ]")), QStringLiteral("_"));
         // On a real X server the picture is what the screen shows (a page being built keeps its
-        // area's old pixels there, which a grab of the widget would paint black).
+        // area's old pixels there, which a grab of the widget would paint black), when the screen
+        // shows all of it.
         QPixmap picture;
-        if (QGuiApplication::platformName() == u"xcb" && w->window()->isVisible())
-            if (QScreen* screen = w->screen()) {
-                const QPoint at = w->mapTo(w->window(), QPoint(0, 0));
-                picture = screen->grabWindow(w->window()->winId(), at.x(), at.y(), w->width(), w->height());
-            }
+        QScreen* screen = w->screen();
+        const QRect on_screen(w->mapToGlobal(QPoint(0, 0)), w->size());
+        if (QGuiApplication::platformName() == u"xcb" && w->window()->isVisible() && screen
+            && screen->geometry().contains(on_screen)) {
+            const QPoint at = w->mapTo(w->window(), QPoint(0, 0));
+            picture = screen->grabWindow(w->window()->winId(), at.x(), at.y(), w->width(), w->height());
+        }
         if (picture.isNull())
             picture = w->grab();
         picture.save(QDir(dir).filePath(file + QStringLiteral(".png")));
