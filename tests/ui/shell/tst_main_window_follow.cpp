@@ -405,6 +405,50 @@ private slots:
         verify_views(in_view);
     }
 
+    // A change made elsewhere a moment before the product page opens its form (the page heard of
+    // it but has not read it yet): the form starts from the product as stored, so its save asks
+    // nothing and writes only the weight onto the stored row.
+    void form_opened_right_after_a_change_starts_from_it_data()
+    {
+        QTest::addColumn<QString>("step");
+        for (const char* step : {"bill saved", "stock take", "payment"})
+            QTest::newRow(step) << QString::fromUtf8(step);
+    }
+    void form_opened_right_after_a_change_starts_from_it()
+    {
+        QFETCH(QString, step);
+        w_->goto_page(PageKey::PRODUCT);
+        settle(*w_);
+        ScriptedPrompt prompt;
+        do_step(step, prompt);
+        StoreFollow::shared().flush();
+        const QVariantMap stored = product_row(db_, P2);
+        const QString weight = QString::number(40 + step_++) + QStringLiteral(".5");
+        QString stock_shown;
+        bool form_closed = false;
+        on_dialog<ProductDialog>([&](ProductDialog* form) {
+            stock_shown = form->values().to_dict().value(QStringLiteral("stock")).toString();
+            retype(vnk_test::probe(form).weight_spin, weight);
+            QTest::mouseClick(vnk_test::probe(form).save_button, Qt::LeftButton);
+            form_closed = !form->isVisible();
+            if (!form_closed)
+                form->reject();
+        });
+        w_->product_page()->edit_product(QString::number(P2));
+        QVERIFY(form_closed);
+        QCOMPARE(stock_shown, stored.value(QStringLiteral("stock")).toString());
+        QVariantMap expected = stored;
+        expected.insert("weight", weight.toDouble());
+        QCOMPARE(product_row(db_, P2), expected);
+        QStringList asked;
+        for (const auto& a : prompt.asked())
+            if (a.kind == "choose")
+                asked << a.title;
+        QCOMPARE(asked, QStringList{});
+        QCOMPARE(prompt.unexpected, 0);
+        verify_views(PageKey::PRODUCT);
+    }
+
     // Among 6,000 unpaid bills (where the receivables page works its figures out on a worker), a
     // payment and its undoing with the page in view: its figures follow each.
     void receivables_follow_payments_among_many_bills()

@@ -338,12 +338,20 @@ void ProductTab::_read_if_unread()
 
 bool ProductTab::_await_catalogue()
 {
-    if (_read_once && !_catalogue_read.running())
-        return true;
-    if (!_catalogue_read.running())
+    if (!_read_once && !_catalogue_read.running())
         _start_catalogue_read();
-    if (!_catalogue_read.settle_answering(PAGE_TITLES.value(PageKey::PRODUCT), QStringLiteral("正在读取商品库…")))
-        return false;
+    // Changes of the store the list has not followed yet (a bill's stock, another program's
+    // edit) are read now too: a form opened next starts from the products as stored, and its
+    // save finds no change made "elsewhere" that the page had only not shown yet.
+    if (_read_once && _follower)
+        _follower->read_due_now();
+    const QString title = PAGE_TITLES.value(PageKey::PRODUCT);
+    const QString label = QStringLiteral("正在读取商品库…");
+    // A read landing may start the next one for what came meanwhile: a few rounds at most.
+    for (int round = 0; round < 4 && reading(); ++round)
+        if (!(_catalogue_read.running() ? _catalogue_read.settle_answering(title, label)
+                                        : _changed_read.settle_answering(title, label)))
+            return false;
     if (_read_once)
         return true;
     // A page in view offered its retry as the read landed; elsewhere the user is told here.
