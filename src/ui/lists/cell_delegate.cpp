@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
+#include <QElapsedTimer>
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
@@ -13,6 +14,7 @@
 
 struct CellDelegate::Laid {
     quint64 serial = 0;    // never given twice (a picture of the cell is kept by it)
+    Key key;               // its key in the cache
     QTextLayout layout;
     int dy = 0;            // from the top of the text's room to the top of its line (the line may be
                            // taller than the room: the padding takes the rest, as in the style)
@@ -33,6 +35,7 @@ struct CellDelegate::Ground {
     bool banded = false;
     bool opaque = false;   // banded, and the bands cover the whole cell
     quint64 serial = 0;    // never given twice
+    GroundKey key;         // its key in the cache
     QRect room;   // where the text goes (the cell less its padding and focus margin)
 };
 
@@ -68,10 +71,19 @@ constexpr int CORNER = 16;
 // again all at once (a search taken back shows the whole list again) makes at most this many in
 // one paint of the view, the others at a later one.
 constexpr int PICTURES_A_FRAME = 40;
+// The cells shown without their pictures whose pictures wait for a quiet moment: a few screens.
+constexpr qsizetype PENDING_CELLS = 1024;
+// A quiet moment: this long after the last paint of the rows, and then in turns of this long.
+constexpr int PENDING_WAIT_MS = 40;
+constexpr qint64 PENDING_TURN_NS = 1'500'000;
 
 }  // namespace
 
-CellDelegate::CellDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
+CellDelegate::CellDelegate(QObject* parent) : QStyledItemDelegate(parent)
+{
+    _pending_timer.setSingleShot(true);
+    connect(&_pending_timer, &QTimer::timeout, this, [this] { make_queued_pictures(); });
+}
 
 CellDelegate::~CellDelegate() = default;
 
@@ -102,6 +114,7 @@ const CellDelegate::Laid* CellDelegate::laid(const QStyleOptionViewItem& opt, co
     option.setAlignment(visual);
     auto made = std::make_unique<Laid>();
     made->serial = next_serial();
+    made->key = key;
     // What the style does: the text is laid out in the room, a line wider than the room is elided
     // there, the line is placed by the cell's vertical alignment and the shown text laid out again.
     QTextLayout whole(opt.text, opt.font);
@@ -157,6 +170,7 @@ const CellDelegate::Ground* CellDelegate::ground(const QStyleOptionViewItem& opt
         return hit;
     auto made = std::make_unique<Ground>();
     made->serial = next_serial();
+    made->key = key;
     QStyleOptionViewItem at_origin = opt;
     at_origin.rect.moveTo(0, 0);
     at_origin.palette = palette;
@@ -322,6 +336,74 @@ void CellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
     painter->setPen(pen);
 }
 
+// The pictures of the cells of every list table, and the cells painted once whose picture
+// would be made at their next paint.
+struct CellDelegate::Pictures {
+    QCache<PictureKey, QImage> made{PICTURE_BYTES};
+    QSet<PictureKey> seen;
+};
+
+CellDelegate::Pictures& CellDelegate::pictures()
+{
+    static Pictures all;
+    return all;
+}
+
+QImage CellDelegate::picture_of(QSize size, const Ground& ground, const Laid& laid, QPoint text_at, QColor color,
+                                QRgb under, QPainter::RenderHints hints)
+{
+    // The cell as the paint draws it: its ground, then its text (kept inside the cell).
+    QImage picture(size, QImage::Format_ARGB32_Premultiplied);
+    if (!ground.opaque)
+        picture.fill(QColor::fromRgba(under));
+    QPainter on(&picture);
+    on.setRenderHints(hints);
+    for (const Ground::Band& band : ground.bands)
+        on.fillRect(QRect(0, band.top, size.width(), band.height), band.color);
+    on.setPen(color);
+    laid.layout.draw(&on, text_at);
+    return picture;
+}
+
+void CellDelegate::keep_picture(const PictureKey& key, QImage picture)
+{
+    const qsizetype bytes = picture.sizeInBytes();
+    if (bytes < PICTURE_BYTES)
+        pictures().made.insert(key, new QImage(std::move(picture)), int(bytes));
+}
+
+void CellDelegate::queue_picture(const PictureKey& key, const Laid& laid, const Ground& ground, QSize size,
+                                 QPoint text_at, int hints) const
+{
+    if (_pending.size() >= PENDING_CELLS)
+        _pending.removeFirst();
+    _pending.append({key, laid.key, ground.key, size, text_at, hints});
+    // Waits for the rows' paints to pause (a scroll, a search being typed paints them again).
+    _pending_timer.start(PENDING_WAIT_MS);
+}
+
+void CellDelegate::make_queued_pictures()
+{
+    QElapsedTimer turn;
+    turn.start();
+    Pictures& all = pictures();
+    // The newest first: the cells shown now.
+    while (!_pending.isEmpty() && turn.nsecsElapsed() < PENDING_TURN_NS) {
+        const Pending p = _pending.takeLast();
+        if (all.made.contains(p.key))
+            continue;
+        const Laid* laid = _laid.object(p.laid);
+        const Ground* ground = _grounds.object(p.ground);
+        if (!laid || laid->serial != p.key.laid || !ground || ground->serial != p.key.ground)
+            continue;   // laid out or drawn anew since: its cell has another picture now
+        all.seen.remove(p.key);
+        keep_picture(p.key, picture_of(p.size, *ground, *laid, p.text_at, QColor::fromRgba(p.key.color), p.key.under,
+                                       QPainter::RenderHints(p.hints)));
+    }
+    if (!_pending.isEmpty())
+        _pending_timer.start(0);
+}
+
 bool CellDelegate::paint_picture(QPainter* painter, const QStyleOptionViewItem& opt, const QPalette& palette,
                                  const Ground& ground, const Laid& laid, QPoint text_at, const QColor& color) const
 {
@@ -351,43 +433,33 @@ bool CellDelegate::paint_picture(QPainter* painter, const QStyleOptionViewItem& 
                 return false;
         under = brush.color().rgba();
     }
-    static QCache<PictureKey, QImage> pictures(PICTURE_BYTES);
-    static QSet<PictureKey> seen;
+    Pictures& all = pictures();
     const PictureKey key{laid.serial, ground.serial, color.rgba(), under};
-    if (const QImage* picture = pictures.object(key)) {
+    if (const QImage* picture = all.made.object(key)) {
         painter->drawImage(cell.topLeft(), *picture);
         return true;
     }
-    if (!seen.contains(key)) {
-        if (seen.size() >= SEEN_CELLS)
-            seen.clear();
-        seen.insert(key);
+    const auto later = [&] {
+        queue_picture(key, laid, ground, cell.size(), text_at - cell.topLeft(), int(painter->renderHints()));
         return false;
+    };
+    if (!all.seen.contains(key)) {
+        if (all.seen.size() >= SEEN_CELLS)
+            all.seen.clear();
+        all.seen.insert(key);
+        return later();
     }
     if (_pictures_frame != _frame) {
         _pictures_frame = _frame;
         _pictures_made = 0;
     }
     if (_pictures_made >= PICTURES_A_FRAME)
-        return false;   // still seen: its picture comes at its next paint
+        return later();   // still seen: its picture comes at a quiet moment or at its next paint
     ++_pictures_made;
-    seen.remove(key);
-    // The cell as the paint below draws it: its ground, then its text (kept inside the cell).
-    QImage picture(cell.size(), QImage::Format_ARGB32_Premultiplied);
-    {
-        if (!ground.opaque)
-            picture.fill(QColor::fromRgba(under));
-        QPainter on(&picture);
-        on.setRenderHints(painter->renderHints());
-        for (const Ground::Band& band : ground.bands)
-            on.fillRect(QRect(0, band.top, cell.width(), band.height), band.color);
-        on.setPen(color);
-        laid.layout.draw(&on, text_at - cell.topLeft());
-    }
+    all.seen.remove(key);
+    QImage picture = picture_of(cell.size(), ground, laid, text_at - cell.topLeft(), color, under, painter->renderHints());
     painter->drawImage(cell.topLeft(), picture);
-    const qsizetype bytes = picture.sizeInBytes();
-    if (bytes < PICTURE_BYTES)
-        pictures.insert(key, new QImage(std::move(picture)), int(bytes));
+    keep_picture(key, std::move(picture));
     return true;
 }
 

@@ -2,17 +2,18 @@
 #include <QCache>
 #include <QFont>
 #include <QList>
+#include <QPainter>
 #include <QPointer>
 #include <QRgb>
 #include <QString>
 #include <QStringList>
 #include <QStyledItemDelegate>
+#include <QTimer>
 
 #include <utility>
 
 #include "ui/kit/testable.h"
 
-class QPainter;
 class QTextLayout;
 
 // Paints the text cells of every list table as the style sheet draws them (background, hover,
@@ -118,6 +119,27 @@ private:
     // cell's first paint.
     bool paint_picture(QPainter* painter, const QStyleOptionViewItem& opt, const QPalette& palette, const Ground& ground,
                        const Laid& laid, QPoint text_at, const QColor& color) const;
+    // A cell shown without its picture, whose picture is made once the window has nothing else
+    // to do: the next paint of the cell (the list shown again after a search, a hover, a
+    // selection) is then a copy.
+    struct Pending {
+        PictureKey key;
+        Key laid;
+        GroundKey ground;
+        QSize size;
+        QPoint text_at;   // from the cell's top left
+        int hints = 0;    // the painter's render hints
+    };
+    struct Pictures;
+    static Pictures& pictures();
+    // The picture of a cell of `size`: its ground, then its text at `text_at`.
+    static QImage picture_of(QSize size, const Ground& ground, const Laid& laid, QPoint text_at, QColor color, QRgb under,
+                             QPainter::RenderHints hints);
+    static void keep_picture(const PictureKey& key, QImage picture);
+    void queue_picture(const PictureKey& key, const Laid& laid, const Ground& ground, QSize size, QPoint text_at,
+                       int hints) const;
+    // Makes pictures of the cells queued for a moment, then gives the window back.
+    void make_queued_pictures();
 
     mutable QCache<Key, Laid> _laid{LAID_TEXTS};
     mutable QCache<GroundKey, Ground> _grounds{256};
@@ -126,6 +148,8 @@ private:
     quint64 _frame = 0;                         // paints of the rows' area so far
     mutable quint64 _pictures_frame = 0;        // the paint the pictures below were made in
     mutable int _pictures_made = 0;
+    mutable QList<Pending> _pending;   // oldest first
+    mutable QTimer _pending_timer;
     mutable QList<QFont> _fonts;   // the fonts of the laid-out texts (a bold cell beside plain ones)
     mutable int _made = 0;   // texts laid out so far (read by the tests)
 };

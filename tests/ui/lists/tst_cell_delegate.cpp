@@ -279,6 +279,33 @@ private slots:
                  qPrintable(QStringLiteral("%1 %2 %3").arg(made_at[1]).arg(made_at[2]).arg(made_at[3])));
     }
 
+    // Cells shown once have their pictures made once the window is idle, and a later paint of the
+    // same screen (the list shown again after a search) is all copies that look the same.
+    void pictures_made_when_idle()
+    {
+        QList<std::shared_ptr<Line>> lines;
+        for (int i = 0; i < 60; ++i)
+            lines.append(std::make_shared<Line>(Line{.name = s("闲时画%1").arg(i), .place = s("温州%1").arg(i),
+                                                     .amount = s("%1.75").arg(i * 11)}));
+        LineTable table(lines, QSize(500, 2100));
+        CrudTableView& view = table.view;
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const auto* d = qobject_cast<const CellDelegate*>(view.itemDelegate());
+        const QImage shown = vnk_test::render(view.viewport());
+        QVERIFY(!d->_pending.isEmpty());
+        QTRY_VERIFY(d->_pending.isEmpty());
+        SAME_PICTURE(vnk_test::render(view.viewport()), shown);
+        QCOMPARE(d->_pictures_frame == d->_frame ? d->_pictures_made : 0, 0);
+        // A new text in a row: only its cell is drawn anew, the others stay copies.
+        lines[3]->name = s("闲时改过");
+        table.model.set_items(rows_of(lines));
+        const QImage changed = vnk_test::render(view.viewport());
+        QVERIFY(changed != shown);
+        QCOMPARE(d->_pictures_frame == d->_frame ? d->_pictures_made : 0, 0);
+        QTRY_VERIFY(d->_pending.isEmpty());
+        SAME_PICTURE(vnk_test::render(view.viewport()), changed);
+    }
+
     // A theme switched while a table is up: its cells are drawn in the new theme's colours, the
     // selected row in its selection colour.
     void theme_switch_draws_cells_anew_data() { vnk_test::theme_rows(); }
