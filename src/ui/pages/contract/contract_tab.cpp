@@ -126,14 +126,35 @@ ContractTab::ContractTab(std::shared_ptr<ContractDocuments> documents, std::shar
 
 const ContractTab& ContractTab::_form() const
 {
-    if (_form_state == FormState::Deferred) {
+    if (_form_state == FormState::Deferred || _form_state == FormState::Made) {
         auto* self = const_cast<ContractTab*>(this);
+        const bool made = _form_state == FormState::Made;
         self->_form_state = FormState::Building;
-        self->_build_form();
+        if (!made)
+            self->_make_form();
+        self->_place_form();
         self->_form_state = FormState::Built;
         emit self->form_built();
     }
     return *this;
+}
+
+void ContractTab::_build_form_in_turns()
+{
+    if (_form_state != FormState::Deferred)
+        return;
+    _form_state = FormState::Building;
+    _make_form();
+    _form_state = FormState::Made;
+    after_this_paint(this, [this] {
+        guarded("ContractTab::_build_form", [&] {
+            if (_form_state != FormState::Made)
+                return;   // finished meanwhile by a use of it
+            // Styled while out of view: placed, it is laid out and painted at once.
+            _form_layout->parentWidget()->ensurePolished();
+            after_this_paint(this, [this] { guarded("ContractTab::_build_form", [&] { _form(); }); });
+        });
+    });
 }
 
 bool ContractTab::attach_customers(ContractCustomers customers)
@@ -440,7 +461,7 @@ QWidget* ContractTab::_build_right_panel()
     return right_panel;
 }
 
-void ContractTab::_build_form()
+void ContractTab::_make_form()
 {
     // Made in its scroll area's viewport, where it stays (see setup_ui), and handed to the area
     // once filled: the parts of a form already shown would stay hidden.
@@ -461,11 +482,19 @@ void ContractTab::_build_form()
     _form_layout->addWidget(_build_seal_bar(form));
     _form_layout->addStretch(1);
     _form_separators = {separator, seal_separator};
+}
+
+void ContractTab::_place_form()
+{
+    QWidget* form = _form_layout->parentWidget();
     static_cast<WholeFormScroll*>(form_scroll)->set_form(form);
     // As wide as the form needs: the splitter sizes the panel by it.
     form_scroll->setMinimumWidth(form->minimumSizeHint().width() + form_scroll->verticalScrollBar()->sizeHint().width());
     _follow_tabs();
     restore_settings();
+    if (const std::optional<QString> number = std::exchange(_number_for_form, std::nullopt);
+        number && strip_ws(contract_number()->text()).isEmpty())
+        contract_number()->setText(*number);
     _show_number_state();
     _size_splitter();
 }
@@ -475,8 +504,8 @@ void ContractTab::_follow_tabs()
     // As tabs the separators and some spacing give way, so the terms need less of a laptop's
     // height. A form not built yet follows when it is; its tab brought forward (not while the
     // panes move into the tabs) has it built now.
-    if (!_form_layout) {
-        if (_form_state == FormState::Deferred && form_panes->tabbed() && form_panes->tabs()->isVisible()
+    if (!_form_layout || _form_state == FormState::Made) {
+        if (_form_state != FormState::Building && form_panes->tabbed() && form_panes->tabs()->isVisible()
             && form_panes->tabs()->currentWidget() == form_scroll)
             _form();
         return;
@@ -768,7 +797,7 @@ void ContractTab::paintEvent(QPaintEvent* event)
     // The page is on screen: its terms form is built in the next turn, after the work queued
     // with this one (the pages built beside it), so the window paints in between.
     if (_form_state == FormState::Deferred && !std::exchange(_form_due, true))
-        after_this_paint(this, [this] { guarded("ContractTab::_build_form", [&] { _form(); }); });
+        after_this_paint(this, [this] { guarded("ContractTab::_build_form", [&] { _build_form_in_turns(); }); });
 }
 
 void ContractTab::_size_splitter()

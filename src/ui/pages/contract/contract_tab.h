@@ -214,6 +214,7 @@ private:
     // The number after a generation's, from the numbers given before (read on a worker).
     WorkerRead<QString> _number_read{this};
     bool _header_number_read = false;   // the default number landed
+    std::optional<QString> _number_for_form;   // landed before the form was in the page
     bool _companies_known = false;      // the companies were read once
     int _company_reads = 0;             // the companies read on this thread since the page began
     bool _header_wait = false;          // a generation waits for the read: it tells the failure
@@ -417,12 +418,17 @@ protected:
     bool eventFilter(QObject* obj, QEvent* event) override;
 
 private:
-    enum class FormState { Deferred, Building, Built };
+    // Made: its widgets are made and styled off screen, not yet in the page.
+    enum class FormState { Deferred, Building, Made, Built };
     FormState _form_state = FormState::Deferred;
     bool _form_due = false;   // its build is queued
-    // The page with its terms form built (built now when it is not yet).
+    // The page with its terms form built (built, or finished, now when it is not yet).
     const ContractTab& _form() const;
-    void _build_form();
+    // The form in three turns after the page's first paint: its widgets, their style, its place
+    // in the page (each of them held the window about as long as the page's paint).
+    void _build_form_in_turns();
+    void _make_form();
+    void _place_form();
     // The form's layout and separators, which give way when the panes are tabs.
     QVBoxLayout* _form_layout = nullptr;
     QList<QWidget*> _form_separators;

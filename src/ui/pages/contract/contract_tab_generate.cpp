@@ -188,8 +188,8 @@ void ContractTab::_start_header_read()
     if (_header_retry)
         _header_retry->stop();
     SQLiteManager* store = excel_manager;
-    // A form not built yet has no number typed.
-    const bool form_there = _form_state != FormState::Deferred;
+    // A form not in the page yet has no number typed.
+    const bool form_there = _form_state == FormState::Built;
     const bool number_wanted = !_header_number_read && (!form_there || strip_ws(contract_number()->text()).isEmpty());
     const int company_reads = _company_reads;
     _header_read.start(
@@ -232,13 +232,18 @@ void ContractTab::_header_landed(HeaderRead read, int company_reads)
     // Companies read on this thread since the read began are newer than these.
     if (read.companies && company_reads == _company_reads)
         _show_companies(*read.companies);
+    const bool form_there = _form_state == FormState::Built;
     if (read.number && !_header_number_read) {
         _header_number_read = true;
+        // A form still being built takes it once it is in the page (not built at once for it).
+        if (!form_there)
+            _number_for_form = read.number;
         // A number the user typed meanwhile stays.
-        if (strip_ws(contract_number()->text()).isEmpty())
+        else if (strip_ws(contract_number()->text()).isEmpty())
             contract_number()->setText(*read.number);
     }
-    _show_number_state();
+    if (form_there)
+        _show_number_state();
     if (read.error.isEmpty() || _header_wait)
         return;   // a generation waiting for the read tells the failure itself
     // Told once; then read again quietly every few seconds while the page is shown, so the

@@ -1813,7 +1813,8 @@ private slots:
         page->resize(1806, 900);
         page->show();
         QVERIFY(QTest::qWaitForWindowExposed(page));
-        QVERIFY(page->_splitter_sized);
+        // Sized once the terms form is in the page, a few turns after its first paint.
+        QTRY_VERIFY(page->_splitter_sized);
         if (used) {
             // The stored left panel; the right one takes what the window gives it.
             QCOMPARE(page->splitter->sizes().first(), 700);
@@ -1883,6 +1884,7 @@ private slots:
         QTRY_COMPARE(page->form_panes->tabbed(), tabbed);
         const int row = lines()->verticalHeader()->defaultSectionSize();
         QTRY_VERIFY(lines()->viewport()->height() >= ContractTab::LINES_IN_VIEW * row);
+        QTRY_VERIFY(page->form_scroll->widget());   // the terms come a few turns after the first paint
         QWidget* form = page->form_scroll->widget();
         if (tabbed) {
             // The lines in front; the terms a click away.
