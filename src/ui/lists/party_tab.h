@@ -226,8 +226,9 @@ public:
     // fields `edited` changes of `old_record` are written, onto the row as stored now; a row
     // changed since (another page, a restore, another program) is asked about first.
     void _store_edit(const std::shared_ptr<R>& old_record, const R& edited);
-    // Opens the form on `record`; what it hands over is stored as _on_edited says.
-    void _edit_object(const std::shared_ptr<R>& record);
+    // Opens the form on `clicked` as stored (a read of a change in flight lands first); what it
+    // hands over is stored as _on_edited says.
+    void _edit_object(const std::shared_ptr<R>& clicked);
     // The refusal text for `record`'s name, or "" when no other record (leaving out `exclude`)
     // has it. An empty name is never a duplicate.
     QString _find_duplicate(const R& record, const R* exclude = nullptr) const;
@@ -620,8 +621,26 @@ void PartyTab<R, Form>::on_table_double_clicked(int row, int)
 }
 
 template <class R, class Form>
-void PartyTab<R, Form>::_edit_object(const std::shared_ptr<R>& record)
+void PartyTab<R, Form>::_edit_object(const std::shared_ptr<R>& clicked)
 {
+    // A change the page has heard of and not shown yet (its read in flight) is read first: the
+    // form starts from the record as stored, and its save does not ask about a change made
+    // "elsewhere" that the list only had not shown yet.
+    std::shared_ptr<R> record = clicked;
+    _follower->read_due_now();
+    if (_reading.running() || _reread_after) {
+        const QString title = config().ITEM_LABEL + QStringLiteral("管理");
+        const QString label = QStringLiteral("正在读取%1…").arg(config().ITEM_LABEL);
+        // A read landing starts the next one for what came meanwhile: a few rounds at most.
+        for (int round = 0; round < 4 && _reading.running(); ++round)
+            if (!_reading.settle_answering(title, label))
+                return;
+        record = _listed_row(clicked).template shared<R>();
+        if (!record) {
+            show_message(this, QStringLiteral("无法编辑"), _page.texts.gone, {.icon = QStringLiteral("warning")});
+            return;
+        }
+    }
     Form dialog(record.get(), this);
     // What the form shows as it opens, and the record behind it: a save writes only the fields
     // the user changed from these.

@@ -741,6 +741,61 @@ private slots:
 
     // ---- editing ----
 
+    // A form opened on a row while the read of a change made elsewhere is in flight starts from
+    // the customer as stored: its save asks nothing and keeps that change; a customer deleted
+    // meanwhile opens no form.
+    void form_opened_while_a_change_is_read_starts_from_it_data()
+    {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QString>("phone");   // what the form shows; "" when none opens
+        QTest::newRow("phone changed") << s("UPDATE customers SET phone = '222' WHERE name = '甲公司'") << s("222");
+        QTest::newRow("deleted") << s("DELETE FROM customers WHERE name = '甲公司'") << QString();
+    }
+    void form_opened_while_a_change_is_read_starts_from_it()
+    {
+        QFETCH(QString, sql);
+        QFETCH(QString, phone);
+        reset_customers({Customer{.name = s("甲公司"), .phone = s("111")}, Customer{.name = s("乙公司")}});
+        CustomerTab page;
+        page.resize(1000, 500);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QTRY_COMPARE(vnk_test::probe(page).model->rowCount(), 2);
+        const std::shared_ptr<Customer> clicked = page.get_customers().first();
+        run_sql(sql);
+        page.reread_in_background();
+        QVERIFY(page.reading());
+        QString shown;
+        bool opened = false;
+        bool closed = false;
+        vnk_test::on_dialog<CustomerDialog>([&](CustomerDialog* d) {
+            opened = true;
+            shown = d->phone_input->text();
+            d->name_input->setText(s("甲公司总部"));
+            QTest::mouseClick(d->save_button, Qt::LeftButton);
+            closed = !d->isVisible();
+            if (!closed)
+                d->reject();
+        });
+        page._edit_customer_object(clicked);
+        if (phone.isEmpty()) {
+            QVERIFY(!opened);
+            QCOMPARE(prompt->asked().size(), 1);
+            QCOMPARE(prompt->asked().first().text, s("这个客户已不在列表里，请刷新后再修改"));
+            QCOMPARE(shown_names(page), QStringList{s("乙公司")});
+        } else {
+            QVERIFY(opened);
+            QCOMPARE(shown, phone);
+            QVERIFY(closed);
+            QCOMPARE(prompt->asked().size(), 0);
+            const QList<Customer> stored = store().load_customers();
+            const auto it = std::find_if(stored.cbegin(), stored.cend(), [](const Customer& c) { return c.name == s("甲公司总部"); });
+            QVERIFY(it != stored.cend());
+            QCOMPARE(it->phone, phone);
+        }
+        STORE_MATCHES(page);
+    }
+
     void edit_refuses_a_name_taken_by_another()
     {
         reset_customers({Customer{.name = s("甲公司")}, Customer{.name = s("乙公司")}});
