@@ -352,8 +352,10 @@ CellDelegate::Pictures& CellDelegate::pictures()
 QImage CellDelegate::picture_of(QSize size, const Ground& ground, const Laid& laid, QPoint text_at, QColor color,
                                 QRgb under, QPainter::RenderHints hints)
 {
-    // The cell as the paint draws it: its ground, then its text (kept inside the cell).
-    QImage picture(size, QImage::Format_ARGB32_Premultiplied);
+    // The cell as the paint draws it: its ground, then its text (kept inside the cell). Opaque
+    // (the bands cover it, or the view's plain background under them), so without an alpha
+    // channel: a copy of it is then a copy of its lines, not a blend of every pixel.
+    QImage picture(size, QImage::Format_RGB32);
     if (!ground.opaque)
         picture.fill(QColor::fromRgba(under));
     QPainter on(&picture);
