@@ -87,6 +87,16 @@ QString first_difference(const QImage& a, const QImage& b)
 
 #define SAME_PICTURE(a, b) QVERIFY2((a) == (b), qPrintable(first_difference(a, b)))
 
+// Sixty lines of names and places numbered after `name` and `place`: more than a screen.
+QList<std::shared_ptr<Line>> screen_of_lines(const QString& name, const QString& place)
+{
+    QList<std::shared_ptr<Line>> lines;
+    for (int i = 0; i < 60; ++i)
+        lines.append(std::make_shared<Line>(
+            Line{.name = name + QString::number(i), .place = place + QString::number(i), .amount = s("%1.25").arg(i * 13)}));
+    return lines;
+}
+
 // A list table of lines as the pages set theirs up, shown at `size`.
 struct LineTable {
     explicit LineTable(const QList<std::shared_ptr<Line>>& lines, QSize size, bool alternate = false)
@@ -145,6 +155,9 @@ class TestCellDelegate : public QObject {
         const auto [banded, other] = d->ground_kinds();
         return banded > 0 && other == 0;
     }
+
+    // The pictures the delegate made at the view's last paint.
+    static int made_at_last_paint(const CellDelegate* d) { return d->_pictures_frame == d->_frame ? d->_pictures_made : 0; }
 
 private slots:
     void initTestCase()
@@ -259,11 +272,7 @@ private slots:
     // the rest at the next paints, and looks the same at every paint.
     void pictures_made_a_few_dozen_at_a_paint()
     {
-        QList<std::shared_ptr<Line>> lines;
-        for (int i = 0; i < 60; ++i)
-            lines.append(std::make_shared<Line>(Line{.name = s("分批画%1").arg(i), .place = s("台州%1").arg(i),
-                                                     .amount = s("%1.25").arg(i * 13)}));
-        LineTable table(lines, QSize(500, 2100));
+        LineTable table(screen_of_lines(s("分批画"), s("台州")), QSize(500, 2100));
         CrudTableView& view = table.view;
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         const auto* d = qobject_cast<const CellDelegate*>(view.itemDelegate());
@@ -271,7 +280,7 @@ private slots:
         QList<int> made_at;
         for (int paint = 0; paint < 4; ++paint) {
             SAME_PICTURE(vnk_test::render(view.viewport()), shown);
-            made_at << (d->_pictures_frame == d->_frame ? d->_pictures_made : 0);
+            made_at << made_at_last_paint(d);
         }
         // 40 at the first paint again, the rest at the next, none after.
         QCOMPARE(made_at[0], 40);
@@ -283,10 +292,7 @@ private slots:
     // same screen (the list shown again after a search) is all copies that look the same.
     void pictures_made_when_idle()
     {
-        QList<std::shared_ptr<Line>> lines;
-        for (int i = 0; i < 60; ++i)
-            lines.append(std::make_shared<Line>(Line{.name = s("闲时画%1").arg(i), .place = s("温州%1").arg(i),
-                                                     .amount = s("%1.75").arg(i * 11)}));
+        QList<std::shared_ptr<Line>> lines = screen_of_lines(s("闲时画"), s("温州"));
         LineTable table(lines, QSize(500, 2100));
         CrudTableView& view = table.view;
         QVERIFY(QTest::qWaitForWindowExposed(&view));
@@ -295,13 +301,13 @@ private slots:
         QVERIFY(!d->_pending.isEmpty());
         QTRY_VERIFY(d->_pending.isEmpty());
         SAME_PICTURE(vnk_test::render(view.viewport()), shown);
-        QCOMPARE(d->_pictures_frame == d->_frame ? d->_pictures_made : 0, 0);
+        QCOMPARE(made_at_last_paint(d), 0);
         // A new text in a row: only its cell is drawn anew, the others stay copies.
         lines[3]->name = s("闲时改过");
         table.model.set_items(rows_of(lines));
         const QImage changed = vnk_test::render(view.viewport());
         QVERIFY(changed != shown);
-        QCOMPARE(d->_pictures_frame == d->_frame ? d->_pictures_made : 0, 0);
+        QCOMPARE(made_at_last_paint(d), 0);
         QTRY_VERIFY(d->_pending.isEmpty());
         SAME_PICTURE(vnk_test::render(view.viewport()), changed);
     }

@@ -64,6 +64,18 @@ qint64 cents_of(const QString& shown)
 }
 qint64 cents(const QVariant& sql) { return std::llround(sql.toDouble() * 100); }
 
+// Types `weight` into the product form and saves it: true when it closed saved, else it is
+// closed unsaved.
+bool save_weight(ProductDialog* form, const QString& weight)
+{
+    retype(vnk_test::probe(form).weight_spin, weight);
+    QTest::mouseClick(vnk_test::probe(form).save_button, Qt::LeftButton);
+    if (!form->isVisible())
+        return true;
+    form->reject();
+    return false;
+}
+
 // The product form's fields a save may not write unless typed, as the store holds them.
 QVariantMap product_row(const QString& db, qint64 id)
 {
@@ -380,11 +392,7 @@ private slots:
             after_step = product_row(db_, P2);
             if (!after_step.isEmpty())
                 prompt.answer(0);   // asked: "保留我的修改"
-            retype(vnk_test::probe(form).weight_spin, weight);
-            QTest::mouseClick(vnk_test::probe(form).save_button, Qt::LeftButton);
-            form_closed = !form->isVisible();
-            if (!form_closed)
-                form->reject();
+            form_closed = save_weight(form, weight);
         });
         const QVariantMap before_step = product_row(db_, P2);
         w_->product_page()->edit_product(QString::number(P2));
@@ -428,11 +436,7 @@ private slots:
         bool form_closed = false;
         on_dialog<ProductDialog>([&](ProductDialog* form) {
             stock_shown = form->values().to_dict().value(QStringLiteral("stock")).toString();
-            retype(vnk_test::probe(form).weight_spin, weight);
-            QTest::mouseClick(vnk_test::probe(form).save_button, Qt::LeftButton);
-            form_closed = !form->isVisible();
-            if (!form_closed)
-                form->reject();
+            form_closed = save_weight(form, weight);
         });
         w_->product_page()->edit_product(QString::number(P2));
         QVERIFY(form_closed);
@@ -496,11 +500,7 @@ private slots:
             restore.lift();
             // Tried as the notice's timer tries it, until the pages' reads under way let go.
             QTRY_VERIFY(retry_interrupted_restore(folder_));
-            retype(vnk_test::probe(form).weight_spin, QStringLiteral("9.5"));
-            QTest::mouseClick(vnk_test::probe(form).save_button, Qt::LeftButton);
-            form_closed = !form->isVisible();
-            if (!form_closed)
-                form->reject();
+            form_closed = save_weight(form, QStringLiteral("9.5"));
         });
         w_->product_page()->edit_product(QString::number(shown));
         QVERIFY(form_closed);
