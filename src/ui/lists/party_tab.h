@@ -628,7 +628,7 @@ void PartyTab<R, Form>::_edit_object(const std::shared_ptr<R>& clicked)
     // "elsewhere" that the list only had not shown yet.
     std::shared_ptr<R> record = clicked;
     _follower->read_due_now();
-    if (_reading.running() || _reread_after) {
+    if (_reading.running()) {
         const QString title = config().ITEM_LABEL + QStringLiteral("管理");
         const QString label = QStringLiteral("正在读取%1…").arg(config().ITEM_LABEL);
         // A read landing starts the next one for what came meanwhile: a few rounds at most.
