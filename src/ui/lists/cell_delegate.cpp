@@ -117,23 +117,24 @@ const CellDelegate::Laid* CellDelegate::laid(const QStyleOptionViewItem& opt, co
     made->key = key;
     // What the style does: the text is laid out in the room, a line wider than the room is elided
     // there, the line is placed by the cell's vertical alignment and the shown text laid out again.
-    QTextLayout whole(opt.text, opt.font);
-    whole.setTextOption(option);
-    lay_out(whole, room.width());
-    const QSize size = whole.boundingRect().size().toSize();
-    if (whole.lineCount() != 1) {
-        made->covered = false;
+    // Most texts fit: their first layout is the one kept, so a cell's text is shaped once.
+    QTextLayout& layout = made->layout;
+    layout.setText(opt.text);
+    layout.setFont(opt.font);
+    layout.setTextOption(option);
+    // Kept with its shaped glyphs: without them every paint shapes the text again, which was
+    // most of what painting a screen of rows still cost.
+    layout.setCacheEnabled(true);
+    lay_out(layout, room.width());
+    const QSize size = layout.boundingRect().size().toSize();
+    if (layout.lineCount() != 1) {
+        made->covered = false;   // the style paints it
+        layout.setText(QString());
     } else {
-        const QString shown = whole.lineAt(0).naturalTextWidth() > room.width()
-                                  ? opt.fontMetrics.elidedText(opt.text, opt.textElideMode, room.width())
-                                  : opt.text;
-        made->layout.setText(shown);
-        made->layout.setFont(opt.font);
-        made->layout.setTextOption(option);
-        // Kept with its shaped glyphs: without them every paint shapes the text again, which
-        // was most of what painting a screen of rows still cost.
-        made->layout.setCacheEnabled(true);
-        lay_out(made->layout, room.width());
+        if (layout.lineAt(0).naturalTextWidth() > room.width()) {
+            layout.setText(opt.fontMetrics.elidedText(opt.text, opt.textElideMode, room.width()));
+            lay_out(layout, room.width());
+        }
         made->dy = QStyle::alignedRect(Qt::LayoutDirectionAuto, opt.displayAlignment, size, room).top() - room.top();
         made->height = size.height();
         made->wider = made->layout.lineCount() != 1 || made->layout.lineAt(0).naturalTextWidth() > room.width();

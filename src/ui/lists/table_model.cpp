@@ -653,9 +653,45 @@ void apply_column_sizes(QTableView* view, const QList<Column>& columns)
 
 // ---- CrudTableView -----------------------------------------------------------------------
 
+ListHeaderView::ListHeaderView(Qt::Orientation orientation, QWidget* parent) : QHeaderView(orientation, parent) {}
+
+QSize ListHeaderView::sectionSizeFromContents(int logicalIndex) const
+{
+    const QAbstractItemModel* m = model();
+    if (!m)
+        return QHeaderView::sectionSizeFromContents(logicalIndex);
+    // Titles with a size, font or picture of their own are measured as they are, every time.
+    const Qt::Orientation o = orientation();
+    if (m->headerData(logicalIndex, o, Qt::SizeHintRole).isValid() || m->headerData(logicalIndex, o, Qt::FontRole).isValid()
+        || m->headerData(logicalIndex, o, Qt::DecorationRole).isValid())
+        return QHeaderView::sectionSizeFromContents(logicalIndex);
+    const QString title = m->headerData(logicalIndex, o, Qt::DisplayRole).toString();
+    const bool sort_shown = isSortIndicatorShown();
+    const auto it = _measured.constFind(logicalIndex);
+    if (it != _measured.cend() && it->title == title && it->sort_shown == sort_shown)
+        return it->size;
+    const QSize size = QHeaderView::sectionSizeFromContents(logicalIndex);
+    _measured.insert(logicalIndex, {title, sort_shown, size});
+    return size;
+}
+
+bool ListHeaderView::event(QEvent* event)
+{
+    // A title's measure depends on the font and the style sheet.
+    const QEvent::Type type = event->type();
+    if (type == QEvent::StyleChange || type == QEvent::FontChange || type == QEvent::Polish)
+        _measured.clear();
+    return QHeaderView::event(event);
+}
+
 CrudTableView::CrudTableView(QWidget* parent) : QTableView(parent)
 {
     setMouseTracking(true);
+    // Set up as the table's own header is (clickable, with highlighted sections).
+    auto* header = new ListHeaderView(Qt::Horizontal, this);
+    header->setSectionsClickable(true);
+    header->setHighlightSections(true);
+    setHorizontalHeader(header);
     setItemDelegate(new CellDelegate(this));
     // A column that changes width (the stretching column as the scroll bar comes or goes with a
     // new list, a column fitted to its texts) is painted in the frame that shows the change: the

@@ -398,6 +398,27 @@ void apply_column_sizes(QTableView* view, const QList<Column>& columns);
 
 // ---- The view and the delegates ----------------------------------------------------------
 
+// The column header of the list tables. Its size is measured from its titles after every new
+// list (a search answer resets the model, and the header with it): each title's measure is kept
+// until the titles, the font or the style change.
+class ListHeaderView : public QHeaderView {
+    Q_OBJECT
+public:
+    explicit ListHeaderView(Qt::Orientation orientation, QWidget* parent = nullptr);
+
+protected:
+    QSize sectionSizeFromContents(int logicalIndex) const override;
+    bool event(QEvent* event) override;
+
+private:
+    struct Measured {
+        QString title;
+        bool sort_shown = false;
+        QSize size;
+    };
+    mutable QHash<int, Measured> _measured;
+};
+
 // The table view of every large table. It reports the cell under the mouse, so a page can
 // preview a painted thumbnail, which has no widget to receive hover events.
 class CrudTableView : public QTableView {

@@ -594,6 +594,70 @@ private slots:
         QCOMPARE(paints.n, 1);
     }
 
+    // The list tables' header keeps the measures of its titles across new lists: its size is
+    // still what a header measuring them anew gives, when the titles, the sort mark, the font or
+    // the theme change.
+    void header_measures_as_a_fresh_one()
+    {
+        struct Titled : QAbstractTableModel {
+            QStringList titles{QStringLiteral("名称"), QStringLiteral("值")};
+            int rowCount(const QModelIndex& = {}) const override { return 3; }
+            int columnCount(const QModelIndex& = {}) const override { return int(titles.size()); }
+            QVariant data(const QModelIndex& i, int role) const override
+            {
+                return role == Qt::DisplayRole ? QVariant(i.row()) : QVariant();
+            }
+            QVariant headerData(int section, Qt::Orientation o, int role) const override
+            {
+                if (o == Qt::Horizontal && role == Qt::DisplayRole && section < titles.size())
+                    return titles[section];
+                return QAbstractTableModel::headerData(section, o, role);
+            }
+            void retitle(const QStringList& t)
+            {
+                beginResetModel();
+                titles = t;
+                endResetModel();
+            }
+        } model;
+        CrudTableView ours;
+        QTableView plain;
+        for (QTableView* v : {static_cast<QTableView*>(&ours), &plain}) {
+            v->setModel(&model);
+            v->resize(500, 300);
+            v->show();
+            QVERIFY(QTest::qWaitForWindowExposed(v));
+        }
+        const auto same = [&](const char* step) {
+            // The plain header is asked anew each time; ours keeps what it measured.
+            plain.horizontalHeader()->reset();
+            const QSize kept = ours.horizontalHeader()->sizeHint(), fresh = plain.horizontalHeader()->sizeHint();
+            QVERIFY2(kept == fresh, qPrintable(QStringLiteral("%1: %2×%3, measured anew %4×%5")
+                                                   .arg(QString::fromLatin1(step)).arg(kept.width()).arg(kept.height())
+                                                   .arg(fresh.width()).arg(fresh.height())));
+            QVERIFY2(ours.horizontalHeader()->sectionsClickable(), step);
+            QVERIFY2(ours.horizontalHeader()->highlightSections(), step);
+        };
+        same("shown");
+        model.retitle(model.titles);
+        same("the same titles again");
+        model.retitle({QStringLiteral("一个很长很长的名称标题"), QStringLiteral("值")});
+        same("a longer title");
+        for (QTableView* v : {static_cast<QTableView*>(&ours), &plain})
+            v->horizontalHeader()->setSortIndicatorShown(true);
+        model.retitle(model.titles);
+        same("the sort mark shown");
+        QFont big = ours.font();
+        big.setPointSize(big.pointSize() + 8);
+        for (QTableView* v : {static_cast<QTableView*>(&ours), &plain})
+            v->setFont(big);
+        same("a larger font");
+        qApp->setStyleSheet(get_global_qss("dark", 16));
+        QCoreApplication::processEvents();
+        same("another theme");
+        qApp->setStyleSheet(get_global_qss("light", 10));
+    }
+
     // ---- the check delegate ----
 
     void check_box_geometry_data()
