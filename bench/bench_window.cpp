@@ -86,6 +86,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -823,16 +824,19 @@ public:
     };
     KeyFigure key_to_result(const QString& what, QWidget* page, QLineEdit* box, const std::function<void()>& press)
     {
+        // Every list whose rows the key changed (a header shows titles, not the answer): the
+        // answer is shown once each of them has been painted since.
         qint64 changed = -1;
-        QAbstractItemView* changed_view = nullptr;
+        std::vector<QAbstractItemView*> changed_views;
         std::vector<QMetaObject::Connection> links;
         for (QAbstractItemView* view : page->findChildren<QAbstractItemView*>()) {
             QAbstractItemModel* m = view->model();
-            if (!m || !view->isVisible())
+            if (!m || !view->isVisible() || qobject_cast<QHeaderView*>(view))
                 continue;
-            const auto mark = [&changed, &changed_view, view] {
+            const auto mark = [&changed, &changed_views, view] {
                 changed = bench::now_ns();
-                changed_view = view;
+                if (std::find(changed_views.begin(), changed_views.end(), view) == changed_views.end())
+                    changed_views.push_back(view);
             };
             links.push_back(QObject::connect(m, &QAbstractItemModel::modelReset, mark));
             links.push_back(QObject::connect(m, &QAbstractItemModel::layoutChanged, mark));
@@ -864,14 +868,20 @@ public:
             return f;   // the key itself was never shown
         double figure = (echoed - pressed) / 1e6 - meter_.unmeasured_ms_between(pressed, echoed);
         if (changed >= 0) {
-            QWidget* list = changed_view->viewport();
-            QElapsedTimer waited;
-            waited.start();
-            while (app->painted_after(list, changed) < 0 && list->isVisible() && waited.elapsed() < 5000)
-                QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-            const qint64 painted = app->painted_after(list, changed);
+            qint64 painted = -1;
+            for (QAbstractItemView* view : changed_views) {
+                QWidget* list = view->viewport();
+                QElapsedTimer waited;
+                waited.start();
+                while (app->painted_after(list, changed) < 0 && list->isVisible() && waited.elapsed() < 5000)
+                    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+                const qint64 shown = app->painted_after(list, changed);
+                if (shown < 0 && list->isVisible())
+                    return f;   // the rows changed but were never shown
+                painted = std::max(painted, shown);
+            }
             if (painted < 0)
-                return f;   // the rows changed but were never shown
+                return f;   // every list that changed was hidden meanwhile
             const qint64 due = std::max(changed, start);
             if (qEnvironmentVariableIsSet("BENCH_DETAIL_KEYS"))
                 std::printf("      key: to change %.1f (looks %.1f), change to paint %.1f (looks %.1f)\n", (changed - start) / 1e6,
