@@ -106,6 +106,9 @@ int measure_widest(const QFont& font, const PickColumnWidths::CodeSource& codes)
     return widest;
 }
 
+// A figure `width` pixels wide in `room`: whole, or "…".
+QString figure_in(const QString& text, int width, int room) { return width <= room ? text : QStringLiteral("…"); }
+
 // Draws a figure whole or not at all: one too wide for its column (narrowed by the user, or given
 // way on a narrow panel) shows "…" with the whole figure in its tooltip, never a cut "123456…"
 // that reads as another number.
@@ -116,8 +119,20 @@ public:
 protected:
     QString shown_text(const QString& text, const QFontMetrics& metrics, int room) const override
     {
-        return fitted_figure(text, metrics, room);
+        // Every paint asks, a screen of figures at a time: each figure is measured once in its font.
+        if (metrics != _metrics || _widths.size() >= 4096) {
+            _metrics = metrics;
+            _widths.clear();
+        }
+        auto it = _widths.constFind(text);
+        if (it == _widths.cend())
+            it = _widths.insert(text, metrics.horizontalAdvance(text));
+        return figure_in(text, *it, room);
     }
+
+private:
+    mutable QFontMetrics _metrics{QFont()};
+    mutable QHash<QString, int> _widths;
 };
 
 int column_count(const QTableView* view)
@@ -148,7 +163,7 @@ QString price_text(const Product& product) { return money_cell(to_num(product.pr
 
 QString fitted_figure(const QString& text, const QFontMetrics& metrics, int room)
 {
-    return metrics.horizontalAdvance(text) <= room ? text : QStringLiteral("…");
+    return figure_in(text, metrics.horizontalAdvance(text), room);
 }
 
 namespace {

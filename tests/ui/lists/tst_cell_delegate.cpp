@@ -16,6 +16,7 @@
 #include "support_ui/ui_test_util.h"
 #include "support_ui/widget_test_main.h"
 #include "ui/lists/cell_delegate.h"
+#include "ui/lists/product_pick_table.h"
 #include "ui/lists/table_model.h"
 #include "ui/pages/customers/customer_tab.h"
 #include "ui/theme/styles.h"
@@ -212,6 +213,36 @@ private slots:
         QVERIFY(all_banded(&view));
         if (width < 100)
             QVERIFY2(!laid_texts(&view).filter(QChar(0x2026)).isEmpty(), qPrintable(laid_texts(&view).join(' ')));
+    }
+
+    // A figure cell shows its figure while it fits its column, "…" once the column or the font no
+    // longer leaves it room (the widths the cells measured belong to the font they measured in).
+    void figure_cells_follow_their_room_and_font()
+    {
+        pick_table::PickTable t = pick_table::build_pick_table();
+        const std::unique_ptr<QTableView> owner(t.view);
+        QTableView* v = t.view;
+        v->resize(700, 300);
+        v->show();
+        QVERIFY(QTest::qWaitForWindowExposed(v));
+        const QString price = QStringLiteral("1234567.89");
+        t.model->set_items(rows_of(QList<std::shared_ptr<Product>>{std::make_shared<Product>(Product({.model = "A1", .price = price}))}));
+        const auto shown = [v] {
+            const auto* d = qobject_cast<const CellDelegate*>(v->itemDelegateForColumn(3));
+            return d ? d->laid_texts() : QStringList();
+        };
+        const auto painted = [v] {
+            v->viewport()->repaint();
+            QCoreApplication::processEvents();
+        };
+        v->setColumnWidth(3, v->fontMetrics().horizontalAdvance(price) + pick_table::CELL_ROOM + 2);
+        painted();
+        QVERIFY2(shown().contains(price) && !shown().contains(QStringLiteral("…")), qPrintable(shown().join(' ')));
+        QFont larger = v->font();
+        larger.setPointSizeF(larger.pointSizeF() * 1.5);
+        v->setFont(larger);
+        painted();
+        QVERIFY2(shown().contains(QStringLiteral("…")), qPrintable(shown().join(' ')));
     }
 
     // A selected row keeps the colour of a marked text (the style paints every selected text in
