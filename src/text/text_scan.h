@@ -70,6 +70,28 @@ public:
             ++i;
         }
     }
+    // Calls `on_text(i)` once for each text i holding `needle` that is not among `besides` (text
+    // numbers, ascending), ascending: what a search adds to the texts another search found. The
+    // texts left are looked at by their marks first, so texts found already cost nothing.
+    template <class Besides, class OnText>
+    void for_each_holding_besides(std::string_view needle, const Besides& besides, OnText&& on_text) const
+    {
+        if (needle.empty())
+            return;
+        const uint64_t need = marks_of(needle);
+        auto skip = besides.begin();
+        for (size_t i = 0; i < size(); ++i) {
+            if (skip != besides.end() && size_t(*skip) == i) {
+                ++skip;
+                continue;
+            }
+            if ((_marks[i] & need) != need)
+                continue;
+            const std::string_view t = text(i);
+            if (find(t.data(), t.size(), needle))
+                on_text(i);
+        }
+    }
     std::vector<size_t> holding(std::string_view needle, size_t first, size_t last) const;
     size_t memory_bytes() const noexcept
     {

@@ -163,6 +163,20 @@ private slots:
                             expected.push_back(i);
                     QCOMPARE(scan.holding(needle, first, last), expected);
                 }
+            // What a needle adds to texts found already (none, every third one, all of them).
+            for (const size_t every : {size_t(0), size_t(3), size_t(1)}) {
+                std::vector<uint32_t> besides;
+                for (size_t i = 0; every && i < texts.size(); i += every)
+                    besides.push_back(uint32_t(i));
+                for (const std::string needle : {"z", "q7", "7", "水管", "-"}) {
+                    std::vector<size_t> expected, added;
+                    for (size_t i = 0; i < texts.size(); ++i)
+                        if (texts[i].find(needle) != std::string::npos && !(every && i % every == 0))
+                            expected.push_back(i);
+                    scan.for_each_holding_besides(needle, besides, [&](size_t i) { added.push_back(i); });
+                    QCOMPARE(added, expected);
+                }
+            }
         };
         agrees();
         if (QTest::currentTestFailed())

@@ -49,12 +49,14 @@ RowSelection LibrarySearch::find(const QString& text)
     if (!_code_pieces)
         return *found;
     // The rows found by a piece of their code, merged in catalogue order with those found (both
-    // are positions in the rows).
-    std::vector<uint32_t> by_code;
-    _codes.for_each_holding(search_fold(strip_ws(text)).toStdString(), 0, _codes.size(),
-                            [&](size_t i) { by_code.push_back(uint32_t(i)); });
+    // are positions in the rows). Only rows the terms did not find can add to them.
     const RowSelection::Positions* by_terms = found->positions();
-    if (by_code.empty() || !by_terms)
+    if (!by_terms)
+        return *found;
+    std::vector<uint32_t> by_code;
+    _codes.for_each_holding_besides(search_fold(strip_ws(text)).toStdString(), *by_terms,
+                                    [&](size_t i) { by_code.push_back(uint32_t(i)); });
+    if (by_code.empty())
         return *found;
     auto merged = std::make_shared<RowSelection::Positions>();
     merged->reserve(by_terms->size() + by_code.size());
