@@ -824,10 +824,10 @@ public:
     };
     KeyFigure key_to_result(const QString& what, QWidget* page, QLineEdit* box, const std::function<void()>& press)
     {
-        // Every list whose rows the key changed (a header shows titles, not the answer): the
-        // answer is shown once each of them has been painted since.
+        // Every list whose rows the key changed, with when it last changed (a header shows
+        // titles, not the answer): the answer is shown once each has been painted since.
         qint64 changed = -1;
-        std::vector<QAbstractItemView*> changed_views;
+        std::vector<std::pair<QAbstractItemView*, qint64>> changed_views;
         std::vector<QMetaObject::Connection> links;
         for (QAbstractItemView* view : page->findChildren<QAbstractItemView*>()) {
             QAbstractItemModel* m = view->model();
@@ -835,8 +835,12 @@ public:
                 continue;
             const auto mark = [&changed, &changed_views, view] {
                 changed = bench::now_ns();
-                if (std::find(changed_views.begin(), changed_views.end(), view) == changed_views.end())
-                    changed_views.push_back(view);
+                const auto it = std::find_if(changed_views.begin(), changed_views.end(),
+                                             [view](const auto& seen) { return seen.first == view; });
+                if (it == changed_views.end())
+                    changed_views.emplace_back(view, changed);
+                else
+                    it->second = changed;
             };
             links.push_back(QObject::connect(m, &QAbstractItemModel::modelReset, mark));
             links.push_back(QObject::connect(m, &QAbstractItemModel::layoutChanged, mark));
@@ -869,13 +873,13 @@ public:
         double figure = (echoed - pressed) / 1e6 - meter_.unmeasured_ms_between(pressed, echoed);
         if (changed >= 0) {
             qint64 painted = -1;
-            for (QAbstractItemView* view : changed_views) {
+            for (const auto& [view, at] : changed_views) {
                 QWidget* list = view->viewport();
                 QElapsedTimer waited;
                 waited.start();
-                while (app->painted_after(list, changed) < 0 && list->isVisible() && waited.elapsed() < 5000)
+                while (app->painted_after(list, at) < 0 && list->isVisible() && waited.elapsed() < 5000)
                     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-                const qint64 shown = app->painted_after(list, changed);
+                const qint64 shown = app->painted_after(list, at);
                 if (shown < 0 && list->isVisible())
                     return f;   // the rows changed but were never shown
                 painted = std::max(painted, shown);
