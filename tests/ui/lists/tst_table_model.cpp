@@ -635,6 +635,14 @@ private slots:
             QVERIFY2(kept == fresh, qPrintable(QStringLiteral("%1: %2×%3, measured anew %4×%5")
                                                    .arg(QString::fromLatin1(step)).arg(kept.width()).arg(kept.height())
                                                    .arg(fresh.width()).arg(fresh.height())));
+            // Each title on its own: the columns are as wide as their titles.
+            for (int c = 0; c < model.columnCount(); ++c) {
+                for (QTableView* v : {static_cast<QTableView*>(&ours), &plain})
+                    v->horizontalHeader()->resizeSection(c, 1), v->resizeColumnToContents(c);
+                QVERIFY2(ours.columnWidth(c) == plain.columnWidth(c),
+                         qPrintable(QStringLiteral("%1, column %2: %3 against %4").arg(QString::fromLatin1(step)).arg(c)
+                                        .arg(ours.columnWidth(c)).arg(plain.columnWidth(c))));
+            }
             QVERIFY2(ours.horizontalHeader()->sectionsClickable(), step);
             QVERIFY2(ours.horizontalHeader()->highlightSections(), step);
         };
@@ -643,6 +651,15 @@ private slots:
         same("the same titles again");
         model.retitle({QStringLiteral("一个很长很长的名称标题"), QStringLiteral("值")});
         same("a longer title");
+        // The last title is drawn without the rule on its right: one that is last no more, or
+        // last again, is measured in its new place.
+        model.retitle(model.titles + QStringList{QStringLiteral("备注")});
+        same("a column after the last one");
+        for (QTableView* v : {static_cast<QTableView*>(&ours), &plain})
+            v->setColumnHidden(2, true);
+        same("that column hidden");
+        for (QTableView* v : {static_cast<QTableView*>(&ours), &plain})
+            v->setColumnHidden(2, false);
         for (QTableView* v : {static_cast<QTableView*>(&ours), &plain})
             v->horizontalHeader()->setSortIndicatorShown(true);
         model.retitle(model.titles);
