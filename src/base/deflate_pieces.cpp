@@ -375,9 +375,13 @@ void compress_in_order(size_t count, const std::function<Shape(size_t, std::stri
             take(i, made(make, i, text));
         return;
     }
-    const size_t window = 2 * workers;
+    // The calling thread compresses as well whenever the next piece in order is not finished
+    // yet, so one helper fewer than workers is started, and a finished piece waits for no
+    // thread to be woken (on busy cores a woken thread can wait a time slice for a processor).
+    const size_t helpers = workers - 1;
+    const size_t window = 4 * workers;
     std::mutex mutex;
-    // Two waits, each woken one at a time: a worker waits for room in the window, the caller for
+    // Two waits, each woken one at a time: a helper waits for room in the window, the caller for
     // the next piece in order. Waking every thread at every piece would cost more than the
     // compression itself for a zip of thousands of small parts.
     std::condition_variable room;
@@ -387,6 +391,12 @@ void compress_in_order(size_t count, const std::function<Shape(size_t, std::stri
     bool stop = false;
     std::exception_ptr error;
     std::map<size_t, Piece> finished;
+    const auto fail = [&] {
+        std::lock_guard lock(mutex);
+        if (!error)
+            error = std::current_exception();
+        stop = true;
+    };
     const auto work = [&] {
         std::string text;
         for (;;) {
@@ -398,19 +408,12 @@ void compress_in_order(size_t count, const std::function<Shape(size_t, std::stri
                     return;
                 i = next++;
             }
-            bool failed = false;
             try {
                 Piece piece = made(make, i, text);
                 std::lock_guard lock(mutex);
                 finished.emplace(i, std::move(piece));
             } catch (...) {
-                std::lock_guard lock(mutex);
-                if (!error)
-                    error = std::current_exception();
-                stop = true;
-                failed = true;
-            }
-            if (failed) {
+                fail();
                 room.notify_all();
                 ready.notify_all();
                 return;
@@ -419,20 +422,32 @@ void compress_in_order(size_t count, const std::function<Shape(size_t, std::stri
         }
     };
     std::vector<std::thread> pool;
-    pool.reserve(workers);
-    for (size_t k = 0; k < workers; ++k)
+    pool.reserve(helpers);
+    for (size_t k = 0; k < helpers; ++k)
         pool.emplace_back(work);
     try {
+        std::string text;
         while (taken < count) {
             Piece piece;
+            size_t own = count;   // a piece this thread compresses itself
             {
                 std::unique_lock lock(mutex);
-                ready.wait(lock, [&] { return stop || finished.count(taken) > 0; });
+                ready.wait(lock, [&] { return stop || finished.count(taken) > 0 || (next < count && next < taken + window); });
                 if (stop)
                     break;
                 auto it = finished.find(taken);
-                piece = std::move(it->second);
-                finished.erase(it);
+                if (it == finished.end()) {
+                    own = next++;
+                } else {
+                    piece = std::move(it->second);
+                    finished.erase(it);
+                }
+            }
+            if (own < count) {
+                Piece made_here = made(make, own, text);
+                std::lock_guard lock(mutex);
+                finished.emplace(own, std::move(made_here));
+                continue;
             }
             take(taken, std::move(piece));
             {
@@ -442,10 +457,7 @@ void compress_in_order(size_t count, const std::function<Shape(size_t, std::stri
             room.notify_one();
         }
     } catch (...) {
-        std::lock_guard lock(mutex);
-        if (!error)
-            error = std::current_exception();
-        stop = true;
+        fail();
     }
     {
         std::lock_guard lock(mutex);

@@ -50,13 +50,13 @@ struct Shape {
 };
 
 // Makes pieces 0 … count-1 with `make` and compresses them on up to `threads` workers (0: as
-// many as the process may run on), handing each finished piece to `take` in order, on the
-// calling thread. The pieces may belong to several streams one after another (the parts of a
-// zip): the workers then go on with the next stream while the last pieces of one are finished.
-// At most about twice as many pieces as workers are held at a time, so memory stays bounded
-// however many pieces there are. `make` runs on the workers, several at once: it reads shared
-// data only. An exception raised by `make` or `take` stops the work and is raised again here
-// once every worker has stopped.
+// many as the process may run on; the calling thread is one of them), handing each finished
+// piece to `take` in order, on the calling thread. The pieces may belong to several streams one
+// after another (the parts of a zip): the workers then go on with the next stream while the last
+// pieces of one are finished. At most about four times as many pieces as workers are held at a
+// time, so memory stays bounded however many pieces there are. `make` runs on the workers,
+// several at once: it reads shared data only. An exception raised by `make` or `take` stops the
+// work and is raised again here once every worker has stopped.
 void compress_in_order(size_t count, const std::function<Shape(size_t index, std::string& text)>& make,
                        const std::function<void(size_t index, Piece&& piece)>& take, int threads = 0);
 // The pieces of one stream, the last one ending it.

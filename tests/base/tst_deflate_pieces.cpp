@@ -2,8 +2,11 @@
 
 #include <QRandomGenerator>
 #include <atomic>
+#include <chrono>
+#include <numeric>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 #include <zlib.h>
 
@@ -121,20 +124,39 @@ private slots:
         QCOMPARE(crc, static_cast<uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(whole.data()), static_cast<uInt>(whole.size()))));
     }
 
-    // Many pieces on several workers come out in order and make the same stream as on one.
+    // Many pieces on several workers come out in order and make the same stream as on one (two:
+    // the calling thread and one helper).
+    void workers_hand_pieces_on_in_order_data()
+    {
+        QTest::addColumn<int>("threads");
+        QTest::newRow("two") << 2;
+        QTest::newRow("four") << 4;
+    }
     void workers_hand_pieces_on_in_order()
     {
+        QFETCH(int, threads);
         constexpr size_t COUNT = 40;
         const auto make = [](size_t i, std::string& text) { text = sheet_like(20000 + i * 997, static_cast<quint32>(i)); };
         std::string serial, parallel;
         deflate_pieces::compress_in_order(COUNT, make, [&](deflate_pieces::Piece&& p) { serial += p.bytes; }, deflate_pieces::LEVEL, 1);
         std::vector<size_t> order;
-        size_t index = 0;
-        deflate_pieces::compress_in_order(COUNT, make, [&](deflate_pieces::Piece&& p) {
-            parallel += p.bytes;
-            order.push_back(index++);
-        }, deflate_pieces::LEVEL, 4);
-        QCOMPARE(order.size(), COUNT);
+        const auto caller = std::this_thread::get_id();
+        bool taken_here = true;
+        deflate_pieces::compress_in_order(
+            COUNT, [&](size_t i, std::string& text) -> deflate_pieces::Shape {
+                make(i, text);
+                return {.last = i + 1 == COUNT};
+            },
+            [&](size_t i, deflate_pieces::Piece&& p) {
+                parallel += p.bytes;
+                order.push_back(i);
+                taken_here = taken_here && std::this_thread::get_id() == caller;
+            },
+            threads);
+        std::vector<size_t> expected(COUNT);
+        std::iota(expected.begin(), expected.end(), size_t{0});
+        QCOMPARE(order, expected);
+        QVERIFY(taken_here);
         QVERIFY(parallel == serial);
         std::string whole;
         for (size_t i = 0; i < COUNT; ++i) {
@@ -184,32 +206,49 @@ private slots:
     }
 
     // A failure while a piece is made stops the work and reaches the caller; nothing is handed
-    // on after it.
+    // on after it. The calling thread makes pieces too: a failure there stops the helpers, and
+    // a helper's failure stops the calling thread.
     void a_failing_piece_stops_the_work_data()
     {
         QTest::addColumn<int>("threads");
-        QTest::newRow("on one thread") << 1;
-        QTest::newRow("on four workers") << 4;
+        QTest::addColumn<QString>("where");
+        QTest::newRow("on one thread") << 1 << "piece 5";
+        QTest::newRow("on four workers") << 4 << "piece 5";
+        QTest::newRow("on the calling thread") << 2 << "caller";
+        QTest::newRow("on a helper") << 2 << "helper";
+        QTest::newRow("in the hand-on") << 2 << "take";
     }
     void a_failing_piece_stops_the_work()
     {
         QFETCH(int, threads);
+        QFETCH(QString, where);
+        const auto caller = std::this_thread::get_id();
         std::atomic<size_t> made{0};
         size_t taken = 0;
         bool raised = false;
         try {
             deflate_pieces::compress_in_order(100, [&](size_t i, std::string& text) {
-                if (i == 5)
-                    throw std::runtime_error("piece 5");
+                const bool here = std::this_thread::get_id() == caller;
+                // The other side is held back, so that the side named surely makes pieces.
+                if ((where == "caller" && !here) || (where == "helper" && here))
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                if ((where == "piece 5" && i == 5) || (where == "caller" && here && i >= 3) || (where == "helper" && !here && i >= 3))
+                    throw std::runtime_error("failed");
                 ++made;
                 text = sheet_like(1000, static_cast<quint32>(i));
-            }, [&](deflate_pieces::Piece&&) { ++taken; }, deflate_pieces::LEVEL, threads);
+            }, [&](deflate_pieces::Piece&&) {
+                if (where == "take" && taken == 7)
+                    throw std::runtime_error("failed");
+                ++taken;
+            }, deflate_pieces::LEVEL, threads);
         } catch (const std::runtime_error& e) {
-            raised = QByteArray(e.what()) == "piece 5";
+            raised = QByteArray(e.what()) == "failed";
         }
         QVERIFY(raised);
-        QVERIFY(taken <= 5);
+        QVERIFY(taken < 100);
         QVERIFY(made < 100);
+        if (where == "piece 5")
+            QVERIFY(taken <= 5);
     }
 };
 
