@@ -210,15 +210,18 @@ void CustomerTab::export_items()
     if (path.isEmpty())
         return;
     try {
-        QList<Customer> shown;
-        shown.reserve(filtered_items.size());
-        for (const RowObject& row : std::as_const(filtered_items))
-            if (const Customer* c = row.as<Customer>())
-                shown.append(*c);
-        // Tens of thousands of customers take the workbook a while: written on a worker.
+        // Tens of thousands of customers take the workbook a while: copied and written on a
+        // worker (the page's records are replaced, never written in place, while it runs).
+        const RowSelection rows = filtered_items;
         QStringList gaps;
-        run_in_background(this, QStringLiteral("导出客户"), QStringLiteral("正在导出客户…"),
-                          [&] { gaps = SQLiteManager::export_customers(shown, path); });
+        run_in_background(this, QStringLiteral("导出客户"), QStringLiteral("正在导出客户…"), [&] {
+            QList<Customer> shown;
+            shown.reserve(rows.size());
+            for (const RowObject& row : rows)
+                if (const Customer* c = row.as<Customer>())
+                    shown.append(*c);
+            gaps = SQLiteManager::export_customers(shown, path);
+        });
         if (gaps.isEmpty()) {
             show_toast(this, QStringLiteral("客户数据导出成功"));
             return;

@@ -589,6 +589,10 @@ void ProductTab::_thumb_loaded(const QString& name, const QImage& image)
 
 void ProductTab::_on_picture_done(qint64 id, const QString& name, bool ok)
 {
+    if (_records_read_apart) {
+        _pictures_held.append({id, name, ok});
+        return;
+    }
     for (const RowObject& row : std::as_const(items)) {
         Product* p = row.as<Product>();
         if (!p || p->id != id)

@@ -182,8 +182,12 @@ private:
     // names it. A picture that cannot be stored leaves the product without it and says so.
     void _store_picked_picture(Product& stored, const QString& picked, const QString& before);
     void _thumb_loaded(const QString& name, const QImage& image);
-    // A background download finished: the product's picture fields follow the store's.
+    // A background download finished: the product's picture fields follow the store's. While a
+    // worker reads the page's records (an export copying them), the change waits for it.
     void _on_picture_done(qint64 id, const QString& name, bool ok);
+    // The shown products copied on a worker, the window answering meanwhile (a catalogue of
+    // 100,000 products takes a tenth of a second to copy); `also` runs there after the copy.
+    QList<Product> _copy_shown(const QString& title, const std::function<void(const QList<Product>&)>& also = {});
     // The downloads an import or "刷新图片" started: once the last is done, a note tells how many
     // failed, counted by reason.
     void _watch_pictures(const QList<qint64>& ids);
@@ -200,6 +204,14 @@ private:
     QPixmap _failed_pixmap;
     // Failed downloads of the catalogue shown: id → reason.
     QHash<qint64, SQLiteManager::ImageFailure> _picture_failures;
+    // Set while a worker reads the records; the downloads finished meanwhile, in order.
+    bool _records_read_apart = false;
+    struct PictureDone {
+        qint64 id;
+        QString name;
+        bool ok;
+    };
+    QList<PictureDone> _pictures_held;
     struct PictureBatch {
         QSet<qint64> waiting;
         int total = 0;

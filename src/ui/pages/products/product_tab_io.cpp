@@ -6,6 +6,7 @@
 #include <QLoggingCategory>
 #include <QScopeGuard>
 #include <optional>
+#include <utility>
 
 #include "base/clock.h"
 #include "base/errors.h"
@@ -275,6 +276,29 @@ void ProductTab::_import_sheet(const QString& path, const QString& key, bool pic
     show_message(this, QStringLiteral("成功"), result);
 }
 
+QList<Product> ProductTab::_copy_shown(const QString& title, const std::function<void(const QList<Product>&)>& also)
+{
+    const RowSelection rows = filtered_items;
+    QList<Product> shown;
+    // The records are read there and written nowhere meanwhile: a download's picture fields
+    // (the one change made to a listed record in place) wait until the copy is done.
+    _records_read_apart = true;
+    const auto release = qScopeGuard([this] {
+        _records_read_apart = false;
+        for (const PictureDone& done : std::exchange(_pictures_held, {}))
+            _on_picture_done(done.id, done.name, done.ok);
+    });
+    run_in_background(this, title, QStringLiteral("正在准备导出…"), [&] {
+        shown.reserve(rows.size());
+        for (const RowObject& row : rows)
+            if (const Product* p = row.as<Product>())
+                shown.append(*p);
+        if (also)
+            also(shown);
+    });
+    return shown;
+}
+
 void ProductTab::export_items()
 {
     if (!_await_catalogue())
@@ -288,13 +312,14 @@ void ProductTab::export_items()
         return;
     const QString key = keys.value(int(names.indexOf(*chosen)), QStringLiteral("vnk"));
 
-    QList<Product> shown;
-    shown.reserve(filtered_items.size());
-    for (const RowObject& row : std::as_const(filtered_items))
-        if (const Product* p = row.as<Product>())
-            shown.append(*p);
+    int local_only = 0;
+    int cut = 0;
+    const QList<Product> shown = _copy_shown(QStringLiteral("导出商品"), [&](const QList<Product>& copied) {
+        cut = product_export::stock_cut_count(copied, key);
+        if (key != QLatin1String("vnk"))
+            local_only = product_export::image_gap_report(copied).value(QStringLiteral("local_only"));
+    });
     if (key != QLatin1String("vnk")) {
-        const int local_only = product_export::image_gap_report(shown).value(QStringLiteral("local_only"));
         if (local_only > 0
             && !confirm(this, QStringLiteral("导出商品"),
                         QStringLiteral("有 %1 个商品的图片只在这台电脑上、没有图片链接，导入「%2」后这些商品没有图片。")
@@ -309,7 +334,6 @@ void ProductTab::export_items()
     if (path.isEmpty())
         return;
     try {
-        const int cut = product_export::stock_cut_count(shown, key);
         // Which pictures go in, looked at before anything is written: the user hears before the
         // export starts what it will leave out.
         product_export::PicturePlan plan;

@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 #include <QTableView>
 #include <QToolTip>
+#include <QTimer>
 #include <QtTest>
 
 #include <optional>
@@ -1204,6 +1205,33 @@ private slots:
         QTest::mouseClick(button(&page, s("导出")), Qt::LeftButton);
         QCOMPARE(prompt->asked().last().kind, QStringLiteral("confirm"));
         QVERIFY(prompt->asked().last().text.contains(s("有 1 个商品的图片只在这台电脑上")));
+    }
+
+    // A download that finishes while an export copies the shown products (their picture fields
+    // are the one part of a listed record written in place) reaches the page's record once the
+    // copy is done, and the export goes on.
+    void a_picture_finished_during_an_export_reaches_the_page()
+    {
+        reset_products(shop_products(5));
+        ProductTab page;
+        page.load_products();
+        const std::shared_ptr<Product> first = page.get_products().first();
+        QVERIFY(first && first->id);
+        const QString picture = image_utils::save_product_image(write_picture(64));
+        ProductImageService& service = ProductImageService::service(store());
+        bool finished = false;
+        QTimer::singleShot(0, &page, [&] {
+            emit service.image_ready(*first->id, picture);
+            finished = true;
+        });
+        const QString path = QDir(vnk_test::make_temp_dir()).filePath(QStringLiteral("out"));
+        prompt->answer(s("简洁格式（带商品图片）"));
+        prompt->answer(path);
+        QTest::mouseClick(button(&page, s("导出")), Qt::LeftButton);
+        QCOMPARE(toasts().last(), s("商品数据导出成功"));
+        QVERIFY(finished);
+        QCOMPARE(first->image, picture);
+        QCOMPARE(XlsxWorkbook::load(path + QStringLiteral(".xlsx")).sheet(0).max_row(), 6);
     }
 
     // The export with pictures through the page: it says before it starts which pictures stay
