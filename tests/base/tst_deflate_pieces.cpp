@@ -1,8 +1,8 @@
 #include <QtTest>
 
+#include <QDeadlineTimer>
 #include <QRandomGenerator>
 #include <atomic>
-#include <chrono>
 #include <numeric>
 #include <stdexcept>
 #include <string>
@@ -224,14 +224,20 @@ private slots:
         QFETCH(QString, where);
         const auto caller = std::this_thread::get_id();
         std::atomic<size_t> made{0};
+        std::atomic<bool> named_came{false};
         size_t taken = 0;
         bool raised = false;
         try {
             deflate_pieces::compress_in_order(100, [&](size_t i, std::string& text) {
                 const bool here = std::this_thread::get_id() == caller;
-                // The other side is held back, so that the side named surely makes pieces.
-                if ((where == "caller" && !here) || (where == "helper" && here))
-                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                // The other side waits until the side named has come to make a piece, so that it
+                // surely does.
+                const bool named = (where == "caller" && here) || (where == "helper" && !here);
+                if (named)
+                    named_came = true;
+                else if (where == "caller" || where == "helper")
+                    for (QDeadlineTimer limit(10000); !named_came && !limit.hasExpired();)
+                        std::this_thread::yield();
                 if ((where == "piece 5" && i == 5) || (where == "caller" && here && i >= 3) || (where == "helper" && !here && i >= 3))
                     throw std::runtime_error("failed");
                 ++made;

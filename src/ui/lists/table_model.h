@@ -249,6 +249,19 @@ QList<std::shared_ptr<T>> records_of(const RowList& rows)
     return out;
 }
 
+// Copies of the records of type T among `rows`, in order. Reading them on a worker is safe as
+// long as nothing writes into those records meanwhile (a page replaces a changed record).
+template <class T>
+QList<T> copies_of(const RowSelection& rows)
+{
+    QList<T> out;
+    out.reserve(rows.size());
+    for (const RowObject& r : rows)
+        if (const T* p = r.as<T>())
+            out.append(*p);
+    return out;
+}
+
 // ---- Columns -----------------------------------------------------------------------------
 
 inline const QString ROLE_TEXT = QStringLiteral("text");

@@ -214,14 +214,8 @@ void CustomerTab::export_items()
         // worker (the page's records are replaced, never written in place, while it runs).
         const RowSelection rows = filtered_items;
         QStringList gaps;
-        run_in_background(this, QStringLiteral("导出客户"), QStringLiteral("正在导出客户…"), [&] {
-            QList<Customer> shown;
-            shown.reserve(rows.size());
-            for (const RowObject& row : rows)
-                if (const Customer* c = row.as<Customer>())
-                    shown.append(*c);
-            gaps = SQLiteManager::export_customers(shown, path);
-        });
+        run_in_background(this, QStringLiteral("导出客户"), QStringLiteral("正在导出客户…"),
+                          [&] { gaps = SQLiteManager::export_customers(copies_of<Customer>(rows), path); });
         if (gaps.isEmpty()) {
             show_toast(this, QStringLiteral("客户数据导出成功"));
             return;

@@ -185,9 +185,10 @@ private:
     // A background download finished: the product's picture fields follow the store's. While a
     // worker reads the page's records (an export copying them), the change waits for it.
     void _on_picture_done(qint64 id, const QString& name, bool ok);
-    // The shown products copied on a worker, the window answering meanwhile (a catalogue of
-    // 100,000 products takes a tenth of a second to copy); `also` runs there after the copy.
-    QList<Product> _copy_shown(const QString& title, const std::function<void(const QList<Product>&)>& also = {});
+    // Runs `work` on a worker that reads the listed records themselves (an export copying a
+    // catalogue of 100,000 products takes a tenth of a second), the window answering meanwhile;
+    // the one change written into a listed record in place (a download's picture fields) waits.
+    void _read_records_apart(const QString& title, const QString& label, const std::function<void()>& work);
     // The downloads an import or "刷新图片" started: once the last is done, a note tells how many
     // failed, counted by reason.
     void _watch_pictures(const QList<qint64>& ids);

@@ -276,27 +276,15 @@ void ProductTab::_import_sheet(const QString& path, const QString& key, bool pic
     show_message(this, QStringLiteral("成功"), result);
 }
 
-QList<Product> ProductTab::_copy_shown(const QString& title, const std::function<void(const QList<Product>&)>& also)
+void ProductTab::_read_records_apart(const QString& title, const QString& label, const std::function<void()>& work)
 {
-    const RowSelection rows = filtered_items;
-    QList<Product> shown;
-    // The records are read there and written nowhere meanwhile: a download's picture fields
-    // (the one change made to a listed record in place) wait until the copy is done.
     _records_read_apart = true;
     const auto release = qScopeGuard([this] {
         _records_read_apart = false;
         for (const PictureDone& done : std::exchange(_pictures_held, {}))
             _on_picture_done(done.id, done.name, done.ok);
     });
-    run_in_background(this, title, QStringLiteral("正在准备导出…"), [&] {
-        shown.reserve(rows.size());
-        for (const RowObject& row : rows)
-            if (const Product* p = row.as<Product>())
-                shown.append(*p);
-        if (also)
-            also(shown);
-    });
-    return shown;
+    run_in_background(this, title, label, work);
 }
 
 void ProductTab::export_items()
@@ -312,12 +300,15 @@ void ProductTab::export_items()
         return;
     const QString key = keys.value(int(names.indexOf(*chosen)), QStringLiteral("vnk"));
 
+    const RowSelection rows = filtered_items;
+    QList<Product> shown;
     int local_only = 0;
     int cut = 0;
-    const QList<Product> shown = _copy_shown(QStringLiteral("导出商品"), [&](const QList<Product>& copied) {
-        cut = product_export::stock_cut_count(copied, key);
+    _read_records_apart(QStringLiteral("导出商品"), QStringLiteral("正在准备导出…"), [&] {
+        shown = copies_of<Product>(rows);
+        cut = product_export::stock_cut_count(shown, key);
         if (key != QLatin1String("vnk"))
-            local_only = product_export::image_gap_report(copied).value(QStringLiteral("local_only"));
+            local_only = product_export::image_gap_report(shown).value(QStringLiteral("local_only"));
     });
     if (key != QLatin1String("vnk")) {
         if (local_only > 0
