@@ -5,6 +5,8 @@
 #include "text/text_util.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -659,6 +661,25 @@ const char* find(const char* hay, size_t hay_len, const std::string& needle, siz
 bool contains_number(std::string_view hay, const std::string& number, size_t limit)
 {
     return contains_number_utf8(hay, number, limit);
+}
+
+size_t count(const char* from, const char* to, char byte)
+{
+    size_t n = 0;
+    constexpr uint64_t ONES = 0x0101010101010101ULL;
+    constexpr uint64_t LOW7 = 0x7f7f7f7f7f7f7f7fULL;
+    const uint64_t spread = ONES * uint8_t(byte);
+    while (to - from >= 8) {
+        uint64_t word;
+        std::memcpy(&word, from, 8);
+        // A byte of `x` is zero exactly where its high bit ends up clear here.
+        const uint64_t x = word ^ spread;
+        n += size_t(std::popcount(~(((x & LOW7) + LOW7) | x | LOW7)));
+        from += 8;
+    }
+    for (; from < to; ++from)
+        n += *from == byte;
+    return n;
 }
 
 bool is_whole_number_term(std::string_view term)

@@ -15,6 +15,9 @@ const char* find(const char* hay, size_t hay_len, const std::string& needle, siz
 // True when `number` occurs in `hay` as a whole number (no digit or "." on either side) ending
 // within the first `limit` bytes.
 bool contains_number(std::string_view hay, const std::string& number, size_t limit);
+// How many bytes of [from, to) are `byte`: eight at a time (a scan of a whole index's texts for
+// its token ends, byte by byte, was most of a search of 20,000 customers).
+size_t count(const char* from, const char* to, char byte);
 // True for a term that must stand alone to match: a number of at most two characters.
 bool is_whole_number_term(std::string_view term);
 

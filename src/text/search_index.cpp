@@ -282,7 +282,7 @@ void SearchIndex::collect(const std::string& term, bool whole, Bits& out) const
                 continue;
             }
         }
-        token += uint32_t(std::count(base + counted, base + at, TOKEN_END));
+        token += uint32_t(search_bytes::count(base + counted, base + at, TOKEN_END));
         const auto* end = static_cast<const char*>(std::memchr(base + at, TOKEN_END, n - at));
         const size_t next = end ? size_t(end - base) + 1 : n;
         set_bits(out, _plain.data() + _plain_start[token], _plain.data() + _plain_start[token + 1]);

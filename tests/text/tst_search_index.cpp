@@ -3,12 +3,14 @@
 // the two-stage scan finds.
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <string>
 
 #include "support/test_env.h"
 #include "text/search.h"
+#include "text/search_bytes.h"
 #include "text/search_index.h"
 
 namespace {
@@ -242,6 +244,27 @@ private slots:
         index.finish();
         QVERIFY(index.match({"钢"}, {"a"}).empty());
         QCOMPARE(index.size(), size_t(0));
+    }
+
+    // The count of token ends the index numbers its tokens by, eight bytes at a time: over bytes
+    // of every value (UTF-8's high bytes among them, 0x8a being '\n' with its high bit set), at
+    // every start and length around a word's width.
+    void counts_a_byte_among_any_bytes()
+    {
+        std::mt19937 random(7);
+        std::string bytes(200, '\0');
+        for (char& b : bytes) {
+            const int pick = int(random() % 6);
+            b = pick == 0 ? '\n' : pick == 1 ? char(0x8a) : pick == 2 ? char(0xe9) : char(random() % 256);
+        }
+        for (const char byte : {'\n', char(0x8a), '\0', char(0xff)})
+            for (size_t from = 0; from < 9; ++from)
+                for (size_t len = 0; len < 40; ++len) {
+                    const char* a = bytes.data() + from;
+                    QCOMPARE(search_bytes::count(a, a + len, byte), size_t(std::count(a, a + len, byte)));
+                }
+        const std::string ends(1000, '\n');
+        QCOMPARE(search_bytes::count(ends.data(), ends.data() + ends.size(), '\n'), ends.size());
     }
 };
 

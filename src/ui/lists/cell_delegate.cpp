@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QApplication>
 #include <QImage>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QSet>
 #include <QTextLayout>
@@ -76,6 +77,15 @@ constexpr qsizetype PENDING_CELLS = 1024;
 // A quiet moment: this long after the last paint of the rows, and then in turns of this long.
 constexpr int PENDING_WAIT_MS = 40;
 constexpr qint64 PENDING_TURN_NS = 1'500'000;
+
+// Pixels per point of what `painter` paints on. A widget's paint is painted on its window's
+// picture, which knows its ratio at once: the widget asks its window and screen, at every cell.
+qreal pixel_ratio(const QPainter* painter)
+{
+    const QPaintEngine* engine = painter->paintEngine();
+    const QPaintDevice* device = engine && engine->paintDevice() ? engine->paintDevice() : painter->device();
+    return device ? device->devicePixelRatioF() : 1.0;
+}
 
 }  // namespace
 
@@ -272,7 +282,8 @@ void CellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
 
     const QStyleOptionViewItem::ViewItemFeatures features = opt.features;
     const bool plain = !(features & (QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDecoration))
-                       && !(opt.state & QStyle::State_Editing) && opt.backgroundBrush.style() == Qt::NoBrush;
+                       && !(opt.state & QStyle::State_Editing) && opt.backgroundBrush.style() == Qt::NoBrush
+                       && pixel_ratio(painter) == 1.0;
     if (!plain) {
         const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
         const int room = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, widget).width() - 2 * margin;
@@ -287,8 +298,7 @@ void CellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
     // The ground is drawn in the view's palette: a cell's own text colour (which the option's
     // palette then carries, a new one per cell) changes nothing of it, and would make a new
     // ground for every such cell at every paint.
-    const Ground* ground = this->ground(opt, option.palette, style,
-                                        painter->device() ? painter->device()->devicePixelRatioF() : 1.0);
+    const Ground* ground = this->ground(opt, option.palette, style, pixel_ratio(painter));
     const QRect room = ground->room.translated(opt.rect.topLeft());
     opt.text = shown_text(text, opt.fontMetrics, room.width());
     const Laid* laid = opt.text.isEmpty() || opt.text.contains(QChar::LineSeparator) ? nullptr : this->laid(opt, room);
@@ -312,12 +322,7 @@ void CellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
             && paint_picture(painter, opt, option.palette, *ground, *laid, QPoint(room.x(), room.y() + laid->dy), color))
             return;
     }
-    if (ground->banded) {
-        for (const Ground::Band& band : ground->bands)
-            painter->fillRect(QRect(opt.rect.x(), opt.rect.y() + band.top, opt.rect.width(), band.height), band.color);
-    } else {
-        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
-    }
+    fill_ground(painter, opt, *ground, style);
     if (!laid)
         return;
 
@@ -335,6 +340,30 @@ void CellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
     painter->setPen(color);
     laid->layout.draw(painter, at);
     painter->setPen(pen);
+}
+
+void CellDelegate::fill_ground(QPainter* painter, const QStyleOptionViewItem& opt, const Ground& ground, const QStyle* style)
+{
+    if (!ground.banded) {
+        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
+        return;
+    }
+    for (const Ground::Band& band : ground.bands)
+        painter->fillRect(QRect(opt.rect.x(), opt.rect.y() + band.top, opt.rect.width(), band.height), band.color);
+}
+
+void CellDelegate::paint_ground(QPainter* painter, const QStyleOptionViewItem& option, const QPalette& view_palette) const
+{
+    QStyleOptionViewItem opt = option;
+    opt.text.clear();
+    opt.features &= ~(QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::HasCheckIndicator);
+    const QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
+    if ((opt.features & QStyleOptionViewItem::HasDecoration) || (opt.state & QStyle::State_Editing)
+        || opt.backgroundBrush.style() != Qt::NoBrush) {
+        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
+        return;
+    }
+    fill_ground(painter, opt, *ground(opt, view_palette, style, pixel_ratio(painter)), style);
 }
 
 // The pictures of the cells of every list table, and the cells painted once whose picture

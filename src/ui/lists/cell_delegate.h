@@ -22,7 +22,8 @@ class QTextLayout;
 // style lays each cell's text out three times per paint, which was most of what a keystroke's
 // repaint of a large table cost. The laid-out texts are kept by their own text, so a row whose
 // content changed shows its new text at the next paint. A cell the cache does not cover (an icon,
-// a check box, text of more than one line, an editor open over it) is painted by the style.
+// a check box, text of more than one line, an editor open over it, a picture of the view at more
+// than one pixel a point) is painted by the style.
 //
 //   view->setItemDelegate(new CellDelegate(view));   // CrudTableView does this itself
 //
@@ -43,6 +44,9 @@ public:
 protected:
     // The text a cell shows in `room` pixels, before the style's eliding; the text itself here.
     virtual QString shown_text(const QString& text, const QFontMetrics& metrics, int room) const;
+    // The cell of `opt` without its text, as the style draws it (from its bands of colour where it
+    // can); `view_palette` is the view's, which a cell's own text colour leaves as it is.
+    void paint_ground(QPainter* painter, const QStyleOptionViewItem& opt, const QPalette& view_palette) const;
 
 private:
     VNK_TESTABLE(CellDelegate);
@@ -87,6 +91,8 @@ private:
     // The ground of a cell of `opt`'s size and state in `palette` (its rect at the origin), made
     // when first asked.
     const Ground* ground(const QStyleOptionViewItem& opt, const QPalette& palette, const QStyle* style, qreal pixel_ratio) const;
+    // Paints `ground` in the cell of `opt`: its bands, or through the style.
+    static void fill_ground(QPainter* painter, const QStyleOptionViewItem& opt, const Ground& ground, const QStyle* style);
     bool eventFilter(QObject* watched, QEvent* event) override;
     // The texts laid out and kept, as shown (elided where they had to be).
     QStringList laid_texts() const;

@@ -837,10 +837,7 @@ void CheckDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
 {
     QStyleOptionViewItem opt(option);
     initStyleOption(&opt, index);
-    opt.features &= ~QStyleOptionViewItem::HasCheckIndicator;
-    opt.text.clear();
-    QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
-    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
+    paint_ground(painter, opt, option.palette);
 
     const QVariant state = index.data(Qt::CheckStateRole);
     const bool checked = state.isValid() && state.toInt() == Qt::Checked;
@@ -849,12 +846,12 @@ void CheckDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing, true);
     if (checked) {
-        const QColor primary(theme_color("primary"));
+        const QColor primary(theme_color(QStringLiteral("primary")));
         painter->setBrush(primary);
         painter->setPen(QPen(primary, 1));
     } else {
-        painter->setBrush(QColor(theme_color("input_bg")));
-        painter->setPen(QPen(QColor(theme_color("on_surface_tertiary")), 1));
+        painter->setBrush(QColor(theme_color(QStringLiteral("input_bg"))));
+        painter->setPen(QPen(QColor(theme_color(QStringLiteral("on_surface_tertiary"))), 1));
     }
     painter->drawRoundedRect(box.adjusted(0, 0, -1, -1), BOX_RADIUS, BOX_RADIUS);
     if (checked) {

@@ -479,13 +479,15 @@ public:
 
 // Paints the check column as a rounded box in the theme's colours. Only a click inside the box
 // changes the mark.
-class CheckDelegate : public QStyledItemDelegate {
+// The cell's ground is drawn as the text cells draw theirs (through the style, it was half of what
+// the check column cost a paint).
+class CheckDelegate : public CellDelegate {
     Q_OBJECT
 public:
     static constexpr int BOX_SIZE = 18;
     static constexpr int BOX_RADIUS = 5;
 
-    using QStyledItemDelegate::QStyledItemDelegate;
+    using CellDelegate::CellDelegate;
 
     QRect _check_rect(const QRect& cell) const;
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;

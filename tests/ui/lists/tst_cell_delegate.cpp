@@ -386,7 +386,83 @@ private slots:
         }
     }
 
+    // Drawn at two pixels a point (a picture of the window on a sharper screen), the cells are
+    // drawn as the style draws them, not from what was kept at one pixel a point.
+    void cells_at_two_pixels_a_point()
+    {
+        LineTable table(some_lines(14), QSize(600, 300));
+        QVERIFY(QTest::qWaitForWindowExposed(&table.view));
+        const auto drawn = [&] {
+            QImage image(table.view.size() * 2, QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(2);
+            image.fill(Qt::white);
+            table.view.render(&image);
+            return image;
+        };
+        for (int i = 0; i < 3; ++i)
+            vnk_test::render(&table.view);   // kept: the laid-out texts and the cells' pictures
+        const QImage own = drawn();
+        QAbstractItemDelegate* kept = table.view.itemDelegate();
+        QStyledItemDelegate style_only;
+        table.view.setItemDelegate(&style_only);
+        const QImage by_style = drawn();
+        table.view.setItemDelegate(kept);
+        SAME_PICTURE(own, by_style);
+    }
+
     // ---- the real page ----
+
+    // The customer page's check column (boxes checked and not, on plain, selected and hovered
+    // rows), switched from theme to theme with the page open: its cells' ground, drawn from the
+    // bands the style draws, is the style's own.
+    void check_column_looks_as_the_style_draws()
+    {
+        // The cell through the style, then the box as the column draws it (over its own ground
+        // within the box only, and the half pixel its smoothed edge reaches past it).
+        struct StyledGround : CheckDelegate {
+            using CheckDelegate::CheckDelegate;
+            void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+            {
+                QStyleOptionViewItem opt(option);
+                initStyleOption(&opt, index);
+                opt.features &= ~QStyleOptionViewItem::HasCheckIndicator;
+                opt.text.clear();
+                opt.widget->style()->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
+                painter->save();
+                painter->setClipRect(_check_rect(option.rect).adjusted(-1, -1, 1, 1), Qt::IntersectClip);
+                CheckDelegate::paint(painter, option, index);
+                painter->restore();
+            }
+        };
+        QList<Customer> customers;
+        for (int i = 0; i < 40; ++i)
+            customers.append(Customer{.name = s("华丰%1号五金店").arg(i), .contact = s("王经理"),
+                                      .phone = QStringLiteral("1380000%1").arg(i, 4, 10, QLatin1Char('0'))});
+        get_shared_manager().with_conn([](Connection& c) { c.execute(QStringLiteral("DELETE FROM customers")); });
+        get_shared_manager().insert_customers(customers);
+        CustomerTab page;
+        page.resize(1000, 600);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        page.load_customers();
+        CrudTableView* table = vnk_test::probe(page).table;
+        QTRY_COMPARE(vnk_test::probe(page).model->rowCount(), 40);
+        for (const int r : {1, 2, 5})
+            vnk_test::probe(page).model->set_checked(r, true);
+        vnk_test::select_rows(table, {2, 3});
+        QAbstractItemDelegate* own = table->itemDelegateForColumn(0);
+        QVERIFY(qobject_cast<CheckDelegate*>(own));
+        StyledGround styled;
+        for (const QString& theme : theme_names()) {
+            const Themed themed(theme);
+            QTest::mouseMove(table->viewport(), table->visualRect(vnk_test::probe(page).model->index(5, 0)).center());
+            const QImage painted = vnk_test::render(table);
+            table->setItemDelegateForColumn(0, &styled);
+            const QImage by_style = vnk_test::render(table);
+            table->setItemDelegateForColumn(0, own);
+            QVERIFY2(painted == by_style, qPrintable(theme + QStringLiteral(": ") + first_difference(painted, by_style)));
+        }
+    }
 
     // The customer page of a large shop, searched, with rows selected and the mouse over one, in
     // each theme: its table is drawn as the style draws it, also with its columns narrowed.
