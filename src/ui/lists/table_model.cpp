@@ -9,8 +9,12 @@
 #include <QLineEdit>
 #include <QLoggingCategory>
 #include <QMouseEvent>
+#include <QPaintEvent>
+#include <QStyleOptionHeaderV2>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTimer>
 
@@ -675,6 +679,89 @@ QSize ListHeaderView::sectionSizeFromContents(int logicalIndex) const
     return size;
 }
 
+QList<ListHeaderView::Look> ListHeaderView::shown_looks() const
+{
+    QList<Look> out;
+    const QAbstractItemModel* m = model();
+    const QWidget* port = viewport();
+    const int across = orientation() == Qt::Horizontal ? port->width() : port->height();
+    const int first = visualIndexAt(0);
+    if (!m || first < 0)
+        return out;
+    for (int visual = first; visual < count(); ++visual) {
+        const int logical = logicalIndex(visual);
+        if (isSectionHidden(logical))
+            continue;
+        const int at = sectionViewportPosition(logical);
+        if (at >= across)
+            break;
+        if (m->headerData(logical, orientation(), Qt::FontRole).isValid())
+            return {};
+        QStyleOptionHeaderV2 opt;
+        initStyleOption(&opt);
+        initStyleOptionForIndex(&opt, logical);
+        if (!opt.icon.isNull())
+            return {};
+        const QRect rect = orientation() == Qt::Horizontal ? QRect(at, 0, sectionSize(logical), port->height())
+                                                            : QRect(0, at, port->width(), sectionSize(logical));
+        out.append({logical, rect, opt.text, int(opt.state),
+                    int(opt.textAlignment) | int(opt.position) << 16 | int(opt.selectedPosition) << 19
+                        | int(opt.sortIndicator) << 22 | int(opt.orientation) << 24 | int(opt.direction) << 26
+                        | int(opt.textElideMode) << 28 | int(opt.isSectionDragTarget) << 30,
+                    opt.palette.cacheKey()});
+    }
+    return out;
+}
+
+void ListHeaderView::paintEvent(QPaintEvent* event)
+{
+    QHeaderView::paintEvent(event);
+    const QList<Look> now = shown_looks();
+    const QRect all = viewport()->rect();
+    const QRegion& painted = event->region();
+    const auto covers = [&](const QRect& r) { return QRegion(r).subtracted(painted).isEmpty(); };
+    if (covers(all)) {
+        _painted = now;
+        _painted_size = all.size();
+        return;
+    }
+    // Part of the header (a section under the mouse): what it painted is as it is now.
+    if (_painted.size() != now.size() || _painted_size != all.size()) {
+        _painted.clear();
+        return;
+    }
+    for (qsizetype i = 0; i < now.size(); ++i) {
+        if (covers(now[i].rect)) {
+            _painted[i] = now[i];
+        } else if (painted.intersects(now[i].rect) && _painted[i] != now[i]) {
+            _painted.clear();   // part of it painted anew, the rest as it was
+            return;
+        }
+    }
+}
+
+void ListHeaderView::hold_repaints()
+{
+    QWidget* port = viewport();
+    if (_held || port->testAttribute(Qt::WA_UpdatesDisabled))
+        return;
+    _held = true;
+    port->setAttribute(Qt::WA_UpdatesDisabled, true);
+}
+
+void ListHeaderView::release_repaints()
+{
+    if (!std::exchange(_held, false))
+        return;
+    QWidget* port = viewport();
+    const bool same = !_painted.isEmpty() && _painted_size == port->size() && _painted == shown_looks();
+    port->setAttribute(Qt::WA_UpdatesDisabled, false);
+    if (!same) {
+        ++_repaints;
+        port->update();
+    }
+}
+
 bool ListHeaderView::event(QEvent* event)
 {
     // A title's measure depends on the font and the style sheet.
@@ -720,15 +807,28 @@ void CrudTableView::_column_resized(int column)
 void CrudTableView::setModel(QAbstractItemModel* model)
 {
     disconnect(_reset_connection);
+    disconnect(_resetting_connection);
     QTableView::setModel(model);
     if (!model)
         return;
+    const QPointer<ListHeaderView> header = qobject_cast<ListHeaderView*>(horizontalHeader());
+    // The header is laid out anew and asks to be repainted whole, several times over, while the
+    // model is reset: those asks are held back until the layout below is done, and the header
+    // is repainted only if something shown in it changed.
+    _resetting_connection = connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [header] {
+        if (header)
+            header->hold_repaints();
+    });
     // A new list (every search answer) is laid out at once: left to the view's deferred layout,
     // it comes after the first paint of the new rows and the whole table is painted again.
     // The headers count their sections anew during that layout, and a count that changed asks
     // for one more layout of the table: run at the first paint, it marks the whole table for a
     // second paint; run here, it is part of the one paint of the new rows.
-    _reset_connection = connect(model, &QAbstractItemModel::modelReset, this, [this] {
+    _reset_connection = connect(model, &QAbstractItemModel::modelReset, this, [this, header] {
+        const auto released = qScopeGuard([header] {
+            if (header)
+                header->release_repaints();
+        });
         if (!isVisible())
             return;
         doItemsLayout();

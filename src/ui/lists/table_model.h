@@ -413,23 +413,50 @@ void apply_column_sizes(QTableView* view, const QList<Column>& columns);
 
 // The column header of the list tables. Its size is measured from its titles after every new
 // list (a search answer resets the model, and the header with it): each title's measure is kept
-// until the titles, the font or the style change.
+// until the titles, the font or the style change. A new list also lays the header out anew,
+// which repaints it whole: while its table's model is reset, the header's repaints are held,
+// and it is repainted afterwards only when a section shown is no longer drawn as it was
+// painted (its place, title, state or look).
 class ListHeaderView : public QHeaderView {
     Q_OBJECT
 public:
     explicit ListHeaderView(Qt::Orientation orientation, QWidget* parent = nullptr);
 
+    // Holds back the repaints the header asks for, until release_repaints(), which repaints it
+    // if it shows anything else than it painted.
+    void hold_repaints();
+    void release_repaints();
+
 protected:
     QSize sectionSizeFromContents(int logicalIndex) const override;
+    void paintEvent(QPaintEvent* event) override;
     bool event(QEvent* event) override;
 
 private:
+    VNK_TESTABLE(ListHeaderView);
     struct Measured {
         QString title;
         bool sort_shown = false;
         QSize size;
     };
     mutable QHash<int, Measured> _measured;
+    // A section shown as the style draws it: its place and everything of its option the style reads.
+    struct Look {
+        int logical = -1;
+        QRect rect;
+        QString text;
+        int state = 0;
+        int look = 0;   // alignment, position, selection, sort arrow, orientation, direction, eliding
+        qint64 palette = 0;
+        friend bool operator==(const Look&, const Look&) = default;
+    };
+    // The sections in the rows' area now, in their order; empty when one has a font or a picture
+    // of its own (which the comparison does not follow).
+    QList<Look> shown_looks() const;
+    QList<Look> _painted;   // as last painted (empty: not known)
+    QSize _painted_size;
+    bool _held = false;
+    int _repaints = 0;      // repaints asked at a release (read by the tests)
 };
 
 // The table view of every large table. It reports the cell under the mouse, so a page can
@@ -457,6 +484,7 @@ private:
 
     std::pair<int, int> _last_hover{-1, -1};
     QMetaObject::Connection _reset_connection;
+    QMetaObject::Connection _resetting_connection;
 };
 
 // In-place text editing that looks like typing into the cell: a frameless square editor over

@@ -88,6 +88,11 @@ struct Tracked {
 
 }  // namespace
 
+// How often the header was repainted after a new list because it showed something new.
+struct ListHeaderViewProbe {
+    static int repaints(const ListHeaderView& h) { return h._repaints; }
+};
+
 class TestTableModel : public QObject {
     Q_OBJECT
 private slots:
@@ -767,6 +772,66 @@ private slots:
         // A click beside the box selects the row but leaves the mark.
         QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.visualRect(m.index(0, 0)).topLeft() + QPoint(2, 2));
         QCOMPARE(m.checked_rows(), QList<int>{1});
+    }
+
+    // ---- the header ----
+
+    // A new list that leaves the header as it is (a search's answer) does not repaint it; one
+    // that changes what it shows (the rows' selection that highlighted its titles cleared, new
+    // titles, a column's new width) repaints it, and it then shows the new look.
+    void a_new_list_repaints_the_header_only_where_it_changed()
+    {
+        CrudTableModel m({check_column(), name_column(), value_column()});
+        QList<RecPtr> many;
+        for (int i = 0; i < 50; ++i)
+            many.append(rec(QStringLiteral("记录%1").arg(i), i));
+        m.set_items(rows(many));
+        CrudTableView view;
+        view.setModel(&m);
+        view.setSelectionBehavior(QAbstractItemView::SelectRows);
+        view.resize(500, 300);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        auto* header = qobject_cast<ListHeaderView*>(view.horizontalHeader());
+        QVERIFY(header);
+        struct Paints : QObject {
+            int n = 0;
+            bool eventFilter(QObject*, QEvent* e) override
+            {
+                n += e->type() == QEvent::Paint;
+                return false;
+            }
+        } paints;
+        header->viewport()->installEventFilter(&paints);
+        const auto shown = [&] {
+            QCoreApplication::processEvents();
+            QTest::qWait(20);
+            return std::exchange(paints.n, 0);
+        };
+        shown();
+        // The same columns, fewer rows: nothing of the header changes.
+        m.set_items(rows(many.mid(0, 20)));
+        QCOMPARE(shown(), 0);
+        QCOMPARE(ListHeaderViewProbe::repaints(*header), 0);
+        // Rows selected highlight the titles; the next list clears the selection, and the titles
+        // are drawn plain again.
+        view.selectRow(2);
+        QVERIFY(shown() > 0);
+        m.set_items(rows(many.mid(0, 30)));
+        QVERIFY(shown() > 0);
+        QCOMPARE(ListHeaderViewProbe::repaints(*header), 1);
+        QCOMPARE(vnk_test::render(header), [&] {
+            CrudTableView fresh;
+            fresh.setModel(&m);
+            fresh.resize(view.size());
+            fresh.show();
+            return vnk_test::render(fresh.horizontalHeader());
+        }());
+        // New titles.
+        m.set_columns({check_column(), value_column(), name_column()});
+        m.set_items(rows(many.mid(0, 10)));
+        QVERIFY(shown() > 0);
+        QCOMPARE(ListHeaderViewProbe::repaints(*header), 3);
     }
 
     // ---- the thumbnail delegate ----
