@@ -1,5 +1,6 @@
 #pragma once
 #include <QApplication>
+#include <QEvent>
 #include <QHash>
 #include <QImage>
 #include <QObject>
@@ -98,6 +99,16 @@ QString dated_number(const QDateEdit* date, const QLineEdit* number);
 // A 300 x 300 seal picture (a red ring on transparency) written as "seal.png" into a fresh
 // temporary folder; returns its path.
 QString write_seal_picture();
+
+// Counts the paints of the widget it watches (installed as its event filter).
+struct PaintCount : QObject {
+    int n = 0;
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        n += e->type() == QEvent::Paint;
+        return false;
+    }
+};
 
 // Renders `widget` (laid out, polished) to an image at its current size.
 QImage render(QWidget* widget);

@@ -365,14 +365,7 @@ private slots:
         QTableView* v = t.pick.view;
         t.pick.model->set_items(rows_of(QList<std::shared_ptr<Product>>{product("A1", "甲", "9")}));
         QCoreApplication::processEvents();
-        struct Paints : QObject {
-            int n = 0;
-            bool eventFilter(QObject*, QEvent* e) override
-            {
-                n += e->type() == QEvent::Paint;
-                return false;
-            }
-        } paints;
+        vnk_test::PaintCount paints;
         v->viewport()->installEventFilter(&paints);
         // Everything the table had to draw is drawn first.
         for (int round = 0; round < 20; ++round)

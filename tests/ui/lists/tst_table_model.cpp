@@ -569,14 +569,7 @@ private slots:
         cols[0].resize = QHeaderView::Stretch;
         CrudTableModel m(cols);
         m.set_items(made(before, QStringLiteral("甲")));
-        struct Paints : QObject {
-            int n = 0;
-            bool eventFilter(QObject*, QEvent* e) override
-            {
-                n += e->type() == QEvent::Paint;
-                return false;
-            }
-        } paints;
+        vnk_test::PaintCount paints;
         CrudTableView view;
         view.setModel(&m);
         apply_column_sizes(&view, cols);
@@ -794,14 +787,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         auto* header = qobject_cast<ListHeaderView*>(view.horizontalHeader());
         QVERIFY(header);
-        struct Paints : QObject {
-            int n = 0;
-            bool eventFilter(QObject*, QEvent* e) override
-            {
-                n += e->type() == QEvent::Paint;
-                return false;
-            }
-        } paints;
+        vnk_test::PaintCount paints;
         header->viewport()->installEventFilter(&paints);
         const auto shown = [&] {
             QCoreApplication::processEvents();
