@@ -957,9 +957,12 @@ bool CrudTableView::viewportEvent(QEvent* event)
 {
     const bool out = QTableView::viewportEvent(event);
     switch (event->type()) {
+    case QEvent::Show:   // a change while hidden is heard as it is shown
+        if (!_background.isValid())
+            _background_changed();
+        break;
     case QEvent::Resize:
     case QEvent::Move:
-    case QEvent::Show:
     case QEvent::StyleChange:
     case QEvent::PaletteChange:
         _background_changed();
@@ -974,7 +977,6 @@ bool CrudTableView::event(QEvent* event)
 {
     const bool out = QTableView::event(event);
     switch (event->type()) {
-    case QEvent::Show:
     case QEvent::StyleChange:
     case QEvent::PaletteChange:
     case QEvent::EnabledChange:
