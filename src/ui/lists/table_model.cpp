@@ -839,14 +839,28 @@ void CrudTableView::setModel(QAbstractItemModel* model)
     });
 }
 
-void CrudTableView::_background_changed()
+void CrudTableView::_background_changed(bool restyled)
 {
-    // Until it is taken anew (at the next turn of the event loop: what is painted meanwhile is
-    // painted over the table's), the area is one as any other.
     if (_taking_background)
         return;
-    _background = QColor();
+    if (restyled)
+        _taken.clear();
     QWidget* port = viewport();
+    // A size taken before (the scroll bar come and gone with a new list) is the area's at once.
+    for (const Taken& t : std::as_const(_taken)) {
+        if (t.size != port->size() || t.at != port->pos() || !_own_background || !isVisible())
+            continue;
+        _background = t.color;
+        port->setAttribute(Qt::WA_OpaquePaintEvent, true);
+        if (t.whole)
+            port->clearMask();
+        else
+            port->setMask(t.mask);
+        return;
+    }
+    // Until it is taken (at the next turn of the event loop: what is painted meanwhile is
+    // painted over the table's), the area is one as any other.
+    _background = QColor();
     if (port->testAttribute(Qt::WA_OpaquePaintEvent)) {
         port->setAttribute(Qt::WA_OpaquePaintEvent, false);
         port->clearMask();
@@ -936,6 +950,9 @@ void CrudTableView::_take_background()
     if (size.height() > 2 * band)
         own += QRect(0, band, size.width(), size.height() - 2 * band);
     _background = QColor::fromRgba(plain);
+    if (_taken.size() >= 8)
+        _taken.removeFirst();
+    _taken.append({size, port->pos(), own, whole, _background});
     port->setAttribute(Qt::WA_OpaquePaintEvent, true);
     if (whole)
         port->clearMask();
@@ -959,13 +976,15 @@ bool CrudTableView::viewportEvent(QEvent* event)
     switch (event->type()) {
     case QEvent::Show:   // a change while hidden is heard as it is shown
         if (!_background.isValid())
-            _background_changed();
+            _background_changed(false);
         break;
     case QEvent::Resize:
     case QEvent::Move:
+        _background_changed(false);
+        break;
     case QEvent::StyleChange:
     case QEvent::PaletteChange:
-        _background_changed();
+        _background_changed(true);
         break;
     default:
         break;
@@ -981,7 +1000,7 @@ bool CrudTableView::event(QEvent* event)
     case QEvent::PaletteChange:
     case QEvent::EnabledChange:
     case QEvent::LayoutDirectionChange:
-        _background_changed();
+        _background_changed(true);
         break;
     default:
         break;

@@ -6,6 +6,7 @@
 #include <QMetaType>
 #include <QPixmap>
 #include <QPointer>
+#include <QRegion>
 #include <QString>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -492,13 +493,22 @@ private:
     // anything else under the area (its rounded corners, the page beyond them), the area leaves
     // the pixels to them. Taken anew when the area's size, place, style or palette change.
     void _take_background();
-    // The area's size, place, style or palette changed: its background is taken anew.
-    void _background_changed();
+    // The area's size or place changed, or with `restyled` its style or palette: its background
+    // is taken anew (or as it was taken for that size and place).
+    void _background_changed(bool restyled);
 
     std::pair<int, int> _last_hover{-1, -1};
     QMetaObject::Connection _reset_connection;
     QMetaObject::Connection _resetting_connection;
     QColor _background;               // invalid: the area is painted over the table's own
+    struct Taken {
+        QSize size;
+        QPoint at;
+        QRegion mask;
+        bool whole = false;
+        QColor color;
+    };
+    QList<Taken> _taken;              // the last few sizes and places taken, in this style
     QTimer _background_timer;
     bool _taking_background = false;
     bool _own_background = true;      // false: never (the tests compare both)

@@ -152,7 +152,7 @@ struct CrudTableViewProbe {
     static void own_background(CrudTableView* view, bool on)
     {
         view->_own_background = on;
-        view->_background_changed();
+        view->_background_changed(true);
         view->_take_background();
     }
     static bool own(const CrudTableView* view) { return view->_background.isValid(); }
