@@ -858,15 +858,17 @@ void CrudTableView::_background_changed(bool restyled)
             port->setMask(t.mask);
         return;
     }
-    // Until it is taken (at the next turn of the event loop: what is painted meanwhile is
-    // painted over the table's), the area is one as any other.
+    // Until it is taken, after the next paint of the area (which shows a new list first), the
+    // area is painted over the table's as any other.
     _background = QColor();
     if (port->testAttribute(Qt::WA_OpaquePaintEvent)) {
         port->setAttribute(Qt::WA_OpaquePaintEvent, false);
         port->clearMask();
     }
-    if (_own_background && !_background_timer.isActive())
-        _background_timer.start(0);
+    if (_own_background && !_background_pending) {
+        _background_pending = true;
+        port->update();
+    }
 }
 
 void CrudTableView::_take_background()
@@ -962,6 +964,8 @@ void CrudTableView::_take_background()
 
 void CrudTableView::paintEvent(QPaintEvent* event)
 {
+    if (std::exchange(_background_pending, false))
+        _background_timer.start(0);
     if (_background.isValid() && viewport()->testAttribute(Qt::WA_OpaquePaintEvent)) {
         QPainter p(viewport());
         for (const QRect& r : event->region())

@@ -510,6 +510,7 @@ private:
     };
     QList<Taken> _taken;              // the last few sizes and places taken, in this style
     QTimer _background_timer;
+    bool _background_pending = false;   // taken after the next paint
     bool _taking_background = false;
     bool _own_background = true;      // false: never (the tests compare both)
 };

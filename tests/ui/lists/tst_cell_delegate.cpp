@@ -360,6 +360,8 @@ private slots:
         CrudTableView& view = table.view;
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         const auto* d = qobject_cast<const CellDelegate*>(view.itemDelegate());
+        // The rows' area alone, with the background it paints itself once it has taken it.
+        QTRY_VERIFY(CrudTableViewProbe::own(&view));
         const QImage shown = vnk_test::render(view.viewport());
         QVERIFY(!d->_pending.isEmpty());
         QTRY_VERIFY(d->_pending.isEmpty());
