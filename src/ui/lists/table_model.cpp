@@ -16,7 +16,6 @@
 #include <QPointer>
 #include <QScopeGuard>
 #include <QScrollBar>
-#include <QStyleOption>
 #include <QTimer>
 
 #include <algorithm>
@@ -781,8 +780,6 @@ CrudTableView::CrudTableView(QWidget* parent) : QTableView(parent)
     header->setHighlightSections(true);
     setHorizontalHeader(header);
     setItemDelegate(new CellDelegate(this));
-    _background_timer.setSingleShot(true);
-    connect(&_background_timer, &QTimer::timeout, this, [this] { _take_background(); });
     // A column that changes width (the stretching column as the scroll bar comes or goes with a
     // new list, a column fitted to its texts) is painted in the frame that shows the change: the
     // table's own handling waits for a timer, which runs after that frame, and then paints the
@@ -837,179 +834,6 @@ void CrudTableView::setModel(QAbstractItemModel* model)
         doItemsLayout();
         executeDelayedItemsLayout();
     });
-}
-
-void CrudTableView::_background_changed(bool restyled)
-{
-    if (_taking_background)
-        return;
-    if (restyled)
-        _taken.clear();
-    QWidget* port = viewport();
-    // A size taken before (the scroll bar come and gone with a new list) is the area's at once.
-    for (const Taken& t : std::as_const(_taken)) {
-        if (t.size != port->size() || t.at != port->pos() || !_own_background || !isVisible())
-            continue;
-        _background = t.color;
-        port->setAttribute(Qt::WA_OpaquePaintEvent, true);
-        if (t.whole)
-            port->clearMask();
-        else
-            port->setMask(t.mask);
-        return;
-    }
-    // Until it is taken, after the next paint of the area (which shows a new list first), the
-    // area is painted over the table's as any other.
-    _background = QColor();
-    if (port->testAttribute(Qt::WA_OpaquePaintEvent)) {
-        port->setAttribute(Qt::WA_OpaquePaintEvent, false);
-        port->clearMask();
-    }
-    if (_own_background && !_background_pending) {
-        _background_pending = true;
-        port->update();
-    }
-}
-
-void CrudTableView::_take_background()
-{
-    QWidget* port = viewport();
-    const QSize size = port->size();
-    const auto leave = [&] {
-        _background = QColor();
-        if (port->testAttribute(Qt::WA_OpaquePaintEvent)) {
-            port->setAttribute(Qt::WA_OpaquePaintEvent, false);
-            port->clearMask();
-        }
-    };
-    if (!_own_background || size.isEmpty() || !isVisible()) {
-        leave();
-        return;
-    }
-    // Rendering sends the table what waits for it (a new size): heard as no change.
-    _taking_background = true;
-    const auto taken = qScopeGuard([this] { _taking_background = false; });
-    // What the table paints under the area, and the area's own background: at its top and
-    // bottom, where a rounded frame shows, and one line between that must be one colour.
-    const int band = std::min(size.height(), 24);
-    const auto under = [&](int top, int height) {
-        QImage image(size.width(), height, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        const QRect area(port->pos() + QPoint(0, top), QSize(size.width(), height));
-        render(&image, QPoint(), QRegion(area), QWidget::RenderFlags());
-        QPainter p(&image);
-        p.translate(0, -top);
-        if (port->autoFillBackground())
-            p.fillRect(port->rect(), port->palette().brush(port->backgroundRole()));
-        if (port->testAttribute(Qt::WA_StyledBackground)) {
-            QStyleOption opt;
-            opt.initFrom(port);
-            style()->drawPrimitive(QStyle::PE_Widget, &opt, &p, port);
-        }
-        return image;
-    };
-    const QImage middle = under(size.height() / 2, 1);
-    const QRgb plain = middle.pixel(size.width() / 2, 0);
-    const auto* line = reinterpret_cast<const QRgb*>(middle.constScanLine(0));
-    if (qAlpha(plain) != 255 || !std::all_of(line, line + size.width(), [plain](QRgb p) { return p == plain; })) {
-        leave();
-        return;
-    }
-    // Each line of a band: the run of the plain colour between its edges; a line with anything
-    // else inside the run, or a band whose line next to the middle is not whole (corners rounded
-    // wider than the band), leaves the whole area to the table.
-    QRegion own;
-    bool whole = true;
-    const auto add_band = [&](int top, int height, int inner) {
-        const QImage image = under(top, height);
-        for (int y = 0; y < height; ++y) {
-            const auto* px = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-            int from = 0, to = size.width();
-            while (from < to && px[from] != plain)
-                ++from;
-            while (to > from && px[to - 1] != plain)
-                --to;
-            if (!std::all_of(px + from, px + to, [plain](QRgb p) { return p == plain; }))
-                return false;
-            if (from != 0 || to != size.width()) {
-                if (y == inner)
-                    return false;
-                whole = false;
-            }
-            own += QRect(from, top + y, to - from, 1);
-        }
-        return true;
-    };
-    if (!add_band(0, band, band - 1) || !add_band(size.height() - band, band, 0)) {
-        leave();
-        return;
-    }
-    if (port->size() != size) {   // laid out anew meanwhile
-        leave();
-        _background_timer.start(0);
-        return;
-    }
-    if (size.height() > 2 * band)
-        own += QRect(0, band, size.width(), size.height() - 2 * band);
-    _background = QColor::fromRgba(plain);
-    if (_taken.size() >= 8)
-        _taken.removeFirst();
-    _taken.append({size, port->pos(), own, whole, _background});
-    port->setAttribute(Qt::WA_OpaquePaintEvent, true);
-    if (whole)
-        port->clearMask();
-    else
-        port->setMask(own);
-}
-
-void CrudTableView::paintEvent(QPaintEvent* event)
-{
-    if (std::exchange(_background_pending, false))
-        _background_timer.start(0);
-    if (_background.isValid() && viewport()->testAttribute(Qt::WA_OpaquePaintEvent)) {
-        QPainter p(viewport());
-        for (const QRect& r : event->region())
-            p.fillRect(r, _background);
-    }
-    QTableView::paintEvent(event);
-}
-
-bool CrudTableView::viewportEvent(QEvent* event)
-{
-    const bool out = QTableView::viewportEvent(event);
-    switch (event->type()) {
-    case QEvent::Show:   // a change while hidden is heard as it is shown
-        if (!_background.isValid())
-            _background_changed(false);
-        break;
-    case QEvent::Resize:
-    case QEvent::Move:
-        _background_changed(false);
-        break;
-    case QEvent::StyleChange:
-    case QEvent::PaletteChange:
-        _background_changed(true);
-        break;
-    default:
-        break;
-    }
-    return out;
-}
-
-bool CrudTableView::event(QEvent* event)
-{
-    const bool out = QTableView::event(event);
-    switch (event->type()) {
-    case QEvent::StyleChange:
-    case QEvent::PaletteChange:
-    case QEvent::EnabledChange:
-    case QEvent::LayoutDirectionChange:
-        _background_changed(true);
-        break;
-    default:
-        break;
-    }
-    return out;
 }
 
 void CrudTableView::mouseMoveEvent(QMouseEvent* event)

@@ -6,11 +6,9 @@
 #include <QMetaType>
 #include <QPixmap>
 #include <QPointer>
-#include <QRegion>
 #include <QString>
 #include <QStyledItemDelegate>
 #include <QTableView>
-#include <QTimer>
 #include <QVariant>
 
 #include <compare>
@@ -478,41 +476,15 @@ signals:
 protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
-    bool viewportEvent(QEvent* event) override;
-    bool event(QEvent* event) override;
 
 private:
-    VNK_TESTABLE(CrudTableView);
     // Marks the columns from `column` on for the next paint (the whole width when the table was
     // scrolled to its right end), with the scroll ranges made anew.
     void _column_resized(int column);
-    // The rows' area paints its own background, in the one colour the table shows under it, so
-    // that a new list does not paint the table's background and the page's under it again
-    // first (two fills of the whole area, a sixth of a keystroke). Where the table shows
-    // anything else under the area (its rounded corners, the page beyond them), the area leaves
-    // the pixels to them. Taken anew when the area's size, place, style or palette change.
-    void _take_background();
-    // The area's size or place changed, or with `restyled` its style or palette: its background
-    // is taken anew (or as it was taken for that size and place).
-    void _background_changed(bool restyled);
 
     std::pair<int, int> _last_hover{-1, -1};
     QMetaObject::Connection _reset_connection;
     QMetaObject::Connection _resetting_connection;
-    QColor _background;               // invalid: the area is painted over the table's own
-    struct Taken {
-        QSize size;
-        QPoint at;
-        QRegion mask;
-        bool whole = false;
-        QColor color;
-    };
-    QList<Taken> _taken;              // the last few sizes and places taken, in this style
-    QTimer _background_timer;
-    bool _background_pending = false;   // taken after the next paint
-    bool _taking_background = false;
-    bool _own_background = true;      // false: never (the tests compare both)
 };
 
 // In-place text editing that looks like typing into the cell: a frameless square editor over

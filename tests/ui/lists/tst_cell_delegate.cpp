@@ -5,8 +5,6 @@
 // The real customer page over 20,000 customers is drawn both ways and compared pixel for pixel.
 #include <QApplication>
 #include <QHeaderView>
-#include <QScreen>
-#include <QScrollBar>
 #include <QTableWidget>
 #include <QtTest>
 
@@ -127,36 +125,6 @@ struct Themed {
 };
 
 }  // namespace
-
-// `page` over `n` small shops, shown at 1000 x 600 with its list loaded: its table (nullptr
-// when the list did not come).
-static CrudTableView* shown_shops(CustomerTab& page, int n)
-{
-    QList<Customer> customers;
-    for (int i = 0; i < n; ++i)
-        customers.append(Customer{.name = s("华丰%1号五金店").arg(i), .contact = s("王经理"),
-                                  .phone = QStringLiteral("1380000%1").arg(i, 4, 10, QLatin1Char('0'))});
-    get_shared_manager().with_conn([](Connection& c) { c.execute(QStringLiteral("DELETE FROM customers")); });
-    get_shared_manager().insert_customers(customers);
-    page.resize(1000, 600);
-    page.show();
-    if (!QTest::qWaitForWindowExposed(&page))
-        return nullptr;
-    page.load_customers();
-    const bool loaded = QTest::qWaitFor([&] { return vnk_test::probe(page).model->rowCount() == n; });
-    return loaded ? vnk_test::probe(page).table : nullptr;
-}
-
-// Whether a list table's rows' area paints its own background.
-struct CrudTableViewProbe {
-    static void own_background(CrudTableView* view, bool on)
-    {
-        view->_own_background = on;
-        view->_background_changed(true);
-        view->_take_background();
-    }
-    static bool own(const CrudTableView* view) { return view->_background.isValid(); }
-};
 
 class TestCellDelegate : public QObject {
     Q_OBJECT
@@ -360,8 +328,6 @@ private slots:
         CrudTableView& view = table.view;
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         const auto* d = qobject_cast<const CellDelegate*>(view.itemDelegate());
-        // The rows' area alone, with the background it paints itself once it has taken it.
-        QTRY_VERIFY(CrudTableViewProbe::own(&view));
         const QImage shown = vnk_test::render(view.viewport());
         QVERIFY(!d->_pending.isEmpty());
         QTRY_VERIFY(d->_pending.isEmpty());
@@ -468,9 +434,19 @@ private slots:
                 painter->restore();
             }
         };
+        QList<Customer> customers;
+        for (int i = 0; i < 40; ++i)
+            customers.append(Customer{.name = s("华丰%1号五金店").arg(i), .contact = s("王经理"),
+                                      .phone = QStringLiteral("1380000%1").arg(i, 4, 10, QLatin1Char('0'))});
+        get_shared_manager().with_conn([](Connection& c) { c.execute(QStringLiteral("DELETE FROM customers")); });
+        get_shared_manager().insert_customers(customers);
         CustomerTab page;
-        CrudTableView* table = shown_shops(page, 40);
-        QVERIFY(table);
+        page.resize(1000, 600);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        page.load_customers();
+        CrudTableView* table = vnk_test::probe(page).table;
+        QTRY_COMPARE(vnk_test::probe(page).model->rowCount(), 40);
         for (const int r : {1, 2, 5})
             vnk_test::probe(page).model->set_checked(r, true);
         vnk_test::select_rows(table, {2, 3});
@@ -485,74 +461,6 @@ private slots:
             const QImage by_style = vnk_test::render(table);
             table->setItemDelegateForColumn(0, own);
             QVERIFY2(painted == by_style, qPrintable(theme + QStringLiteral(": ") + first_difference(painted, by_style)));
-        }
-    }
-
-    // The rows' area of the customer page paints its own background: on the screen, in each
-    // theme, after a new list, scrolled down and up again (a scroll moves the pixels as they are),
-    // and with the window made narrower, the page looks as when the table paints under it.
-    void rows_area_looks_as_the_table_under_it()
-    {
-        CustomerTab page;
-        CrudTableView* table = shown_shops(page, 80);
-        QVERIFY(table);
-        // What the screen shows once everything waiting is painted.
-        const auto screen = [&] {
-            for (int i = 0; i < 5; ++i)
-                QCoreApplication::processEvents();
-            return page.screen()->grabWindow(page.winId()).toImage();
-        };
-        // The screen against the whole window painted anew the usual way; where the table's
-        // corners are rounded, against the table and the page without the rows' area (the rows'
-        // lines, a selection, no longer reach past the rounded corner there).
-        const auto both = [&](const char* step) {
-            QTRY_VERIFY2(CrudTableViewProbe::own(table), step);
-            const QImage own = screen();
-            const QRegion mask = table->viewport()->mask();   // none: all of the area is its own
-            const QRegion corners = mask.isEmpty() ? QRegion()
-                                                   : QRegion(table->viewport()->rect())
-                                                         .subtracted(mask)
-                                                         .translated(table->viewport()->mapTo(&page, QPoint(0, 0)));
-            CrudTableViewProbe::own_background(table, false);
-            page.repaint();
-            const QImage usual = screen();
-            table->viewport()->hide();
-            page.repaint();
-            const QImage bare = screen();
-            table->viewport()->show();
-            CrudTableViewProbe::own_background(table, true);
-            QString differs;
-            for (int y = 0; y < own.height() && differs.isEmpty(); ++y)
-                for (int x = 0; x < own.width() && differs.isEmpty(); ++x) {
-                    const QImage& other = corners.contains(QPoint(x, y)) ? bare : usual;
-                    if (own.pixel(x, y) != other.pixel(x, y))
-                        differs = QStringLiteral("%1 at (%2, %3): %4 against %5")
-                                      .arg(&other == &bare ? QStringLiteral("corner") : QStringLiteral("rows"))
-                                      .arg(x).arg(y).arg(QColor(own.pixel(x, y)).name(), QColor(other.pixel(x, y)).name());
-                }
-            QVERIFY2(differs.isEmpty(), qPrintable(QString::fromUtf8(step) + QStringLiteral(": ") + differs));
-        };
-        for (const QString& theme : theme_names()) {
-            const Themed themed(theme);
-            both("shown");
-            vnk_test::probe(page).search_input->setText(QStringLiteral("1"));
-            QTRY_VERIFY(vnk_test::probe(page).model->rowCount() < 80);
-            both("searched");
-            vnk_test::probe(page).search_input->clear();
-            QTRY_COMPARE(vnk_test::probe(page).model->rowCount(), 80);
-            QScrollBar* down = table->verticalScrollBar();
-            for (int step = 0; step < 4; ++step) {
-                down->setValue(down->value() + 37);
-                screen();
-            }
-            both("scrolled down");
-            down->setValue(down->value() - 11);
-            both("scrolled up");
-            page.resize(820, 560);
-            screen();
-            both("narrower");
-            page.resize(1000, 600);
-            screen();
         }
     }
 
