@@ -87,6 +87,14 @@ qreal pixel_ratio(const QPainter* painter)
     return device ? device->devicePixelRatioF() : 1.0;
 }
 
+// A cell whose ground the style draws of its size and state alone (no picture, no editor open
+// over it, no background of its own), as bands of colour can stand for it.
+bool plain_ground(const QStyleOptionViewItem& opt)
+{
+    return !(opt.features & QStyleOptionViewItem::HasDecoration) && !(opt.state & QStyle::State_Editing)
+           && opt.backgroundBrush.style() == Qt::NoBrush;
+}
+
 }  // namespace
 
 CellDelegate::CellDelegate(QObject* parent) : QStyledItemDelegate(parent)
@@ -281,9 +289,8 @@ void CellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
     QStyle* style = widget ? widget->style() : QApplication::style();
 
     const QStyleOptionViewItem::ViewItemFeatures features = opt.features;
-    const bool plain = !(features & (QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDecoration))
-                       && !(opt.state & QStyle::State_Editing) && opt.backgroundBrush.style() == Qt::NoBrush
-                       && pixel_ratio(painter) == 1.0;
+    const qreal ratio = pixel_ratio(painter);
+    const bool plain = !(features & QStyleOptionViewItem::HasCheckIndicator) && plain_ground(opt) && ratio == 1.0;
     if (!plain) {
         const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
         const int room = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, widget).width() - 2 * margin;
@@ -298,7 +305,7 @@ void CellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
     // The ground is drawn in the view's palette: a cell's own text colour (which the option's
     // palette then carries, a new one per cell) changes nothing of it, and would make a new
     // ground for every such cell at every paint.
-    const Ground* ground = this->ground(opt, option.palette, style, pixel_ratio(painter));
+    const Ground* ground = this->ground(opt, option.palette, style, ratio);
     const QRect room = ground->room.translated(opt.rect.topLeft());
     opt.text = shown_text(text, opt.fontMetrics, room.width());
     const Laid* laid = opt.text.isEmpty() || opt.text.contains(QChar::LineSeparator) ? nullptr : this->laid(opt, room);
@@ -358,8 +365,7 @@ void CellDelegate::paint_ground(QPainter* painter, const QStyleOptionViewItem& o
     opt.text.clear();
     opt.features &= ~(QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::HasCheckIndicator);
     const QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
-    if ((opt.features & QStyleOptionViewItem::HasDecoration) || (opt.state & QStyle::State_Editing)
-        || opt.backgroundBrush.style() != Qt::NoBrush) {
+    if (!plain_ground(opt)) {
         style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
         return;
     }

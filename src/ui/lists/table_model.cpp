@@ -746,6 +746,8 @@ void ListHeaderView::hold_repaints()
     if (_held || port->testAttribute(Qt::WA_UpdatesDisabled))
         return;
     _held = true;
+    // The attribute itself, not setUpdatesEnabled(): enabling updates again that way repaints
+    // the widget whole, which is what is held back here (the area has no children to pass it to).
     port->setAttribute(Qt::WA_UpdatesDisabled, true);
 }
 

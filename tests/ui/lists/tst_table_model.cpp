@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPersistentModelIndex>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QThread>
@@ -787,18 +788,29 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         auto* header = qobject_cast<ListHeaderView*>(view.horizontalHeader());
         QVERIFY(header);
-        vnk_test::PaintCount paints;
-        header->viewport()->installEventFilter(&paints);
+        // The header's paints up to the next paint of the rows: the window paints every part of
+        // it asked to be painted at once.
+        vnk_test::PaintCount rows_painted, header_painted;
+        view.viewport()->installEventFilter(&rows_painted);
+        header->viewport()->installEventFilter(&header_painted);
         const auto shown = [&] {
-            QCoreApplication::processEvents();
-            QTest::qWait(20);
-            return std::exchange(paints.n, 0);
+            rows_painted.n = 0;
+            view.viewport()->update();
+            return QTest::qWaitFor([&] { return rows_painted.n > 0; }) ? std::exchange(header_painted.n, 0) : -1;
+        };
+        // The window as it is on the screen, and as it is painted whole anew.
+        const auto on_screen = [&] { return view.screen()->grabWindow(view.winId()).toImage(); };
+        const auto painted_anew = [&] {
+            view.repaint();
+            header->viewport()->repaint();
+            return on_screen();
         };
         shown();
         // The same columns, fewer rows: nothing of the header changes.
         m.set_items(rows(many.mid(0, 20)));
         QCOMPARE(shown(), 0);
         QCOMPARE(ListHeaderViewProbe::repaints(*header), 0);
+        QCOMPARE(on_screen(), painted_anew());
         // Rows selected highlight the titles; the next list clears the selection, and the titles
         // are drawn plain again.
         view.selectRow(2);
@@ -806,18 +818,13 @@ private slots:
         m.set_items(rows(many.mid(0, 30)));
         QVERIFY(shown() > 0);
         QCOMPARE(ListHeaderViewProbe::repaints(*header), 1);
-        QCOMPARE(vnk_test::render(header), [&] {
-            CrudTableView fresh;
-            fresh.setModel(&m);
-            fresh.resize(view.size());
-            fresh.show();
-            return vnk_test::render(fresh.horizontalHeader());
-        }());
+        QCOMPARE(on_screen(), painted_anew());
         // New titles.
         m.set_columns({check_column(), value_column(), name_column()});
         m.set_items(rows(many.mid(0, 10)));
         QVERIFY(shown() > 0);
         QCOMPARE(ListHeaderViewProbe::repaints(*header), 3);
+        QCOMPARE(on_screen(), painted_anew());
     }
 
     // ---- the thumbnail delegate ----
