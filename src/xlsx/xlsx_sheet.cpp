@@ -47,10 +47,11 @@ XlsxCellRec& cell_at(XlsxSheet::Data& d, int row, int col)
     auto& cells = d.cache_rec->cells;
     const auto c = static_cast<uint32_t>(col);
     if (cells.empty() || cells.back().col < c) {
-        XlsxCellRec rec;
+        // Made in its place: built aside and copied in, the record cost a few percent more of
+        // a large sheet's filling.
+        XlsxCellRec& rec = cells.emplace_back();
         rec.col = c;
-        cells.push_back(rec);
-        return cells.back();
+        return rec;
     }
     auto it = std::lower_bound(cells.begin(), cells.end(), c, col_less);
     if (it != cells.end() && it->col == c)
