@@ -240,6 +240,7 @@ void BaseCrudTab::setup_toolbar(QVBoxLayout* layout)
     search_input->setToolTip(SEARCH_TOOLTIP);
     connect(search_input, &QLineEdit::textChanged, this,
             [this] { guarded("BaseCrudTab::on_search_text_changed", [this] { on_search_text_changed(); }); });
+    _early = new EarlySearch(search_input, [this] { guarded("BaseCrudTab::_answer_early", [this] { _answer_early(); }); });
     toolbar_layout->addWidget(search_input);
 
     auto* add = make_button(QStringLiteral("添加") + _config.ITEM_LABEL, "primary", add_icon());
@@ -831,14 +832,43 @@ void BaseCrudTab::on_search_text_changed()
         search_timer->stop();
     }
     search_timer->start(300);
+    _early_answer.reset();
+    if (_early)
+        _early->key_typed();
     if (strip_ws(search_input->text()).isEmpty())
         start_search_warmup(false);
+}
+
+void BaseCrudTab::_answer_early()
+{
+    _early_answer.reset();
+    const QStringList terms = split_terms(strip_ws(search_input->text()));
+    if (terms.isEmpty() || !_index.ready() || !_index.covers(items))
+        return;
+    const auto [hard, soft] = split_hard_soft(terms);
+    std::optional<RowSelection> rows;
+    try {
+        rows = _index.search_rows(items, hard, soft, _config.RECORDS.search_text_of);
+    } catch (const std::bad_alloc&) {
+        return;   // the pause's search says so
+    }
+    if (rows)
+        _early_answer = EarlyAnswer{terms, items, std::move(*rows)};
 }
 
 void BaseCrudTab::_do_search()
 {
     _search_waits_for_index = false;
     const QStringList terms = split_terms(search_input ? strip_ws(search_input->text()) : QString());
+    std::optional<EarlyAnswer> early = std::exchange(_early_answer, std::nullopt);
+    if (early && early->terms == terms && early->items.constData() == items.constData()
+        && early->items.size() == items.size() && _index.ready()) {
+        _cancel_search();
+        early->items = RowList();
+        _set_search_result(early->rows);
+        return;
+    }
+    early.reset();
     if (terms.isEmpty()) {
         _cancel_search();
         _set_search_result(items);
@@ -856,7 +886,8 @@ void BaseCrudTab::_do_search()
     if (_index.ready()) {
         std::optional<RowSelection> rows;
         try {
-            rows = _index.search_rows(items, hard, soft, _config.RECORDS.search_text_of);
+            const auto search = [&] { return _index.search_rows(items, hard, soft, _config.RECORDS.search_text_of); };
+            rows = _early ? _early->timed(search) : search();
         } catch (const std::bad_alloc&) {
             _cancel_search();
             _report_out_of_memory();

@@ -20,6 +20,7 @@
 
 #include "text/search.h"
 #include "ui/kit/testable.h"
+#include "ui/lists/early_search.h"
 #include "ui/lists/list_index.h"
 #include "ui/lists/table_model.h"
 
@@ -271,6 +272,16 @@ protected:
     std::shared_ptr<std::atomic_bool> _index_build_cancel;
     bool _search_waits_for_index = false;
     QTimer* _release_timer = nullptr;
+    // The index's answer for the box's text, made as soon as the key was shown and kept for
+    // the typing's pause: for these terms over this list (a copy of `items`, so any change to
+    // the page's list makes it another list, which is searched again).
+    struct EarlyAnswer {
+        QStringList terms;
+        RowList items;
+        RowSelection rows;
+    };
+    std::optional<EarlyAnswer> _early_answer;
+    EarlySearch* _early = nullptr;
 
     QLineEdit* search_input = nullptr;
     CrudTableView* table = nullptr;
@@ -365,6 +376,9 @@ protected:
     // Runs one search for the text in the box now (also after the page added or changed
     // records, so the list follows the search).
     void _do_search();
+    // The index's answer for the box's text, kept in _early_answer (nothing when the index
+    // cannot answer at once).
+    void _answer_early();
     // Every search result ends here (also the whole list after a load).
     void _set_search_result(const RowSelection& rows);
     double _estimate_soft_cost(const RowList& candidates) const;

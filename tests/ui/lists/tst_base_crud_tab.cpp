@@ -837,6 +837,103 @@ private slots:
         QVERIFY(!page.search_timer->isActive());
     }
 
+    // A shown list searches as soon as the key is on screen and keeps the answer for the pause:
+    // the rows change only when the typing pauses, to what a search then finds, and a list
+    // changed in between (a record added or edited) is searched anew.
+    void a_search_made_while_typing_is_the_pause_answer()
+    {
+        CardTab page;
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        page.load(fixture());
+        QTRY_VERIFY(page._index.ready());
+        // Keys typed, the search made once they show; the pause comes when the test says.
+        const auto type = [&](const QString& keys) {
+            QTest::keyClicks(page.search_input, keys);
+            page.search_timer->stop();
+            QTRY_VERIFY(page._early_answer.has_value());
+        };
+
+        type("y");
+        QCOMPARE(page.model->rowCount(), 6);   // nothing shown before the pause
+        QTest::keyClick(page.search_input, 'l');
+        QVERIFY(!page._early_answer);   // the answer for "y" is gone with the key
+        page.search_timer->stop();
+        QTRY_VERIFY(page._early_answer.has_value());
+        QCOMPARE(page._early_answer->terms, QStringList{"yl"});
+        page._do_search();
+        QCOMPARE(page.shown(), QStringList{"压力表"});
+        QVERIFY(!page._early_answer);
+
+        // A record added after the answer was made: the pause finds it too.
+        QTest::keyClick(page.search_input, Qt::Key_Backspace);
+        type("l");
+        page.items.append(make_rows(QList<Card>{{"压力罐", "YL-2", "", "", "", ""}}));
+        page._do_search();
+        QCOMPARE(page.shown(), (QStringList{"压力表", "压力罐"}));
+
+        // An edit replaces its record: the pause reads the new one.
+        QTest::keyClick(page.search_input, Qt::Key_Backspace);
+        type("l");
+        const qsizetype at = page.items.indexOf(page.model->item_at(0));
+        page.items.replace(at, make_rows(QList<Card>{{"水表", "SB-1", "", "", "", ""}}).first());
+        page._do_search();
+        QCOMPARE(page.shown(), QStringList{"压力罐"});
+
+        // Typed through to the pause by the clock: the same answer as a page that searches
+        // only at the pause.
+        CardTab unshown;
+        unshown.load(fixture());
+        QTRY_VERIFY(unshown._index.ready());
+        for (const QString text : {"y", "hz", "304 20", "zhongqing"}) {
+            page.items = make_rows(fixture());
+            page._set_search_result(page.items);
+            page.search_input->clear();
+            QTest::keyClicks(page.search_input, text);
+            unshown.search(text);
+            QTRY_COMPARE(page.shown(), unshown.shown());
+        }
+    }
+
+    // A list whose search took longer than the pause's search may hold a key is searched only
+    // when the typing pauses, until a search of it is quick again.
+    void a_slow_list_is_searched_at_the_pause_only()
+    {
+        QLineEdit box;
+        box.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&box));
+        int runs = 0;
+        qint64 cost_ms = 0;
+        constexpr qint64 LONGEST_MS = 200;   // far beyond a preempted empty search
+        EarlySearch early(
+            &box,
+            [&] {
+                ++runs;
+                QThread::msleep(cost_ms);
+            },
+            LONGEST_MS * 1'000'000);
+        const auto type = [&](char key) {
+            QTest::keyClick(&box, key);
+            early.key_typed();
+            box.repaint();
+            QCoreApplication::processEvents();
+            QCoreApplication::processEvents();
+        };
+        type('a');
+        QCOMPARE(runs, 1);
+        cost_ms = LONGEST_MS + 50;
+        type('b');
+        QCOMPARE(runs, 2);
+        QVERIFY(!early.quick());
+        type('c');
+        QCOMPARE(runs, 2);   // left for the pause
+        early.timed([] {});
+        QVERIFY(early.quick());
+        cost_ms = 0;
+        type('d');
+        QCOMPARE(runs, 3);
+    }
+
     // ---- warm-up ----
 
     void warm_up_runs_in_steps()

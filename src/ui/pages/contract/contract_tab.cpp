@@ -358,6 +358,8 @@ QWidget* ContractTab::_build_product_group(QWidget* parent)
     product_search->setPlaceholderText(QStringLiteral("输入规格名称进行搜索..."));
     product_search->setMinimumHeight(SEARCH_HEIGHT);
     connect(product_search, &QLineEdit::textChanged, this, [this] { _on_product_search_changed(); });
+    _product_early =
+        new EarlySearch(product_search, [this] { guarded("ContractTab::_find_early", [&] { _find_early(); }); });
     search_row->addWidget(product_search);
     layout->addLayout(search_row);
 
@@ -1327,6 +1329,22 @@ void ContractTab::_on_product_search_changed()
         _product_search_timer->stop();
     }
     _product_search_timer->start(SEARCH_DELAY_MS);
+    _early_find.reset();
+    _product_early->key_typed();
+}
+
+void ContractTab::_find_early()
+{
+    _early_find.reset();
+    const RowList all = products->get_products();
+    if (!_library || _library->rows().constData() != all.constData() || _library->rows().size() != all.size())
+        return;   // the pause's search reads the catalogue anew
+    const QString text = product_search->text();
+    try {
+        _early_find = EarlyFind{text, _library, _library->find(text)};
+    } catch (const std::bad_alloc&) {
+        // the pause's search says so
+    }
 }
 
 std::shared_ptr<LibrarySearch> ContractTab::_library_of(const RowList& rows)
@@ -1388,6 +1406,7 @@ void ContractTab::update_product_table()
 
 void ContractTab::filter_products()
 {
+    std::optional<EarlyFind> early = std::exchange(_early_find, std::nullopt);
     const RowList all = products->get_products();
     const auto over = [&](const RowList& rows) { return rows.constData() == all.constData() && rows.size() == all.size(); };
     if (!_library || !over(_library->rows())) {
@@ -1429,7 +1448,13 @@ void ContractTab::filter_products()
         }
         fit_to_catalogue(product_table, pick_table::measure_catalogue(product_table->font(), all), all);
     }
-    product_model->set_items(_library ? _library->find(product_search->text()) : RowSelection(all));
+    const QString text = product_search->text();
+    if (!_library)
+        product_model->set_items(all);
+    else if (early && early->library == _library && early->text == text)
+        product_model->set_items(early->rows);
+    else
+        product_model->set_items(_product_early->timed([&] { return _library->find(text); }));
 }
 
 void ContractTab::add_product()

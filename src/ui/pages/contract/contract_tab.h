@@ -36,6 +36,7 @@
 #include "records/party.h"
 #include "ui/kit/testable.h"
 #include "ui/kit/worker_read.h"
+#include "ui/lists/early_search.h"
 #include "ui/lists/library_search.h"
 #include "ui/lists/product_pick_table.h"
 #include "ui/pages/contract/contract_catalogue.h"
@@ -291,6 +292,16 @@ private:
     // The search of the library over the catalogue held (made again when the catalogue is
     // another list than the one it was made over).
     std::shared_ptr<LibrarySearch> _library;
+    // The library's answer for the product search box's text, made as soon as the key was
+    // shown and kept for the typing's pause.
+    struct EarlyFind {
+        QString text;
+        std::shared_ptr<LibrarySearch> library;
+        RowSelection rows;
+    };
+    std::optional<EarlyFind> _early_find;
+    EarlySearch* _product_early = nullptr;
+    void _find_early();
     static std::shared_ptr<LibrarySearch> _library_of(const RowList& rows);
     // A long catalogue read on this thread has its search made on a worker.
     WorkerRead<std::optional<ProductsRead>> _library_build{this};

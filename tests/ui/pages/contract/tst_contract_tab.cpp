@@ -1453,6 +1453,47 @@ private slots:
         QCOMPARE(page->product_model->rowCount(), int(list.size() / 50));
     }
 
+    // The library is searched as each key shows, and the rows change at the typing's pause to
+    // what a search then finds: a catalogue read again in between is searched anew.
+    void a_library_search_made_while_typing_is_the_pause_answer()
+    {
+        store_products({product(s("法兰盘"), s("FL-001"), s("8.00"))});
+        page->update_product_table();
+        show_with_customers({});
+        QTRY_VERIFY(!page->_product_read.running());   // the read that showing starts has landed
+        const auto codes = [this] {
+            QStringList out;
+            for (int r = 0; r < page->product_model->rowCount(); ++r)
+                out << page->product_model->item_at(r).as<Product>()->model;
+            return out;
+        };
+        // Keys typed, the search made once they show; the pause comes when the test says.
+        const auto type = [this](const QString& keys) {
+            QTest::keyClicks(page->product_search, keys);
+            page->_product_search_timer->stop();
+            QTRY_VERIFY(page->_early_find.has_value());
+        };
+        const int all = page->product_model->rowCount();
+        type(QStringLiteral("fl"));
+        QCOMPARE(page->_early_find->text, QStringLiteral("fl"));
+        QCOMPARE(page->product_model->rowCount(), all);   // nothing shown before the pause
+        page->filter_products();
+        QCOMPARE(codes(), QStringList{QStringLiteral("FL-001")});
+        QVERIFY(!page->_early_find);
+
+        QTest::keyClick(page->product_search, Qt::Key_Backspace);
+        type(QStringLiteral("l"));
+        store_products({product(s("法兰片"), s("FL-002"), s("6.00"))});
+        page->products->refresh();   // read again before the pause
+        page->filter_products();
+        QCOMPARE(codes(), (QStringList{QStringLiteral("FL-001"), QStringLiteral("FL-002")}));
+
+        // Typed through to the pause by the clock.
+        QTest::keyClick(page->product_search, Qt::Key_Backspace);
+        QTest::keyClicks(page->product_search, QStringLiteral("l-002"));
+        QTRY_COMPARE(codes(), QStringList{QStringLiteral("FL-002")});
+    }
+
     // What a user expects while typing and picking: the customer list opens under the field,
     // any piece of a merchant code finds it, every selected product is added.
     void typing_and_picking()
