@@ -364,6 +364,7 @@ QHBoxLayout* ReceivableTab::_build_filter_bar()
     search_input->setMinimumWidth(200);
     connect_guarded(this, search_input, &QLineEdit::textChanged, "ReceivableTab::_on_search_changed",
                     [this] { _on_search_changed(); });
+    _early = new EarlySearch(search_input, [this] { guarded("ReceivableTab::_fill_early", [&] { _fill_early(); }); });
     row->addWidget(search_input, 1);
 
     drill_chip = new QPushButton(this);
@@ -871,6 +872,7 @@ void ReceivableTab::_apply_and_fill(bool now)
     if (_syncing_filters)
         return;
     FillKey key{view, _filter_signature(), _rows_serial};
+    std::optional<Fill> early = std::exchange(_early_fill, std::nullopt);
     if (_fill_key && *_fill_key == key)
         return;
     _fill_key = key;
@@ -881,40 +883,67 @@ void ReceivableTab::_apply_and_fill(bool now)
             return;
         }
     }
+    if (early && early->view == key.view && early->filters == key.filters && early->rows_serial == key.rows_serial) {
+        _show_fill(std::move(*early));
+        return;
+    }
+    if (early)
+        release_on_worker(std::move(early->table_rows));
+    if (!now && _early_watcher && _early_key == key) {
+        _fill_watcher = std::exchange(_early_watcher, nullptr);   // worked out already: shown when it lands
+        return;
+    }
     if (now || rows.size() < _worker_fill_from) {
-        filtered = _filter_rows();
+        filtered = _early ? _early->timed([&] { return _filter_rows(); }) : _filter_rows();
         _update_stats();
         _fill_table();
         return;
     }
     // Filtering, summing and grouping many bills would hold the window: worked out on a worker
     // from the rows as they are now (a payment replaces its row instead of changing it).
+    _fill_watcher = _fill_on_worker(key);
+}
+
+QFutureWatcher<ReceivableTab::Fill>* ReceivableTab::_fill_on_worker(const FillKey& key)
+{
     auto* watcher = new QFutureWatcher<Fill>(this);
-    _fill_watcher = watcher;
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, key] {
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
         guarded("ReceivableTab::_show_fill", [&] {
             watcher->deleteLater();
-            if (watcher != _fill_watcher)
-                return;
-            _fill_watcher = nullptr;
-            // Taken, not copied: rows the future kept a share of would be copied whole here at
-            // their first change.
-            Fill fill = watcher->future().takeResult();
-            if (fill.view == view && fill.rows_serial == _rows_serial) {
-                _show_fill(std::move(fill));   // also when a change is pending: it follows
-                return;
-            }
-            // Worked out from rows that have changed since: never thrown away unseen, but
-            // worked out again from the rows as they are.
-            release_on_worker(std::move(fill.table_rows));
-            _fill_key.reset();
-            _apply_and_fill();
+            _fill_landed(watcher);
         });
     });
     watcher->setFuture(QtConcurrent::run(
-        [rows = rows, texts = _row_texts, view = view, filters = key.filters, serial = key.rows_serial] {
+        [rows = rows, texts = _row_texts, view = key.view, filters = key.filters, serial = key.rows_serial] {
             return _work_out_fill(rows, view, filters, serial, texts.get());
         }));
+    return watcher;
+}
+
+void ReceivableTab::_fill_landed(QFutureWatcher<Fill>* watcher)
+{
+    // Taken, not copied: rows the future kept a share of would be copied whole here at their
+    // first change.
+    Fill fill = watcher->future().takeResult();
+    if (watcher == _early_watcher) {
+        _early_watcher = nullptr;
+        _early_fill = std::move(fill);   // for the pause
+        return;
+    }
+    if (watcher != _fill_watcher) {
+        release_on_worker(std::move(fill.table_rows));
+        return;
+    }
+    _fill_watcher = nullptr;
+    if (fill.view == view && fill.rows_serial == _rows_serial) {
+        _show_fill(std::move(fill));   // also when a change is pending: it follows
+        return;
+    }
+    // Worked out from rows that have changed since: never thrown away unseen, but worked out
+    // again from the rows as they are.
+    release_on_worker(std::move(fill.table_rows));
+    _fill_key.reset();
+    _apply_and_fill();
 }
 
 void ReceivableTab::_drop_fill(bool wait)
@@ -992,6 +1021,35 @@ void ReceivableTab::_on_search_changed()
                         [this] { _apply_and_fill(); });
     }
     _search_timer->start(SEARCH_PAUSE_MS);
+    _drop_early_fill();
+    if (_early)
+        _early->key_typed();
+}
+
+void ReceivableTab::_drop_early_fill()
+{
+    _early_watcher = nullptr;   // one under way lands unseen
+    if (_early_fill)
+        release_on_worker(std::move(std::exchange(_early_fill, std::nullopt)->table_rows));
+}
+
+void ReceivableTab::_fill_early()
+{
+    _drop_early_fill();
+    if (_syncing_filters)
+        return;
+    FillKey key{view, _filter_signature(), _rows_serial};
+    if (_fill_key && *_fill_key == key)
+        return;   // shown already
+    for (const Fill& shown : std::as_const(_shown_fills))
+        if (shown.view == key.view && shown.filters == key.filters && shown.rows_serial == key.rows_serial)
+            return;   // shown again at once at the pause
+    if (rows.size() < _worker_fill_from) {
+        _early_fill = _work_out_fill(rows, view, key.filters, key.rows_serial, _row_texts.get());
+        return;
+    }
+    _early_key = key;
+    _early_watcher = _fill_on_worker(key);
 }
 
 void ReceivableTab::_on_filter_changed()

@@ -32,6 +32,7 @@
 #include "services/shop/receivable_stats.h"
 #include "text/text_scan.h"
 #include "ui/kit/testable.h"
+#include "ui/lists/early_search.h"
 #include "ui/lists/table_model.h"
 #include "ui/widgets/look/status_note.h"
 
@@ -338,6 +339,18 @@ private:
     QList<Fill> _shown_fills;
     static constexpr qsizetype SHOWN_FILLS = 8;
     void _remember_fill(const Fill& fill);
+    // The fill for the search box's text, worked out as soon as the key was shown (on a worker
+    // for a long list: the pause that comes while it is at it waits for it as for its own) and
+    // kept for the typing's pause.
+    std::optional<Fill> _early_fill;
+    QFutureWatcher<Fill>* _early_watcher = nullptr;
+    FillKey _early_key;
+    EarlySearch* _early = nullptr;
+    void _fill_early();
+    void _drop_early_fill();
+    // Works `key` out on a worker from the rows as they are now; _fill_landed() takes the fill.
+    QFutureWatcher<Fill>* _fill_on_worker(const FillKey& key);
+    void _fill_landed(QFutureWatcher<Fill>* watcher);
     // Moves with every change of `rows` (a read landing, a payment here): a fill worked out from
     // an earlier state is never shown, and one under way when the rows change is worked out again.
     int _rows_serial = 0;

@@ -823,6 +823,73 @@ private slots:
         QCOMPARE(shown_ids(page).size(), every.size() - 1);
     }
 
+    // The search is worked out as soon as the key shows (on a worker for a long list) and the
+    // table changes at the pause to what it finds then; a payment in between changes the rows,
+    // and the pause works them out anew.
+    void a_search_worked_out_while_typing_is_the_pause_answer_data()
+    {
+        QTest::addColumn<bool>("worker");
+        QTest::newRow("on the window's thread") << false;
+        QTest::newRow("on a worker") << true;
+    }
+    void a_search_worked_out_while_typing_is_the_pause_answer()
+    {
+        QFETCH(bool, worker);
+        ReceivableTab page;
+        if (worker)
+            page._worker_fill_from = 1;
+        QVERIFY(show_loaded(page));
+        choose(page.view_combo, s("按单据"));
+        QTRY_VERIFY(!page._fill_watcher);
+        const QList<qint64> every = shown_ids(page);
+        // Keys typed, worked out once they show; the pause comes when the test says.
+        const auto type = [&](const QString& text) {
+            vnk_test::type_text(page.search_input, text);
+            page._search_timer->stop();
+            QTRY_VERIFY(page._early_fill || page._early_watcher);
+        };
+        const auto found_now = [&] {
+            QList<qint64> out;
+            for (const auto& r : page._filter_rows())
+                out << r->id;
+            return out;
+        };
+        type(s("宁波永立五金"));
+        QCOMPARE(shown_ids(page), every);   // nothing shown before the pause
+        page._apply_and_fill();
+        QTRY_VERIFY(!page._fill_watcher);
+        const QList<qint64> found = shown_ids(page);
+        QVERIFY(found.contains(1));
+        QVERIFY(found.size() < every.size());
+        QCOMPARE(found, found_now());
+
+        // Paid in full after the search was worked out: the pause shows the rows as they are.
+        page.search_input->clear();
+        page._search_timer->stop();
+        page._apply_and_fill();
+        QTRY_VERIFY(!page._fill_watcher);
+        type(s("宁波永立"));
+        QTRY_VERIFY(page._early_fill);
+        QVERIFY(found_now().contains(1));
+        answer_payment(800);
+        page.table->selectRow(row_of_bill(page, 1));
+        QTest::mouseClick(page.settle_button, Qt::LeftButton);
+        if (!worker)   // refilled at once from the rows as they are now
+            QVERIFY(!shown_ids(page).contains(1));
+        QTRY_VERIFY(!page._fill_watcher);
+        page._apply_and_fill();
+        QTRY_VERIFY(!page._fill_watcher);
+        QVERIFY(!shown_ids(page).contains(1));
+        QCOMPARE(shown_ids(page), found_now());
+
+        // Typed through to the pause by the clock.
+        page.search_input->clear();
+        vnk_test::type_text(page.search_input, s("五金"));
+        QTRY_VERIFY(!page._search_timer->isActive());
+        QTRY_VERIFY(!page._fill_watcher);
+        QCOMPARE(shown_ids(page), found_now());
+    }
+
     // ---- payments ----
 
     // In part, then in full: the row changes in place, the figures follow, nothing is read
