@@ -52,11 +52,13 @@ struct Faults {
     std::atomic<bool> oom_text{false};
     std::atomic<bool> fail_text{false};
     std::atomic<bool> hold{false};   // search threads wait in their first text until released
+    std::atomic<int> gui_text_ms{0};   // each text read on the window's thread takes this long
     std::atomic<int> texts_built_off_gui{0};
     void reset()
     {
         oom_plain = oom_text = fail_text = hold = false;
         texts_built_off_gui = 0;
+        gui_text_ms = 0;
     }
 };
 Faults faults;
@@ -111,6 +113,8 @@ public:
                 ++faults.texts_built_off_gui;
                 while (faults.hold)
                     QThread::msleep(1);
+            } else if (faults.gui_text_ms > 0) {
+                QThread::msleep(faults.gui_text_ms);   // a record that is slow to search
             }
             if (faults.oom_text)
                 throw std::bad_alloc();
@@ -286,6 +290,15 @@ QPushButton* button(QWidget* page, const QString& text)
 class TestBaseCrudTab : public QObject {
     Q_OBJECT
     QString data_folder;
+
+    // Shows `page` with the fixture's records, once its index is made.
+    static void show_indexed(CardTab& page)
+    {
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        page.load(fixture());
+        QTRY_VERIFY(page._index.ready());
+    }
 
 private slots:
     void initTestCase()
@@ -843,10 +856,9 @@ private slots:
     void a_search_made_while_typing_is_the_pause_answer()
     {
         CardTab page;
-        page.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&page));
-        page.load(fixture());
-        QTRY_VERIFY(page._index.ready());
+        show_indexed(page);
+        if (QTest::currentTestFailed())
+            return;
         // Keys typed, the search made once they show; the pause comes when the test says.
         const auto type = [&](const QString& keys) {
             QTest::keyClicks(page.search_input, keys);
@@ -893,6 +905,40 @@ private slots:
             unshown.search(text);
             QTRY_COMPARE(page.shown(), unshown.shown());
         }
+    }
+
+    // On the page: a search slower than a key may wait (here a record added since the index was
+    // made, whose text is slow to read) leaves the next keys to the pause, until the pause's
+    // search of the list is quick again.
+    void a_slow_list_page_is_searched_at_the_pause()
+    {
+        CardTab page;
+        show_indexed(page);
+        if (QTest::currentTestFailed())
+            return;
+        page.items.append(make_rows(QList<Card>{{"压力罐", "YL-2", "", "", "", ""}}));
+        const auto key = [&](char c) {
+            QTest::keyClick(page.search_input, c);
+            page.search_timer->stop();
+            page.search_input->repaint();   // the key shown: a search made early is posted
+            QCoreApplication::processEvents();
+        };
+        faults.gui_text_ms = int(EarlySearch::LONGEST_NS / 1'000'000) + 20;
+        key('y');
+        QVERIFY(page._early_answer);   // made, slowly, and still the pause's answer
+        QVERIFY(!page._early->quick());
+        page._do_search();
+        QVERIFY(page.shown().contains("压力罐"));
+        key('l');
+        QVERIFY(!page._early_answer);   // left for the pause
+        page._do_search();
+        QCOMPARE(page.shown(), (QStringList{"压力表", "压力罐"}));
+
+        faults.gui_text_ms = 0;
+        QTRY_VERIFY((page._do_search(), page._early->quick()));
+        QTest::keyClick(page.search_input, Qt::Key_Backspace);
+        page.search_timer->stop();
+        QTRY_VERIFY(page._early_answer.has_value());
     }
 
     // A list whose search took longer than the pause's search may hold a key is searched only

@@ -873,6 +873,10 @@ void ReceivableTab::_apply_and_fill(bool now)
         return;
     FillKey key{view, _filter_signature(), _rows_serial};
     std::optional<Fill> early = std::exchange(_early_fill, std::nullopt);
+    const auto let_go = qScopeGuard([&] {
+        if (early)
+            release_on_worker(std::move(early->table_rows));
+    });
     if (_fill_key && *_fill_key == key)
         return;
     _fill_key = key;
@@ -884,11 +888,9 @@ void ReceivableTab::_apply_and_fill(bool now)
         }
     }
     if (early && early->view == key.view && early->filters == key.filters && early->rows_serial == key.rows_serial) {
-        _show_fill(std::move(*early));
+        _show_fill(*std::exchange(early, std::nullopt));
         return;
     }
-    if (early)
-        release_on_worker(std::move(early->table_rows));
     if (!now && _early_watcher && _early_key == key) {
         _fill_watcher = std::exchange(_early_watcher, nullptr);   // worked out already: shown when it lands
         return;
@@ -925,6 +927,8 @@ void ReceivableTab::_fill_landed(QFutureWatcher<Fill>* watcher)
     // Taken, not copied: rows the future kept a share of would be copied whole here at their
     // first change.
     Fill fill = watcher->future().takeResult();
+    if (watcher == _early_running)
+        _early_running = nullptr;
     if (watcher == _early_watcher) {
         _early_watcher = nullptr;
         _early_fill = std::move(fill);   // for the pause
@@ -1048,8 +1052,11 @@ void ReceivableTab::_fill_early()
         _early_fill = _work_out_fill(rows, view, key.filters, key.rows_serial, _row_texts.get());
         return;
     }
+    if (_early_running)
+        return;   // one is still at work: the pause works this one out
     _early_key = key;
     _early_watcher = _fill_on_worker(key);
+    _early_running = _early_watcher;
 }
 
 void ReceivableTab::_on_filter_changed()

@@ -344,6 +344,10 @@ private:
     // kept for the typing's pause.
     std::optional<Fill> _early_fill;
     QFutureWatcher<Fill>* _early_watcher = nullptr;
+    // The last early fill started, until it lands (also when a key made it useless): a long
+    // list's next early fill waits for it, so fast typing never queues one fill per key on the
+    // workers ahead of the pause's.
+    QPointer<QFutureWatcher<Fill>> _early_running;
     FillKey _early_key;
     EarlySearch* _early = nullptr;
     void _fill_early();
