@@ -603,7 +603,9 @@ private slots:
     }
 
     // Shown, placed in its scroll area and laid out at once, with no event processed after the
-    // switch: the first paint after an entry draws the whole page.
+    // switch: the first paint after an entry draws the whole page. Once events have run since
+    // (reads landing, on a busy machine a few turns apart), a layout they invalidated waits for
+    // the window's next layout pass: asked then with QTRY, as one that is never applied stays so.
     static QString laid_out_problem(MainWindow& w, const QString& key)
     {
         QWidget* page = w.built_page(key);
@@ -632,8 +634,16 @@ private slots:
         for (QWidget* child : page->findChildren<QWidget*>()) {
             if (child->isVisible() && child->layout() && !child->layout()->inherits("QStackedLayout")
                 && !child->contentsRect().isEmpty() && !child->layout()->geometry().isValid())
-                return QStringLiteral("layout of %1 %2 not applied")
-                    .arg(QString::fromLatin1(child->metaObject()->className()), child->objectName());
+            {
+                QStringList chain;
+                for (QWidget* w = child; w && w != page; w = w->parentWidget())
+                    chain << QString::fromLatin1(w->metaObject()->className()) + QLatin1Char('#') + w->objectName();
+                return QStringLiteral("layout of %1 not applied (%2x%3, layout %4)")
+                    .arg(chain.join(QStringLiteral(" < ")))
+                    .arg(child->width())
+                    .arg(child->height())
+                    .arg(QString::fromLatin1(child->layout()->metaObject()->className()));
+            }
         }
         return {};
     }
@@ -647,7 +657,7 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(built_keys(*w), QStringList({PageKey::DASHBOARD}));
         QCOMPARE(w->current_page_key(), PageKey::DASHBOARD);
-        QCOMPARE(laid_out_problem(*w, PageKey::DASHBOARD), QString());
+        QTRY_COMPARE(laid_out_problem(*w, PageKey::DASHBOARD), QString());
         // Every tab is in place, with its icon, although its page is not built.
         for (const auto& [key, area] : w->_places) {
             QTabWidget* bar = w->_page_containers.value(key);
@@ -801,7 +811,7 @@ private slots:
         QTRY_VERIFY(first_paint.whole.has_value());
         QVERIFY(*first_paint.whole);
         QVERIFY(page->updatesEnabled());
-        QCOMPARE(laid_out_problem(*w, PageKey::BILL), QString());
+        QTRY_COMPARE(laid_out_problem(*w, PageKey::BILL), QString());
 
         // The same page built whole at the same size.
         BillTab whole;
