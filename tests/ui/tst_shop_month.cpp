@@ -2458,6 +2458,17 @@ void TestShopMonth::summary_of_the_month()
             QTest::mouseClick(vnk_test::probe(d).save_button, Qt::LeftButton);
         });
         CHECKED(enter(PageKey::PRODUCT));
+        // The page follows what the month's bills did to the stock as it is entered: the form
+        // opens on the stock as stored (on a busy machine that read lands a few turns later; a
+        // form opened before it asks whether to keep the change, as it must).
+        const double stored_stock = sql(QStringLiteral("SELECT stock FROM products WHERE id = ?"), {id}).toDouble();
+        const auto listed_stock = [&] {
+            for (const RowObject& r : vnk_test::probe(w().product_page()).items)
+                if (const Product* p = r.as<Product>(); p && p->id == id)
+                    return p->stock;
+            return -1.0;
+        };
+        QTRY_COMPARE(listed_stock(), stored_stock);
         ACT(w().product_page()->edit_product(QString::number(id)));
         QVERIFY(form);
         QCOMPARE(stored_cents(sql(QStringLiteral("SELECT cost_price FROM products WHERE id = ?"), {id})), Cents(85));
