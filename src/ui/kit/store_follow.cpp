@@ -5,6 +5,7 @@
 #include <QLoggingCategory>
 #include <QTimer>
 #include <QWidget>
+#include <utility>
 
 #include "base/guard.h"
 #include "database/store/sqlite_manager.h"
@@ -68,8 +69,10 @@ void StoreFollow::_end()
         _look_wake.notify_all();
         _looker.join();
     }
-    if (_store)
-        _store->changes().set_listener({});
+    // A stopped hub keeps nothing of the store: it may go before the hub (which the application
+    // owns).
+    if (SQLiteManager* store = std::exchange(_store, nullptr))
+        store->changes().set_listener({});
 }
 
 void StoreFollow::_arrived()
@@ -85,6 +88,8 @@ void StoreFollow::_arrived()
 
 void StoreFollow::_quiet_timeout()
 {
+    if (!_store)
+        return;
     // More commits since the last tick: the burst goes on, unless it has gone on long enough.
     const quint64 noted = _store->changes().noted_count();
     if (noted != _noted && _burst.isValid() && _burst.elapsed() < LONGEST_MS) {

@@ -12,7 +12,9 @@
 #include <QStyledItemDelegate>
 #include <QApplication>
 #include <QScopeGuard>
+#include <QScrollBar>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
 #include <utility>
@@ -29,6 +31,7 @@
 #include "text/text_util.h"
 #include "ui/kit/confirm.h"
 #include "ui/kit/file_filters.h"
+#include "ui/kit/store_follow.h"
 #include "ui/kit/wait_cursor.h"
 #include "ui/lists/table_model.h"
 #include "ui/pages/products/stock_take_model.h"
@@ -105,6 +108,89 @@ StockTakeDialog::StockTakeDialog(SQLiteManager& manager, QWidget* parent) : QDia
     setModal(true);
     _build_ui();
     reload();
+    // Counted against the store as it is now: a sale or a purchase of another program, or a
+    // restore, while the dialog is open moves the system stock the counts are measured against.
+    // A count being typed, or a save under way, is waited for.
+    _follow_retry = new QTimer(this);
+    _follow_retry->setSingleShot(true);
+    _follow_retry->setInterval(StoreFollower::BUSY_RETRY_MS);
+    connect(_follow_retry, &QTimer::timeout, this, [this] { guarded("StockTakeDialog::_follow", [this] { _follow(); }); });
+    new StoreFollower(this, StoreKind::Products, [this](const StoreChange&) { _follow(); },
+                      {.busy = [this] { return _follow_waits(); }});
+}
+
+bool StockTakeDialog::_follow_waits() const
+{
+    if (_saving)
+        return true;
+    // An open count editor is a line edit on the table's viewport (a closed one is hidden first).
+    for (const QWidget* editor : table->viewport()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (editor->isVisibleTo(table))
+            return true;
+    return false;
+}
+
+void StockTakeDialog::_follow()
+{
+    if (loading()) {
+        _follow_again = true;
+        return;
+    }
+    if (_follow_waits()) {
+        _follow_retry->start();
+        return;
+    }
+    const SQLiteManager* store = &manager;
+    _reader.start([store] { return _read(*store); }, [this](Loaded loaded) {
+        guarded("StockTakeDialog::_follow", [&] {
+            if (_follow_waits()) {
+                // A count being typed would be closed by the new rows: read again after it.
+                release_on_worker(std::move(loaded));
+                _follow_retry->start();
+                return;
+            }
+            const std::optional<qint64> current = _current_product_id();
+            const int scrolled = table->verticalScrollBar()->value();
+            _loaded(std::move(loaded), typed_counts());   // typed up to the moment the rows change
+            _select_product(current);
+            table->verticalScrollBar()->setValue(scrolled);
+        });
+    });
+    // The search and the counts stay at hand meanwhile; only a save waits for the rows.
+    save_button->setEnabled(false);
+}
+
+std::optional<qint64> StockTakeDialog::_current_product_id() const
+{
+    const QModelIndex at = table->currentIndex();
+    if (!at.isValid() || at.row() >= model->rowCount())
+        return std::nullopt;
+    return model->product(model->row_of(at.row())).id;
+}
+
+void StockTakeDialog::_select_product(std::optional<qint64> id)
+{
+    if (!id)
+        return;
+    for (int row = 0; row < model->line_count(); ++row) {
+        if (model->product(row).id != id)
+            continue;
+        const int shown = model->view_row(row);
+        if (shown >= 0)
+            table->setCurrentIndex(model->index(shown, EDITABLE_COLUMN));
+        return;
+    }
+}
+
+QHash<qint64, QString> StockTakeDialog::typed_counts() const
+{
+    QHash<qint64, QString> typed;
+    for (int row = 0; row < model->line_count(); ++row) {
+        const CountLine& l = model->line(row);
+        if (strip_ws(l.count_text) != _fmt(l.system) && model->product(row).id)
+            typed.insert(*model->product(row).id, l.count_text);
+    }
+    return typed;
 }
 
 StockTakeDialog::~StockTakeDialog()
@@ -198,14 +284,7 @@ void StockTakeDialog::_build_ui()
     connect(cancel_button, &QPushButton::clicked, this, &QDialog::reject);
     connect(save_button, &QPushButton::clicked, this, [this] { guarded("StockTakeDialog::save", [this] { save(); }); });
     // Counts typed into the table are asked about before they are dropped.
-    form_guard::watch(this, save_button, cancel_button, [this] {
-        for (int row = 0; row < model->line_count(); ++row) {
-            const stock_take::CountLine& l = model->line(row);
-            if (strip_ws(l.count_text) != _fmt(l.system))
-                return true;
-        }
-        return false;
-    });
+    form_guard::watch(this, save_button, cancel_button, [this] { return !typed_counts().isEmpty(); });
     save_button->setDefault(false);   // Enter stays the count editor's and the search box's
 }
 
@@ -274,6 +353,9 @@ void StockTakeDialog::_loaded(Loaded&& loaded, const QHash<qint64, QString>& typ
     _typed_results.clear();
     _restore_counts(typed);
     _apply_filter();
+    // The store changed while these rows were read.
+    if (std::exchange(_follow_again, false))
+        _follow();
 }
 
 QList<RowRecord> StockTakeDialog::_row_products() const
@@ -400,11 +482,16 @@ void StockTakeDialog::_refresh_summary()
         parts << QStringLiteral("%1 项超过三位小数").arg(t.too_precise);
     parts << QStringLiteral("保存后只给有差异的商品记「调整」流水");
     summary_label->setText(parts.join(IDEOGRAPHIC_SPACE));
-    save_button->setEnabled(t.differences > 0 && t.invalid == 0 && t.too_precise == 0);
+    save_button->setEnabled(!loading() && t.differences > 0 && t.invalid == 0 && t.too_precise == 0);
 }
 
 void StockTakeDialog::save()
 {
+    // Rows being read again land first: the differences are those against the stock as stored.
+    if (!_reader.settle_answering(QStringLiteral("保存盘点"), QStringLiteral("正在读取最新库存…")))
+        return;
+    _saving = true;
+    const auto saved_or_not = qScopeGuard([this] { _saving = false; });
     const QList<Difference> diffs = differences();
     if (diffs.isEmpty()) {
         show_toast(this, QStringLiteral("没有差异，不用保存"));

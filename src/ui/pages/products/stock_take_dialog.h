@@ -27,6 +27,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTableView;
+class QTimer;
 class SQLiteManager;
 
 namespace stock_take {
@@ -80,6 +81,9 @@ public:
     // typed for these product ids (other typed counts are dropped); a store that cannot be read
     // leaves the table as it was and says so.
     void reload(const QHash<qint64, QString>& typed = {});
+    // The counts typed so far, by product id: every count cell whose text is not the system
+    // stock's.
+    QHash<qint64, QString> typed_counts() const;
     // A read of the products is in flight (searching, saving and the export wait for it).
     bool loading() const { return _reader.running(); }
     // The ids of the products whose count the last save stored.
@@ -130,9 +134,20 @@ private:
     static Loaded _read(const SQLiteManager& manager);
     void _loaded(Loaded&& loaded, const QHash<qint64, QString>& typed);
     void _enable_controls();
+    // The products changed in the store (a sale or a purchase of another program, a restore):
+    // the table is read again, the system stocks and the untouched counts follow the store, and
+    // every count typed so far (also while the read ran) is put back on its product.
+    void _follow();
+    // A count is being typed or a save is under way: a change is read after it.
+    bool _follow_waits() const;
+    std::optional<qint64> _current_product_id() const;
+    void _select_product(std::optional<qint64> id);
 
     SQLiteManager& manager;
     bool _loading = false;
+    bool _saving = false;
+    bool _follow_again = false;   // a change came while a read ran: read once more after it
+    QTimer* _follow_retry = nullptr;
     QList<qint64> _saved_ids;
     // The results of the keywords typed so far (each holding the one before it), while the
     // search alone decides: typing on narrows the last result, deleting goes back to an earlier one.

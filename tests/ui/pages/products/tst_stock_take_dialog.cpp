@@ -30,6 +30,7 @@
 #include "support_ui/widget_test_main.h"
 #include "ui/pages/products/stock_take_dialog.h"
 #include "ui/pages/products/stock_take_model.h"
+#include "ui/kit/store_follow.h"
 #include "stock_take_driver.h"
 #include "base/clock.h"
 #include "support_ui/page_probes.h"
@@ -646,6 +647,77 @@ private slots:
         QTest::mouseClick(d->save_button, Qt::LeftButton);
         QCOMPARE(d->result(), int(QDialog::Accepted));
         QCOMPARE(moves(), 1);
+    }
+
+    // Another program sells, buys and deletes while the count is under way: the system stocks
+    // and the untouched counts follow the store, the counts typed stay on their products (also
+    // one whose editor was open when the change came: it is read after the typing), and the save
+    // measures against the store as it is now. Left on the stock the dialog read, an untouched
+    // row would say "no difference" over a stock that moved, and a count typed over a stock that
+    // rose would be told as a shortage of the wrong size.
+    void follows_the_store_while_open()
+    {
+        ScriptedPrompt prompt;
+        prompt.answer(true);
+        StoreFollow::shared().start(*db);
+        const auto stop = qScopeGuard([] { StoreFollow::shared().stop(); });
+        auto d = open();
+        type_count(*d, 0, "12");
+        QTest::mouseClick(d->table->viewport(), Qt::LeftButton, {},
+                          d->table->visualRect(d->model->index(d->model->view_row(3), 0)).center());
+        // A purchase of 10 screws and a sale of 3 of the others, a product deleted: another
+        // program, each with its ledger move.
+        const auto outside = [&](const QString& sql) {
+            QVERIFY(vnk_test::run_sql_in_shell(db->db_file, sql));
+            StoreFollow::shared().look_now();
+        };
+        outside(QString("UPDATE products SET stock = 20 WHERE id = %1; "
+                        "INSERT INTO stock_moves (product_id, product_name, kind, quantity, balance_after, ref_type) "
+                        "VALUES (%1, '不锈钢螺丝', 'purchase', 10, 20, 'purchase'); "
+                        "UPDATE products SET stock = 7 WHERE id = %2; "
+                        "INSERT INTO stock_moves (product_id, product_name, kind, quantity, balance_after, ref_type) "
+                        "VALUES (%2, 'M6 螺丝', 'sale', -3, 7, 'bill'); "
+                        "DELETE FROM products WHERE id = %3;")
+                    .arg(ids[0])
+                    .arg(ids[1])
+                    .arg(ids[2]));
+        QTRY_COMPARE_WITH_TIMEOUT(d->products.size(), 3, 10000);
+        stock_test::loaded(*d);
+        QCOMPARE(cell(*d, 0, 3), QString("20"));
+        QCOMPARE(d->count_text(0), QString("12"));
+        QCOMPARE(cell(*d, 0, DIFF_COLUMN), QString("-8"));
+        QCOMPARE(cell(*d, 1, 3), QString("7"));
+        QCOMPARE(d->count_text(1), QString("7"));
+        QCOMPARE(d->products[2].name, s("胶带"));
+        QCOMPARE(d->model->product(d->model->row_of(d->table->currentIndex().row())).name, s("胶带"));
+
+        // A count being typed when the store moves: the rows wait for it.
+        const QModelIndex idx = d->model->index(d->model->view_row(2), EDITABLE_COLUMN);
+        d->table->edit(idx);
+        auto* editor = qobject_cast<QLineEdit*>(d->table->indexWidget(idx));
+        QVERIFY(editor);
+        editor->setText("4");
+        outside(QString("UPDATE products SET stock = 6 WHERE id = %1; "
+                        "INSERT INTO stock_moves (product_id, product_name, kind, quantity, balance_after, ref_type) "
+                        "VALUES (%1, '胶带', 'purchase', 1, 6, 'purchase');")
+                    .arg(ids[3]));
+        QTest::qWait(StoreFollow::LONGEST_MS + StoreFollower::BUSY_RETRY_MS);
+        QCOMPARE(d->table->indexWidget(idx), editor);
+        QCOMPARE(cell(*d, 2, 3), QString("5"));
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(cell(*d, 2, 3), QString("6"), 10000);
+        stock_test::loaded(*d);
+        QCOMPARE(d->count_text(2), QString("4"));
+        QCOMPARE(cell(*d, 2, DIFF_COLUMN), QString("-2"));
+
+        QTest::mouseClick(d->save_button, Qt::LeftButton);
+        QCOMPARE(prompt.asked().size(), 1);
+        QVERIFY2(prompt.asked()[0].text.contains(s("盘亏合计 10")), qPrintable(prompt.asked()[0].text));
+        QCOMPARE(d->result(), int(QDialog::Accepted));
+        QCOMPARE(vnk_test::stock_of(*db, ids[0]), 12.0);
+        QCOMPARE(vnk_test::stock_of(*db, ids[1]), 7.0);
+        QCOMPARE(vnk_test::stock_of(*db, ids[3]), 4.0);
+        QCOMPARE(moves(), 5);
     }
 
     // The products are read on a worker: the dialog is up at once and says so, with nothing to
