@@ -5,6 +5,7 @@
 #include "ui/kit/page_keys.h"
 #include "ui/kit/worker_read.h"
 #include "ui/pages/receivables/receivable_tab.h"
+#include "ui/pages/receivables/statement_dialog.h"
 
 #include <QComboBox>
 #include <QEvent>
@@ -630,6 +631,8 @@ void ReceivableTab::_on_load_finished()
             result.fill->rows_serial = _rows_serial;
         _stored_provinces = std::move(result.provinces);
         _read_failure = result.error;
+        if (_statement && result.error.isEmpty())
+            _statement->set_rows(rows);
         if (_unread())
             _flash_failure(_failure_note());
         _sync_filter_options(result.companies);

@@ -46,6 +46,7 @@ class QPushButton;
 class QTimer;
 class SQLiteManager;
 class ReceivableLoader;
+class StatementDialog;
 
 // The page's own texts and cell rules, shared with its tests.
 namespace receivables {
@@ -380,4 +381,5 @@ private:
     bool _reload_pending = false;         // a refresh asked for while reading
     bool _pending_force = false;
     int _data_changes = 0;                // payments made here; a read begun before one is stale
+    QPointer<StatementDialog> _statement;   // open over the page: each read of the bills reaches it
 };

@@ -183,7 +183,12 @@ void ReceivableTab::generate_statement()
     }
     // One click makes the statement of the customer on screen, never the list's first.
     StatementDialog dialog(rows, _customer_in_view(), this);
-    if (dialog.exec() != QDialog::Accepted)
+    // The page's reads while the dialog is open reach it: a bill paid elsewhere meanwhile is
+    // not sent as owed.
+    _statement = &dialog;
+    const int answer = dialog.exec();
+    _statement = nullptr;
+    if (answer != QDialog::Accepted)
         return;
     const Rows chosen = dialog.selected_rows();
     if (chosen.isEmpty())

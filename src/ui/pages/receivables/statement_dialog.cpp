@@ -168,6 +168,22 @@ void StatementDialog::_preselect(const QVariant& customer)
     }
 }
 
+void StatementDialog::set_rows(const Rows& now)
+{
+    const QVariant customer = customer_combo->count() ? customer_combo->currentData() : QVariant();
+    const QString period = period_combo->count() ? period_combo->currentData().toString() : QString();
+    rows = own_copies(now);
+    {
+        const QSignalBlocker block(customer_combo);
+        _preselect(customer);
+        if (customer.isValid() && customer_combo->findData(customer) < 0)
+            customer_combo->setCurrentIndex(-1);
+    }
+    _refresh_periods();
+    if (const int month = period_combo->findData(period); month > 0)
+        period_combo->setCurrentIndex(month);   // the preview follows
+}
+
 Rows StatementDialog::_customer_rows() const
 {
     if (customer_combo->count() == 0)

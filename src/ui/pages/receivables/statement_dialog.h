@@ -30,10 +30,16 @@ public:
     static inline const QString ALL_PERIODS = QStringLiteral("全部未付款项");
 
     // `rows` is copied, row by row: the caller may replace or change its list while the dialog
-    // is open, and the statement must show what the preview showed. `default_customer` selects
+    // is open, and the statement must show what the preview showed (see set_rows). `default_customer` selects
     // that customer first when it is among them: a customer id, or a key as _key_of gives it.
     explicit StatementDialog(const receivable_stats::Rows& rows, const QVariant& default_customer = {},
                              QWidget* parent = nullptr);
+
+    // The page read its bills again while the dialog is open (a payment, a rename, a restore
+    // elsewhere): the customers, the months and the preview follow them, keeping the customer
+    // and the month chosen while they still owe. A customer who no longer owes is chosen no
+    // more, so nothing is made until one is chosen again.
+    void set_rows(const receivable_stats::Rows& rows);
 
     // The bills the current choice covers, oldest first (date, then bill id).
     receivable_stats::Rows selected_rows() const;
@@ -69,5 +75,5 @@ private:
     void _refresh_preview();
     void _finish(const QString& chosen);
 
-    const receivable_stats::Rows rows;
+    receivable_stats::Rows rows;
 };

@@ -1329,6 +1329,42 @@ private slots:
         QCOMPARE(opened.paths.size(), 2);
     }
 
+    // Bills paid by another program while the statement dialog is open: the page's read reaches
+    // the dialog, whose preview and statement leave the paid bill out (it went out as owed); a
+    // customer who no longer owes is chosen no more, and nothing is made for them.
+    void statement_follows_payments_while_open()
+    {
+        ReceivableTab page;
+        QVERIFY(load(page));
+        QStringList previews;
+        bool nobody_chosen = false;
+        vnk_test::on_dialog<StatementDialog>([&](StatementDialog* d) {
+            QComboBox* customers = vnk_test::probe(d).customer_combo;
+            customers->setCurrentIndex(customers->findData(QVariant(qint64(1))));
+            previews << vnk_test::probe(d).preview_label->text();
+            run_sql(QStringLiteral("UPDATE bills SET received = 1000, unpaid = 0, status = '已结清' WHERE id = 1"));
+            QVERIFY(load(page, true));
+            previews << vnk_test::probe(d).preview_label->text() << customers->currentText();
+            // Another customer, who then pays everything.
+            customers->setCurrentIndex(customers->findData(QVariant(qint64(4))));
+            run_sql(QStringLiteral("UPDATE bills SET received = 200, unpaid = 0, status = '已结清' WHERE id = 8"));
+            QVERIFY(load(page, true));
+            nobody_chosen = customers->currentIndex() == -1 && !vnk_test::probe(d).pdf_button->isEnabled()
+                            && customers->findData(QVariant(qint64(4))) < 0;
+            customers->setCurrentIndex(customers->findData(QVariant(qint64(1))));
+            QTest::mouseClick(vnk_test::probe(d).pdf_button, Qt::LeftButton);
+        });
+        QTest::mouseClick(page.statement_button, Qt::LeftButton);
+        QCOMPARE(previews.size(), 3);
+        QVERIFY2(previews[0].startsWith(s("共 2 笔未结清")), qPrintable(previews[0]));
+        QVERIFY2(previews[1].startsWith(s("共 1 笔未结清")), qPrintable(previews[1]));
+        QCOMPARE(previews[2], s("宁波永立五金"));
+        QVERIFY(nobody_chosen);
+        QCOMPARE(opened.paths.size(), 1);
+        const QString text = vnk_test::without_space(vnk_test::pdf_text(opened.paths.first()));
+        QVERIFY2(text.contains(s("未付合计（1笔）￥500.00")) && !text.contains(s("KD20261201-001")), qPrintable(text));
+    }
+
     // A statement signed by the untouched sample company a new database brings is asked about
     // before any file is written, for the PDF and for the copy: "先不生成" writes nothing.
     void statement_under_the_sample_company_data()
