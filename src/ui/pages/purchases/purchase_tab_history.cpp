@@ -33,6 +33,7 @@
 #include "ui/pages/purchases/purchase_tab.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/styles.h"
+#include "ui/widgets/look/toast.h"
 #include "ui/widgets/fields/long_combo.h"
 #include "ui/widgets/look/empty_hint.h"
 #include "ui/widgets/look/status_note.h"
@@ -297,9 +298,18 @@ void PurchaseTab::_show_suppliers(const QList<Supplier>& suppliers)
     entries.reserve(suppliers.size() + 1);
     for (const Supplier& s : suppliers)
         entries.append({s.name, s.id ? QVariant(*s.id) : QVariant()});
+    const QString chosen_name = supplier_combo->currentText();
     fill_long_combo(supplier_combo, entries);
     const QSignalBlocker block(supplier_combo);
-    supplier_combo->setCurrentIndex(chosen.isValid() ? std::max(supplier_combo->findData(chosen), 0) : 0);
+    const int at = chosen.isValid() ? supplier_combo->findData(chosen) : 0;
+    supplier_combo->setCurrentIndex(std::max(at, 0));
+    // The supplier chosen for the order being entered is gone from the store (deleted on its
+    // page, by another program, or not in a restored database): the order would be saved under
+    // no supplier without a word.
+    if (at < 0)
+        show_toast(this,
+                   QStringLiteral("供应商「%1」已不在（可能已被删除），这张采购单改成了未指定供应商，请重新选择").arg(chosen_name),
+                   QStringLiteral("warning"), 6000);
 }
 
 void PurchaseTab::reload_history()

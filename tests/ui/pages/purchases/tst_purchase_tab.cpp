@@ -776,15 +776,23 @@ private slots:
         QTest::mouseClick(vnk_test::button_with_text(page.get(), s("登记付款")), Qt::LeftButton);
         QCOMPARE(page->status_label->text(), s("先在采购记录里选中一张单"));
 
-        // A supplier deleted elsewhere falls back to the placeholder at the next entry.
+        // A supplier deleted elsewhere falls back to the placeholder at the next entry, and the
+        // order being entered says so (it would be saved under no supplier).
         const qint64 gone = add_supplier(s("临时供货商"));
         page->refresh_data();
         landed(*page);
         page->supplier_combo->setCurrentIndex(page->supplier_combo->findData(gone));
         store().delete_suppliers({gone});
+        vnk_test::drop_toasts();
         page->refresh_data();
         landed(*page);
         QCOMPARE(page->supplier_combo->currentIndex(), 0);
+        QCOMPARE(vnk_test::toast_texts(),
+                 QStringList{s("供应商「临时供货商」已不在（可能已被删除），这张采购单改成了未指定供应商，请重新选择")});
+        // Read again with the placeholder chosen: nothing more to say.
+        page->refresh_data();
+        landed(*page);
+        QCOMPARE(vnk_test::toast_texts().size(), 1);
     }
 
     // Order PDFs: one order copied is its archive file; several copied are merged into this
