@@ -28,6 +28,13 @@ namespace {
 
 void settle() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 
+// Waits until the dialog's products are in.
+void loaded(const StockTakeDialog& d)
+{
+    while (d.loading())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+}
+
 // Sets product row `row`'s count as the editor's commit does.
 void count(StockTakeDialog& d, int row, double value)
 {
@@ -118,6 +125,7 @@ int main(int argc, char** argv)
     d.resize(1200, 800);
     d.show();
     settle();
+    loaded(d);   // the products are read on a worker: the keystrokes and counts go over them
 
     // Keystrokes: a search typed one character at a time and deleted again, and the box.
     std::vector<double> keys, filters;
@@ -163,6 +171,7 @@ int main(int argc, char** argv)
 
     // 1,000 counted rows in one save.
     StockTakeDialog big(db);
+    loaded(big);
     for (int row = 0, n = 0; n < 1000 && row < vnk_test::probe(big).model->line_count(); row += 97, ++n)
         count(big, row, vnk_test::probe(big).model->line(row).system - 1 - row % 5);
     t.restart();

@@ -185,7 +185,8 @@ void StockTakeDialog::_select_product(std::optional<qint64> id)
 QHash<qint64, QString> StockTakeDialog::typed_counts() const
 {
     QHash<qint64, QString> typed;
-    for (int row = 0; row < model->line_count(); ++row) {
+    // Only a row whose count was written into can hold one: a large catalogue is not gone through.
+    for (const int row : _touched) {
         const CountLine& l = model->line(row);
         if (strip_ws(l.count_text) != _fmt(l.system) && model->product(row).id)
             typed.insert(*model->product(row).id, l.count_text);
@@ -349,6 +350,7 @@ void StockTakeDialog::_loaded(Loaded&& loaded, const QHash<qint64, QString>& typ
         std::vector<CountLine> shown = model->set_lines(nullptr, {});
         release_on_worker(std::make_pair(std::move(shown), std::exchange(products, std::move(loaded.products))));
         model->set_lines(&products, std::move(loaded.lines));
+        _touched.clear();
     }
     _typed_results.clear();
     _restore_counts(typed);
@@ -386,6 +388,7 @@ void StockTakeDialog::_on_item_changed(int row)
     if (_loading || row < 0 || row >= model->line_count())
         return;
     CountLine& l = model->line(row);
+    _touched.insert(row);
     _loading = true;
     {
         const auto done = qScopeGuard([this] { _loading = false; });

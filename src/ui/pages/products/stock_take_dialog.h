@@ -9,6 +9,7 @@
 #include <QDialog>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <array>
@@ -148,6 +149,7 @@ private:
     bool _saving = false;
     bool _follow_again = false;   // a change came while a read ran: read once more after it
     QTimer* _follow_retry = nullptr;
+    QSet<int> _touched;   // the rows a count was written into since the rows were read
     QList<qint64> _saved_ids;
     // The results of the keywords typed so far (each holding the one before it), while the
     // search alone decides: typing on narrows the last result, deleting goes back to an earlier one.
