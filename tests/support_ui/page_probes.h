@@ -166,6 +166,7 @@ struct PurchaseTabProbe {
     VNK_PROBE_FIELD(PurchaseTab, merge_button);
     VNK_PROBE_FIELD(PurchaseTab, number_edit);
     VNK_PROBE_FIELD(PurchaseTab, paid_spin);
+    VNK_PROBE_FIELD(PurchaseTab, remark_edit);
     VNK_PROBE_FIELD(PurchaseTab, save_button);
     VNK_PROBE_FIELD(PurchaseTab, search_input);
     VNK_PROBE_FIELD(PurchaseTab, service);

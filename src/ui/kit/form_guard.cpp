@@ -1,6 +1,8 @@
 #include "ui/kit/form_guard.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemDelegate>
+#include <QAbstractItemView>
 #include <QAbstractSpinBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -47,6 +49,23 @@ std::optional<QString> value_of(const QWidget* w)
     return std::nullopt;
 }
 
+// A count or figure typed into a table's cell whose editor is still open is in no input the form
+// watches and not yet in the table: it goes into the table first, as leaving the cell would put
+// it, so that what the form is asked about is what it shows.
+void commit_open_editors(const QDialog* form)
+{
+    for (QAbstractItemView* view : form->findChildren<QAbstractItemView*>()) {
+        // The cell being edited is the view's current one.
+        const QModelIndex at = view->currentIndex();
+        QWidget* editor = at.isValid() ? view->indexWidget(at) : nullptr;
+        QAbstractItemDelegate* delegate = editor ? view->itemDelegateForIndex(at) : nullptr;
+        if (!delegate)
+            continue;
+        emit delegate->commitData(editor);
+        emit delegate->closeEditor(editor, QAbstractItemDelegate::NoHint);
+    }
+}
+
 QHash<const QWidget*, QString> state_of(const QDialog* form)
 {
     QHash<const QWidget*, QString> state;
@@ -72,6 +91,7 @@ public:
     {
         if (!marked_)
             return false;
+        commit_open_editors(form_);
         if (also_ && also_())
             return true;
         const QHash<const QWidget*, QString> now = state_of(form_);

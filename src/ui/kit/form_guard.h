@@ -7,7 +7,8 @@
 //   form_guard::watch(this, save_button, cancel_button);   // at the end of the constructor
 //
 // What the form shows when it first comes on screen counts as unchanged: its line edits, text
-// boxes, lists, spin and date boxes and check marks are compared with that. The question offers
+// boxes, lists, spin and date boxes and check marks are compared with that; a table cell still
+// being edited is put into its table first, as leaving the cell would. The question offers
 // "保存" (the main button, as if pressed: the form closes through its own save when that goes
 // through), "不保存" and "取消" (the default, and the answer to Esc). The form's own reject()
 // asks nothing: code that closes a form means it.

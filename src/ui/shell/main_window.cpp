@@ -1025,21 +1025,32 @@ void MainWindow::_stop_search_threads()
 bool MainWindow::_settle_typed_work(bool closing)
 {
     enum { SAVE, DROP, STAY };
-    if (BillTab* bills = built<BillTab>(PageKey::BILL); closing && bills && bills->editor_typed()) {
-        goto_page(PageKey::BILL);
-        const int choice = prompt().choose(
-            this, Prompt::Icon::Question, QStringLiteral("单据还没保存"),
-            QStringLiteral("开单区还有一张没保存的单据（%1）。\n\n保存：存进历史单据（不打印）；不保存：关闭后这张单据就没有了。")
-                .arg(bills->typed_summary()),
-            {QStringLiteral("保存"), QStringLiteral("不保存"), QStringLiteral("取消")}, STAY, STAY);
+    // An editor whose work a save stores (a bill, a purchase order): 保存 stores it and the close
+    // goes on; a save refused or failed keeps the window (the page's note says why).
+    const auto settle_saved = [this](const QString& key, const QString& title, const QString& text,
+                                     const std::function<void()>& save, const std::function<bool()>& typed) {
+        goto_page(key);
+        const int choice = prompt().choose(this, Prompt::Icon::Question, title, text,
+                                           {QStringLiteral("保存"), QStringLiteral("不保存"), QStringLiteral("取消")}, STAY, STAY);
         if (choice == STAY)
             return false;
-        if (choice == SAVE) {
-            bills->save_bill(QStringLiteral("none"));
-            // Refused or failed: the page's note says why, and the window stays.
-            if (bills->editor_typed())
-                return false;
-        }
+        if (choice == SAVE)
+            save();
+        return choice == DROP || !typed();
+    };
+    if (BillTab* bills = built<BillTab>(PageKey::BILL); closing && bills && bills->editor_typed()) {
+        if (!settle_saved(PageKey::BILL, QStringLiteral("单据还没保存"),
+                          QStringLiteral("开单区还有一张没保存的单据（%1）。\n\n保存：存进历史单据（不打印）；不保存：关闭后这张单据就没有了。")
+                              .arg(bills->typed_summary()),
+                          [bills] { bills->save_bill(QStringLiteral("none")); }, [bills] { return bills->editor_typed(); }))
+            return false;
+    }
+    if (PurchaseTab* purchases = built<PurchaseTab>(PageKey::PURCHASE); closing && purchases && purchases->editor_typed()) {
+        if (!settle_saved(PageKey::PURCHASE, QStringLiteral("采购单还没保存"),
+                          QStringLiteral("采购单录入区还有一张没保存的采购单（%1）。\n\n保存：存进采购记录；不保存：关闭后这张采购单就没有了。")
+                              .arg(purchases->typed_summary()),
+                          [purchases] { purchases->save_purchase(); }, [purchases] { return purchases->editor_typed(); }))
+            return false;
     }
     if (ContractTab* contracts = built<ContractTab>(PageKey::CONTRACT); contracts && contracts->editor_typed()) {
         goto_page(PageKey::CONTRACT);

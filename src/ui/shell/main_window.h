@@ -237,8 +237,9 @@ public:
     QList<QThread*> _running_task_threads() const;
     void _stop_search_threads();
     // Before the window closes (`closing`) or the contract form is emptied for a new contract:
-    // what is typed on the bill editor (closing only) and the contract form is saved, dropped or
-    // kept as the user answers, each shown on its page while it is asked. True: go on.
+    // what is typed on the bill editor and the purchase order being entered (closing only) and
+    // the contract form is saved, dropped or kept as the user answers, each shown on its page
+    // while it is asked. True: go on.
     bool _settle_typed_work(bool closing);
 
     // --- members ------------------------------------------------------------------------------

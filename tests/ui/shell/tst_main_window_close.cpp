@@ -1,5 +1,5 @@
 // Closing, quitting and starting a new contract over work in progress, with the real pages: a
-// bill or contract with typed content is saved, dropped or kept as the user answers, never
+// bill, a purchase order or a contract with typed content is saved, dropped or kept as the user answers, never
 // dropped without a question; a close during a long PDF-to-images run (two runs, one picked while
 // the other converts) asks once, and once answered every worker has stopped within a second, so
 // no process stays behind without its window.
@@ -27,8 +27,11 @@
 #include "ui/kit/page_keys.h"
 #include "ui/lists/table_model.h"
 #include "ui/pages/bill/bill_tab.h"
+#include "ui/dialogs/entry/purchase_item_dialog.h"
 #include "ui/pages/contract/contract_tab.h"
 #include "ui/pages/filetools/pdf_to_image_tab.h"
+#include "ui/pages/purchases/purchase_tab.h"
+#include "ui/widgets/fields/quantity_spin_box.h"
 #include "ui/shell/main_window.h"
 
 namespace {
@@ -43,7 +46,24 @@ void add_product(const QString& name, const QString& price)
     store().insert_product(p);
 }
 
-qint64 bills() { return store().with_conn([](Connection& c) { return c.scalar(QStringLiteral("SELECT COUNT(*) FROM bills")).toLongLong(); }); }
+qint64 rows_of(const char* table)
+{
+    return store().with_conn([table](Connection& c) {
+        return c.scalar(QStringLiteral("SELECT COUNT(*) FROM ") + QLatin1String(table)).toLongLong();
+    });
+}
+qint64 bills() { return rows_of("bills"); }
+
+// The one question a close over typed work asked: its title, a part of its text and the three
+// answers 保存 / 不保存 / 取消.
+void verify_save_question(const ScriptedPrompt& prompt, const QString& title, const QString& part)
+{
+    QCOMPARE(prompt.unexpected, 0);
+    QCOMPARE(prompt.asked().size(), 1);
+    QCOMPARE(prompt.asked().first().title, title);
+    QVERIFY2(prompt.asked().first().text.contains(part), qPrintable(prompt.asked().first().text));
+    QCOMPARE(prompt.asked().first().buttons, (QStringList{s("保存"), s("不保存"), s("取消")}));
+}
 
 }  // namespace
 
@@ -72,6 +92,29 @@ class TestMainWindowClose : public QObject {
             return nullptr;
         vnk_test::probe(page).add_selected_product(vnk_test::probe(page).product_model->index(0, 0));
         vnk_test::type_text(vnk_test::probe(page).customer_input, s("城东五金店"));
+        return page;
+    }
+
+    // The purchase page with a remark typed and, when `line`, a line added through 添加明细.
+    static PurchaseTab* typed_purchase(MainWindow& w, bool line)
+    {
+        if (!w.goto_page(PageKey::PURCHASE))
+            return nullptr;
+        PurchaseTab* page = w.purchase_page();
+        if (!QTest::qWaitFor([&] { return vnk_test::probe(page)._read_once && !vnk_test::probe(page).number_edit->text().isEmpty(); }))
+            return nullptr;
+        if (line) {
+            vnk_test::on_dialog<PurchaseItemDialog>([](PurchaseItemDialog* d) {
+                vnk_test::names_in(d);   // the lists it offers are read first
+                d->name_input->setText(s("活动扳手 10寸"));
+                vnk_test::retype(d->quantity_spin, QStringLiteral("3"));
+                QTest::mouseClick(d->save_button, Qt::LeftButton);
+            });
+            QTest::mouseClick(vnk_test::probe(page).add_item_button, Qt::LeftButton);
+            if (vnk_test::probe(page).items.size() != 1)
+                return nullptr;
+        }
+        vnk_test::type_text(vnk_test::probe(page).remark_edit, s("周六到货"));
         return page;
     }
 
@@ -142,21 +185,76 @@ private slots:
             QVERIFY(QTest::qWaitForWindowActive(w.get()));
             QTest::keyClick(w.get(), Qt::Key_Q, Qt::ControlModifier);
         }
-        QCOMPARE(prompt.unexpected, 0);
         if (answer < 0) {
+            QCOMPARE(prompt.unexpected, 0);
             QVERIFY(prompt.asked().isEmpty());
             QVERIFY(w->isHidden());
             return;
         }
-        QCOMPARE(prompt.asked().size(), 1);
-        QCOMPARE(prompt.asked().first().title, s("单据还没保存"));
-        QVERIFY(prompt.asked().first().text.contains(s("客户「城东五金店」，1 项商品")));
-        QCOMPARE(prompt.asked().first().buttons, (QStringList{s("保存"), s("不保存"), s("取消")}));
+        verify_save_question(prompt, s("单据还没保存"), s("客户「城东五金店」，1 项商品"));
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(w->isHidden(), answer != 2);
         QCOMPARE(bills() - before, answer == 0 ? 1 : 0);
         if (answer == 2) {
             QCOMPARE(vnk_test::probe(page).items_table->rowCount(), 1);
             QCOMPARE(vnk_test::probe(page).customer_input->text(), s("城东五金店"));
+        }
+    }
+
+    // The same over a purchase order being entered (a line and a remark, or only a remark that
+    // no save can take yet): 保存 stores it and closes, a save refused keeps the window with the
+    // order as typed and says why, 不保存 closes without it, 取消 keeps it.
+    void close_over_a_typed_purchase_data()
+    {
+        QTest::addColumn<int>("typed");    // 0: nothing, 1: a remark, 2: a line and a remark
+        QTest::addColumn<int>("answer");
+        QTest::newRow("nothing typed") << 0 << -1;
+        QTest::newRow("a line, 保存") << 2 << 0;
+        QTest::newRow("a line, 不保存") << 2 << 1;
+        QTest::newRow("a line, 取消") << 2 << 2;
+        QTest::newRow("only a remark, 保存") << 1 << 0;
+        QTest::newRow("only a remark, 不保存") << 1 << 1;
+    }
+    void close_over_a_typed_purchase()
+    {
+        QFETCH(int, typed);
+        QFETCH(int, answer);
+        auto w = shown_window();
+        QVERIFY(w);
+        PurchaseTab* page = nullptr;
+        if (typed > 0) {
+            page = typed_purchase(*w, typed == 2);
+            QVERIFY(page);
+        } else {
+            QVERIFY(w->goto_page(PageKey::PURCHASE));
+        }
+        QVERIFY(w->goto_page(PageKey::CUSTOMER));   // the order waits on a page out of view
+        const qint64 before = rows_of("purchases");
+        ScriptedPrompt prompt;
+        if (answer >= 0)
+            prompt.answer(answer);
+        w->close();
+        if (answer < 0) {
+            QCOMPARE(prompt.unexpected, 0);
+            QVERIFY(prompt.asked().isEmpty());
+            QVERIFY(w->isHidden());
+            return;
+        }
+        verify_save_question(prompt, s("采购单还没保存"), typed == 2 ? s("1 项明细") : s("备注「周六到货」"));
+        if (QTest::currentTestFailed())
+            return;
+        const bool stays = answer == 2 || (answer == 0 && typed == 1);
+        QCOMPARE(w->isHidden(), !stays);
+        QCOMPARE(rows_of("purchases") - before, answer == 0 && typed == 2 ? 1 : 0);
+        if (stays) {
+            QCOMPARE(w->_current_page(), static_cast<QWidget*>(page));   // shown where it waits
+            QCOMPARE(vnk_test::probe(page).items.size(), typed == 2 ? 1 : 0);
+            QCOMPARE(vnk_test::probe(page).remark_edit->text(), s("周六到货"));
+            if (typed == 1)
+                QCOMPARE(vnk_test::probe(page).status_label->text(), s("先添加采购明细"));
+            prompt.answer(1);
+            w->close();
         }
     }
 

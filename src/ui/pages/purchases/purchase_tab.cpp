@@ -293,8 +293,7 @@ void PurchaseTab::_date_today()
 void PurchaseTab::_date_empty_editor_today()
 {
     // The supplier does not count: emptying the editor after a save keeps the last one chosen.
-    if (_date_chosen || _number_touched || date_edit->date() == clock_today() || !items.isEmpty()
-        || amount_spin->value() > 0 || !strip_ws(remark_edit->text()).isEmpty())
+    if (_date_chosen || _number_touched || date_edit->date() == clock_today() || editor_typed())
         return;
     _date_today();   // the number follows the date
 }
@@ -589,10 +588,28 @@ void PurchaseTab::save_purchase()
     _reread_history();
 }
 
+bool PurchaseTab::editor_typed() const
+{
+    return !items.isEmpty() || amount_spin->value() > 0 || !strip_ws(remark_edit->text()).isEmpty();
+}
+
+QString PurchaseTab::typed_summary() const
+{
+    QStringList parts;
+    if (supplier_combo->currentData().isValid())
+        parts << QStringLiteral("供应商「%1」").arg(supplier_combo->currentText());
+    if (!items.isEmpty())
+        parts << QStringLiteral("%1 项明细").arg(items.size());
+    if (const double amount = round2(amount_spin->value()); amount > 0)
+        parts << QStringLiteral("结算金额 ") + _money(amount);
+    if (items.isEmpty() && amount_spin->value() <= 0)
+        parts << QStringLiteral("备注「%1」").arg(strip_ws(remark_edit->text()));
+    return parts.join(QStringLiteral("，"));
+}
+
 void PurchaseTab::reset_purchase(bool confirm_discard)
 {
-    const bool entered = !items.isEmpty() || !strip_ws(remark_edit->text()).isEmpty() || amount_spin->value() > 0;
-    if (confirm_discard && entered
+    if (confirm_discard && editor_typed()
         && !confirm(this, QStringLiteral("清空采购单"), QStringLiteral("当前录入的明细和金额会被清掉，且不能撤销。")))
         return;
     items.clear();

@@ -111,6 +111,11 @@ public:
     void remove_item();
     void save_purchase();
     void reset_purchase(bool confirm_discard = false);
+    // The order being entered holds something typed that no save has taken: lines, a settlement
+    // amount or a remark (the supplier, the date and the number alone do not count).
+    bool editor_typed() const;
+    // What it holds, for a question about it: "供应商「…」，3 项明细".
+    QString typed_summary() const;
 
     // ---- history ----
     // Reads every order from the store again on a worker, then shows those the search text

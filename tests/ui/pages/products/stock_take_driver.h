@@ -14,9 +14,10 @@
 namespace stock_test {
 
 // Types a count into the count cell of product row `row` the way a user does: a click and a
-// double click open the editor, the text replaces what was there, Enter commits. (The row is
-// unselected first: a click on a selected row would start the slow-second-click edit.)
-inline void type_count(StockTakeDialog& d, int row, const QString& text)
+// double click open the editor, the text replaces what was there; the editor stays open, so
+// nothing is in the table yet (`editor` is the open editor). (The row is unselected first: a
+// click on a selected row would start the slow-second-click edit.)
+inline void type_count_open(StockTakeDialog& d, int row, const QString& text, QLineEdit*& editor)
 {
     const QModelIndex idx = vnk_test::probe(d).model->index(vnk_test::probe(d).model->view_row(row), stock_take::EDITABLE_COLUMN);
     QVERIFY(idx.isValid());
@@ -25,16 +26,25 @@ inline void type_count(StockTakeDialog& d, int row, const QString& text)
     const QPoint at = vnk_test::probe(d).table->visualRect(idx).center();
     QTest::mouseClick(vnk_test::probe(d).table->viewport(), Qt::LeftButton, {}, at);
     QTest::mouseDClick(vnk_test::probe(d).table->viewport(), Qt::LeftButton, {}, at);
-    auto* editor = qobject_cast<QLineEdit*>(vnk_test::probe(d).table->indexWidget(idx));
+    editor = qobject_cast<QLineEdit*>(vnk_test::probe(d).table->indexWidget(idx));
     QVERIFY2(editor, "no editor opened");
     editor->selectAll();
     QTest::keyClick(editor, Qt::Key_Backspace);
     vnk_test::type_text(editor, text);
-    QTest::keyClick(editor, Qt::Key_Return);
-    QCoreApplication::processEvents();   // the delegate commits on the next turn of the loop
-    QVERIFY(!vnk_test::probe(d).table->indexWidget(idx));
 }
 
+// The same, then Enter: the count is in the table.
+inline void type_count(StockTakeDialog& d, int row, const QString& text)
+{
+    QLineEdit* editor = nullptr;
+    type_count_open(d, row, text, editor);
+    if (QTest::currentTestFailed())
+        return;
+    QTest::keyClick(editor, Qt::Key_Return);
+    QCoreApplication::processEvents();   // the delegate commits on the next turn of the loop
+    QVERIFY(!vnk_test::probe(d).table->indexWidget(vnk_test::probe(d).model->index(vnk_test::probe(d).model->view_row(row),
+                                                                                  stock_take::EDITABLE_COLUMN)));
+}
 
 // Waits until the dialog has read its products (it reads them on a worker).
 inline void loaded(const StockTakeDialog& d)

@@ -403,6 +403,41 @@ private slots:
         QCOMPARE(prompt.unexpected, 0);
     }
 
+    // A count still in its open editor (typed, no Enter, no click elsewhere) and the window's
+    // close button: the count goes into the table and is asked about like any typed count —
+    // 保存 stores it, 不保存 closes without it, 取消 goes back with it in its cell.
+    void count_in_an_open_editor_is_asked_about_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::newRow("保存") << 0;
+        QTest::newRow("不保存") << 1;
+        QTest::newRow("取消") << 2;
+    }
+    void count_in_an_open_editor_is_asked_about()
+    {
+        QFETCH(int, answer);
+        ScriptedPrompt prompt;
+        auto d = open();
+        QLineEdit* editor = nullptr;
+        stock_test::type_count_open(*d, 1, QStringLiteral("7"), editor);
+        QVERIFY(!QTest::currentTestFailed());
+        QCOMPARE(d->count_text(1), QStringLiteral("10"));   // not in the table yet
+        prompt.answer(answer);
+        if (answer == 0)
+            prompt.answer(true);   // the save's own question
+        d->close();
+        QCOMPARE(prompt.unexpected, 0);
+        QCOMPARE(prompt.asked().size(), answer == 0 ? 2 : 1);
+        QCOMPARE(prompt.asked().first().buttons, (QStringList{s("保存"), s("不保存"), s("取消")}));
+        QCOMPARE(d->isVisible(), answer == 2);
+        QCOMPARE(vnk_test::stock_of(*db, ids[1]), answer == 0 ? 7.0 : 10.0);
+        QCOMPARE(moves(), answer == 0 ? 1 : 0);
+        if (answer == 2) {
+            QCOMPARE(d->count_text(1), QStringLiteral("7"));
+            QVERIFY(d->save_button->isEnabled());
+        }
+    }
+
     void filter_data()
     {
         QTest::addColumn<QString>("search");
