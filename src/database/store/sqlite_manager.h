@@ -111,6 +111,10 @@ public:
     SQLiteManager();
     // The same on a given data folder (which must exist).
     explicit SQLiteManager(const QString& base_dir);
+    // Brings the database file of the data folder `base_dir` to this version's structure as a
+    // start does, without the sample rows of a new file: for a file put in place while the
+    // program runs (a restore of a snapshot an earlier release wrote). Raises as the set-up does.
+    static void set_up(const QString& base_dir);
 
     SQLiteManager(const SQLiteManager&) = delete;
     SQLiteManager& operator=(const SQLiteManager&) = delete;
@@ -572,6 +576,10 @@ public:
     QStringList load_product_units() const;
 
 private:
+    // The store of `base_dir` with its database set up (set_up), sample rows left out.
+    struct SetUpOnly {};
+    SQLiteManager(const QString& base_dir, SetUpOnly);
+
     void _ensure_schema_tables(Connection& conn);
     void _ensure_product_columns(Connection& conn, const QString& key,
                                  const QList<std::pair<QString, QString>>& columns);
