@@ -378,8 +378,14 @@ public:
     // Gives a number back, when no row of the index holds it any more: for a document the user
     // discarded before it left the program. False when nothing was given back.
     bool release_document_number(const QString& number);
+    // Rows of files that are gone: moved to the file's "_image"/"_sealed" sibling (move_document),
+    // removed when there is none and the file's folder is there. The rows changed.
     int repair_documents();
     static std::optional<QString> find_document_sibling(const QString& abs_path);
+    // The index row of the file `from`, which is gone, moves to the file `to` that took its
+    // place, with what it tells (kind, customer, number, date); a row `to` had gives way. False
+    // when `from` has no row. Raises SqlError.
+    bool move_document(const QString& from, const QString& to);
     qint64 count_documents(const QString& kind = {}, const QString& since = {}, const QString& ext = {}) const;
     // What a scan learns of a file: its index kind and number ("" when it cannot tell).
     struct FoundDocument {
