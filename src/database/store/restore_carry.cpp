@@ -42,9 +42,9 @@ void carry_numbers(Connection& c, Carried& carried)
 {
     const bool live_record = has_table(c, "live", "document_numbers");
     // A snapshot of a build that did not record numbers yet: the table as the store makes it (the
-    // store fills it from the restored rows when it first opens the file).
-    c.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS main.document_numbers (kind TEXT NOT NULL, key TEXT NOT NULL, "
-                          "number TEXT NOT NULL, PRIMARY KEY (kind, key))"));
+    // store fills it from the restored rows when it first opens the file). With no schema named,
+    // a table is made in the restored file, never in the live one.
+    c.exec(QString::fromLatin1(DOCUMENT_NUMBERS_TABLE_SQL));
     const qint64 before = count_of(c, "document_numbers");
     if (live_record)
         c.exec(QStringLiteral("INSERT OR IGNORE INTO main.document_numbers (kind, key, number) "
@@ -70,8 +70,11 @@ void carry_numbers(Connection& c, Carried& carried)
 
 void carry_documents(Connection& c, const QString& base_dir, Carried& carried)
 {
-    if (!has_table(c, "live", "documents") || !has_table(c, "main", "documents"))
+    if (!has_table(c, "live", "documents"))
         return;
+    // A snapshot of a release before the document index: the index as the store makes it, so
+    // that the documents left in place keep their rows (and what they tell: kind, number).
+    c.exec(QString::fromLatin1(DOCUMENTS_TABLE_SQL));
     const QList<QVariantMap> rows = c.rows(QStringLiteral(
         "SELECT path, kind, customer_id, customer_name, number, doc_date, ext, size, mtime, indexed_at FROM live.documents"));
     const bool customers = has_table(c, "main", "customers");

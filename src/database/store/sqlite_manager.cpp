@@ -193,7 +193,9 @@ QString make_data_dir(const QString& base)
 
 SQLiteManager::SQLiteManager() : SQLiteManager(ensure_writable_layout()) {}
 
-SQLiteManager::SQLiteManager(const QString& base)
+SQLiteManager::SQLiteManager(const QString& base) : SQLiteManager(base, SetUpOnly{}) { _seed_if_empty(); }
+
+SQLiteManager::SQLiteManager(const QString& base, SetUpOnly)
     : base_dir(QDir::cleanPath(QDir(base).absolutePath())), data_dir(make_data_dir(base_dir)),
       db_file(data_dir + QLatin1Char('/') + QString::fromLatin1(DB_FILE_NAME)),
       ranking_cache_(std::make_shared<ranking_lines::Cache>()), changes_(std::make_shared<StoreChanges>(*this))
@@ -201,8 +203,9 @@ SQLiteManager::SQLiteManager(const QString& base)
     const QString canonical = QFileInfo(base_dir).canonicalFilePath();
     canonical_base_ = canonical.isEmpty() ? base_dir : canonical;
     _init_db();
-    _seed_if_empty();
 }
+
+void SQLiteManager::set_up(const QString& base_dir) { const SQLiteManager set_up(base_dir, SetUpOnly{}); }
 
 // ---- the shared manager ----------------------------------------------------------------------
 

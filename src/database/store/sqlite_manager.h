@@ -111,6 +111,10 @@ public:
     SQLiteManager();
     // The same on a given data folder (which must exist).
     explicit SQLiteManager(const QString& base_dir);
+    // Brings the database file of the data folder `base_dir` to this version's structure as a
+    // start does, without the sample rows of a new file: for a file put in place while the
+    // program runs (a restore of a snapshot an earlier release wrote). Raises as the set-up does.
+    static void set_up(const QString& base_dir);
 
     SQLiteManager(const SQLiteManager&) = delete;
     SQLiteManager& operator=(const SQLiteManager&) = delete;
@@ -374,8 +378,14 @@ public:
     // Gives a number back, when no row of the index holds it any more: for a document the user
     // discarded before it left the program. False when nothing was given back.
     bool release_document_number(const QString& number);
+    // Rows of files that are gone: moved to the file's "_image"/"_sealed" sibling (move_document),
+    // removed when there is none and the file's folder is there. The rows changed.
     int repair_documents();
     static std::optional<QString> find_document_sibling(const QString& abs_path);
+    // The index row of the file `from`, which is gone, moves to the file `to` that took its
+    // place, with what it tells (kind, customer, number, date); a row `to` had gives way. False
+    // when `from` has no row. Raises SqlError.
+    bool move_document(const QString& from, const QString& to);
     qint64 count_documents(const QString& kind = {}, const QString& since = {}, const QString& ext = {}) const;
     // What a scan learns of a file: its index kind and number ("" when it cannot tell).
     struct FoundDocument {
@@ -572,6 +582,10 @@ public:
     QStringList load_product_units() const;
 
 private:
+    // The store of `base_dir` with its database set up (set_up), sample rows left out.
+    struct SetUpOnly {};
+    SQLiteManager(const QString& base_dir, SetUpOnly);
+
     void _ensure_schema_tables(Connection& conn);
     void _ensure_product_columns(Connection& conn, const QString& key,
                                  const QList<std::pair<QString, QString>>& columns);

@@ -240,13 +240,45 @@ std::optional<QString> SQLiteManager::find_document_sibling(const QString& abs_p
     return std::nullopt;
 }
 
+namespace {
+
+// Moves the index row `row` (id, kind, customer, number, date) to the file `to`, stored as
+// `to_stored`, in the caller's transaction.
+void move_row(Connection& c, const QVariantMap& row, const QString& to, const QString& to_stored)
+{
+    const FileStatus st = file_status(to);
+    c.execute(QStringLiteral("DELETE FROM documents WHERE id = ?"), {row.value(QStringLiteral("id"))});
+    c.execute(UPSERT, {to_stored, row.value(QStringLiteral("kind")), row.value(QStringLiteral("customer_id")),
+                       row.value(QStringLiteral("customer_name")), row.value(QStringLiteral("number")),
+                       row.value(QStringLiteral("doc_date")), suffix_of(to).mid(1).toLower(), st.size, st.mtime});
+}
+
+const QString ROW_COLUMNS = QStringLiteral("id, path, kind, customer_id, customer_name, number, doc_date");
+
+}  // namespace
+
+bool SQLiteManager::move_document(const QString& from, const QString& to)
+{
+    const QString stored = _to_relative(from);
+    const QString to_stored = _to_relative(to);
+    return with_conn([&](Connection& c) {
+        c.begin_write();
+        const QList<QVariantMap> rows =
+            c.rows(QStringLiteral("SELECT %1 FROM documents WHERE path = ?").arg(ROW_COLUMNS), {stored});
+        if (rows.isEmpty())
+            return false;
+        move_row(c, rows.first(), to, to_stored);
+        qCInfo(lcSqliteManager).noquote() << QStringLiteral("文档索引已改指：%1 -> %2").arg(stored, to_stored);
+        return true;
+    });
+}
+
 int SQLiteManager::repair_documents()
 {
     QList<QVariantMap> rows;
     try {
         rows = with_conn([](Connection& c) {
-            return c.rows(QStringLiteral(
-                "SELECT id, path, kind, customer_id, customer_name, number, doc_date FROM documents"));
+            return c.rows(QStringLiteral("SELECT %1 FROM documents").arg(ROW_COLUMNS));
         });
     } catch (const std::exception& e) {
         qCWarning(lcSqliteManager).noquote() << QStringLiteral("读取文档索引失败：%1").arg(QString::fromUtf8(e.what()));
@@ -265,18 +297,12 @@ int SQLiteManager::repair_documents()
             continue;
         try {
             with_conn([&](Connection& c) {
-                const qint64 id = row.value(QStringLiteral("id")).toLongLong();
-                c.execute(QStringLiteral("DELETE FROM documents WHERE id = ?"), {id});
                 if (sibling) {
                     const QString new_stored = _to_relative(*sibling);
-                    const FileStatus st = file_status(*sibling);
-                    c.execute(UPSERT, {new_stored, row.value(QStringLiteral("kind")),
-                                       row.value(QStringLiteral("customer_id")),
-                                       row.value(QStringLiteral("customer_name")), row.value(QStringLiteral("number")),
-                                       row.value(QStringLiteral("doc_date")), suffix_of(*sibling).mid(1).toLower(),
-                                       st.size, st.mtime});
+                    move_row(c, row, *sibling, new_stored);
                     qCInfo(lcSqliteManager).noquote() << QStringLiteral("文档索引已改指：%1 -> %2").arg(stored, new_stored);
                 } else {
+                    c.execute(QStringLiteral("DELETE FROM documents WHERE id = ?"), {row.value(QStringLiteral("id"))});
                     qCInfo(lcSqliteManager).noquote() << QStringLiteral("文档索引已清理（文件不存在）：%1").arg(stored);
                 }
             });

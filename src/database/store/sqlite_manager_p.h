@@ -69,6 +69,12 @@ void for_id_slices(const QList<qint64>& ids, const std::function<void(const QStr
 // returns the rows changed.
 int run_for_ids(Connection& conn, const QString& head, const QList<qint64>& ids, const QString& tail = {});
 
+// ---- tables a restore carries rows into ----------------------------------------------------------
+// The document index and the record of used numbers as the store makes them ("CREATE TABLE IF NOT
+// EXISTS"): the store's set-up, and a restore carrying rows into a file of a release without them.
+extern const char* const DOCUMENTS_TABLE_SQL;
+extern const char* const DOCUMENT_NUMBERS_TABLE_SQL;
+
 // ---- trade documents ---------------------------------------------------------------------------
 // Sales bills and purchase orders share one number shape: prefix + the date's digits + "-" +
 // a sequence of at least three digits. The next free number of that kind (Bill or Purchase) for

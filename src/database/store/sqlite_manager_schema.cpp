@@ -7,6 +7,24 @@
 #include "database/store/sqlite_manager.h"
 #include "database/store/sqlite_manager_p.h"
 
+const char* const DOCUMENTS_TABLE_SQL =
+    "CREATE TABLE IF NOT EXISTS documents ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " path TEXT NOT NULL UNIQUE,"
+    " kind TEXT DEFAULT '',"
+    " customer_id INTEGER,"
+    " customer_name TEXT DEFAULT '',"
+    " number TEXT DEFAULT '',"
+    " doc_date TEXT DEFAULT '',"
+    " ext TEXT DEFAULT '',"
+    " size INTEGER DEFAULT 0,"
+    " mtime REAL DEFAULT 0,"
+    " indexed_at TEXT DEFAULT CURRENT_TIMESTAMP)";
+
+const char* const DOCUMENT_NUMBERS_TABLE_SQL =
+    "CREATE TABLE IF NOT EXISTS document_numbers (kind TEXT NOT NULL, key TEXT NOT NULL, "
+    "number TEXT NOT NULL, PRIMARY KEY (kind, key))";
+
 namespace {
 
 // Table set-up, in this order. A new file gets customers without province/city and bills
@@ -144,18 +162,7 @@ const char* const CREATE_STATEMENTS[] = {
 
     "CREATE INDEX IF NOT EXISTS idx_expenses_date ON expenses(expense_date)",
 
-    "CREATE TABLE IF NOT EXISTS documents ("
-    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-    " path TEXT NOT NULL UNIQUE,"
-    " kind TEXT DEFAULT '',"
-    " customer_id INTEGER,"
-    " customer_name TEXT DEFAULT '',"
-    " number TEXT DEFAULT '',"
-    " doc_date TEXT DEFAULT '',"
-    " ext TEXT DEFAULT '',"
-    " size INTEGER DEFAULT 0,"
-    " mtime REAL DEFAULT 0,"
-    " indexed_at TEXT DEFAULT CURRENT_TIMESTAMP)",
+    DOCUMENTS_TABLE_SQL,
 
     "CREATE INDEX IF NOT EXISTS idx_documents_customer ON documents(customer_id)",
     "CREATE INDEX IF NOT EXISTS idx_documents_kind ON documents(kind)",

@@ -260,8 +260,7 @@ bool SQLiteManager::document_number_used(DocumentKind kind, const QString& numbe
 // its documents carry.
 void SQLiteManager::_ensure_document_numbers(Connection& conn)
 {
-    conn.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS document_numbers (kind TEXT NOT NULL, key TEXT NOT NULL, "
-                             "number TEXT NOT NULL, PRIMARY KEY (kind, key))"));
+    conn.exec(QString::fromLatin1(DOCUMENT_NUMBERS_TABLE_SQL));
     conn.commit();
     const QString key = QStringLiteral("document_numbers");
     if (_migration_applied(key, &conn))

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 
@@ -206,6 +207,7 @@ Outcome recover(const QString& base, int busy_ms, DbExclusiveHold& hold)
     }
     QString state;
     QList<KeptChange> kept_changes;
+    bool placed_db = false;
     try {
         QFile f(journal);
         QJsonParseError err{};
@@ -229,6 +231,8 @@ Outcome recover(const QString& base, int busy_ms, DbExclusiveHold& hold)
             close_database_door(hold, join(join(base, QStringLiteral("data")), QString::fromLatin1(DB_FILE_NAME)), busy_ms);
         if (state == QLatin1String("commit")) {
             roll_forward_replaces(plan, busy_ms, kept_changes);
+            placed_db = std::any_of(plan.replaces.cbegin(), plan.replaces.cend(),
+                                    [](const Replace& r) { return r.kind == Kind::Database; });
             int failed = 0;
             for (const AddRoot& root : std::as_const(plan.roots))
                 place_staged(root, failed);
@@ -251,6 +255,11 @@ Outcome recover(const QString& base, int busy_ms, DbExclusiveHold& hold)
         return Outcome::Unsettled;
     }
     tell(base, true, settled_text(state) + kept_text(kept_changes, state), true, !kept_changes.isEmpty());
+    if (placed_db) {
+        // The store takes writes again: the file rolled forward is set up as a start sets it up.
+        QStringList warnings;
+        set_up_placed_database(base, warnings);
+    }
     return Outcome::Settled;
 }
 

@@ -249,7 +249,9 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
         }
         throw UserError(text);
     }
-    // The new database is in place: connections open on it from now on.
+    // The new database is in place: set up as this version keeps it, then connections open on it.
+    if (with_db)
+        set_up_placed_database(base, plan.warnings);
     hold->open_door(db_file);
     if (with_db)
         database_replaced(snap);

@@ -139,7 +139,8 @@ void StagedDatabase::finish(QStringList& warnings)
 // The file put in place is made the program's own: an identity of its own, so that it is told
 // from the file it replaces (of which it may be a copy), and the program's change log of its
 // sales lines (a snapshot of an earlier build holds another shape of it, or none), which the
-// running program follows from then on. A copy that takes neither is restored as it is.
+// running program follows from then on. A copy that takes neither is restored as it is, and
+// takes both when it is set up in place (set_up_placed_database).
 void StagedDatabase::make_own()
 {
     try {
@@ -148,7 +149,7 @@ void StagedDatabase::make_own()
         try {
             ranking_lines::ensure_change_log(c);
         } catch (const SqlError& e) {
-            qCWarning(lc_backup, "备份中的数据库 %s 的销售变更记录未能建立（下次启动时补建）：%s", qUtf8Printable(source_), e.what());
+            qCWarning(lc_backup, "备份中的数据库 %s 的销售变更记录未能建立（放到位后按本版本的结构补建）：%s", qUtf8Printable(source_), e.what());
             c.rollback();
             c.exec(QStringLiteral("BEGIN IMMEDIATE"));
         }
@@ -174,6 +175,17 @@ void StagedDatabase::carry(const QString& live_db, const QString& base)
                             .arg(store_error_text(e)));
     }
     drop_sidecars(staged_);
+}
+
+void set_up_placed_database(const QString& base, QStringList& warnings)
+{
+    try {
+        SQLiteManager::set_up(base);
+    } catch (const std::exception& e) {
+        qCWarning(lc_backup, "恢复的数据库未能转换为本版本的结构（下次启动时再试）：%s", e.what());
+        warnings << QStringLiteral("恢复的数据来自较早的版本，没能转换成本版本的格式（%1），请关闭程序后重新打开。")
+                        .arg(describe(e));
+    }
 }
 
 }  // namespace backup_detail

@@ -196,6 +196,12 @@ private:
     Timeline& timeline_;
 };
 
+// The database put in place in the data folder `base`, brought to this version's structure as a
+// start brings it (a snapshot of an earlier release holds the tables that release made), before
+// the program reads it again. A set-up that fails is logged and told in `warnings`; the next
+// start tries again.
+void set_up_placed_database(const QString& base, QStringList& warnings);
+
 // ---- the journal (backup_service_restore_journal.cpp) ------------------------------------------
 
 QString journal_path(const QString& base);

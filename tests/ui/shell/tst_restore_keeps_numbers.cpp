@@ -19,6 +19,7 @@
 #include "services/documents/document_service.h"
 #include "support/backup_fixture.h"
 #include "support/db_fixture.h"
+#include "support/expected_warnings.h"
 #include "support/file_helpers.h"
 #include "support/pdf_finish_fixture.h"
 #include "support/test_env.h"
@@ -137,17 +138,24 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<bool>("later_day");   // the document after the snapshot made a day later
         QTest::addColumn<QDate>("snapshot_day");
+        // The snapshot's database written by a release before the document index and the
+        // purchase orders: the file it brings back has neither table.
+        QTest::addColumn<bool>("older_release");
         int month = 0;
         for (const char* kind : {"contract", "quote", "bill", "purchase"})
             for (const bool later : {false, true})
                 QTest::addRow("%s, %s", kind, later ? "a later day" : "the same day")
-                    << QString(kind) << later << QDate(2026, ++month, 24);
+                    << QString(kind) << later << QDate(2026, ++month, 24) << false;
+        int day = 0;
+        for (const char* kind : {"contract", "quote", "bill", "purchase"})
+            QTest::addRow("%s, a snapshot of an older release", kind) << QString(kind) << false << QDate(2026, 9, ++day) << true;
     }
     void kept_documents_keep_their_numbers()
     {
         QFETCH(QString, kind);
         QFETCH(bool, later_day);
         QFETCH(QDate, snapshot_day);
+        QFETCH(bool, older_release);
         const QDate day = later_day ? snapshot_day.addDays(1) : snapshot_day;
         const DocumentKind number_kind = number_kind_of(kind);
         // The index dates a workbook by its file's time: the month of the files' real clock.
@@ -156,13 +164,23 @@ private slots:
         const std::optional<QString> snap = BackupService().create_snapshot(backups_);
         QVERIFY(snap);
         wait_for_snapshot_checks();
+        if (older_release) {
+            QVERIFY(QFile::remove(*snap + "/vnk.db"));
+            copy_fixture_database("before_regions.db", *snap + "/vnk.db");
+        }
         QString kept_file;
         const QString kept = make_document(kind, day, later_day ? 1 : 2, &kept_file);
         QVERIFY(!kept.isEmpty() && kept != first);
 
         SnapshotItem item;
         item.path = *snap;
-        BackupService().restore(item, {false, backups_});
+        {
+            // An older file takes neither the change log of its sales lines nor an identity of its
+            // own before it is set up (then both).
+            ExpectedWarnings older({"的销售变更记录未能建立", "未能取得自己的标识"});
+            BackupService().restore(item, {false, backups_});
+            QCOMPARE(older.messages().size(), older_release ? 2 : 0);
+        }
         verify_kept(kind, later_day, day, kept, kept_file, counts_before);
         if (QTest::currentTestFailed())
             return;
@@ -170,6 +188,9 @@ private slots:
         document_scan::index_output_folder(*store_, store_->base_dir + "/output");
         verify_kept(kind, later_day, day, kept, kept_file, counts_before);
         QVERIFY(store_->document_number_used(number_kind, first));
+        // The document made before the snapshot keeps its index row too.
+        if (kind == "contract" || kind == "quote")
+            QCOMPARE(query_value(store_->db_file, "SELECT COUNT(*) FROM documents WHERE number = ?", {first}).toInt(), 1);
     }
 };
 

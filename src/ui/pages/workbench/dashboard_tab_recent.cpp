@@ -76,13 +76,12 @@ QString DashboardTab::_resolve_doc_path(const QString& file_path)
     const std::optional<QString> sibling = SQLiteManager::find_document_sibling(file_path);
     if (!sibling)
         return QString();
-    // Point the index at the file that is there, so the next lookup finds it directly.
+    // Point the index at the file that is there, so the next lookup finds it directly; the row
+    // keeps the document's kind, customer and number.
     try {
         SQLiteManager* store = excel_manager;
-        work_apart::wait_briefly(this, QStringLiteral("打开文件"), QStringLiteral("正在更新文档索引…"), [&] {
-            store->remove_document(file_path);
-            store->index_document(*sibling, CONTRACT_KIND);
-        });
+        work_apart::wait_briefly(this, QStringLiteral("打开文件"), QStringLiteral("正在更新文档索引…"),
+                                 [&] { store->move_document(file_path, *sibling); });
     } catch (const std::exception& e) {
         qCWarning(lcDashboardTab, "索引改指失败：%s", qUtf8Printable(error_message(e)));
     }

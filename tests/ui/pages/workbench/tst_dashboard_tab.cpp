@@ -432,6 +432,31 @@ private slots:
         QCOMPARE(vnk_test::query_value(store().db_file, "SELECT COUNT(*) FROM documents").toLongLong(), rows);
     }
 
+    // A listed file replaced by its sibling after the page last read the folder (opened, copied
+    // from the list): the row that moves keeps the document's number, customer and kind, for the
+    // row and the sibling's own row alike.
+    void sibling_taken_when_opened_keeps_the_row()
+    {
+        const QString y = write_file("t/y.pdf", T0);
+        store().index_document(y, QStringLiteral("contract"), std::nullopt, QStringLiteral("回头客"),
+                               QStringLiteral("SC-20260110-007"), QStringLiteral("2026-01-10"));
+        const QString sibling = write_file("t/y_image.pdf", T0);
+        store().index_document(sibling, QStringLiteral("contract"));
+        DashboardTab page;
+        page.refresh();
+        page._tick.settle();
+        QFile::remove(y);
+        QCOMPARE(page._resolve_doc_path(y), sibling);
+        const QList<QVariantMap> rows = vnk_test::query_rows(
+            store().db_file, "SELECT kind, customer_name, number, doc_date FROM documents WHERE path LIKE '%t/y%'");
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0].value("kind").toString(), QString("contract"));
+        QCOMPARE(rows[0].value("customer_name").toString(), QString("回头客"));
+        QCOMPARE(rows[0].value("number").toString(), QString("SC-20260110-007"));
+        QCOMPARE(rows[0].value("doc_date").toString(), QString("2026-01-10"));
+        QCOMPARE(kind_of("output/t/y_image.pdf"), QString("contract"));
+    }
+
     // ---- open, copy, reveal -------------------------------------------------------------------
 
     void double_click_opens_the_file()
