@@ -120,6 +120,7 @@ struct PrintedFigure {
     double value = 0;
     QString what;
     bool line = false;   // a line's amount
+    excel_handler::ExpectedFigure::Detail detail = excel_handler::ExpectedFigure::NoDetail;
 };
 // Every printed cell of the filled and saved workbook that shows a figure of the document: the
 // cells the summary repair wrote (`figures`), and every other formula on a printed sheet and in

@@ -659,8 +659,20 @@ std::optional<XlsxCellRef> ExcelHandler::_fix_summary_area(XlsxSheet& ws, const 
                                                              .arg(r)));
         else if (i < contract.items.size())
             put_amount(r, amount_col, XlsxValue::number(page_line_amount(contract.items[i])));
-        if (i < contract.items.size() && figures)
-            figures->push_back({{r, amount_col}, page_line_amount(contract.items[i]), QStringLiteral("第 %1 行商品金额").arg(i + 1), true});
+        if (i < contract.items.size() && figures) {
+            const ContractItem& item = contract.items[i];
+            figures->push_back({{r, amount_col}, page_line_amount(item), QStringLiteral("第 %1 行商品金额").arg(i + 1), true});
+            // The quantity and the price the line prints beside its amount, where the page's
+            // number stands (a text such as "3个" is the shop's own way of showing it).
+            const auto detail = [&](int col, const QVariant& page, const QString& what, ExpectedFigure::Detail kind) {
+                const XlsxValue v = col ? ws.value(r, col) : XlsxValue();
+                if (v.is_number() && v.to_number() == to_num(page))
+                    figures->push_back({{r, col}, v.to_number(), QStringLiteral("第 %1 行%2").arg(i + 1).arg(what), false, -1,
+                                        false, kind});
+            };
+            detail(table.cols.qty, item.quantity, QStringLiteral("数量"), ExpectedFigure::Quantity);
+            detail(table.cols.price, item.price, QStringLiteral("单价"), ExpectedFigure::Price);
+        }
     }
 
     // The goods subtotal as the later formulas read it.
