@@ -170,8 +170,7 @@ Room room_of(const XlsxSheet& ws, int row, int col)
         room.width += ws.column_width(c).value_or(ws.default_column_width());
         room.widen_col = c;
     }
-    // Column widths count the digits of the default 11-point font.
-    room.scale = std::max(1.0, ws.style(row, col).font.size / 11.0);
+    room.scale = figure_width_scale(ws.style(row, col).font);
     return room;
 }
 

@@ -34,6 +34,9 @@ inline QString cell_value_text(const XlsxValue& v) { return v.is_empty() ? QStri
 // the column will show) would not fit and print as "###".
 inline const QString MONEY_FORMAT = QStringLiteral("0.00");
 void money_format_if_general(XlsxSheet& ws, int row, int col, double widest);
+// How much wider than the digits column widths count (those of the default 11-point font) a
+// figure in `font` is drawn: larger sizes in proportion, bold a tenth more.
+double figure_width_scale(const XlsxFont& font);
 
 // A value of a record or a context written into a cell: a text that is empty leaves the cell
 // without a value (its format stays).

@@ -40,16 +40,18 @@ void write_cell(XlsxSheet& ws, int row, int col, const QVariant& value)
 }
 
 
+double figure_width_scale(const XlsxFont& font) { return std::max(1.0, font.size / 11.0) * (font.bold ? 1.1 : 1.0); }
+
 void money_format_if_general(XlsxSheet& ws, int row, int col, double widest)
 {
     const XlsxStyle style = ws.style(row, col);
     if (!style.number_format.isEmpty() && style.number_format.compare(QStringLiteral("General"), Qt::CaseInsensitive) != 0)
         return;
     ws.set_number_format(row, col, MONEY_FORMAT);
-    // Column widths count the digits of the default 11-point font; a margin for the cell's
-    // padding, more for a larger font. A merged cell shows across all its columns.
+    // A margin for the cell's padding, more for a larger or bold font. A merged cell shows
+    // across all its columns.
     const double default_width = ws.default_column_width();
-    const double scale = std::max(1.0, style.font.size / 11.0);
+    const double scale = figure_width_scale(style.font);
     const double needed = (static_cast<double>(fmt(widest).size()) + 1.5) * scale;
     int last = col;
     for (const XlsxRange& r : ws.merged_ranges())
