@@ -121,6 +121,10 @@ struct ExpectedFigure {
     // A placeholder put the page's figure there ("{{合计}}" on a cover): checked while the cell
     // still holds that figure (a row the summary inserted may have moved it).
     bool placed = false;
+    // A line's price or quantity, printed beside its amount: a column the shop hid prints none,
+    // as it means to; a quantity is the page's to three decimals, as the page keeps it.
+    enum Detail { NoDetail, Price, Quantity };
+    Detail detail = NoDetail;
 };
 
 // What one workbook step made.

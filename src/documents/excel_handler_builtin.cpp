@@ -151,6 +151,25 @@ int write_items(XlsxSheet& ws, const Contract& contract, XlsxStyleId cell, XlsxS
     return n;
 }
 
+// Saves a built-in workbook, then gives its price and amount columns (F, G) the room the widest
+// figure of the goods and summary rows from `first_row` to `last_row` needs, and saves it again
+// when one was widened: a spreadsheet prints "###" for a number too wide for its column (a total
+// of ten billion in the 15 digits of column G). The figures are known once the save has
+// computed the formulas.
+void save_with_fitted_figures(XlsxWorkbook& wb, const QString& path, int first_row, int last_row)
+{
+    wb.save(path);
+    std::vector<PrintedFigure> figures;
+    for (int r = first_row; r <= last_row; ++r)
+        for (int c : {6, 7}) {
+            PrintedFigure figure;
+            figure.cell = {r, c};
+            figures.push_back(figure);
+        }
+    if (fit_printed_figures(wb, figures))
+        wb.save(path);
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ summary rows and grid
@@ -328,7 +347,7 @@ QString ExcelHandler::write_builtin_contract(const Contract& contract)
     _normalize_items_table_borders(ws);
     const QString path = _resolve_output_path(contract, KIND_CONTRACT, contract.is_draft ? DRAFT_SUFFIX : QString());
     document_mark::mark_workbook(wb, document_mark::of(contract, DOC_CONTRACT));
-    wb.save(path);
+    save_with_fitted_figures(wb, path, FIRST_ITEM_ROW, last);
     return path;
 }
 
@@ -404,6 +423,6 @@ QString ExcelHandler::write_builtin_quote(const Contract& contract)
     _normalize_items_table_borders(ws);
     const QString path = _resolve_output_path(contract, KIND_QUOTE, contract.is_draft ? DRAFT_SUFFIX : QString());
     document_mark::mark_workbook(wb, document_mark::of(contract, DOC_QUOTE));
-    wb.save(path);
+    save_with_fitted_figures(wb, path, FIRST_ITEM_ROW, row);
     return path;
 }

@@ -8,6 +8,7 @@
 // gives (a spreadsheet prints "###" for a number that does not fit, and "149,594" for 149594.24
 // under "#,##0"); a hidden row or column (or one of height or width 0) prints nothing.
 #include <QHash>
+#include <QRegularExpression>
 #include <QSet>
 #include <algorithm>
 #include <cmath>
@@ -52,6 +53,15 @@ std::optional<double> shown_number(const XlsxValue& v)
     return std::nullopt;
 }
 
+// Whether `outside` (a formula without its string literals, in capitals) calls `name` ("RMB(").
+bool calls(const QString& outside, const QString& name)
+{
+    for (qsizetype at = outside.indexOf(name); at >= 0; at = outside.indexOf(name, at + 1))
+        if (at == 0 || !(outside[at - 1].isLetterOrNumber() || outside[at - 1] == u'.' || outside[at - 1] == u'_'))
+            return true;
+    return false;
+}
+
 // A formula whose result is a text (an amount in words, a sentence): no figure to compare.
 bool text_formula(const QString& formula)
 {
@@ -68,13 +78,55 @@ bool text_formula(const QString& formula)
     }
     if (outside.contains(u'&'))
         return true;
-    for (const char* f : functions) {
-        const QString name = QString::fromLatin1(f);
-        for (qsizetype at = outside.indexOf(name); at >= 0; at = outside.indexOf(name, at + 1))
-            if (at == 0 || !(outside[at - 1].isLetterOrNumber() || outside[at - 1] == u'.' || outside[at - 1] == u'_'))
-                return true;
-    }
+    for (const char* f : functions)
+        if (calls(outside, QString::fromLatin1(f)))
+            return true;
     return false;
+}
+
+// What the office program that makes the PDF prints wrong of a formula written for Excel or WPS,
+// in the user's words; "" when nothing. The amount in words of Chinese templates is written in
+// ways LibreOffice does not know: NUMBERSTRING and RMB print "#NAME?"; a TEXT format of
+// "G/通用格式" prints "/通用格式" with no figure; a numeral form alone ("[DBNum2]", as in
+// TEXT(INT(G8),"[dbnum2]")&"元"…) prints nothing, so "元肆角伍分" stands for 1,234.45; one with
+// General ("[DBNum2][$-804]General") prints letters among numerals.
+QString office_misprint(const QString& formula)
+{
+    QString outside, literal;
+    QStringList literals;
+    bool quoted = false;
+    for (qsizetype i = 0; i < formula.size(); ++i) {
+        const QChar c = formula[i];
+        if (c == u'"') {
+            if (quoted && i + 1 < formula.size() && formula[i + 1] == u'"') {
+                literal += c;   // "" inside a literal
+                ++i;
+                continue;
+            }
+            if (quoted)
+                literals << literal;
+            literal.clear();
+            quoted = !quoted;
+        } else if (quoted) {
+            literal += c;
+        } else {
+            outside += c.toUpper();
+        }
+    }
+    for (const char* name : {"NUMBERSTRING(", "RMB("})
+        if (calls(outside, QString::fromLatin1(name)))
+            return QString::fromLatin1(name).chopped(1) + QStringLiteral(" 函数印成“#NAME?”");
+    if (!calls(outside, QStringLiteral("TEXT(")))
+        return {};
+    static const QRegularExpression numerals_alone(QStringLiteral("^\\s*(\\[[^\\]]*\\]\\s*)+$"));
+    for (const QString& l : literals) {
+        if (l.contains(QStringLiteral("通用格式")))
+            return QStringLiteral("格式“%1”印不出数字").arg(l);
+        if (l.contains(QStringLiteral("DBNUM"), Qt::CaseInsensitive)
+            && (numerals_alone.match(l).hasMatch() || l.contains(QStringLiteral("GENERAL"), Qt::CaseInsensitive)))
+            return QStringLiteral("格式“%1”印不出数字").arg(l);
+    }
+    return {};
 }
 
 int sheet_named(const XlsxWorkbook& wb, const QString& name)
@@ -118,8 +170,7 @@ Room room_of(const XlsxSheet& ws, int row, int col)
         room.width += ws.column_width(c).value_or(ws.default_column_width());
         room.widen_col = c;
     }
-    // Column widths count the digits of the default 11-point font.
-    room.scale = std::max(1.0, ws.style(row, col).font.size / 11.0);
+    room.scale = figure_width_scale(ws.style(row, col).font);
     return room;
 }
 
@@ -149,7 +200,7 @@ std::vector<PrintedFigure> printed_figures(const XlsxWorkbook& wb, int main_shee
         if (sheet == main_sheet)
             expected_cells.insert({f.cell.row, f.cell.col});
         taken.insert({sheet, f.cell.row, f.cell.col});
-        out.push_back({sheet, f.cell, PrintedFigure::Page, f.value, f.what, f.line});
+        out.push_back({sheet, f.cell, PrintedFigure::Page, f.value, f.what, f.line, f.detail});
     }
     const bool has_lines = table.found() && table.first > 0 && table.last >= table.first;
     if (!has_lines)
@@ -286,14 +337,14 @@ QStringList check_printed_figures(const XlsxWorkbook& wb, int main_sheet, const 
     quantities = round_qty(quantities);
     const auto is_amount = [&](double v) { return std::any_of(amounts.begin(), amounts.end(), [&](double a) { return round2(v) == a; }); };
 
-    QStringList wrong, unknown, errors, narrow, factored, formats, unseen;
+    QStringList wrong, unknown, errors, narrow, factored, formats, unseen, misprinted;
     for (const PrintedFigure& p : cells) {
         const XlsxSheet& ws = wb.sheet(p.sheet);
         const QString at = where(wb, p.sheet, p.cell.row, p.cell.col);
         // A figure of the page in a hidden row or column prints nothing: the total counts it,
         // the customer never reads it.
         if (ws.row_hidden(p.cell.row) || ws.column_hidden(p.cell.col)) {
-            if (p.kind == PrintedFigure::Page && round2(p.value) != 0)
+            if (p.kind == PrintedFigure::Page && p.detail == ExpectedFigure::NoDetail && round2(p.value) != 0)
                 unseen << QStringLiteral("%1（%2为 %3）").arg(at, p.what, fmt(p.value));
             continue;
         }
@@ -302,13 +353,15 @@ QStringList check_printed_figures(const XlsxWorkbook& wb, int main_sheet, const 
             unknown << at;
             continue;
         }
-        // What the value must be, and whether it is.
+        // What the value must be, and whether it is. A quantity counts to three decimals.
+        const bool quantity = p.kind == PrintedFigure::Quantity || p.detail == ExpectedFigure::Quantity;
+        const auto same_figure = [&](double a, double b) { return quantity ? std::fabs(a - b) < 0.0005 : round2(a) == round2(b); };
         QString page_text;
         bool right = false;
         switch (p.kind) {
         case PrintedFigure::Page:
-            right = round2(*n) == round2(p.value);
-            page_text = QStringLiteral("%1为 %2").arg(p.what, fmt(p.value));
+            right = same_figure(*n, p.value);
+            page_text = QStringLiteral("%1为 %2").arg(p.what, quantity ? qty_text(p.value) : fmt(p.value));
             break;
         case PrintedFigure::Amount:
             right = is_amount(*n);
@@ -319,7 +372,7 @@ QStringList check_printed_figures(const XlsxWorkbook& wb, int main_sheet, const 
             page_text = QStringLiteral("页面数量合计为 %1").arg(qty_text(quantities));
             break;
         }
-        const QString value_text = p.kind == PrintedFigure::Quantity ? qty_text(*n) : fmt(*n);
+        const QString value_text = quantity ? qty_text(*n) : fmt(*n);
         if (!right) {
             if (p.line && !table.factors.isEmpty())
                 factored << QStringLiteral("%1为 %2，%3").arg(at, value_text, page_text);
@@ -337,7 +390,7 @@ QStringList check_printed_figures(const XlsxWorkbook& wb, int main_sheet, const 
             continue;
         }
         const bool readable = xlsx_number_format::read_shown(shown.text, &printed);
-        const bool same = readable && (p.kind == PrintedFigure::Quantity ? std::fabs(printed - *n) < 0.0005 : round2(printed) == round2(*n));
+        const bool same = readable && same_figure(printed, *n);
         if (!same) {
             formats << QStringLiteral("%1印出“%2”，%3").arg(at, shown.text.trimmed(), page_text);
             continue;
@@ -357,6 +410,9 @@ QStringList check_printed_figures(const XlsxWorkbook& wb, int main_sheet, const 
                                      : v.cached().type() == XlsxValue::Type::Error ? v.cached().text_value()
                                                                                    : QStringLiteral("#REF!");
                 errors << QStringLiteral("%1显示 %2").arg(where(wb, s, row, col), code);
+            } else if (v.is_formula() && !ws.row_hidden(row) && !ws.column_hidden(col)) {
+                if (const QString why = office_misprint(v.formula_text()); !why.isEmpty())
+                    misprinted << QStringLiteral("%1（%2）").arg(where(wb, s, row, col), why);
             }
         });
     }
@@ -388,7 +444,7 @@ QStringList check_printed_figures(const XlsxWorkbook& wb, int main_sheet, const 
         out << QStringLiteral("模板把页面的金额放在了隐藏的行或列里，文件上印不出来：%1。请在模板里取消隐藏后再使用该文件。")
                    .arg(listed(unseen, QStringLiteral("、")));
     if (!formats.isEmpty())
-        out << QStringLiteral("模板的数字格式让金额印得与页面不一致：%1。请在模板里把这些单元格的格式改为显示全部小数（如 0.00）后再使用该文件。")
+        out << QStringLiteral("模板的数字格式让金额或数量印得与页面不一致：%1。请在模板里把这些单元格的格式改为显示全部小数（金额如 0.00，数量用“常规”）后再使用该文件。")
                    .arg(listed(formats, QStringLiteral("；")));
     if (!unknown.isEmpty())
         out << QStringLiteral("无法核对模板的金额：%1的内容程序无法计算。").arg(listed(unknown, QStringLiteral("、"))) + ADVICE;
@@ -396,6 +452,10 @@ QStringList check_printed_figures(const XlsxWorkbook& wb, int main_sheet, const 
         out << QStringLiteral("模板的列太窄，金额会印成“###”：%1。请在模板里把这些列调宽后再使用该文件。").arg(listed(narrow, QStringLiteral("、")));
     if (!errors.isEmpty())
         out << QStringLiteral("模板里有出错的单元格：%1。请检查模板的公式后再使用该文件。").arg(listed(errors, QStringLiteral("；")));
+    if (!misprinted.isEmpty())
+        out << QStringLiteral("模板的公式在转成 PDF 时算不出来，PDF 上印不出这里的金额：%1。请在模板里改为引用金额单元格（如 =G8），"
+                              "再把单元格格式设为中文大写数字（[DBNum2]），然后再使用该文件。")
+                   .arg(listed(misprinted, QStringLiteral("；")));
     if (!foreign.isEmpty())
         out << QStringLiteral("模板在商品表和合计之间还有页面没有的金额（工作表“%1”第 %2 行），页面的合计没有算上它们。")
                    .arg(main.name(), listed(foreign, QStringLiteral("、")))

@@ -34,6 +34,9 @@ inline QString cell_value_text(const XlsxValue& v) { return v.is_empty() ? QStri
 // the column will show) would not fit and print as "###".
 inline const QString MONEY_FORMAT = QStringLiteral("0.00");
 void money_format_if_general(XlsxSheet& ws, int row, int col, double widest);
+// How much wider than the digits column widths count (those of the default 11-point font) a
+// figure in `font` is drawn: larger sizes in proportion, bold a tenth more.
+double figure_width_scale(const XlsxFont& font);
 
 // A value of a record or a context written into a cell: a text that is empty leaves the cell
 // without a value (its format stays).
@@ -120,6 +123,7 @@ struct PrintedFigure {
     double value = 0;
     QString what;
     bool line = false;   // a line's amount
+    excel_handler::ExpectedFigure::Detail detail = excel_handler::ExpectedFigure::NoDetail;
 };
 // Every printed cell of the filled and saved workbook that shows a figure of the document: the
 // cells the summary repair wrote (`figures`), and every other formula on a printed sheet and in

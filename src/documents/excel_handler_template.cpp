@@ -40,16 +40,18 @@ void write_cell(XlsxSheet& ws, int row, int col, const QVariant& value)
 }
 
 
+double figure_width_scale(const XlsxFont& font) { return std::max(1.0, font.size / 11.0) * (font.bold ? 1.1 : 1.0); }
+
 void money_format_if_general(XlsxSheet& ws, int row, int col, double widest)
 {
     const XlsxStyle style = ws.style(row, col);
     if (!style.number_format.isEmpty() && style.number_format.compare(QStringLiteral("General"), Qt::CaseInsensitive) != 0)
         return;
     ws.set_number_format(row, col, MONEY_FORMAT);
-    // Column widths count the digits of the default 11-point font; a margin for the cell's
-    // padding, more for a larger font. A merged cell shows across all its columns.
+    // A margin for the cell's padding, more for a larger or bold font. A merged cell shows
+    // across all its columns.
     const double default_width = ws.default_column_width();
-    const double scale = std::max(1.0, style.font.size / 11.0);
+    const double scale = figure_width_scale(style.font);
     const double needed = (static_cast<double>(fmt(widest).size()) + 1.5) * scale;
     int last = col;
     for (const XlsxRange& r : ws.merged_ranges())
@@ -659,8 +661,20 @@ std::optional<XlsxCellRef> ExcelHandler::_fix_summary_area(XlsxSheet& ws, const 
                                                              .arg(r)));
         else if (i < contract.items.size())
             put_amount(r, amount_col, XlsxValue::number(page_line_amount(contract.items[i])));
-        if (i < contract.items.size() && figures)
-            figures->push_back({{r, amount_col}, page_line_amount(contract.items[i]), QStringLiteral("第 %1 行商品金额").arg(i + 1), true});
+        if (i < contract.items.size() && figures) {
+            const ContractItem& item = contract.items[i];
+            figures->push_back({{r, amount_col}, page_line_amount(item), QStringLiteral("第 %1 行商品金额").arg(i + 1), true});
+            // The quantity and the price the line prints beside its amount, where the page's
+            // number stands (a text such as "3个" is the shop's own way of showing it).
+            const auto detail = [&](int col, const QVariant& page, const QString& what, ExpectedFigure::Detail kind) {
+                const XlsxValue v = col ? ws.value(r, col) : XlsxValue();
+                if (v.is_number() && v.to_number() == to_num(page))
+                    figures->push_back({{r, col}, v.to_number(), QStringLiteral("第 %1 行%2").arg(i + 1).arg(what), false, -1,
+                                        false, kind});
+            };
+            detail(table.cols.qty, item.quantity, QStringLiteral("数量"), ExpectedFigure::Quantity);
+            detail(table.cols.price, item.price, QStringLiteral("单价"), ExpectedFigure::Price);
+        }
     }
 
     // The goods subtotal as the later formulas read it.

@@ -3,12 +3,15 @@
 # column behind the amount, a narrow amount column formatted by the shop, a whole-yuan total, text
 # placeholders for quantity and price, a discount factor in the line formula, a SUMPRODUCT total,
 # a table starting in column B, the total in capitals, a helper column of width 0, a hidden fee
-# row, a filtered table's SUBTOTAL, a total of amounts with tax and a subtotal under a label of its
-# own. Beside them it writes shapes.json: per shape its file, the page's fee name, and the figures
-# it prints: a label (compared without blanks, at the start of its printed line), the page's
-# figure that follows it ("subtotal", "fee", "freight", "total", "qty"), which of the figures on
-# that line it is (counted from the end), and the cell's column; which figure of a goods line is
-# its amount; what a warning must say ("%d": the row of the total).
+# row, a filtered table's SUBTOTAL, a total of amounts with tax, a subtotal under a label of its
+# own, quantity and price columns whose formats or widths show another figure, and totals in
+# words by formulas the office program making the PDF cannot compute. Beside them
+# it writes shapes.json: per shape its file, the page's fee name, and the figures it prints: a
+# label (compared without blanks, at the start of its printed line), the page's figure that
+# follows it ("subtotal", "fee", "freight", "total", "qty"), which of the figures on that line it
+# is (counted from the end), and the cell's column; which figure of a goods line is
+# its amount, its quantity and its price (0: not checked); what each line's quantity has beyond
+# the whole number its position gives it; what a warning must say ("%d": the row of the total).
 # Usage: excel_handler_print_shapes.py out_dir
 #        excel_handler_print_shapes.py --strip out_dir file.xlsx...   (copies without the cached
 #        results of formulas, so that a reader must compute every one)
@@ -69,11 +72,25 @@ def widths(ws, cols, width=12):
     ws.column_dimensions["B"].width = 16
 
 
-def add(name, wb, figures, fee_name="技术服务费", warned="", label_col="A", hidden_col="", line_from_end=1):
+# The goods in A:G with the fee, the freight and the total under them, summed over G.
+def plain_table():
+    wb, ws = sheet()
+    widths(ws, "ACDEFG")
+    row(ws, 4, ["序号", "商品名称", "规格型号", "单位", "数量", "单价", "金额"])
+    row(ws, 5, ["{{序号}}", "{{商品名称}}", "{{规格型号}}", "{{单位}}", "{{数量}}", "{{单价}}", "=E5*F5"])
+    row(ws, 6, ["技术服务费", None, None, None, None, None, "=G5*0.1"])
+    row(ws, 7, ["运费", None, None, None, None, None, "{{运费金额}}"])
+    row(ws, 8, ["合计", None, None, None, None, None, "=SUM(G5:G7)"])
+    return wb, ws
+
+
+def add(name, wb, figures, fee_name="技术服务费", warned="", label_col="A", hidden_col="", line_from_end=1,
+        qty_fraction=0, qty_from_end=0, price_from_end=0):
     file = "print_%02d.xlsx" % len(shapes)
     wb.save(os.path.join(out, file))
     shapes.append({"name": name, "file": file, "fee_name": fee_name, "warned": warned, "label_col": label_col,
-                   "hidden_col": hidden_col, "line_from_end": line_from_end,
+                   "hidden_col": hidden_col, "line_from_end": line_from_end, "qty_fraction": qty_fraction,
+                   "qty_from_end": qty_from_end, "price_from_end": price_from_end,
                    "figures": [{"label": l, "kind": k, "from_end": e, "col": c} for l, k, e, c in figures]})
 
 
@@ -203,13 +220,7 @@ with zipfile.ZipFile(os.path.join(out, shapes[-1]["file"]), "w", zipfile.ZIP_DEF
 
 # 10. The fee row hidden by the shop (it seldom charges one): the lines push it down, it stays
 #     hidden and no line takes its place; a fee the page charges there does not print.
-wb, ws = sheet()
-widths(ws, "ACDEFG")
-row(ws, 4, ["序号", "商品名称", "规格型号", "单位", "数量", "单价", "金额"])
-row(ws, 5, ["{{序号}}", "{{商品名称}}", "{{规格型号}}", "{{单位}}", "{{数量}}", "{{单价}}", "=E5*F5"])
-row(ws, 6, ["技术服务费", None, None, None, None, None, "=G5*0.1"])
-row(ws, 7, ["运费", None, None, None, None, None, "{{运费金额}}"])
-row(ws, 8, ["合计", None, None, None, None, None, "=SUM(G5:G7)"])
+wb, ws = plain_table()
 ws.row_dimensions[6].hidden = True
 add("a hidden fee row", wb, [("运费", "freight", 1, "G"), ("合计", "total", 1, "G")], warned="页面技术服务费为")
 
@@ -254,6 +265,37 @@ row(ws, 9, ["合计", None, None, None, None, None, "=G6+G7+G8"])
 add("a subtotal of the goods under a label of its own", wb,
     [("本页小计", "qty", 2, "E"), ("本页小计", "subtotal", 1, "G"), ("技术服务费", "fee", 1, "G"), ("运费", "freight", 1, "G"),
      ("合计", "total", 1, "G")])
+
+# 14-17. The quantity and the price of each line as the shop formatted their columns: whole
+#     pieces ("0") for goods sold by weight (1.5 kg), two decimals for quantities of three
+#     (1.125), a price column too narrow for its figure, a whole-yuan price.
+for name, qty_format, price_format, price_width, fraction, warned in [
+        ("a whole-number quantity format", "0", "#,##0.00", 12, 0.5, "E5 单元格印出“2”"),
+        ("two decimals for quantities of three", "0.00", "#,##0.00", 12, 0.125, "E5 单元格印出“1.13”"),
+        ("a price column too narrow", "General", "#,##0.00", 4, 0, ""),
+        ("a whole-yuan price format", "General", "#,##0", 12, 0, "F5 单元格印出“12”")]:
+    wb, ws = plain_table()
+    ws["E5"].number_format = qty_format
+    ws["F5"].number_format = price_format
+    ws.column_dimensions["F"].width = price_width
+    add(name, wb, [("技术服务费", "fee", 1, "G"), ("运费", "freight", 1, "G"), ("合计", "total", 1, "G")], warned=warned,
+        qty_fraction=fraction, qty_from_end=3, price_from_end=2)
+
+# 18-20. The total in words by a formula as Excel and WPS users write it, which the office program
+#     making the PDF cannot compute: NUMBERSTRING, a TEXT format of "G/通用格式", and the yuan
+#     by a numeral form alone (it prints "元肆角伍分" for 1,234.45).
+for name, words, warned in [
+        ("NUMBERSTRING", '=NUMBERSTRING(G8,2)&"元整"', "NUMBERSTRING 函数"),
+        ("G/通用格式", '=TEXT(G8,"[DBNum2]G/通用格式")&"元"', "格式“[DBNum2]G/通用格式”"),
+        ("numerals alone", '=IF(G8<0,"负","")&TEXT(INT(ABS(G8)),"[dbnum2]")&"元"&TEXT(MID(TEXT(ABS(G8),"0.00"),'
+                           'LEN(TEXT(INT(ABS(G8)),"0"))+2,1),"[dbnum2]")&"角"&TEXT(RIGHT(TEXT(ABS(G8),"0.00"),1),"[dbnum2]")&"分"',
+         "格式“[dbnum2]”")]:
+    wb, ws = plain_table()
+    ws["A9"] = "大写金额"
+    ws["B9"] = words
+    ws.merge_cells("B9:G9")
+    add("the total in words by " + name, wb, [("技术服务费", "fee", 1, "G"), ("运费", "freight", 1, "G"), ("合计", "total", 1, "G")],
+        warned=warned)
 
 with open(os.path.join(out, "shapes.json"), "w", encoding="utf-8") as f:
     json.dump(shapes, f, ensure_ascii=False, indent=1)

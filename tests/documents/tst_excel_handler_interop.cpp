@@ -104,8 +104,8 @@ class TestExcelHandlerInterop : public QObject {
     QString dir_;
     bool python_ = false;
     bool office_ = false;
-    Contract built_contract_, built_quote_;
-    QString contract_file_, quote_file_;
+    Contract built_contract_, built_quote_, big_;
+    QString contract_file_, quote_file_, big_contract_file_, big_quote_file_;
     QMap<int, QString> filled_;          // lines -> filled template
     QJsonObject dump_;                   // openpyxl's reading of every file
     QMap<QString, QString> pdf_text_;    // file -> text of LibreOffice's PDF
@@ -147,6 +147,16 @@ class TestExcelHandlerInterop : public QObject {
         built_quote_.free_shipping = true;
         built_quote_.service_fee_rate = 0.15;
         quote_file_ = engine_->_generate_quote_file(built_quote_).path;
+        // The largest line the page takes (9,999,999.99 × 99,999), a weighed line and a return:
+        // a total of about a thousand billion.
+        big_ = contract(0);
+        big_.customer->name = QStringLiteral("大额客户");
+        big_.items << handler_fixture::item(QStringLiteral("扳手"), QStringLiteral("M8"), 9999999.99, 99999)
+                   << handler_fixture::item(QStringLiteral("钢丝"), QStringLiteral("G-1"), 12.5, 1234.567)
+                   << handler_fixture::item(QStringLiteral("退货螺栓"), QStringLiteral("R"), 15, -2);
+        handler_fixture::set_page_totals(big_);
+        big_contract_file_ = engine_->_generate_contract_file(big_).path;
+        big_quote_file_ = engine_->_generate_quote_file(big_).path;
 
         if (!python_)
             return;
@@ -267,7 +277,7 @@ class TestExcelHandlerInterop : public QObject {
     // Converted by LibreOffice as well: the printed copy and the shop templates.
     QStringList pdf_files() const
     {
-        QStringList out = files();
+        QStringList out = files() << big_contract_file_ << big_quote_file_;
         if (!printable_.isEmpty())
             out << printable_;
         for (const ShopCase& s : shops_)
@@ -439,6 +449,8 @@ private slots:
         QTest::addColumn<QString>("which");
         QTest::newRow("built-in contract") << QStringLiteral("contract");
         QTest::newRow("built-in quotation") << QStringLiteral("quote");
+        QTest::newRow("built-in contract, a thousand billion") << QStringLiteral("big contract");
+        QTest::newRow("built-in quotation, a thousand billion") << QStringLiteral("big quote");
         for (int n : TEMPLATE_LINES)
             QTest::addRow("template, %d lines", n) << QStringLiteral("template %1").arg(n);
     }
@@ -458,6 +470,10 @@ private slots:
             file = quote_file_;
             c = built_quote_;
             subtotal_row = 55;
+        } else if (which.startsWith(QLatin1String("big"))) {
+            file = which == QLatin1String("big contract") ? big_contract_file_ : big_quote_file_;
+            c = big_;
+            subtotal_row = 15 + static_cast<int>(c.items.size());
         } else {
             const int n = which.section(QLatin1Char(' '), 1).toInt();
             if (!filled_.contains(n))
@@ -469,7 +485,7 @@ private slots:
         const Chain fig = chain(c);
         // Money prints with its cents ("30.00"), in the built-in documents and in a shop's
         // template whose money cells have no format of their own.
-        const bool built_in = which == QLatin1String("contract") || which == QLatin1String("quote");
+        const bool built_in = which == QLatin1String("contract") || which == QLatin1String("quote") || which.startsWith(QLatin1String("big"));
         const QString pdf = pdf_text_.value(file);
         QVERIFY2(!pdf.isEmpty(), qPrintable(file));
         // What LibreOffice computed, what the round2 chain gives, and what the engine saved with
@@ -487,6 +503,17 @@ private slots:
             const QString label = QString::fromUtf8(r.label);
             QCOMPARE(figure_after(pdf, label), fmt(r.value));
             QCOMPARE(ws.value(r.row, 7).cached().to_number(), r.value);
+        }
+        // Each line's price and amount print whole ("###" is printed for a figure its column
+        // cannot hold).
+        if (which.startsWith(QLatin1String("big"))) {
+            QVERIFY2(!pdf.contains(QStringLiteral("###")), qPrintable(pdf));
+            for (const ContractItem& item : c.items) {
+                const QStringList figures = figures_on_line(pdf, item.name);
+                QVERIFY2(figures.size() >= 2, qPrintable(item.name));
+                QCOMPARE(figures.last(), fmt(round2(to_num(item.price) * to_num(item.quantity))));
+                QCOMPARE(figures[figures.size() - 2], fmt(to_num(item.price)));
+            }
         }
         if (built_in) {
             const QString freight_label = c.free_shipping ? QStringLiteral("卖家承担运费") : QStringLiteral("运费");

@@ -2,7 +2,8 @@
 // whose figures are right in value but print otherwise (excel_handler_print_shapes.py), each
 // filled at 1, 3, 40 and 300 lines through the document service as the contract page calls it,
 // stripped of every cached result and recalculated by LibreOffice in one run; the PDF's text
-// (pdftotext) must show the page's figure for every line amount, fee, freight, quantity and total,
+// (pdftotext) must show the page's figure for every line amount (and a line's quantity and price
+// where the shape says where they print), fee, freight, quantity total and total,
 // or the generation told the user, naming the cell, before the file was offered.
 #include "excel_handler_fixture.h"
 #include "base/money.h"
@@ -42,6 +43,9 @@ struct Shape {
     QString label_col;   // where inserted summary rows carry their label
     QString hidden_col;  // a column the shop hid, which must stay so
     int line_from_end = 1;   // which figure of a printed goods line is its amount
+    int qty_from_end = 0;    // ... its quantity (0: not checked)
+    int price_from_end = 0;  // ... its price (0: not checked)
+    double qty_fraction = 0; // what line i's quantity has beyond i (1.5 kg: 0.5)
     QList<Figure> figures;
 };
 
@@ -86,7 +90,8 @@ class TestExcelHandlerPrint : public QObject {
             const QJsonObject o = v.toObject();
             Shape s{o.value("name").toString(), dir + QLatin1Char('/') + o.value("file").toString(), o.value("fee_name").toString(),
                     o.value("warned").toString(), o.value("label_col").toString(), o.value("hidden_col").toString(),
-                    o.value("line_from_end").toInt(1), {}};
+                    o.value("line_from_end").toInt(1), o.value("qty_from_end").toInt(), o.value("price_from_end").toInt(),
+                    o.value("qty_fraction").toDouble(), {}};
             for (const QJsonValue& g : o.value("figures").toArray()) {
                 const QJsonObject x = g.toObject();
                 s.figures << Figure{x.value("label").toString(), x.value("kind").toString(), x.value("from_end").toInt(),
@@ -102,8 +107,12 @@ class TestExcelHandlerPrint : public QObject {
     static Contract page_contract(int lines, const Shape& shape, int k)
     {
         Contract c = handler_fixture::page_contract(lines, false, shape.fee_name);
-        for (ContractItem& item : c.items)
+        for (ContractItem& item : c.items) {
+            if (shape.qty_fraction != 0)
+                item.quantity = to_num(item.quantity) + shape.qty_fraction;
             item.amount = round2(to_num(item.price) * to_num(item.quantity));
+        }
+        handler_fixture::set_page_totals(c);
         c.number = QStringLiteral("BJ-PRINT-%1").arg(k);
         c.customer->name = QStringLiteral("印样%1").arg(k);   // one folder and file name each
         c.template_id = QFileInfo(shape.file).completeBaseName();
@@ -180,7 +189,10 @@ private slots:
                                             "SUMPRODUCT total", "table starting in column B",
                                             "total in capitals", "helper column of width 0", "hidden fee row",
                                             "SUBTOTAL of a filtered table", "total of amounts with tax",
-                                            "subtotal under a label of its own"};
+                                            "subtotal under a label of its own", "whole-number quantity format",
+                                            "two decimals for quantities of three", "price column too narrow",
+                                            "whole-yuan price format", "total in words by NUMBERSTRING",
+                                            "total in words by a Chinese General format", "total in words by numerals alone"};
         int i = 0;
         for (const char* name : names)
             for (int n : LINES)
@@ -214,7 +226,8 @@ private slots:
             return 0;
         };
 
-        // Every line's amount: the last figure printed on its line.
+        // Every line's amount (and, where the shape names them, its quantity in column E and its
+        // price in column F), counted from the end of its printed line.
         QHash<int, QString> line_text;
         static const QRegularExpression goods(QStringLiteral("六角螺栓(\\d+)号"));
         for (const QString& line : lines)
@@ -227,13 +240,28 @@ private slots:
             QVERIFY2(line_text.contains(i), qPrintable(QStringLiteral("line %1 not printed").arg(i)));
             const QList<double> shown = numbers_in(line_text.value(i).mid(line_text.value(i).indexOf(QStringLiteral("号")) + 1));
             QVERIFY2(shown.size() >= c.shape.line_from_end, qPrintable(line_text.value(i)));
-            const double page = c.contract.items[i - 1].amount;
-            const double amount = shown[shown.size() - c.shape.line_from_end];
-            if (std::fabs(amount - page) >= 0.005) {
-                const QString cell = amount_col + QString::number(first_row + i - 1);
-                QVERIFY2(named(cell) || (!must_tell.isEmpty() && told.contains(must_tell)),
-                         qPrintable(QStringLiteral("line %1 prints %2, the page %3; told: %4").arg(i).arg(amount).arg(page).arg(told)));
-                differing << cell;
+            // Its amount, and its quantity and price where the shape says where they print.
+            const ContractItem& item = c.contract.items[i - 1];
+            const struct {
+                int from_end;
+                double page;
+                double tolerance;
+                QString col;
+            } line_figures[] = {{c.shape.line_from_end, item.amount, 0.005, amount_col},
+                                {c.shape.qty_from_end, to_num(item.quantity), 0.0005, QStringLiteral("E")},
+                                {c.shape.price_from_end, round2(to_num(item.price)), 0.005, QStringLiteral("F")}};
+            for (const auto& f : line_figures) {
+                if (!f.from_end)
+                    continue;
+                QVERIFY2(shown.size() >= f.from_end, qPrintable(line_text.value(i)));
+                const double printed = shown[shown.size() - f.from_end];
+                if (std::fabs(printed - f.page) >= f.tolerance) {
+                    const QString cell = f.col + QString::number(first_row + i - 1);
+                    QVERIFY2(named(cell) || (!must_tell.isEmpty() && told.contains(must_tell)),
+                             qPrintable(QStringLiteral("line %1 prints %2 in %3, the page %4; told: %5")
+                                            .arg(i).arg(printed).arg(f.col).arg(f.page).arg(told)));
+                    differing << cell;
+                }
             }
         }
 

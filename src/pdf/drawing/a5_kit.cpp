@@ -116,10 +116,21 @@ void draw_title_lines(Layout& lay, double left, const QString& title, const std:
     lay.line(MARGIN, top + 38, right, top + 38, 0.8, 0.35);
 }
 
-void draw_party_line(Layout& lay, const QString& label, double name_offset, const QString& name)
+void draw_party_line(Layout& lay, const QString& label, double name_offset, const QString& name, const QString& right_text)
 {
-    lay.text(MARGIN, PARTY_BASELINE, label, 9, true);
-    lay.text(MARGIN + name_offset, PARTY_BASELINE, fit(name, CONTENT_W * 0.55, lay.body, 9), 9);
+    constexpr double SIZE = 9;
+    constexpr double GAP = 12;   // kept between the name's end and the text at the right
+    double right_w = 0;
+    if (const QString shown = without_hidden(right_text); !shown.isEmpty()) {
+        // A phone is never cut (a cut number calls another one): a long one is drawn smaller,
+        // then narrower, in at most 45 % of the line.
+        const double room = CONTENT_W * 0.45;
+        lay.figure(PAGE_W - MARGIN, PARTY_BASELINE, shown, room, SIZE, false, Align::Right);
+        right_w = std::min(room, text_width(shown, lay.body, SIZE).value_or(0.0)) + GAP;
+    }
+    lay.text(MARGIN, PARTY_BASELINE, label, SIZE, true);
+    const double name_room = std::min(CONTENT_W * 0.55, CONTENT_W - name_offset - right_w);
+    lay.text(MARGIN + name_offset, PARTY_BASELINE, fit(name, name_room, lay.body, SIZE), SIZE);
 }
 
 double draw_heading_row(Layout& lay, double y, const QStringList& headings, std::span<const double> widths,
@@ -167,8 +178,9 @@ void draw_remark_and_sign_off(Layout& lay, double y, const QString& remark, cons
         lay.text(MARGIN, y, QStringLiteral("备注："), 8.5, true);
         lay.text(MARGIN + 32, y, fit(remark, CONTENT_W - 34, lay.body, 8.5), 8.5);
     }
-    draw_sign_off(lay, company);
     lay.text(right, SIGN_OFF_Y + 2, signature, 8, false, Align::Right);
+    // The seller's contact ends 12 pt before the line the other party signs on.
+    draw_sign_off(lay, company, CONTENT_W - text_width(without_hidden(signature), lay.body, 8).value_or(0.0) - 12);
 }
 
 void draw_number_and_date(Layout& lay, double left, double right, double baseline, const QString& number,
@@ -184,19 +196,24 @@ void draw_number_and_date(Layout& lay, double left, double right, double baselin
                Align::Left);
 }
 
-void draw_sign_off(Layout& lay, const QVariant& company)
+void draw_sign_off(Layout& lay, const QVariant& company, double room)
 {
+    constexpr double SIZE = 7.5;
+    const QString separator = QStringLiteral("  ·  ");
     const double right = PAGE_W - MARGIN;
     lay.line(MARGIN, SIGN_OFF_Y - 10, right, SIGN_OFF_Y - 10, 0.4, 0.7);
-    QStringList contact;
-    const QString phone = company_text(company, QStringLiteral("phone"));
+    const QString phone = without_hidden(company_text(company, QStringLiteral("phone")));
     const QString address = company_text(company, QStringLiteral("address"));
-    if (!phone.isEmpty())
-        contact << QStringLiteral("电话 ") + phone;
-    if (!address.isEmpty())
-        contact << fit(address, CONTENT_W * 0.55, lay.body, 7.5);
+    QString contact = phone.isEmpty() ? QString() : QStringLiteral("电话 ") + phone;
+    if (!address.isEmpty()) {
+        // The address is cut to the room the phone leaves; the phone never is.
+        const QString lead = contact.isEmpty() ? QString() : contact + separator;
+        const double left = room - text_width(lead, lay.body, SIZE).value_or(0.0);
+        if (const QString cut = fit(address, std::min(CONTENT_W * 0.55, left), lay.body, SIZE); !cut.isEmpty())
+            contact = lead + cut;
+    }
     if (!contact.isEmpty())
-        lay.text(MARGIN, SIGN_OFF_Y + 2, contact.join(QStringLiteral("  ·  ")), 7.5);
+        lay.figure(MARGIN, SIGN_OFF_Y + 2, contact, room, SIZE, false, Align::Left);
 }
 
 std::optional<double> text_width(const QString& text, const QString& font, double size)

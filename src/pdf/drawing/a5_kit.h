@@ -103,11 +103,14 @@ class Layout;
 inline constexpr double SIGN_OFF_Y = PAGE_H - MARGIN - 46 - 12;   // 511.28
 // The sign-off block of a last page: a rule 10 pt above SIGN_OFF_Y across the content width and,
 // on SIGN_OFF_Y + 2 at the left, the seller's contact: "电话 " + phone and the address (cut to
-// 55 % of the content width), joined by "  ·  "; no text when the company has neither. The
-// company is a Company record in a QVariant, its mapping, or null.
-void draw_sign_off(Layout& lay, const QVariant& company);
+// 55 % of the content width and to what the phone leaves of `room`), joined by "  ·  "; no text
+// when the company has neither. The contact stays within `room` points from the margin: a phone
+// too long is drawn smaller, then narrower, never cut. The company is a Company record in a
+// QVariant, its mapping, or null.
+void draw_sign_off(Layout& lay, const QVariant& company, double room = CONTENT_W);
 // The close of a last page: the remark (when there is one) under a thin rule at `y`, then the
-// sign-off block and, at its right, the line the other party signs on (`signature`).
+// sign-off block and, at its right, the line the other party signs on (`signature`); the
+// seller's contact ends 12 pt before that line.
 void draw_remark_and_sign_off(Layout& lay, double y, const QString& remark, const QVariant& company,
                               const QString& signature);
 
@@ -128,8 +131,11 @@ void draw_title_lines(Layout& lay, double left, const QString& title, const std:
 // The baseline of the line under that rule naming the other party of the document.
 inline constexpr double PARTY_BASELINE = MARGIN + 56;
 // That line: `label` ("客户：", "供应商：") in bold at 9 pt from the left margin, then `name` at
-// 9 pt from `name_offset` points right of the margin, cut to 55 % of the content width.
-void draw_party_line(Layout& lay, const QString& label, double name_offset, const QString& name);
+// 9 pt from `name_offset` points right of the margin, cut to 55 % of the content width and to
+// end 12 pt before `right_text` ("电话：…"), which ends at the right margin, whole, in at most
+// 45 % of the content width (smaller, then narrower when longer).
+void draw_party_line(Layout& lay, const QString& label, double name_offset, const QString& name,
+                     const QString& right_text = QString());
 // The heading row of a line table with its top at y: each of `headings` in bold at HEADER_SIZE
 // in its column (the columns `widths` wide from the left margin), placed as cell_anchor places
 // the alignment `align_of`(column) gives; the row framed. Returns the top of the first line row

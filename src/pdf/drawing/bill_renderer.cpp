@@ -57,8 +57,6 @@ int rows_per_page() { return a5_kit::rows_per_page(HEADER_BOTTOM); }
 void draw_header(Layout& lay, const Bill& bill, const QVariant& company, int page_no, int total_pages)
 {
     const double y0 = MARGIN;
-    const double right = PAGE_W - MARGIN;
-
     const double logo_w = draw_logo(lay, company, MARGIN, y0 + 26);
     const double tx = logo_w > 0 ? MARGIN + logo_w + 8 : MARGIN;
 
@@ -73,9 +71,8 @@ void draw_header(Layout& lay, const Bill& bill, const QVariant& company, int pag
     a5_kit::draw_title_lines(lay, tx, TITLE_SPACED, pdf_branding::brand_color(company), bill.number, bill.bill_date,
                              page_no, total_pages);
 
-    a5_kit::draw_party_line(lay, QStringLiteral("客户："), 30, bill.display_customer());
-    if (!bill.customer_phone.isEmpty())
-        lay.text(right, a5_kit::PARTY_BASELINE, QStringLiteral("电话：") + bill.customer_phone, 9, false, Align::Right);
+    a5_kit::draw_party_line(lay, QStringLiteral("客户："), 30, bill.display_customer(),
+                            bill.customer_phone.isEmpty() ? QString() : QStringLiteral("电话：") + bill.customer_phone);
 }
 
 double draw_table_header(Layout& lay, double y) { return a5_kit::draw_heading_row(lay, y, HEADERS, COL_WIDTHS, column_align); }

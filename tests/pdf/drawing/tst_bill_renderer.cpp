@@ -494,6 +494,68 @@ private slots:
         }
     }
 
+    // Long phone numbers (two of them, an extension, a contact's name) print whole and overprint
+    // nothing: the customer's name is cut before the customer's phone, the seller's address before
+    // the line the customer signs on; short ones leave the line as it always was.
+    void long_phones_overprint_nothing_data()
+    {
+        QTest::addColumn<QString>("customer_phone");
+        QTest::addColumn<QString>("seller_phone");
+        QTest::addColumn<QString>("address");
+        const QString address = QStringLiteral("浙江省杭州市西湖区文三路电子信息街区100号鑫达大厦18楼1808室");
+        QTest::newRow("short phones") << "13800001111" << "0571-88886666" << address;
+        QTest::newRow("two numbers each") << "0571-88886666，13912345678" << "0571-88886666 / 13912345678" << address;
+        QTest::newRow("an extension and a contact")
+            << "0571-88886666 转 8001，13912345678（王经理），13800001111"
+            << "0571-88886666 / 0571-88887777 / 13912345678 / 13800001111" << address;
+        QTest::newRow("a long phone, no address") << "13800001111" << "0571-88886666 / 0571-88887777 / 13912345678 / 13800001111"
+                                                  << "";
+    }
+    void long_phones_overprint_nothing()
+    {
+        QFETCH(QString, customer_phone);
+        QFETCH(QString, seller_phone);
+        QFETCH(QString, address);
+        Bill bill = make_bill(1);
+        bill.customer_name = QStringLiteral("浙江省杭州市西湖区文三路电子信息街区鑫达五金机电设备批发有限公司第二分公司");
+        bill.customer_phone = customer_phone;
+        const QString pdf = render(bill, QVariant::fromValue(make_company(QStringLiteral("鑫达五金"), seller_phone, address)),
+                                   QStringLiteral("long-phones.pdf"));
+        const QList<PdfWord> words = vnk_test::pdf_words(pdf);
+        // The words printed on the line of `anchor`, left to right.
+        const auto line_of = [&](const PdfWord& anchor) {
+            QList<PdfWord> line;
+            for (const PdfWord& w : words)
+                if (std::fabs(w.y_max - anchor.y_max) < 1)
+                    line << w;
+            std::sort(line.begin(), line.end(), [](const PdfWord& a, const PdfWord& b) { return a.x_min < b.x_min; });
+            return line;
+        };
+        const auto check_line = [&](const QList<PdfWord>& line, const QString& whole) {
+            QString text;
+            for (int i = 0; i < line.size(); ++i) {
+                text += line[i].text;
+                QVERIFY2(line[i].x_min >= MARGIN - 0.05 && line[i].x_max <= PAGE_W - MARGIN + 0.05, qPrintable(line[i].text));
+                if (i > 0)
+                    QVERIFY2(line[i - 1].x_max <= line[i].x_min + 0.05,
+                             qPrintable(QStringLiteral("%1 runs into %2").arg(line[i - 1].text, line[i].text)));
+            }
+            QVERIFY2(text.contains(vnk_test::without_space(whole)), qPrintable(text));
+        };
+        const QList<PdfWord> party = line_of(only(words, QStringLiteral("客户：")));
+        check_line(party, QStringLiteral("电话：") + customer_phone);
+        QVERIFY(party.size() >= 3);
+        const PdfWord name = party[1];
+        QVERIFY2(name.text.endsWith(QStringLiteral("…")) && bill.customer_name.startsWith(name.text.chopped(1)), qPrintable(name.text));
+        QVERIFY(name.x_max - name.x_min <= CONTENT_W * 0.55 + 0.05);
+        QVERIFY(name.x_max <= party[2].x_min - 12 + 0.05);
+        const QList<PdfWord> sign_off = line_of(only(words, QStringLiteral("客户签字：____________")));
+        check_line(sign_off, QStringLiteral("电话") + seller_phone);
+        QVERIFY(sign_off.last().x_min - sign_off[sign_off.size() - 2].x_max >= 12 - 0.05);
+        if (customer_phone == QLatin1String("13800001111"))   // as it always was: 55 % of the line
+            QVERIFY(name.x_max - name.x_min > CONTENT_W * 0.55 - 10);
+    }
+
     // Sample bills to look at (build/ui-gallery): 3 lines without logo, 40 lines with a logo
     // and a brand colour.
     void samples()
