@@ -60,6 +60,40 @@ bool load(ReceivableTab& page)
     return loaded.wait(15000);
 }
 
+// The receivables page shown and read.
+bool show_receivables(ReceivableTab& page)
+{
+    page.resize(1280, 760);
+    page.show();
+    return QTest::qWaitForWindowExposed(&page) && load(page);
+}
+
+// The customer groups shown, as "name total"; `row` gets the row of the group named `name`.
+QStringList groups_of(const ReceivableTab& page, const QString& name, int& row)
+{
+    QStringList groups;
+    row = -1;
+    for (int i = 0; i < vnk_test::probe(page).model->rowCount(); ++i)
+        if (const GroupRow* g = vnk_test::probe(page).model->item_at(i).as<GroupRow>()) {
+            groups << g->name + QLatin1Char(' ') + QString::number(g->total, 'f', 2);
+            if (g->name == name)
+                row = i;
+        }
+    return groups;
+}
+
+// Drills down into the group of `row` with a double-click; the amounts owed of the bills shown.
+QStringList drill_down(const ReceivableTab& page, int row)
+{
+    const QPoint cell = vnk_test::probe(page).table->visualRect(vnk_test::probe(page).model->index(row, 1)).center();
+    QTest::mouseClick(vnk_test::probe(page).table->viewport(), Qt::LeftButton, {}, cell);
+    QTest::mouseDClick(vnk_test::probe(page).table->viewport(), Qt::LeftButton, {}, cell);
+    QStringList drilled;
+    for (int i = 0; i < vnk_test::probe(page).model->rowCount(); ++i)
+        drilled << QString::number(vnk_test::probe(page).model->item_at(i).as<ReceivableRow>()->unpaid, 'f', 2);
+    return drilled;
+}
+
 }  // namespace
 
 class TestReturningCustomer : public QObject {
@@ -133,27 +167,12 @@ private slots:
 
         // The receivables: one 回头客 among three debtors, its drill-down lands on both bills.
         ReceivableTab receivables;
-        receivables.resize(1280, 760);
-        receivables.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&receivables));
-        QVERIFY(load(receivables));
+        QVERIFY(show_receivables(receivables));
         QCOMPARE(vnk_test::probe(receivables).card_customers->value_label->text(), s("3 家"));
-        QStringList groups;
         int returning = -1;
-        for (int i = 0; i < vnk_test::probe(receivables).model->rowCount(); ++i)
-            if (const GroupRow* g = vnk_test::probe(receivables).model->item_at(i).as<GroupRow>()) {
-                groups << g->name + QLatin1Char(' ') + QString::number(g->total, 'f', 2);
-                if (g->name == s("回头客"))
-                    returning = i;
-            }
-        QCOMPARE(groups, (QStringList{s("回头客 1500.00"), s("别家 300.00"), s("散客 20.00")}));
-        const QPoint cell = vnk_test::probe(receivables).table->visualRect(vnk_test::probe(receivables).model->index(returning, 1)).center();
-        QTest::mouseClick(vnk_test::probe(receivables).table->viewport(), Qt::LeftButton, {}, cell);
-        QTest::mouseDClick(vnk_test::probe(receivables).table->viewport(), Qt::LeftButton, {}, cell);
-        QStringList drilled;
-        for (int i = 0; i < vnk_test::probe(receivables).model->rowCount(); ++i)
-            drilled << QString::number(vnk_test::probe(receivables).model->item_at(i).as<ReceivableRow>()->unpaid, 'f', 2);
-        QCOMPARE(drilled, (QStringList{"1000.00", "500.00"}));
+        QCOMPARE(groups_of(receivables, s("回头客"), returning),
+                 (QStringList{s("回头客 1500.00"), s("别家 300.00"), s("散客 20.00")}));
+        QCOMPARE(drill_down(receivables, returning), (QStringList{"1000.00", "500.00"}));
 
         // The statement: one 回头客 to choose, both bills, and the PDF's total.
         QStringList names;
@@ -171,6 +190,56 @@ private slots:
         QCOMPARE(opened.paths.size(), 1);
         const QString text = vnk_test::without_space(vnk_test::pdf_text(opened.paths.first()));
         QVERIFY2(text.contains(s("未付合计（2笔）￥1,500.00")), qPrintable(text));
+
+        for (Toast* t : Toast::live())
+            delete t;
+        QCOMPARE(prompt.unexpected, 0);
+    }
+
+    // Debts of no stored customer are known by the name printed on them as the page shows it:
+    // end blanks of an older bill count for nothing, and a bill typed "散客" is a walk-in like a
+    // bill without a name. The receivables groups, their count, the drill-down and the statement
+    // see the same debtors.
+    void debtors_known_by_printed_name()
+    {
+        ScriptedPrompt prompt;
+        vnk_test::run_sql(store().db_file, "DELETE FROM bill_items; DELETE FROM bills; DELETE FROM customers;");
+        vnk_test::add_customer(store(), s("回头客"));
+        vnk_test::save_bill(store(), "2026-11-01", s("回头客"), {vnk_test::line(s("货"), {}, 100, 1)});
+        vnk_test::save_bill(store(), "2026-11-02", QString(), {vnk_test::line(s("货"), {}, 20, 1)});
+        vnk_test::save_bill(store(), "2026-11-03", s("散客"), {vnk_test::line(s("货"), {}, 30, 1)});
+        vnk_test::save_bill(store(), "2026-11-04", s("路过客户"), {vnk_test::line(s("货"), {}, 40, 1)});
+        const qint64 older = vnk_test::save_bill(store(), "2026-11-05", s("路过客户"), {vnk_test::line(s("货"), {}, 50, 1)});
+        // As an older version or another program left it: the name with blanks at its ends.
+        vnk_test::run_sql(store().db_file, QString::fromUtf8("UPDATE bills SET customer_name = ' 路过客户　' WHERE id = %1")
+                                               .arg(older));
+
+        ReceivableTab receivables;
+        QVERIFY(show_receivables(receivables));
+        QCOMPARE(vnk_test::probe(receivables).card_customers->value_label->text(), s("3 家"));
+        int passer_by = -1;
+        QCOMPARE(groups_of(receivables, s("路过客户"), passer_by),
+                 (QStringList{s("回头客 100.00"), s("路过客户 90.00"), s("散客 50.00")}));
+        QCOMPARE(drill_down(receivables, passer_by), (QStringList{"40.00", "50.00"}));
+
+        // The statement opened on the drill-down chooses that debtor, with both bills; the
+        // walk-ins are one debtor there too.
+        QStringList names;
+        QString passer_by_preview;
+        QString walk_in_preview;
+        vnk_test::on_dialog<StatementDialog>([&](StatementDialog* d) {
+            for (int i = 0; i < vnk_test::probe(d).customer_combo->count(); ++i)
+                names << vnk_test::probe(d).customer_combo->itemText(i);
+            passer_by_preview = vnk_test::probe(d).customer_combo->currentText() + QLatin1Char(' ')
+                                + vnk_test::probe(d).preview_label->text();
+            vnk_test::probe(d).customer_combo->setCurrentIndex(vnk_test::probe(d).customer_combo->findText(s("散客")));
+            walk_in_preview = vnk_test::probe(d).preview_label->text();
+            d->reject();
+        });
+        QTest::mouseClick(vnk_test::probe(receivables).statement_button, Qt::LeftButton);
+        QCOMPARE(names, (QStringList{s("回头客"), s("散客"), s("路过客户")}));
+        QVERIFY2(passer_by_preview.startsWith(s("路过客户 共 2 笔未结清，合计 ¥90.00")), qPrintable(passer_by_preview));
+        QVERIFY2(walk_in_preview.startsWith(s("共 2 笔未结清，合计 ¥50.00")), qPrintable(walk_in_preview));
 
         for (Toast* t : Toast::live())
             delete t;
