@@ -10,6 +10,8 @@
 // old bills their ids choose. A bill whose name no stored customer has, or whose name is empty
 // (a walk-in sale), belongs to no customer and is known by its printed name alone. A debt is so
 // counted once, under one customer, and a customer deleted and added again keeps every debt.
+// A rename moves none: before a customer's name changes, the store gives the bills taken by
+// either name their owner's id (keep_bill_owners).
 //
 //   const auto [sql, params] = customer_bills::bills_of(id, "bill_date, unpaid");   // SQL
 //   customer_bills::Owners owners;  owners.add(id, name);  owners.owner(stored_id, printed_name);

@@ -297,7 +297,7 @@ public:
     // amount or paid that differs from it.
     bool settle_purchase(qint64 purchase_id, double paid, const std::optional<SettleSeen>& seen = std::nullopt);
     // {product_id, product_name, model, unit, price, last_date} per name purchased before,
-    // most recently purchased first.
+    // most recently purchased first; product_id is null unless that product is still stored.
     QList<QVariantMap> purchase_product_names(int limit = 500) const;
     // {count, total, paid, unpaid, unsettled, pending} of the orders dated start..end.
     QVariantMap purchase_summary(const QString& start_date, const QString& end_date) const;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "database/reads/customer_bills.h"
 #include "database/store/sqlite_manager.h"
 #include "database/store/sqlite_manager_p.h"
 #include "records/record_util.h"
@@ -26,6 +27,44 @@ void bind_customer(Statement& st, const Customer& c)
 }
 
 bool has_id(const std::optional<qint64>& id) { return id.has_value() && *id != 0; }
+
+// Before a customer's name changes from `old_name` to `new_name`. A customer owns the bills it
+// was stored with and those it takes by their printed name (customer_bills): a rename would drop
+// the ones taken by the old name, and give it those a namesake takes by the new one. Each bill a
+// customer takes by either name is first given its owner's id, on the bill and on its lines (the
+// ranking reads the copy there), so every bill stays with the customer it belongs to now.
+void keep_bill_owners(Connection& c, const QString& old_name, const QString& new_name)
+{
+    if (old_name == new_name)
+        return;
+    const QString owner = customer_bills::owner_sql(QStringLiteral("bills"));
+    QList<std::pair<qint64, qint64>> taken;
+    {
+        Statement st = c.prepare(QStringLiteral("SELECT id, %1 FROM bills WHERE customer_name IN (?, ?) "
+                                                "AND customer_name <> '' AND customer_id IS NOT %1")
+                                     .arg(owner));
+        st.bind_text(1, old_name).bind_text(2, new_name);
+        while (st.step())
+            if (!st.is_null(1))
+                taken.append({st.int64(0), st.int64(1)});
+    }
+    if (taken.isEmpty())
+        return;
+    Statement bill = c.prepare(QStringLiteral("UPDATE bills SET customer_id = ? WHERE id = ?"));
+    Statement lines = c.prepare(QStringLiteral("UPDATE bill_items SET customer_id = ? WHERE bill_id = ?"));
+    for (const auto& [id, customer] : taken) {
+        bill.reset();
+        bill.bind_int(1, customer).bind_int(2, id).run();
+        lines.reset();
+        lines.bind_int(1, customer).bind_int(2, id).run();
+    }
+}
+
+// The name a customer of `id` is stored with now (empty when there is none).
+QString stored_customer_name(Connection& c, qint64 id)
+{
+    return sql_text(c.scalar(QStringLiteral("SELECT name FROM customers WHERE id = ?"), {id}));
+}
 
 // A party's texts are printed on documents and searched in lists, its tax id read digit by
 // digit: whatever road the record came by (a form, an import, pasted text), they are stored
@@ -129,10 +168,11 @@ void save_full_list(Connection& conn, const QString& table, QList<Record>& recor
 
 // A form's edit of one party (see SQLiteManager::edit_customer): read, compared, merged and
 // written in one write transaction.
-template <typename Party, typename Bind>
+// `before_write(c, now, merged)` runs just before the row is written.
+template <typename Party, typename Bind, typename BeforeWrite>
 SQLiteManager::Edit<Party> edit_party(const SQLiteManager& store, const QString& table, const QString& columns,
                                       const QString& update_sql, Bind bind, const Party& seen, const Party& edited,
-                                      const QSet<QString>& fields, bool over_newer)
+                                      const QSet<QString>& fields, bool over_newer, BeforeWrite before_write)
 {
     using Outcome = SQLiteManager::EditOutcome;
     SQLiteManager::Edit<Party> result;
@@ -164,8 +204,10 @@ SQLiteManager::Edit<Party> edit_party(const SQLiteManager& store, const QString&
         Party merged = Party::from_dict(merged_fields);
         merged.id = seen.id;
         clean_party(merged);
-        if (merged.to_dict() != now_fields)
+        if (merged.to_dict() != now_fields) {
+            before_write(c, now, merged);
             update_one(c, update_sql, merged, bind);
+        }
         result.now = merged;
     });
     return result;
@@ -212,6 +254,8 @@ bool SQLiteManager::update_customer(Customer& customer)
         return false;
     clean_party(customer).ensure_region();
     return with_conn([&](Connection& c) {
+        c.begin_write();
+        keep_bill_owners(c, stored_customer_name(c, *customer.id), customer.name);
         return update_one(c,
                           QStringLiteral("UPDATE customers SET name=?, contact=?, phone=?, address=?, bank_name=?, "
                                          "bank_account=?, tax_id=?, province=?, city=?, updated_at=CURRENT_TIMESTAMP "
@@ -228,7 +272,10 @@ SQLiteManager::Edit<Customer> SQLiteManager::edit_customer(const Customer& seen,
                       QStringLiteral("UPDATE customers SET name=?, contact=?, phone=?, address=?, bank_name=?, "
                                      "bank_account=?, tax_id=?, province=?, city=?, updated_at=CURRENT_TIMESTAMP "
                                      "WHERE id=?"),
-                      bind_customer, seen, edited, fields, over_newer);
+                      bind_customer, seen, edited, fields, over_newer,
+                      [](Connection& c, const Customer& now, const Customer& merged) {
+                          keep_bill_owners(c, now.name, merged.name);
+                      });
 }
 
 int SQLiteManager::delete_customers(const QVariantList& customer_ids)
@@ -243,8 +290,10 @@ bool SQLiteManager::save_customers(QList<Customer>& customers)
         save_full_list(c, QStringLiteral("customers"), customers,
                        QStringLiteral("UPDATE customers SET name=?, contact=?, phone=?, address=?, bank_name=?, "
                                       "bank_account=?, tax_id=?, province=?, city=? WHERE id=?"),
-                       CUSTOMER_INSERT, bind_customer, [](Customer& customer) {
+                       CUSTOMER_INSERT, bind_customer, [&c](Customer& customer) {
                            clean_party(customer);
+                           if (has_id(customer.id))
+                               keep_bill_owners(c, stored_customer_name(c, *customer.id), customer.name);
                            if (customer.province.isEmpty() || customer.city.isEmpty())
                                customer.ensure_region();
                        });
@@ -318,7 +367,8 @@ SQLiteManager::Edit<Supplier> SQLiteManager::edit_supplier(const Supplier& seen,
                       QStringLiteral("name, contact, phone, address, bank_name, bank_account, tax_id, remark, province, city"),
                       QStringLiteral("UPDATE suppliers SET name=?, contact=?, phone=?, address=?, bank_name=?, "
                                      "bank_account=?, tax_id=?, remark=?, province=?, city=? WHERE id=?"),
-                      bind_supplier, seen, edited, fields, over_newer);
+                      bind_supplier, seen, edited, fields, over_newer,
+                      [](Connection&, const Supplier&, const Supplier&) {});   // orders keep the name they print
 }
 
 int SQLiteManager::delete_suppliers(const QVariantList& supplier_ids)

@@ -270,9 +270,12 @@ bool SQLiteManager::settle_purchase(qint64 purchase_id, double paid, const std::
 QList<QVariantMap> SQLiteManager::purchase_product_names(int limit) const
 {
     // With two max() aggregates SQLite takes the other columns from a line holding one of them.
+    // A line's product deleted since is no product to link to: the name is offered as a line of
+    // no product (a quantity put under a product gone would reach no stock).
     return with_conn([&](Connection& c) {
         return c.rows(QStringLiteral(
-                          "SELECT i.product_id, i.product_name, i.model, i.unit, MAX(i.price) AS price, "
+                          "SELECT (SELECT pr.id FROM products pr WHERE pr.id = i.product_id) AS product_id, "
+                          "i.product_name, i.model, i.unit, MAX(i.price) AS price, "
                           "MAX(p.purchase_date) AS last_date FROM purchase_items i JOIN purchases p "
                           "ON p.id = i.purchase_id WHERE i.product_name IS NOT NULL AND i.product_name <> '' "
                           "GROUP BY i.product_name ORDER BY last_date DESC LIMIT ?"),

@@ -55,7 +55,8 @@ const QString DIM_CITY = QStringLiteral("city");
 
 bool has_customer_id(const receivable_stats::ReceivableRow& row) { return row.customer_id && *row.customer_id != 0; }
 
-// The distinct customers among rows, counted without building their key texts.
+// The distinct customers among rows, counted without building a key text per row: the names
+// stored are folded into the names shown once, at the count.
 struct CustomerSet {
     QSet<qint64> ids;
     QSet<QString> names;
@@ -66,7 +67,13 @@ struct CustomerSet {
         else
             names.insert(row.customer_name);
     }
-    int size() const { return static_cast<int>(ids.size() + names.size()); }
+    int size() const
+    {
+        QSet<QString> shown;
+        for (const QString& name : names)
+            shown.insert(receivable_stats::shown_customer_name(name));
+        return static_cast<int>(ids.size() + shown.size());
+    }
 };
 
 QString region_or_unclassified(const QString& value)
@@ -334,20 +341,24 @@ Summary summarize(const Rows& rows)
     return s;
 }
 
+QString shown_customer_name(const QString& customer_name)
+{
+    const QString name = strip_ws(customer_name);
+    return name.isEmpty() ? WALK_IN : name;
+}
+
 QString customer_key(const ReceivableRow& row)
 {
     if (has_customer_id(row))
         return QStringLiteral("id:") + QString::number(*row.customer_id);
-    return QStringLiteral("name:") + row.customer_name;
+    return QStringLiteral("name:") + shown_customer_name(row.customer_name);
 }
 
 GroupIdentity group_identity(const ReceivableRow& row, const QString& by)
 {
-    if (by == DIM_CUSTOMER) {
-        const QString name = strip_ws(row.customer_name);
-        return {customer_key(row), name.isEmpty() ? WALK_IN : name,
+    if (by == DIM_CUSTOMER)
+        return {customer_key(row), shown_customer_name(row.customer_name),
                 row.province.isEmpty() ? UNCLASSIFIED : row.province, row.city};
-    }
     if (by == DIM_COMPANY) {
         QString name = strip_ws(row.company_name);
         const bool set = row.company_id && *row.company_id != 0;
@@ -381,11 +392,13 @@ QList<GroupRow> group_rows(const Rows& rows, const QString& by)
     };
     std::vector<Sums> groups;
     groups.reserve(static_cast<size_t>(std::min<qsizetype>(rows.size(), 4096)));
-    // Lookups that need no key text per row: customers by id or stored name, companies by id
-    // (null or 0: one group), regions by their trimmed texts. Each slot holds the group's index
-    // plus one (0: no group yet, as QHash makes new entries).
+    // Lookups that need no key text per row: customers by id, or by stored name leading to the
+    // slot of the name shown (built once per stored name), companies by id (null or 0: one
+    // group), regions by their trimmed texts. Each slot holds the group's index plus one (0: no
+    // group yet, as QHash makes new entries).
     QHash<qint64, int> by_id;
     QHash<QString, int> by_text;
+    QHash<QString, int> by_stored_name;
     // Regions: each stored (province, city) pair, a few hundred among many thousand rows, leads
     // to the slot of its trimmed key, which is built once per pair.
     QHash<std::pair<QString, QString>, int> by_stored_region;
@@ -397,7 +410,19 @@ QList<GroupRow> group_rows(const Rows& rows, const QString& by)
         const ReceivableRow& r = *p;
         int* slot = nullptr;
         if (customer_dim) {
-            slot = has_customer_id(r) ? &by_id[*r.customer_id] : &by_text[r.customer_name];
+            if (has_customer_id(r)) {
+                slot = &by_id[*r.customer_id];
+            } else {
+                slot = &by_stored_name[r.customer_name];
+                if (*slot == 0) {
+                    int& shown = by_text[shown_customer_name(r.customer_name)];
+                    if (shown == 0) {
+                        groups.emplace_back().first = &r;
+                        shown = static_cast<int>(groups.size());
+                    }
+                    *slot = shown;
+                }
+            }
         } else if (by == DIM_COMPANY) {
             slot = r.company_id && *r.company_id != 0 ? &by_id[*r.company_id] : &no_company;
         } else {

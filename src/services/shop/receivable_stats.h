@@ -134,7 +134,11 @@ Summary summarize(const Rows& rows);
 // dimension raises std::invalid_argument "不支持的汇总维度: " + by before any row is read.
 QList<GroupRow> group_rows(const Rows& rows, const QString& by);
 
-// "id:" + the customer id when the row has one (not 0), else "name:" + the name as stored.
+// The name a customer group (and a statement's customer) is shown under: the row's name without
+// white space at its ends, WALK_IN when that leaves nothing. The bills of no stored customer are
+// one debtor per shown name: a bill printed "散客" is a walk-in like one printed without a name.
+QString shown_customer_name(const QString& customer_name);
+// "id:" + the customer id when the row has one (not 0), else "name:" + its shown name.
 QString customer_key(const ReceivableRow& row);
 
 struct GroupIdentity {

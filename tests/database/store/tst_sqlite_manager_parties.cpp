@@ -56,6 +56,57 @@ private slots:
         db.reset();
     }
 
+    // Every road that renames a customer keeps the bills it owns, its lines' copies with them:
+    // one saved before the customer was added (taken by name) and one it was stored with; the
+    // old name given to another customer takes none of them.
+    void rename_keeps_the_bills_data()
+    {
+        QTest::addColumn<QString>("road");
+        QTest::newRow("update") << "update";
+        QTest::newRow("form") << "form";
+        QTest::newRow("whole list") << "whole list";
+    }
+    void rename_keeps_the_bills()
+    {
+        QFETCH(QString, road);
+        sql("DELETE FROM bill_items");
+        sql("DELETE FROM bills");
+        const auto bill = [&](const QString& number) {
+            Bill b({.number = number, .bill_date = "2026-11-01", .customer_name = "张三",
+                    .items = {ContractItem({.name = "货", .price = 10, .quantity = 1})}});
+            b.recalc();
+            db->create_bill(b);
+        };
+        bill("KD-1");
+        Customer zhang{.name = "张三"};
+        db->insert_customer(zhang);
+        bill("KD-2");
+        Customer wang{.name = "王五"};
+        db->insert_customer(wang);
+        const auto renamed = [](Customer c, const QString& name) {
+            c.name = name;
+            return c;
+        };
+        const QList<std::pair<Customer, QString>> renames{{zhang, "张三五金"}, {wang, "张三"}};
+        for (const auto& [before, name] : renames) {
+            Customer after = renamed(before, name);
+            if (road == "update") {
+                QVERIFY(db->update_customer(after));
+            } else if (road == "form") {
+                QCOMPARE(db->edit_customer(before, after, {"name"}, false).outcome, SQLiteManager::EditOutcome::Stored);
+            } else {
+                QList<Customer> all = db->load_customers();
+                for (Customer& c : all)
+                    if (c.id == before.id)
+                        c.name = name;
+                QVERIFY(db->save_customers(all));
+            }
+        }
+        QCOMPARE(db->customer_sales_stats(zhang.id)["count"].toLongLong(), 2);
+        QCOMPARE(db->customer_sales_stats(wang.id)["count"].toLongLong(), 0);
+        QCOMPARE(query_value(db->db_file, "SELECT COUNT(*) FROM bill_items WHERE customer_id = ?", {*zhang.id}).toInt(), 2);
+    }
+
     // A data folder of an earlier release where companies share one seal or logo file: the first
     // start after the change gives each a copy of the picture it showed, once; files are never
     // replaced.

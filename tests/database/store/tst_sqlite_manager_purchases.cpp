@@ -487,6 +487,13 @@ private slots:
         const auto two = db->purchase_product_names(2);
         QCOMPARE(two.size(), 2);
         QCOMPARE(two[1]["product_name"].toString(), QString("垫片"));
+
+        // The product deleted (and its code given to another): the name links to nothing.
+        db->delete_products({bolt});
+        add_product(*db, "六角螺栓", "M8", 0);
+        const auto after = db->purchase_product_names();
+        QCOMPARE(after[0]["product_name"].toString(), QString("螺栓"));
+        QVERIFY(after[0]["product_id"].isNull());
     }
 
     void figures_of_a_period()

@@ -190,9 +190,9 @@ private slots:
                       {"total", 300.0}, {"oldest_days", 40}}),
                    g({{"key", "id:8"}, {"name", "甲"}, {"province", "未分类"}, {"city", ""}, {"total", 100.0},
                       {"oldest_days", 95}}),
-                   g({{"key", "name: 乙 "}, {"name", "乙"}, {"province", "  "}, {"city", ""}, {"total", 100.0},
+                   g({{"key", "name:乙"}, {"name", "乙"}, {"province", "  "}, {"city", ""}, {"total", 100.0},
                       {"oldest_days", 10}}),
-                   g({{"key", "name:"}, {"name", "散客"}, {"province", "未分类"}, {"city", ""}, {"total", 50.0}}),
+                   g({{"key", "name:散客"}, {"name", "散客"}, {"province", "未分类"}, {"city", ""}, {"total", 50.0}}),
                };
         QTest::newRow("company")
             << "company"

@@ -68,8 +68,7 @@ StatementDialog::StatementDialog(const Rows& rows, const QVariant& default_custo
 
 QString StatementDialog::display_name(const ReceivableRow& row)
 {
-    const QString name = strip_ws(row.customer_name);
-    return name.isEmpty() ? receivable_stats::WALK_IN : name;
+    return receivable_stats::shown_customer_name(row.customer_name);
 }
 
 QVariant StatementDialog::_key_of(const ReceivableRow& row)

@@ -68,6 +68,7 @@ QString s(const char* utf8) { return QString::fromUtf8(utf8); }
 SQLiteManager& store() { return get_shared_manager(); }
 QString db_file() { return store().db_file; }
 QVariant value(const QString& sql, const QVariantList& params = {}) { return vnk_test::query_value(db_file(), sql, params); }
+double stock_now(qint64 product_id) { return value(QStringLiteral("SELECT stock FROM products WHERE id = ?"), {product_id}).toDouble(); }
 
 // Records what the page hands to the desktop to open.
 class Opener : public QObject {
@@ -340,6 +341,52 @@ private slots:
         add_product(s("三通"), QStringLiteral("ST-1"), 0);
         QCOMPARE(offered(*page), (QStringList{s("三通"), s("临时调货阀门"), s("弯头")}));
         QCOMPARE(prompt->asked().size(), 1);
+    }
+
+    // A name bought before whose product was deleted since (and added again under its code with
+    // a name of today's) links to nothing: the dialog calls it a temporary line, the order keeps
+    // no id of a product gone, and the stock of the product added again is what the shop sees.
+    // A name bought before of a product that stands links to it, its new name or not.
+    void bought_before_of_a_product_gone()
+    {
+        const qint64 old_bolt = add_product(s("螺栓"), QStringLiteral("M8"), 0);
+        const qint64 washer = add_product(s("垫片"), QStringLiteral("W8"), 0);
+        auto page = shown_page();
+        add_line(*page, s("螺栓"), QStringLiteral("5"));
+        add_line(*page, s("垫片"), QStringLiteral("2"));
+        QTest::mouseClick(vnk_test::probe(page).save_button, Qt::LeftButton);
+        QCOMPARE(stock_now(old_bolt), 5.0);
+        store().delete_products({old_bolt});
+        const qint64 new_bolt = add_product(s("六角螺栓"), QStringLiteral("M8"), 0);
+        Product renamed({.name = s("平垫片"), .model = QStringLiteral("W8"), .unit = s("个"),
+                         .price = QStringLiteral("1.00"), .stock = 2});
+        renamed.id = washer;
+        store().update_product(renamed);
+        page->refresh_data();
+
+        QStringList hints;
+        for (const QString& name : {s("螺栓"), s("垫片")}) {
+            on_dialog<PurchaseItemDialog>([&hints, name](PurchaseItemDialog* d) {
+                vnk_test::names_in(d);
+                vnk_test::pick_completion(d->name_input, name, name);
+                hints << d->link_label->text();
+                vnk_test::retype(d->quantity_spin, QStringLiteral("3"));
+                QTest::mouseClick(d->save_button, Qt::LeftButton);
+            });
+            QTest::mouseClick(vnk_test::probe(page).add_item_button, Qt::LeftButton);
+        }
+        QCOMPARE(hints, (QStringList{s("临时商品：档案里没有这一项，只记在采购单里，不影响商品档案"),
+                                     s("✓ 已关联商品档案，数量会记入该商品库存")}));
+        QTest::mouseClick(vnk_test::probe(page).save_button, Qt::LeftButton);
+        QCOMPARE(value(QStringLiteral("SELECT COUNT(*) FROM purchases")).toInt(), 2);
+        const QList<QVariantMap> stored = vnk_test::query_rows(
+            db_file(), QStringLiteral("SELECT product_name, product_id FROM purchase_items WHERE purchase_id = "
+                                      "(SELECT MAX(id) FROM purchases) ORDER BY line_no"));
+        QCOMPARE(stored.size(), 2);
+        QVERIFY(stored[0].value(QStringLiteral("product_id")).isNull());
+        QCOMPARE(stored[1].value(QStringLiteral("product_id")).toLongLong(), washer);
+        QCOMPARE(stock_now(new_bolt), 0.0);
+        QCOMPARE(stock_now(washer), 5.0);
     }
 
     // A line dialog whose catalogue could not be read never calls a name missing from it: the
