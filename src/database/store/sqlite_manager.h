@@ -327,7 +327,11 @@ public:
                        const QString& remark = {});
     QList<QVariantMap> load_expenses(const QString& start_date = {}, const QString& end_date = {},
                                      std::optional<int> limit = std::nullopt) const;
-    bool delete_expense(qint64 expense_id);
+    // False when no expense has the id. With `as_seen`, the stored expense_date, category, amount
+    // and remark are handed to it under the write lock first; when it says the row is not the one
+    // the user saw (a restore put another expense under the id meanwhile), raises Refusal and
+    // writes nothing.
+    bool delete_expense(qint64 expense_id, const std::function<bool(const QVariantMap&)>& as_seen = {});
     // {total, count, by_category}; by_category is a list of {category, amount}, largest first.
     QVariantMap expense_summary(const QString& start_date, const QString& end_date) const;
 

@@ -34,9 +34,15 @@ QList<QVariantMap> SQLiteManager::load_expenses(const QString& start_date, const
     return with_conn([&](Connection& c) { return c.rows(sql, params); });
 }
 
-bool SQLiteManager::delete_expense(qint64 expense_id)
+bool SQLiteManager::delete_expense(qint64 expense_id, const std::function<bool(const QVariantMap&)>& as_seen)
 {
     return with_conn([&](Connection& c) {
+        if (as_seen) {
+            const auto row = locked_row(c, QStringLiteral("expenses"), QStringLiteral("expense_date, category, amount, remark"),
+                                        expense_id);
+            if (row && !as_seen(*row))
+                throw Refusal(QStringLiteral("费用已变化"), QStringLiteral("这笔费用在确认删除后已有变动，没有删除，请核对后再操作"));
+        }
         return c.execute(QStringLiteral("DELETE FROM expenses WHERE id = ?"), {expense_id}) > 0;
     });
 }

@@ -399,8 +399,23 @@ void SummaryTab::delete_expense()
     bool deleted = false;
     try {
         const qint64 id = record->value(QStringLiteral("id")).toLongLong();
+        // Checked in the write against the expense the question named: a restore while it was
+        // asked may have put another expense under the same id.
+        const QVariantMap asked = *record;
+        const auto as_seen = [&asked](const QVariantMap& now) {
+            for (const char* key : {"expense_date", "category", "remark"})
+                if (now.value(QLatin1String(key)).toString() != asked.value(QLatin1String(key)).toString())
+                    return false;
+            return round2(now.value(QStringLiteral("amount")).toDouble()) ==
+                   round2(asked.value(QStringLiteral("amount")).toDouble());
+        };
         work_apart::wait_briefly(this, QStringLiteral("删除费用"), QStringLiteral("正在删除…"),
-                                 [&] { deleted = manager.delete_expense(id); });
+                                 [&] { deleted = manager.delete_expense(id, as_seen); });
+    } catch (const Refusal& refused) {
+        qCInfo(lcSummaryTab, "费用未删除: %s", qUtf8Printable(refused.message()));
+        show_message(this, refused.title(), refused.message(), {.icon = QStringLiteral("warning")});
+        refresh();
+        return;
     } catch (const std::exception& e) {
         qCWarning(lcSummaryTab, "删除费用失败: %s", qUtf8Printable(error_message(e)));
         show_message(this, QStringLiteral("删除失败"), QStringLiteral("这笔开销没能删掉：\n") + BillService::failure_text(e),

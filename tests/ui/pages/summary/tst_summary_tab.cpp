@@ -25,6 +25,7 @@
 
 #include "base/clock.h"
 #include "database/store/sqlite_manager.h"
+#include "services/backup/backup_service.h"
 #include "support/db_fixture.h"
 #include "support/scripted_prompt.h"
 #include "support/sql_trace.h"
@@ -951,6 +952,58 @@ private slots:
         QVERIFY(settle(*page));
         QCOMPARE(page->expense_model->rowCount(), 1);
         QCOMPARE(store().load_expenses().size(), 2);
+    }
+
+    // Expense ids come again after a restore: a snapshot taken before an expense, restored while
+    // its deletion is confirmed, and another program recording an expense then, puts that other
+    // expense under the id the question named. The write is checked against the expense the
+    // question named, so the other one stays and the list is read again.
+    void expense_replaced_while_its_deletion_is_confirmed()
+    {
+        const QString backups = vnk_test::make_temp_dir(QStringLiteral("expense-backups"));
+        add_expense_row("2025-06-10", s("房租"), 3000);
+        flush();
+        const std::optional<QString> snap = BackupService().create_snapshot(backups);
+        QVERIFY(snap);
+        wait_for_snapshot_checks();
+        const qint64 asked_id = store().add_expense(QStringLiteral("2025-06-12"), s("运费"), 80, s("顺丰"));
+        auto page = shown_page();
+        QCOMPARE(page->expense_model->rowCount(), 2);
+        click_row(*page, 0);
+        qint64 other_id = 0;
+        prompt->before_answer = [&](const ScriptedPrompt::Asked& asked) {
+            if (asked.title != s("删除费用"))
+                return;
+            SnapshotItem item;
+            item.path = *snap;
+            BackupService().restore(item, {false, backups});
+            other_id = store().add_expense(QStringLiteral("2025-06-12"), s("工资"), 5000);
+        };
+        prompt->answer(true);
+        QTest::mouseClick(page->delete_expense_button, Qt::LeftButton);
+        prompt->before_answer = {};
+        QCOMPARE(other_id, asked_id);
+        const QList<QVariantMap> kept = store().load_expenses();
+        QCOMPARE(kept.size(), 2);
+        QCOMPARE(kept.first().value("id").toLongLong(), asked_id);
+        QCOMPARE(kept.first().value("category").toString(), s("工资"));
+        QVERIFY(prompt->asked().size() >= 2);
+        QVERIFY(prompt->asked().at(prompt->asked().size() - 2).text.startsWith(s("删掉这笔「运费 ¥80.00」？")));
+        QCOMPARE(prompt->asked().last().title, s("费用已变化"));
+        QCOMPARE(prompt->asked().last().icon, Prompt::Icon::Warning);
+        // The list shows what is stored now.
+        QVERIFY(settle(*page));
+        QCOMPARE(page->expense_model->rowCount(), 2);
+        QCOMPARE(page->expense_model->index(0, 1).data().toString(), s("工资"));
+        QCOMPARE(card(page->card_expense), s("¥8,000.00"));
+
+        // Asked again about the expense it now shows, the delete goes through.
+        click_row(*page, 0);
+        prompt->answer(true);
+        QTest::mouseClick(page->delete_expense_button, Qt::LeftButton);
+        QVERIFY(settle(*page));
+        QCOMPARE(page->status_label->text(), s("已删除这笔费用"));
+        QCOMPARE(store().load_expenses().size(), 1);
     }
 
     // Store failures in the two commands are shown, never thrown out of the slot.
