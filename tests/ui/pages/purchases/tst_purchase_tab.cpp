@@ -35,6 +35,7 @@
 #include "database/store/sqlite_manager.h"
 #include "platform/platform.h"
 #include "records/sample_rows.h"
+#include "services/backup/backup_service.h"
 #include "services/bills/archive_numbers.h"
 #include "services/bills/purchase_service.h"
 #include "settings/config_manager.h"
@@ -409,17 +410,22 @@ private slots:
     {
         QFETCH(QString, change);
         QFETCH(bool, refused);
+        const QString backups = vnk_test::make_temp_dir(QStringLiteral("snapshots"));
+        SnapshotItem older;
+        if (change.startsWith(QLatin1String("restore"))) {
+            older.path = BackupService().create_snapshot(backups, false, false).value_or(QString());
+            wait_for_snapshot_checks();
+            QVERIFY(!older.path.isEmpty());
+        }
         const qint64 pipe = add_product(s("水管"), QStringLiteral("SG-20"), 4);
         auto page = shown_page();
         add_line(*page, s("水管"), QStringLiteral("6"));
         if (change.startsWith(QLatin1String("delete"))) {
             store().delete_products({pipe});
         } else if (change.startsWith(QLatin1String("restore"))) {
-            // What an older snapshot holds: no such product, and ids counted only as far as its own.
-            vnk_test::run_sql(db_file(), QStringLiteral("DELETE FROM products WHERE id = %1; UPDATE sqlite_sequence "
-                                                        "SET seq = %2 WHERE name = 'products'")
-                                             .arg(pipe)
-                                             .arg(pipe - 1));
+            // The snapshot knows no such product, and counts ids only as far as its own.
+            BackupService().restore(older, {false, backups});
+            QCOMPARE(value(QStringLiteral("SELECT COUNT(*) FROM products WHERE id = ?"), {pipe}).toInt(), 0);
         } else {
             Product edited({.name = change == QLatin1String("rename") ? s("PPR 水管") : s("水管"),
                             .model = change == QLatin1String("recode") ? QStringLiteral("PPR-20") : QStringLiteral("SG-20"),
