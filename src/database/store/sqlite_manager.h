@@ -174,6 +174,11 @@ public:
                                               const QString& ref_number, const QString& move_date);
     std::optional<qint64> _match_product_id(const QString& name, const QString& model,
                                             Connection* conn = nullptr) const;
+    // Whether the product stored under `id` is still the one a line (its name and code) was made
+    // for. An id outlives its product: deleted, or a restore of a snapshot older than it, which
+    // also gives the id again to the next product added. A product renamed, or given another
+    // code, is the same one, and so is a name its stock was moved under before.
+    static bool _line_product_stands(Connection& conn, qint64 id, const QString& name, const QString& model);
     QList<QVariantMap> list_stock_moves(std::optional<qint64> product_id = std::nullopt,
                                         std::optional<int> limit = std::nullopt) const;
     bool adjust_product_stock(qint64 product_id, const QVariant& new_stock,

@@ -87,6 +87,20 @@ qint64 SQLiteManager::create_bill(Bill& bill, std::optional<qint64> company_id, 
         // A line typed without choosing a product is stored as typed (no product id): the stock
         // may still come out of the product its name matches, and its moves remember that
         // product for the reversal, but the line itself never joins that product's figures.
+        // A line's product id that no longer names the product the line was made for (deleted,
+        // or its id given to another after a restore) is dropped: the line is then a typed one,
+        // linked by its name and code like any other, and never moves another product's stock.
+        for (QVariantMap& line : lines) {
+            const QVariant pid = line.value(QStringLiteral("product_id"));
+            if (store_is_set(pid)
+                && !_line_product_stands(c, store_integer(pid), sql_text(line.value(QStringLiteral("name"))),
+                                         sql_text(line.value(QStringLiteral("model"))))) {
+                qCInfo(lcSqliteManager).noquote() << QStringLiteral("销售单 %1 的「%2」关联的商品 %3 已不是这件商品，按名称和型号重新关联")
+                                                         .arg(number, sql_text(line.value(QStringLiteral("name"))))
+                                                         .arg(store_integer(pid));
+                line.remove(QStringLiteral("product_id"));
+            }
+        }
         QList<QVariantMap> matched = lines;
         const QList<QVariantMap> moves = _bill_stock_moves(new_id, number, bill.bill_date, matched, false, &c);
         Statement insert = c.prepare(BILL_ITEM_INSERT);

@@ -58,6 +58,21 @@ qint64 SQLiteManager::create_purchase(Purchase& purchase, const NumberTakenElsew
             if (!kept && (::document_number_used(c, DocumentKind::Purchase, number) || (elsewhere && elsewhere(number))))
                 throw NumberTaken(QStringLiteral("purchases"));
         }
+        // A new order posts each linked line into its product's stock: a line whose product is no
+        // longer the one it was made for would post into nothing, or into another product.
+        if (is_new) {
+            QStringList gone;
+            for (int i = 0; i < purchase.items.size(); ++i) {
+                const PurchaseItem& item = purchase.items.at(i);
+                if (!item.is_temporary() && !_line_product_stands(c, *item.product_id, item.name, item.model))
+                    gone << QStringLiteral("第 %1 行「%2」").arg(i + 1).arg(item.name);
+            }
+            if (!gone.isEmpty())
+                throw UserError(QStringLiteral("%1的商品已不在商品档案里（在别处删除了，或恢复了较早的备份），"
+                                               "采购单没有保存，数量也没有记入库存。请删除这一行，再用“添加明细”"
+                                               "重新添加（档案里没有的按临时商品记），然后保存")
+                                    .arg(gone.join(QStringLiteral("、"))));
+        }
         QString supplier_name = purchase.supplier_name;
         if (purchase.supplier_id && *purchase.supplier_id != 0) {
             const QList<QVariantMap> rows =

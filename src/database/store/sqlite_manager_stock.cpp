@@ -166,6 +166,25 @@ std::optional<qint64> SQLiteManager::_match_product_id(const QString& name, cons
     return with_conn(lookup);
 }
 
+bool SQLiteManager::_line_product_stands(Connection& conn, qint64 id, const QString& name, const QString& model)
+{
+    const QList<QVariantMap> rows =
+        conn.rows(QStringLiteral("SELECT name, model FROM products WHERE id = ?"), {id});
+    if (rows.isEmpty())
+        return false;
+    const QString n = strip_ws(name);
+    const QString m = strip_ws(model);
+    if (!n.isEmpty() && strip_ws(sql_text(rows.first().value(QStringLiteral("name")))) == n)
+        return true;
+    if (!m.isEmpty() && strip_ws(sql_text(rows.first().value(QStringLiteral("model")))) == m)
+        return true;
+    return !n.isEmpty()
+           && conn.scalar(QStringLiteral("SELECT 1 FROM stock_moves WHERE product_id = ? AND TRIM(product_name) = ? "
+                                         "LIMIT 1"),
+                          {id, n})
+                  .isValid();
+}
+
 QList<QVariantMap> SQLiteManager::list_stock_moves(std::optional<qint64> product_id, std::optional<int> limit) const
 {
     QString sql = QStringLiteral("SELECT * FROM stock_moves");

@@ -118,7 +118,7 @@ private slots:
         sale.remark = typed;
         db->create_bill(sale);
         QCOMPARE(sale.items.first().name, stored);
-        Purchase order = vnk_test::purchase("2026-10-20", {vnk_test::purchase_line(typed, 2), vnk_test::purchase_line(typed_n(10), 1, product.id)});
+        Purchase order = vnk_test::purchase("2026-10-20", {vnk_test::purchase_line(typed, 2), vnk_test::purchase_line(typed_n(7), 1, product.id)});
         order.supplier_name = typed_n(11);
         order.remark = typed;
         order.items.first().model = typed;

@@ -120,6 +120,52 @@ private slots:
         QCOMPARE(moves[0]["move_date"].toString(), QString("2026-10-20"));
     }
 
+    // A new order's line posts into the product its id names only while that is the product the
+    // line was made for: the same name, or the same code, or a name the product's stock was moved
+    // under before (renamed and recoded since). Otherwise the order is refused and nothing moves.
+    void a_line_posts_only_into_its_own_product_data()
+    {
+        QTest::addColumn<QString>("name_now");
+        QTest::addColumn<QString>("code_now");
+        QTest::addColumn<bool>("bought_before");
+        QTest::addColumn<bool>("posts");
+        QTest::newRow("as it was") << "螺栓" << "M8" << false << true;
+        QTest::newRow("renamed") << "六角螺栓" << "M8" << false << true;
+        QTest::newRow("recoded") << "螺栓" << "M8-A" << false << true;
+        QTest::newRow("renamed and recoded, bought before") << "六角螺栓" << "M8-A" << true << true;
+        QTest::newRow("another product under its id") << "六角螺栓" << "M8-A" << false << false;
+    }
+    void a_line_posts_only_into_its_own_product()
+    {
+        QFETCH(QString, name_now);
+        QFETCH(QString, code_now);
+        QFETCH(bool, bought_before);
+        QFETCH(bool, posts);
+        const qint64 bolt = add_product(*db, "螺栓", "M8", 4);
+        if (bought_before)
+            save("2026-10-19", {purchase_line("螺栓", 1, bolt)});
+        run_sql(db->db_file, QStringLiteral("UPDATE products SET name = '%1', model = '%2' WHERE id = %3")
+                                 .arg(name_now, code_now)
+                                 .arg(bolt));
+        PurchaseItem line = purchase_line("螺栓", 3, bolt);
+        line.model = QStringLiteral("M8");
+        Purchase p = purchase("2026-10-20", {purchase_line("临时配件", 2), line});
+        const double before = stock_of(*db, bolt);
+        if (posts) {
+            db->create_purchase(p);
+            QCOMPARE(stock_of(*db, bolt), before + 3);
+        } else {
+            try {
+                db->create_purchase(p);
+                QFAIL("a line of another product was posted");
+            } catch (const UserError& e) {
+                QVERIFY2(e.message().startsWith(QStringLiteral("第 2 行「螺栓」的商品已不在商品档案里")), qPrintable(e.message()));
+            }
+            QCOMPARE(stock_of(*db, bolt), before);
+            QCOMPARE(query_value(db->db_file, "SELECT COUNT(*) FROM purchases").toInt(), 0);
+        }
+    }
+
     void supplier_without_row_keeps_the_name()
     {
         Purchase p = purchase("2026-10-20", {purchase_line("货", 1)});

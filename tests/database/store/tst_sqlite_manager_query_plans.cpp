@@ -162,8 +162,9 @@ private slots:
             // A new bill of goods not sold before: the ranking reads that bill's lines alone.
             db->profit_ranking("2026-10-01", "2026-10-31", "product");
             static int nuts = 0;
-            const qint64 nut = add_product(*db, QStringLiteral("螺母%1").arg(++nuts), QString(), 10, "0.5");
-            save_bill(*db, "2026-10-30", "张三", {line("螺母", "", 1, 1, nut)});
+            const QString name = QStringLiteral("螺母%1").arg(++nuts);
+            const qint64 nut = add_product(*db, name, QString(), 10, "0.5");
+            save_bill(*db, "2026-10-30", "张三", {line(name, "", 1, 1, nut)});
             db->profit_ranking("2026-10-01", "2026-10-31", "product");
         }
         else if (operation == "purchase_summary")

@@ -687,6 +687,41 @@ private slots:
         QCOMPARE(vnk_test::cut_off_texts(&page).join(QLatin1Char('|')), QString());
     }
 
+    // A picked line whose product another program changes before the page has read it again:
+    // renamed, the sale still comes out of it; gone with an older snapshot restored and its id
+    // given to the next product added, the line is one of no product (linked by its name and
+    // code, which name nothing now) and the other product's stock stays.
+    void picked_line_whose_product_changes_elsewhere_data()
+    {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<bool>("linked");
+        QTest::newRow("renamed") << "UPDATE products SET name = '十字螺丝' WHERE id = %1" << true;
+        QTest::newRow("restored away, id given again")
+            << "DELETE FROM products WHERE id = %1; UPDATE sqlite_sequence SET seq = %1 - 1 WHERE name = 'products';"
+               "INSERT INTO products (name, model, unit, price, stock) VALUES ('垫圈', 'DQ', '个', '1.00', 100)"
+            << false;
+    }
+    void picked_line_whose_product_changes_elsewhere()
+    {
+        QFETCH(QString, sql);
+        QFETCH(bool, linked);
+        ScriptedPrompt prompt;
+        const qint64 screw = add_product(s("螺丝"), QStringLiteral("LS"), QStringLiteral("10.00"));
+        auto page = shown_page();
+        pick(*page, 0);
+        vnk_test::type_text(page->customer_input, s("城东五金店"));
+        type_cell(*page, 0, COL_QTY, QStringLiteral("3"));
+        vnk_test::run_sql(db_file(), sql.arg(screw));
+        QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM products WHERE id = ?"), {screw}), 1);
+        page->save_bill(QStringLiteral("none"));
+        QVERIFY2(prompt.asked().isEmpty(), qPrintable(prompt.asked().value(0).text));
+        QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM bills")), 1);
+        QCOMPARE(vnk_test::query_value(db_file(), QStringLiteral("SELECT stock FROM products WHERE id = ?"), {screw}).toDouble(),
+                 linked ? 97.0 : 100.0);
+        QCOMPARE(vnk_test::query_value(db_file(), QStringLiteral("SELECT product_id FROM bill_items")).isNull(), !linked);
+        VNK_VERIFY_STOCK_INVARIANT(db_file());
+    }
+
     // Picking the same goods raises the quantity; the limit; the customer's last price.
     void picking()
     {

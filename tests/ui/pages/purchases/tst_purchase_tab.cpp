@@ -35,6 +35,7 @@
 #include "database/store/sqlite_manager.h"
 #include "platform/platform.h"
 #include "records/sample_rows.h"
+#include "services/backup/backup_service.h"
 #include "services/bills/archive_numbers.h"
 #include "services/bills/purchase_service.h"
 #include "settings/config_manager.h"
@@ -387,6 +388,78 @@ private slots:
         QCOMPARE(stored[1].value(QStringLiteral("product_id")).toLongLong(), washer);
         QCOMPARE(stock_now(new_bolt), 0.0);
         QCOMPARE(stock_now(washer), 5.0);
+    }
+
+    // A line on the form whose product changes elsewhere before the order is saved. Deleted (by
+    // another page, or a restore of a snapshot older than the product), it is gone, and its id
+    // is never given again by adding a product, except after such a restore, which gives it to
+    // the next product added: the save is refused naming the line, the order stays as typed, no
+    // stock moves. Renamed or given another code, it is the same product: the stock goes to it.
+    void line_whose_product_changes_elsewhere_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("deleted elsewhere") << "delete" << true;
+        QTest::newRow("deleted, a product added again") << "delete, add" << true;
+        QTest::newRow("older snapshot restored") << "restore" << true;
+        QTest::newRow("older snapshot restored, its id given to a new product") << "restore, add" << true;
+        QTest::newRow("renamed elsewhere") << "rename" << false;
+        QTest::newRow("code changed elsewhere") << "recode" << false;
+    }
+    void line_whose_product_changes_elsewhere()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, refused);
+        const QString backups = vnk_test::make_temp_dir(QStringLiteral("snapshots"));
+        SnapshotItem older;
+        if (change.startsWith(QLatin1String("restore"))) {
+            older.path = BackupService().create_snapshot(backups, false, false).value_or(QString());
+            wait_for_snapshot_checks();
+            QVERIFY(!older.path.isEmpty());
+        }
+        const qint64 pipe = add_product(s("水管"), QStringLiteral("SG-20"), 4);
+        auto page = shown_page();
+        add_line(*page, s("水管"), QStringLiteral("6"));
+        if (change.startsWith(QLatin1String("delete"))) {
+            store().delete_products({pipe});
+        } else if (change.startsWith(QLatin1String("restore"))) {
+            // The snapshot knows no such product, and counts ids only as far as its own.
+            BackupService().restore(older, {false, backups});
+            QCOMPARE(value(QStringLiteral("SELECT COUNT(*) FROM products WHERE id = ?"), {pipe}).toInt(), 0);
+        } else {
+            Product edited({.name = change == QLatin1String("rename") ? s("PPR 水管") : s("水管"),
+                            .model = change == QLatin1String("recode") ? QStringLiteral("PPR-20") : QStringLiteral("SG-20"),
+                            .unit = s("个"), .price = QStringLiteral("1.00"), .stock = 4});
+            edited.id = pipe;
+            store().update_product(edited);
+        }
+        qint64 other = 0;
+        if (change.endsWith(QLatin1String(", add"))) {
+            other = add_product(s("三通"), QStringLiteral("ST-20"), 1);
+            // Ids are never given twice by adding, but counted again from a restored snapshot's.
+            QCOMPARE(other == pipe, change.startsWith(QLatin1String("restore")));
+        }
+        {
+            const vnk_test::ExpectedWarnings refusal({QStringLiteral("purchase not saved")});
+            QTest::mouseClick(vnk_test::probe(page).save_button, Qt::LeftButton);
+            QCOMPARE(refusal.count(QStringLiteral("purchase not saved")), refused ? 1 : 0);
+        }
+        if (refused) {
+            QCOMPARE(value(QStringLiteral("SELECT COUNT(*) FROM purchases")).toInt(), 0);
+            QCOMPARE(prompt->asked().size(), 1);
+            QCOMPARE(prompt->asked().last().title, s("保存失败"));
+            QVERIFY2(prompt->asked().last().text.contains(s("第 1 行「水管」")), qPrintable(prompt->asked().last().text));
+            QCOMPARE(vnk_test::probe(page).item_table->rowCount(), 1);
+            QCOMPARE(vnk_test::probe(page).items.first().quantity, 6.0);
+            if (other)
+                QCOMPARE(stock_now(other), 1.0);
+            QCOMPARE(value(QStringLiteral("SELECT COUNT(*) FROM stock_moves")).toInt(), 0);
+        } else {
+            QCOMPARE(value(QStringLiteral("SELECT COUNT(*) FROM purchases")).toInt(), 1);
+            QCOMPARE(prompt->asked().size(), 0);
+            QCOMPARE(stock_now(pipe), 10.0);
+            QCOMPARE(value(QStringLiteral("SELECT product_id FROM purchase_items")).toLongLong(), pipe);
+        }
     }
 
     // A line dialog whose catalogue could not be read never calls a name missing from it: the
