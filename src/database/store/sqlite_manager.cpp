@@ -227,6 +227,12 @@ SQLiteManager& get_shared_manager()
     return *g_shared;
 }
 
+SQLiteManager* shared_manager_if_made()
+{
+    std::lock_guard lock(g_shared_mutex);
+    return g_shared.get();
+}
+
 void install_company_store()
 {
     set_company_store([] { return get_shared_manager().load_companies(); },

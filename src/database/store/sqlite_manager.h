@@ -665,6 +665,8 @@ bool is_system_drive_path(const QString& path);
 // worker uses the database). A construction that fails stores nothing; the next call tries
 // again.
 SQLiteManager& get_shared_manager();
+// The process-wide manager when one was made, else null (nothing is opened).
+SQLiteManager* shared_manager_if_made();
 // Makes the settings accessor reach the seller companies through the shared manager (done by the
 // first get_shared_manager; start-up may call it earlier).
 void install_company_store();

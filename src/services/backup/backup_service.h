@@ -42,6 +42,8 @@
 
 #include "base/errors.h"
 
+class SQLiteManager;
+
 // The whole-name pattern of snapshot folders (matched by is_snapshot_dir_name).
 inline constexpr const char SNAPSHOT_DIR_RE[] = "^\\d{8}_\\d{6}(_\\d+)?$";
 inline constexpr const char MANIFEST_NAME[] = "manifest.json";
@@ -208,6 +210,8 @@ public:
     // snapshot of the current data failed); the live data are then exactly as before. A damaged
     // live database does not stop it (its snapshot keeps the damaged data); a snapshot database
     // with damaged indexes is restored with its indexes rebuilt, any other damage refuses it.
+    // When it returns, the running program's document index holds every document the output
+    // folder holds (also one the restored database did not know); so after every settled restore.
     RestoreResult restore(const SnapshotItem& item, const RestoreOptions& options = {}) const;
 
     // Steps, public for tests.
@@ -218,6 +222,9 @@ public:
     static bool _has_content(const QString& snap);
 
 private:
+    // restore() under the service's lock and the hold of the database; `earlier_put_back` is set
+    // when a restore cut off before was settled first with its snapshot's files in place.
+    RestoreResult restore_locked(const SnapshotItem& item, const RestoreOptions& options, bool& earlier_put_back) const;
     // `keep_damaged`: a database copy is kept although the live file it came from is damaged
     // (the snapshot of the current data before a restore); otherwise such a snapshot is refused.
     std::optional<QString> create_snapshot_locked(const std::optional<QString>& backup_dir,
@@ -247,6 +254,14 @@ bool retry_interrupted_restore(const QString& base = {});
 // every few seconds, from the application's thread. Called on the thread that found it.
 using RecoveryNotice = std::function<void(bool settled, const QString& text)>;
 void set_recovery_notice(RecoveryNotice notice, bool retry = false);
+
+// Brings the document index of `store` up to what `output_folder` holds. Asked after every restore
+// of the process's data folder settled with the snapshot's files in place, once every lock of it
+// is let go, on a worker: a document the restored database did not know (made while the snapshot
+// was taken: its files are copied after its database) then counts as numbered and is listed.
+// The document scan installs it (document_scan::follow_restores); none: nothing is indexed.
+using RestoredDocuments = std::function<void(SQLiteManager& store, const QString& output_folder)>;
+void set_restored_documents(RestoredDocuments index);
 
 // Start-up: completes an interrupted restore (told through the recovery notice when it cannot), then installs the service where the settings
 // accessor and the database's backup trigger ask for snapshots, and a damage notice that shows

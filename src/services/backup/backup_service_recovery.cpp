@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "base/work_apart.h"
 #include "database/store/db_users.h"
 #include "database/store/sqlite_db.h"
 #include "database/store/sqlite_manager.h"
@@ -195,7 +196,7 @@ void close_database_door(DbExclusiveHold& hold, const QString& db_file, int busy
     }
 }
 
-Outcome recover(const QString& base, int busy_ms, DbExclusiveHold& hold)
+Outcome recover(const QString& base, int busy_ms, DbExclusiveHold& hold, bool* put_back)
 {
     const QString journal = journal_path(base);
     // Journals cut off while being written; no journal is being written now.
@@ -260,7 +261,39 @@ Outcome recover(const QString& base, int busy_ms, DbExclusiveHold& hold)
         QStringList warnings;
         set_up_placed_database(base, warnings);
     }
+    if (put_back)
+        *put_back = state == QLatin1String("commit") || state == QLatin1String("done");
     return Outcome::Settled;
+}
+
+namespace {
+
+std::mutex g_restored_mutex;
+RestoredDocuments g_restored_documents;
+
+}  // namespace
+
+void index_restored_documents(const QString& base)
+{
+    RestoredDocuments index;
+    {
+        std::lock_guard lock(g_restored_mutex);
+        index = g_restored_documents;
+    }
+    SQLiteManager* store = shared_manager_if_made();
+    if (!index || !store)
+        return;
+    try {
+        if (QFileInfo(store->base_dir).canonicalFilePath() != QFileInfo(base).canonicalFilePath())
+            return;
+        const QString output = BackupService().output_dir();
+        // A small folder is read before anyone can look; a large one behind a box, the window
+        // painting meanwhile.
+        work_apart::wait_briefly(nullptr, QStringLiteral("恢复备份"), QStringLiteral("正在登记恢复回来的文档…"),
+                                 [&] { index(*store, output); });
+    } catch (const std::exception& e) {
+        qCWarning(lc_backup, "恢复后补建文档索引失败：%s", e.what());
+    }
 }
 
 namespace {
@@ -299,13 +332,20 @@ bool recover_interrupted_restore(const QString& base_dir)
 {
     try {
         const QString base = process_base(base_dir);
-        std::lock_guard lock(service_mutex());
-        const std::unique_ptr<DbExclusiveHold> hold = DbExclusiveHold::take();
-        if (!hold) {
-            qCWarning(lc_backup, "另一项恢复正在进行，暂不处理中断的恢复");
-            return false;
+        bool put_back = false;
+        {
+            std::lock_guard lock(service_mutex());
+            const std::unique_ptr<DbExclusiveHold> hold = DbExclusiveHold::take();
+            if (!hold) {
+                qCWarning(lc_backup, "另一项恢复正在进行，暂不处理中断的恢复");
+                return false;
+            }
+            if (recover(base, SEAL_BUSY_TIMEOUT_MS, *hold, &put_back) != Outcome::Settled)
+                return false;
         }
-        return recover(base, SEAL_BUSY_TIMEOUT_MS, *hold) == Outcome::Settled;
+        if (put_back)
+            index_restored_documents(base);
+        return true;
     } catch (const std::exception& e) {
         qCWarning(lc_backup, "完成中断的恢复失败：%s", e.what());
         return false;
@@ -327,18 +367,31 @@ bool retry_interrupted_restore(const QString& base_dir)
         const QString base = process_base(base_dir);
         if (!lstat_of(journal_path(base)).exists)
             return true;
-        // Not beside a snapshot, a restore or a worker that uses the data: the next try comes.
-        std::unique_lock lock(service_mutex(), std::try_to_lock);
-        if (!lock.owns_lock())
-            return false;
-        const std::unique_ptr<DbExclusiveHold> hold = DbExclusiveHold::take();
-        if (!hold)
-            return false;
-        return recover(base, 0, *hold) != Outcome::Unsettled;
+        Outcome outcome = Outcome::None;
+        bool put_back = false;
+        {
+            // Not beside a snapshot, a restore or a worker that uses the data: the next try comes.
+            std::unique_lock lock(service_mutex(), std::try_to_lock);
+            if (!lock.owns_lock())
+                return false;
+            const std::unique_ptr<DbExclusiveHold> hold = DbExclusiveHold::take();
+            if (!hold)
+                return false;
+            outcome = recover(base, 0, *hold, &put_back);
+        }
+        if (put_back)
+            index_restored_documents(base);
+        return outcome != Outcome::Unsettled;
     } catch (const std::exception& e) {
         qCWarning(lc_backup, "完成中断的恢复失败：%s", e.what());
         return false;
     }
+}
+
+void set_restored_documents(RestoredDocuments index)
+{
+    std::lock_guard lock(g_restored_mutex);
+    g_restored_documents = std::move(index);
 }
 
 void set_recovery_notice(RecoveryNotice notice, bool retry)

@@ -40,6 +40,23 @@ using namespace backup_detail;
 
 RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOptions& options) const
 {
+    RestoreResult result;
+    bool earlier_put_back = false;
+    try {
+        result = restore_locked(item, options, earlier_put_back);
+    } catch (...) {
+        // The data are as before this restore, which may have settled one cut off earlier.
+        if (earlier_put_back)
+            index_restored_documents(base);
+        throw;
+    }
+    index_restored_documents(base);
+    return result;
+}
+
+RestoreResult BackupService::restore_locked(const SnapshotItem& item, const RestoreOptions& options,
+                                            bool& earlier_put_back) const
+{
     std::lock_guard lock(service_mutex());
     Timeline timeline("restore");
     const QString snap = item.path;
@@ -51,7 +68,7 @@ RestoreResult BackupService::restore(const SnapshotItem& item, const RestoreOpti
     if (!hold)
         throw UserError(QStringLiteral("后台任务正在使用数据（%1），现在恢复会和它们冲突。\n请等这些任务完成后再重试恢复。")
                             .arg(busy.isEmpty() ? QStringLiteral("另一项恢复") : busy.join(QStringLiteral("、"))));
-    if (recover(base, SEAL_BUSY_TIMEOUT_MS, *hold) == Outcome::Unsettled)
+    if (recover(base, SEAL_BUSY_TIMEOUT_MS, *hold, &earlier_put_back) == Outcome::Unsettled)
         throw UserError(QStringLiteral("上次中断的恢复还没能处理完，现在不能开始新的恢复。\n"
                                        "请关闭其它正在使用数据文件夹的程序或窗口，稍后再试；也可以关闭本程序后重新打开。"));
     timeline.mark("settled");

@@ -284,7 +284,14 @@ void close_database_door(DbExclusiveHold& hold, const QString& db_file, int busy
 
 enum class Outcome { None, Settled, Unsettled };
 // Finishes or undoes the restore the journal of `base` describes. `busy_ms`: how long to wait for
-// others to let go of the database.
-Outcome recover(const QString& base, int busy_ms, DbExclusiveHold& hold);
+// others to let go of the database. `put_back`, when given, is set when it settled with the
+// snapshot's files in place (rolled forward, or finished all but its journal).
+Outcome recover(const QString& base, int busy_ms, DbExclusiveHold& hold, bool* put_back = nullptr);
+// After a restore of the data folder `base` settled with the snapshot's files in place, every lock
+// of it let go: the running program's document index is brought up to what the output folder
+// holds now (set_restored_documents), on a worker, waited for (behind a box on the window's
+// thread when it takes more than a moment). Nothing while the program's store is not open yet (a
+// restore settled at the start): the workbench indexes the folder at its first read.
+void index_restored_documents(const QString& base);
 
 }  // namespace backup_detail

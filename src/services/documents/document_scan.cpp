@@ -106,4 +106,22 @@ int index_output_folder(SQLiteManager& store, const QString& output_folder)
         [&](const QString& dir) { return is_backup_folder(dir, backups); });
 }
 
+void follow_restores() { set_restored_documents(&bring_index_up_to_date); }
+
+void bring_index_up_to_date(SQLiteManager& store, const QString& output_folder)
+{
+    try {
+        const int indexed = index_output_folder(store, output_folder);
+        if (indexed > 0)
+            qCInfo(lcDocumentScan, "文档索引补登了 %d 个文件", indexed);
+        // Converting a PDF to its image form replaces it by "<name>_image.pdf": rows of such
+        // files could be neither opened nor copied from the list.
+        const int repaired = store.repair_documents();
+        if (repaired > 0)
+            qCInfo(lcDocumentScan, "文档索引体检：处理了 %d 条失效记录", repaired);
+    } catch (const std::exception& e) {
+        qCWarning(lcDocumentScan, "补建文档索引失败：%s", e.what());
+    }
+}
+
 }  // namespace document_scan

@@ -21,5 +21,13 @@ SQLiteManager::FoundDocument identify(const QString& output_folder, const QStrin
 // Scans `output_folder` into the index of `store` (SQLiteManager::scan_documents), the backup
 // folder and every snapshot left out; returns the rows written.
 int index_output_folder(SQLiteManager& store, const QString& output_folder);
+// Brings the index of `store` up to what lies in `output_folder`: the scan above, then the rows
+// of files replaced by their image or sealed form pointed at them (repair_documents). The
+// workbench runs it once a run, a settled restore after putting documents back. Logs and never
+// raises. Reads every file it does not know: on a worker.
+void bring_index_up_to_date(SQLiteManager& store, const QString& output_folder);
+// Makes every settled restore bring the index up to date (set_restored_documents). Start-up does
+// this.
+void follow_restores();
 
 }  // namespace document_scan

@@ -27,6 +27,7 @@
 #include "platform/startup_env.h"
 #include "platform/translations.h"
 #include "services/backup/backup_service.h"
+#include "services/documents/document_scan.h"
 #include "settings/app_settings.h"
 #include "settings/config_manager.h"
 #include "ui/dialogs/help/eula_dialog.h"
@@ -183,6 +184,8 @@ int run_program(QApplication& app, const QElapsedTimer& process_clock, const Sta
     start_leftover_sweep(get_writable_base_dir());
     // Office processes that a run killed earlier left running are ended, off this thread.
     QThreadPool::globalInstance()->start([] { OfficeConverter::end_orphaned_offices(); });
+    // The documents a restore puts back are indexed as it settles, from now on.
+    document_scan::follow_restores();
     // Before anything opens the database: a restore cut short is finished or undone here.
     install_backup_service();
     if (!ensure_schema_compatible(nullptr))

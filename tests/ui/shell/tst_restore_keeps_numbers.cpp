@@ -7,8 +7,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QtTest>
+#include <atomic>
+#include <cerrno>
 
 #include "base/clock.h"
+#include "base/errors.h"
 #include "database/store/sqlite_manager.h"
 #include "documents/excel_handler_fixture.h"
 #include "pdf/drawing/purchase_renderer.h"
@@ -24,6 +27,7 @@
 #include "support/pdf_finish_fixture.h"
 #include "support/test_env.h"
 #include "support_ui/widget_test_main.h"
+#include "ui/pages/contract/contract_tab.h"
 #include "ui/pages/workbench/dashboard_tab.h"
 
 using namespace vnk_test;
@@ -126,6 +130,7 @@ private slots:
         prepare_document_environment();
         backups_ = make_temp_dir("backups");
         store_ = &get_shared_manager();
+        document_scan::follow_restores();   // as the start does
     }
     void cleanup()
     {
@@ -191,6 +196,85 @@ private slots:
         // The document made before the snapshot keeps its index row too.
         if (kind == "contract" || kind == "quote")
             QCOMPARE(query_value(store_->db_file, "SELECT COUNT(*) FROM documents WHERE number = ?", {first}).toInt(), 1);
+    }
+
+    // A snapshot copies the database before the output folder: a contract or quotation made in
+    // between is in the snapshot's files but not in its database. Restored where the live
+    // database does not know it either (its index lost the row, or the file is gone too, as in a
+    // fresh data folder), the document the restore leaves on disk is indexed before the restore
+    // returns: its number is used, never offered again, and the workbench counts and lists it.
+    void a_document_only_the_snapshots_files_hold_keeps_its_number_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("file_kept");   // the live file stays (only its index row was lost)
+        // The restore cut off after its commit began (another program held the database), and
+        // settled by the running program's next try.
+        QTest::addColumn<bool>("by_retry");
+        // A day after every file's own time, by which the index dates a workbook: the contract
+        // page's offer goes on from the day's numbers alone.
+        QTest::addColumn<QDate>("day");
+        int day = 0;
+        for (const bool retry : {false, true})
+            for (const char* kind : {"contract", "quote"})
+                for (const bool kept : {false, true})
+                    QTest::addRow("%s, %s%s", kind, kept ? "the live file kept, its row lost" : "brought back by the restore",
+                                  retry ? ", settled by the retry" : "")
+                        << QString(kind) << kept << retry << QDate(2027, 1, ++day);
+    }
+    void a_document_only_the_snapshots_files_hold_keeps_its_number()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, file_kept);
+        QFETCH(bool, by_retry);
+        QFETCH(QDate, day);
+        const QPair<qint64, qint64> counts_before = DashboardTab::contract_counts(*store_, QDate::currentDate());
+        const QString first = make_document(kind, day, 1);
+        const std::optional<QString> snap = BackupService().create_snapshot(backups_);
+        QVERIFY(snap);
+        wait_for_snapshot_checks();
+        QString kept_file;
+        const QString kept = make_document(kind, day, 2, &kept_file);
+        QVERIFY(QFileInfo(kept_file).isFile());
+        // The snapshot's copy of the output folder was made after the document.
+        const QString output = store_->base_dir + "/output";
+        const QString in_snapshot = *snap + "/output/" + QDir(output).relativeFilePath(kept_file);
+        QVERIFY(QDir().mkpath(QFileInfo(in_snapshot).path()));
+        QVERIFY(QFile::copy(kept_file, in_snapshot));
+        // The live database does not know the document.
+        run_sql(store_->db_file, QStringLiteral("DELETE FROM documents WHERE path = '%1'").arg(store_->_to_relative(kept_file)));
+        run_sql(store_->db_file, QStringLiteral("DELETE FROM document_numbers WHERE number = '%1'").arg(kept));
+        if (!file_kept)
+            QVERIFY(QFile::remove(kept_file));
+        QVERIFY(!DocumentService::number_used(kept));
+
+        SnapshotItem item;
+        item.path = *snap;
+        if (by_retry) {
+            ExpectedWarnings logged;   // the restore that could not finish
+            std::atomic<bool> held{true};
+            std::atomic<int> journals{0};
+            FaultGuard fault([&](FileOp op, const QString& path) {
+                if (op == FileOp::Rename && path == store_->db_file && held)
+                    return EBUSY;
+                if (op == FileOp::Write && path.endsWith("restore_pending.json.tmp") && ++journals == 3)
+                    return ENOSPC;   // nor can it record its way back
+                return 0;
+            });
+            QVERIFY_THROWS_EXCEPTION(UserError, BackupService().restore(item, {false, backups_}));
+            QVERIFY(restore_unsettled());
+            held = false;
+            QVERIFY(retry_interrupted_restore());
+            QVERIFY(!restore_unsettled());
+        } else {
+            BackupService().restore(item, {false, backups_});
+        }
+        QVERIFY(QFileInfo(kept_file).isFile());
+        // Before any page reads the folder again: what the contract page offers and accepts.
+        set_clock_for_tests(QDateTime(day, QTime(11, 0)));
+        QVERIFY(ContractTab::default_contract_number(*store_) != kept);
+        QVERIFY2(DocumentService::number_used(kept), qPrintable(kept));
+        verify_kept(kind, false, day, kept, kept_file, counts_before);
+        QVERIFY(DocumentService::number_used(first));
     }
 };
 

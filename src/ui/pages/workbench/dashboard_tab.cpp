@@ -19,6 +19,7 @@
 #include "base/guard.h"
 #include "database/store/sqlite_manager.h"
 #include "documents/excel_handler.h"
+#include "services/documents/document_scan.h"
 #include "services/shop/onboarding.h"
 #include "ui/kit/confirm.h"
 #include "ui/kit/page_keys.h"
@@ -154,7 +155,7 @@ void DashboardTab::_start_tick(bool asked)
 DashboardTab::TickData DashboardTab::read_tick(SQLiteManager* manager, const QDate& today, const QString& scan)
 {
     if (!scan.isEmpty())
-        index_folder(*manager, scan);
+        document_scan::bring_index_up_to_date(*manager, scan);
     TickData data;
     try {
         data.customers = manager->count_rows(QStringLiteral("customers"));

@@ -68,10 +68,8 @@ public:
     void refresh_icons();
 
     // ---- figures and document index ----
-    // What _ensure_docs_indexed does to the folder, safe on any thread (errors logged).
-    static void index_folder(SQLiteManager& manager, const QString& folder);
-    // The readers behind the two above, safe on any thread; they raise when the index cannot be
-    // read, so that no count or list stands for one that was not read.
+    // The readers of the figures and the list, safe on any thread; they raise when the index
+    // cannot be read, so that no count or list stands for one that was not read.
     static QPair<qint64, qint64> contract_counts(const SQLiteManager& manager, const QDate& today);
     static QList<RecentFile> recent_files(const SQLiteManager& manager, int limit);
 

@@ -50,21 +50,7 @@ QString DashboardTab::_folder_to_index()
 void DashboardTab::_ensure_docs_indexed()
 {
     if (const QString folder = _folder_to_index(); !folder.isEmpty())
-        index_folder(*excel_manager, folder);
-}
-
-void DashboardTab::index_folder(SQLiteManager& manager, const QString& folder)
-{
-    try {
-        document_scan::index_output_folder(manager, folder);
-        // Converting a PDF to its image form replaces it by "<name>_image.pdf": rows of such
-        // files could be neither opened nor copied from the list.
-        const int repaired = manager.repair_documents();
-        if (repaired > 0)
-            qCInfo(lcDashboardTab, "文档索引体检：处理了 %d 条失效记录", repaired);
-    } catch (const std::exception& e) {
-        qCWarning(lcDashboardTab, "补建文档索引失败：%s", qUtf8Printable(error_message(e)));
-    }
+        document_scan::bring_index_up_to_date(*excel_manager, folder);
 }
 
 QString DashboardTab::_resolve_doc_path(const QString& file_path)
