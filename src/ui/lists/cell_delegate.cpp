@@ -74,9 +74,11 @@ constexpr int CORNER = 16;
 constexpr int PICTURES_A_FRAME = 40;
 // The cells shown without their pictures whose pictures wait for a quiet moment: a few screens.
 constexpr qsizetype PENDING_CELLS = 1024;
-// A quiet moment: this long after the last paint of the rows, and then in turns of this long.
+// A quiet moment: this long after the last paint of the rows, and then in turns of this long,
+// short beside a keystroke's answer: a key pressed while a turn runs waits for its end, and a
+// turn may come again before the key's answer is painted.
 constexpr int PENDING_WAIT_MS = 40;
-constexpr qint64 PENDING_TURN_NS = 1'500'000;
+constexpr qint64 PENDING_TURN_NS = 500'000;
 
 // Pixels per point of what `painter` paints on. A widget's paint is painted on its window's
 // picture, which knows its ratio at once: the widget asks its window and screen, at every cell.
