@@ -123,7 +123,7 @@ void merge_value(XlsxSheet& ws, int row, int first_col, int last_col, const Xlsx
 }
 
 // Points a wrapped line of the 12 pt line text takes, and the height that holds two of them.
-constexpr double WRAPPED_LINE_HEIGHT = 14.0;
+constexpr double WRAPPED_LINE_HEIGHT = 15.0;
 constexpr double TALL_ROW_HEIGHT = 28.0;
 
 // How many lines `text` takes wrapped in a column `width` characters wide in `font`, filled as a
@@ -217,7 +217,7 @@ int write_items(XlsxSheet& ws, const Contract& contract, XlsxStyleId cell, XlsxS
         const int lines = std::max(wrapped_lines(item.name, name_width, text_font),
                                    wrapped_lines(item.model, model_width, text_font));
         if (lines > 2)
-            ws.set_row_height(r, std::max(TALL_ROW_HEIGHT, lines * WRAPPED_LINE_HEIGHT + 2));
+            ws.set_row_height(r, std::max(TALL_ROW_HEIGHT, lines * WRAPPED_LINE_HEIGHT + 3));
         else if (lines == 2 || tall(item))
             ws.set_row_height(r, TALL_ROW_HEIGHT);
     }
