@@ -16,7 +16,6 @@
 #include "records/contract_texts.h"
 #include "text/text_util.h"
 #include "xlsx/xlsx.h"
-#include "xlsx/xlsx_number_format.h"
 
 using namespace excel_handler;
 using namespace excel_handler_detail;
@@ -125,65 +124,6 @@ void merge_value(XlsxSheet& ws, int row, int first_col, int last_col, const Xlsx
 // Points a wrapped line of the 12 pt line text takes, and the height that holds two of them.
 constexpr double WRAPPED_LINE_HEIGHT = 15.0;
 constexpr double TALL_ROW_HEIGHT = 28.0;
-
-// How many lines `text` takes wrapped in a column `width` characters wide in `font`, filled as a
-// spreadsheet wraps: a Chinese character may start a line, a run of letters and digits moves to
-// the next line whole after a blank or a dash, and a run longer than a line breaks anywhere.
-int wrapped_lines(const QString& text, double width, const XlsxFont& font)
-{
-    const double scale = figure_width_scale(font);
-    const double room = std::max(1.0, width - 1);
-    const auto width_of = [&](char32_t u) {
-        // A character outside the basic plane is one character as wide as a Chinese one.
-        return (u > 0xFFFF ? 2.0 : xlsx_number_format::text_width(QString(QChar(static_cast<char16_t>(u))))) * scale;
-    };
-    QList<QList<double>> units;   // each unit's character widths
-    QList<double> run;
-    for (char32_t u : text.toUcs4()) {
-        const bool wide = u > 0xFFFF || width_of(u) >= 2 * scale;
-        if (wide) {
-            if (!run.isEmpty())
-                units << run;
-            run.clear();
-            units << QList<double>{width_of(u)};
-            continue;
-        }
-        run << width_of(u);
-        if (u == u' ' || u == u'-' || u == u'/') {
-            units << run;
-            run.clear();
-        }
-    }
-    if (!run.isEmpty())
-        units << run;
-    int lines = 1;
-    double used = 0;
-    for (const QList<double>& unit : units) {
-        double w = 0;
-        for (double c : unit)
-            w += c;
-        if (used + w <= room) {
-            used += w;
-            continue;
-        }
-        if (used > 0) {
-            ++lines;
-            used = 0;
-        }
-        if (w <= room) {
-            used = w;
-            continue;
-        }
-        for (double c : unit) {
-            if (used + c > room && used > 0) {
-                ++lines;
-                used = 0;
-            }
-            used += c;
-        }
-    }
-    return lines;
-}
 
 // The items table of both built-in sheets: the column titles on row 14, one row per line from
 // row 15 (number, name, model, unit, quantity, price, the rounded amount formula, an empty

@@ -1,6 +1,6 @@
-// The long texts of the built-in contract and quotation workbooks as LibreOffice prints them: a
-// line's name and merchant code print whole inside their own cell, as the built-in PDF shows
-// them, whatever their length (Chinese names, codes with dashes, codes with no place to break,
+// The long texts of the built-in contract and quotation workbooks, and of a shop template whose
+// line cells wrap, as LibreOffice prints them: a line's name and merchant code print whole inside
+// their own cell, as the built-in PDF shows them, whatever their length (Chinese names, codes with dashes, codes with no place to break,
 // characters outside the basic plane). A text cut at its cell's edge still stands in the PDF's
 // text, but its glyphs then run over the cells beside it (the number, the code, the title row
 // above or the next line below), which is what the check looks for.
@@ -8,6 +8,7 @@
 #include "support/external_readers.h"
 #include "support/pdf_readback.h"
 #include "support/test_env.h"
+#include "xlsx/xlsx.h"
 
 #include <QFileInfo>
 #include <QImage>
@@ -57,11 +58,11 @@ QList<vnk_test::PdfWord> words_of(const QList<vnk_test::PdfWord>& words, const Q
     return rest.isEmpty() ? out : QList<vnk_test::PdfWord>();
 }
 
-// The x of the ruled line between two header words on the page (at four pixels a point), or a
-// negative number when none is drawn there.
-double rule_between(const QImage& page, const vnk_test::PdfWord& left, const vnk_test::PdfWord& right)
+// The x of the ruled line between the columns of two header words on the page (at four pixels a
+// point), at the height `at` of a ruled row; a negative number when none is drawn there.
+double rule_between(const QImage& page, const vnk_test::PdfWord& left, const vnk_test::PdfWord& right, double at)
 {
-    const int y = qRound((left.y_min + left.y_max) / 2 * 4);
+    const int y = qRound(at * 4);
     for (int x = qRound(left.x_max * 4) + 2; x < qRound(right.x_min * 4) - 2; ++x)
         if (qGray(page.pixel(x, y)) < 200)
             return x / 4.0;
@@ -74,7 +75,31 @@ class TestExcelHandlerTexts : public QObject {
     Q_OBJECT
 
     QString dir_;
-    QStringList pdfs_;   // per shape: contract, quotation
+    QStringList pdfs_;   // per shape: contract, quotation, shop template
+
+    // The fixture's marker template with its name and code cells wrapping in columns of 20 and
+    // 16, its line row 20 high, its header row ruled as its line row is.
+    QString wrapping_template()
+    {
+        const QString path = dir_ + QStringLiteral("/折行.xlsx");
+        XlsxWorkbook wb;
+        XlsxSheet& ws = wb.sheet(0);
+        handler_fixture::marker_sheet(ws);
+        ws.set_column_width(2, 20);
+        ws.set_column_width(3, 16);
+        ws.set_row_height(6, 20);
+        for (int c = 1; c <= 8; ++c)
+            ws.set_border(5, c, XlsxBorder::thin_box());
+        for (int c : {2, 3}) {
+            XlsxStyle st = ws.style(6, c);
+            st.alignment.wrap = true;
+            st.alignment.horizontal = QStringLiteral("center");
+            st.alignment.vertical = QStringLiteral("center");
+            ws.set_style(6, c, st);
+        }
+        wb.save(path);
+        return path;
+    }
 
 private slots:
     void initTestCase()
@@ -84,6 +109,7 @@ private slots:
             QSKIP("LibreOffice is not installed");
         dir_ = vnk_test::make_temp_dir();
         auto engine = handler_fixture::engine();
+        const QString shop = wrapping_template();
         QStringList books;
         int k = 0;
         for (const Shape& s : shapes()) {
@@ -93,6 +119,8 @@ private slots:
             c.items[0].model = s.model;
             c.customer->name = QStringLiteral("长文客户%1").arg(k);   // a folder each
             books << engine->_generate_contract_file(c).path << engine->_generate_quote_file(c).path;
+            c.number = QStringLiteral("SC-SHOP-%1").arg(k);
+            books << engine->_generate_excel_from_template(shop, c, QStringLiteral("contract")).path;
         }
         pdfs_ = vnk_test::libreoffice_convert_all(books, dir_ + QStringLiteral("/pdf"), QStringLiteral("pdf"), QStringLiteral("pdf"));
         QCOMPARE(pdfs_.size(), books.size());
@@ -102,35 +130,37 @@ private slots:
     void long_texts_print_whole_data()
     {
         QTest::addColumn<int>("index");
-        QTest::addColumn<bool>("quote");
+        QTest::addColumn<int>("kind");   // 0 contract, 1 quotation, 2 shop template
         int i = 0;
         for (const Shape& s : shapes()) {
-            QTest::addRow("contract, %s", s.row) << i << false;
-            QTest::addRow("quotation, %s", s.row) << i++ << true;
+            QTest::addRow("contract, %s", s.row) << i << 0;
+            QTest::addRow("quotation, %s", s.row) << i << 1;
+            QTest::addRow("shop template, %s", s.row) << i++ << 2;
         }
     }
     void long_texts_print_whole()
     {
         QFETCH(int, index);
-        QFETCH(bool, quote);
+        QFETCH(int, kind);
         const Shape shape = shapes().at(index);
-        const QString pdf = pdfs_.value(2 * index + (quote ? 1 : 0));
+        const QString pdf = pdfs_.value(3 * index + kind);
         QVERIFY(QFileInfo(pdf).isFile());
         const QList<vnk_test::PdfWord> words = vnk_test::pdf_words(pdf);
         const QList<vnk_test::PdfWord> name = words_of(words, shape.name);
         const QList<vnk_test::PdfWord> model = words_of(words, shape.model);
         QVERIFY2(!name.isEmpty(), qPrintable(shape.name));
         QVERIFY2(!model.isEmpty(), qPrintable(shape.model));
-        // The cells of the name and the code: between the rules of the header row, under the
-        // header row and above the next line.
+        // The cells of the name and the code: between the rules of the header row's columns,
+        // under the header row and above the next line.
         const QImage page = vnk_test::render_pdf_page(pdf, 0, 4);
         const vnk_test::PdfWord number_title = vnk_test::only_word(words, QStringLiteral("序号"));
         const vnk_test::PdfWord name_title = vnk_test::only_word(words, QStringLiteral("商品名称"));
-        const vnk_test::PdfWord model_title = vnk_test::only_word(words, QStringLiteral("商品编码"));
+        const vnk_test::PdfWord model_title = vnk_test::only_word(words, kind == 2 ? QStringLiteral("规格型号") : QStringLiteral("商品编码"));
         const vnk_test::PdfWord unit_title = vnk_test::only_word(words, QStringLiteral("单位"));
         const vnk_test::PdfWord next = vnk_test::only_word(words, QStringLiteral("六角螺栓2号"));
-        const double rules[] = {rule_between(page, number_title, name_title), rule_between(page, name_title, model_title),
-                                rule_between(page, model_title, unit_title)};
+        const double ruled = (name_title.y_min + name_title.y_max) / 2;
+        const double rules[] = {rule_between(page, number_title, name_title, ruled), rule_between(page, name_title, model_title, ruled),
+                                rule_between(page, model_title, unit_title, ruled)};
         for (double x : rules)
             QVERIFY(x > 0);
         const auto inside = [&](const QList<vnk_test::PdfWord>& text, double left, double right) {
