@@ -180,6 +180,8 @@ QString export_ledger(const QList<QVariantMap>& rows, const QString& path, const
     ws.set_value(last + 1, 1, XlsxValue::text(QStringLiteral("合计 %1 笔").arg(rows.size())), wb.add_style(bold));
     bold.number_format = QStringLiteral("#,##0.00");
     ws.set_value(last + 1, UNPAID_COLUMN, XlsxValue::number(total), wb.add_style(bold));
+    // The total is bold and may be wider than every bill's amount.
+    ExcelUtils::fit_figure(ws, UNPAID_COLUMN, total, bold);
     // The filter covers the bills only, so the total line never sorts in among them.
     if (last >= 2)
         ws.set_auto_filter(XlsxRange{1, 1, last, static_cast<int>(RECEIVABLE_HEADERS.size())});

@@ -121,18 +121,27 @@ void merge_value(XlsxSheet& ws, int row, int first_col, int last_col, const Xlsx
     ws.merge({row, first_col, row, last_col});
 }
 
+// Points a wrapped line of the 12 pt line text takes, and the height that holds two of them.
+constexpr double WRAPPED_LINE_HEIGHT = 15.0;
+constexpr double TALL_ROW_HEIGHT = 28.0;
+
 // The items table of both built-in sheets: the column titles on row 14, one row per line from
 // row 15 (number, name, model, unit, quantity, price, the rounded amount formula, an empty
-// remark), every cell in `cell` but the name and model in `text_cell` and the price and amount in
-// `money_cell`; a line for which `tall` holds gets the height 28. Returns the number of lines.
+// remark), every cell in `cell` but the name and model in `text_cell` (which wraps) and the price
+// and amount in `money_cell`. A line for which `tall` holds, or whose name or model wraps, gets
+// the height 28, and one whose name or model takes more lines than 28 holds the height of its
+// lines: a wrapped text is cut at the row's edges when printed, where the PDF shows it whole.
+// Returns the number of lines.
 int write_items(XlsxSheet& ws, const Contract& contract, XlsxStyleId cell, XlsxStyleId text_cell,
-                XlsxStyleId money_cell, const std::function<bool(const ContractItem&)>& tall)
+                XlsxStyleId money_cell, const XlsxFont& text_font, const std::function<bool(const ContractItem&)>& tall)
 {
     const QStringList headers = {QStringLiteral("序号"), QStringLiteral("商品名称"), QStringLiteral("商品编码"),
                                  QStringLiteral("单位"), QStringLiteral("数量"), QStringLiteral("单价(元)"),
                                  QStringLiteral("金额(元)"), QStringLiteral("备注")};
     for (int c = 0; c < headers.size(); ++c)
         ws.set_value(FIRST_ITEM_ROW - 1, c + 1, XlsxValue::text(headers[c]), cell);
+    const double name_width = ws.column_width(2).value_or(ws.default_column_width());
+    const double model_width = ws.column_width(3).value_or(ws.default_column_width());
     const int n = static_cast<int>(contract.items.size());
     for (int i = 0; i < n; ++i) {
         const ContractItem& item = contract.items[i];
@@ -145,8 +154,12 @@ int write_items(XlsxSheet& ws, const Contract& contract, XlsxStyleId cell, XlsxS
         ws.set_value(r, 6, line_number(item.price), money_cell);
         ws.set_value(r, 7, XlsxValue::formula(QStringLiteral("=ROUND(E%1*F%1, 2)").arg(r)), money_cell);
         ws.set_style_id(r, 8, cell);
-        if (tall(item))
-            ws.set_row_height(r, 28);
+        const int lines = std::max(wrapped_lines(item.name, name_width, text_font),
+                                   wrapped_lines(item.model, model_width, text_font));
+        if (lines > 2)
+            ws.set_row_height(r, std::max(TALL_ROW_HEIGHT, lines * WRAPPED_LINE_HEIGHT + 3));
+        else if (lines == 2 || tall(item))
+            ws.set_row_height(r, TALL_ROW_HEIGHT);
     }
     return n;
 }
@@ -294,6 +307,7 @@ QString ExcelHandler::write_builtin_contract(const Contract& contract)
     const XlsxStyleId bold_left = style(bold_font, align("left"));
     const XlsxStyleId small_left = style(small_font, align("left"));
     const XlsxStyleId cell = style(text_font, align("center"), true);
+    const XlsxStyleId cell_wrap = style(text_font, align("center", true), true);
     const XlsxStyleId money_cell = style(text_font, align("center"), true, MONEY_FORMAT);
 
     ws.set_row_height(3, 45);
@@ -311,7 +325,7 @@ QString ExcelHandler::write_builtin_contract(const Contract& contract)
                 text_left);
     merge_value(ws, 13, 1, 2, XlsxValue::text(QStringLiteral("一、商品清单：")), bold_left);
     // A line is tall when its name has more than 10 characters or its model more than 15.
-    const int n = write_items(ws, contract, cell, cell, money_cell, [](const ContractItem& item) {
+    const int n = write_items(ws, contract, cell, cell_wrap, money_cell, text_font, [](const ContractItem& item) {
         return cp_length(item.name) > 10 || cp_length(item.model) > 15;
     });
 
@@ -405,7 +419,7 @@ QString ExcelHandler::write_builtin_quote(const Contract& contract)
     for (int c = 2; c <= 8; ++c)
         ws.set_border(13, c, XlsxBorder::thin_box());
     // A line is tall when its name or its model has more than 20 characters.
-    const int n = write_items(ws, contract, cell, cell_wrap, money_cell, [](const ContractItem& item) {
+    const int n = write_items(ws, contract, cell, cell_wrap, money_cell, normal_font, [](const ContractItem& item) {
         return std::max(cp_length(item.name), cp_length(item.model)) > 20;
     });
 

@@ -648,6 +648,7 @@ void resize_and_fill(XlsxSheet& ws, LinesTable& t, int count, const std::functio
                 ws.set_hyperlink(r, c.col, *c.link);
         }
         fill(r, i);
+        fit_wrapped_row(ws, r);
     }
     // Cells a range over the whole block covers hold no value of their own.
     for (const XlsxRange& m : ws.merged_ranges())

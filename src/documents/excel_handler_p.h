@@ -37,6 +37,15 @@ void money_format_if_general(XlsxSheet& ws, int row, int col, double widest);
 // How much wider than the digits column widths count (those of the default 11-point font) a
 // figure in `font` is drawn: larger sizes in proportion, bold a tenth more.
 double figure_width_scale(const XlsxFont& font);
+// How many lines `text` takes wrapped in a column (or merged columns) `width` characters wide
+// in `font`, filled as a spreadsheet wraps: a Chinese character may start a line, a run of
+// letters and digits moves to the next line whole after a blank or a dash, and a run longer than
+// a line breaks anywhere.
+int wrapped_lines(const QString& text, double width, const XlsxFont& font);
+// Raises the height of `row` to the lines its wrapping texts take, 1.25 times their font size a
+// line and 3 points to spare: a wrapped text is cut at the row's edges when printed (a spreadsheet
+// fits no row whose height is given). A row that holds them already, or is hidden, stays.
+void fit_wrapped_row(XlsxSheet& ws, int row);
 
 // A value of a record or a context written into a cell: a text that is empty leaves the cell
 // without a value (its format stays).

@@ -24,6 +24,7 @@
 #include "documents/excel_handler_p.h"
 #include "records/contract_texts.h"
 #include "text/text_util.h"
+#include "xlsx/xlsx_number_format.h"
 
 using namespace excel_handler;
 using namespace excel_handler_detail;
@@ -41,6 +42,97 @@ void write_cell(XlsxSheet& ws, int row, int col, const QVariant& value)
 
 
 double figure_width_scale(const XlsxFont& font) { return std::max(1.0, font.size / 11.0) * (font.bold ? 1.1 : 1.0); }
+
+int wrapped_lines(const QString& text, double width, const XlsxFont& font)
+{
+    const double scale = figure_width_scale(font);
+    const double room = std::max(1.0, width - 1);
+    const auto width_of = [&](char32_t u) {
+        // A character outside the basic plane is one character as wide as a Chinese one.
+        return (u > 0xFFFF ? 2.0 : xlsx_number_format::text_width(QString(QChar(static_cast<char16_t>(u))))) * scale;
+    };
+    QList<QList<double>> units;   // each unit's character widths
+    QList<double> run;
+    for (char32_t u : text.toUcs4()) {
+        const bool wide = u > 0xFFFF || width_of(u) >= 2 * scale;
+        if (wide) {
+            if (!run.isEmpty())
+                units << run;
+            run.clear();
+            units << QList<double>{width_of(u)};
+            continue;
+        }
+        run << width_of(u);
+        if (u == u' ' || u == u'-' || u == u'/') {
+            units << run;
+            run.clear();
+        }
+    }
+    if (!run.isEmpty())
+        units << run;
+    int lines = 1;
+    double used = 0;
+    for (const QList<double>& unit : units) {
+        double w = 0;
+        for (double c : unit)
+            w += c;
+        if (used + w <= room) {
+            used += w;
+            continue;
+        }
+        if (used > 0) {
+            ++lines;
+            used = 0;
+        }
+        if (w <= room) {
+            used = w;
+            continue;
+        }
+        for (double c : unit) {
+            if (used + c > room && used > 0) {
+                ++lines;
+                used = 0;
+            }
+            used += c;
+        }
+    }
+    return lines;
+}
+
+void fit_wrapped_row(XlsxSheet& ws, int row)
+{
+    std::optional<double> needed;
+    for (int col : ws.columns_in_row(row)) {
+        const XlsxValue v = ws.value(row, col);
+        if (!v.is_text())
+            continue;
+        const XlsxStyle style = ws.style(row, col);
+        if (!style.alignment.wrap)
+            continue;
+        // A cell merged across the row shows across all its columns.
+        int last = col;
+        bool covered = false;
+        for (const XlsxRange& r : ws.merged_ranges())
+            if (r.first_row == row && r.last_row == row && r.contains(row, col)) {
+                covered = r.first_col != col;
+                last = r.last_col;
+            }
+        if (covered)
+            continue;
+        double width = 0;
+        for (int c = col; c <= last; ++c)
+            if (!ws.column_hidden(c))
+                width += ws.column_width(c).value_or(ws.default_column_width());
+        const int lines = wrapped_lines(v.text_value(), width, style.font);
+        if (lines < 2)
+            continue;
+        const double size = style.font.size > 0 ? style.font.size : 11;
+        needed = std::max(needed.value_or(0), lines * size * 1.25 + 3);
+    }
+    // Raised only: a row the shop made taller stays so.
+    if (needed && ws.row_height(row).value_or(0) < *needed && !ws.row_hidden(row))
+        ws.set_row_height(row, *needed);
+}
 
 void money_format_if_general(XlsxSheet& ws, int row, int col, double widest)
 {

@@ -8,6 +8,7 @@
 #include "base/errors.h"
 #include "text/text_util.h"
 #include "xlsx/xlsx.h"
+#include "xlsx/xlsx_number_format.h"
 #include "xlsx/xlsx_stream_writer.h"
 
 namespace {
@@ -228,6 +229,9 @@ XlsxSheet& ExcelUtils::write_sheet(XlsxStreamWriter& out, const SheetLayout& she
     ws.set_row_height(1, 22);
 
     std::vector<XlsxStyleId> column_style;
+    // The lowest and highest figure of each money and integer column, for its width: the widest
+    // shown text is one of them.
+    std::vector<std::optional<std::pair<double, double>>> figure_range;
     int last_col = columns;
     out.begin_rows(index, 2);
     std::vector<XlsxStreamWriter::Cell> cells;
@@ -245,6 +249,13 @@ XlsxSheet& ExcelUtils::write_sheet(XlsxStreamWriter& out, const SheetLayout& she
             XlsxStreamWriter::Cell& x = cells[static_cast<size_t>(c)];
             x.value = v.isNull() || !v.isValid() ? XlsxValue::text(QString()) : XlsxValue::from_variant(v);
             x.style = column_style[static_cast<size_t>(col) - 1];
+            if (x.style != text_id && x.value.is_number()) {
+                if (static_cast<size_t>(col) > figure_range.size())
+                    figure_range.resize(static_cast<size_t>(col));
+                const double n = x.value.to_number();
+                auto& range = figure_range[static_cast<size_t>(col) - 1];
+                range = range ? std::pair{std::min(range->first, n), std::max(range->second, n)} : std::pair{n, n};
+            }
         }
         out.write_row(cells);
         last_col = std::max(last_col, static_cast<int>(values.size()));
@@ -254,9 +265,30 @@ XlsxSheet& ExcelUtils::write_sheet(XlsxStreamWriter& out, const SheetLayout& she
     for (int c = 1; c <= sheet_layout.widths.size(); ++c)
         if (sheet_layout.widths[c - 1] != 0)
             ws.set_column_width(c, sheet_layout.widths[c - 1]);
+    for (size_t c = 0; c < figure_range.size(); ++c) {
+        if (!figure_range[c])
+            continue;
+        const int col = static_cast<int>(c) + 1;
+        body.number_format = sheet_layout.money_columns.contains(col) ? QStringLiteral("#,##0.00") : QStringLiteral("0");
+        fit_figure(ws, col, figure_range[c]->first, body);
+        fit_figure(ws, col, figure_range[c]->second, body);
+    }
     ws.freeze_panes({2, 1});
     ws.set_auto_filter(XlsxRange{1, 1, static_cast<int>(sheet_layout.row_count) + 1, std::max(last_col, 1)});
     return ws;
+}
+
+void ExcelUtils::fit_figure(XlsxSheet& ws, int col, double value, const XlsxStyle& style)
+{
+    const xlsx_number_format::Shown shown = xlsx_number_format::show(value, style.number_format, MAX_COLUMN_WIDTH);
+    if (shown.date_or_time)
+        return;
+    // The digits and the cell's padding; a larger or bold font takes more room.
+    const double scale = std::max(1.0, style.font.size / 11.0) * (style.font.bold ? 1.1 : 1.0);
+    const double needed = std::ceil((xlsx_number_format::text_width(shown.text) + 1.5) * scale);
+    const double width = ws.column_width(col).value_or(ws.default_column_width());
+    if (needed > width)
+        ws.set_column_width(col, std::min<double>(needed, MAX_COLUMN_WIDTH));
 }
 
 QString ExcelUtils::create_template(const QString& file_path, const QStringList& headers,

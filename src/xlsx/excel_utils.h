@@ -118,6 +118,10 @@ public:
     // UserError for a title a sheet cannot bear and for more rows than a sheet can hold; the
     // formatter's errors pass unchanged.
     static XlsxSheet& write_sheet(XlsxStreamWriter& out, const SheetLayout& sheet_layout);
+    // Widens column `col` of `ws` to the room `value` takes shown in `style` (its number format,
+    // its font): a spreadsheet prints "###" for a number that does not fit its column. A column
+    // wide enough already stays as it is.
+    static void fit_figure(XlsxSheet& ws, int col, double value, const XlsxStyle& style);
 
     // A blank input sheet: header cells for the (key, display name) pairs, a required key's
     // name followed by "*"; then one row per example (values by key, missing keys empty,

@@ -323,6 +323,42 @@ private slots:
         QCOMPARE(owed["autofilter"].toString(), "A1:J3");
     }
 
+    // Amounts of a large shop as LibreOffice prints the sheets: every money column is as wide as
+    // its widest figure, the ledger's bold total too, so none prints "###" (a bill of a billion
+    // did in the 12 of its column, a bold total from a hundred million on).
+    void large_amounts_print_whole()
+    {
+        if (!vnk_test::has_libreoffice())
+            QSKIP("LibreOffice is not installed");
+        const auto store = vnk_test::make_empty_store();
+        SQLiteManager& db = *store;
+        const qint64 big = vnk_test::save_bill(db, "2026-11-02", "宁波永立五金",
+                                               {vnk_test::line("数控机床", "CNC-1", 9999999.99, 99999)});
+        vnk_test::save_bill(db, "2026-11-03", "杭州申达", {vnk_test::line("生产线", "L-2", 123456789.12, 1)});
+        vnk_test::save_bill(db, "2026-11-04", "杭州申达", {vnk_test::line("垫片", "", 0.1, 10)});
+        db.settle_bill(big, 12345678.9);
+        db.add_expense("2026-11-03", "设备", 1234567890.12, "");
+        const QString all = data_export::export_all(db, path("all.xlsx"));
+
+        QList<QVariantMap> rows;
+        rows << receivable("KD1", "宁波永立五金", 999989999000.01, 12345678.9) << receivable("KD2", "杭州申达", 123456789.12, 0)
+             << receivable("KD3", "杭州申达", 99999999.99, 0);
+        const QString ledger = data_export::export_ledger(rows, path("ledger.xlsx"));
+
+        const QStringList pdfs = vnk_test::libreoffice_convert_all({all, ledger}, path("lo"), QStringLiteral("pdf"), QStringLiteral("pdf"));
+        QCOMPARE(pdfs.size(), 2);
+        QString all_text, ledger_text;
+        QVERIFY(vnk_test::run_program(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdfs[0], QStringLiteral("-")}, 60000, &all_text));
+        QVERIFY(vnk_test::run_program(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdfs[1], QStringLiteral("-")}, 60000, &ledger_text));
+        QVERIFY2(!all_text.contains(QStringLiteral("###")), qPrintable(all_text));
+        QVERIFY2(!ledger_text.contains(QStringLiteral("###")), qPrintable(ledger_text));
+        for (const char* figure : {"999,989,999,000.01", "12,345,678.90", "999,977,653,321.11", "123,456,789.12", "1,234,567,890.12"})
+            QVERIFY2(all_text.contains(QString::fromLatin1(figure)), figure);
+        for (const char* figure : {"999,989,999,000.01", "999,977,653,321.11", "123,456,789.12", "99,999,999.99",
+                                   "1,000,201,110,110.22"})
+            QVERIFY2(ledger_text.contains(QString::fromLatin1(figure)), figure);
+    }
+
     // The receivables sheet holds the store's receivables list, row for row: oldest first, the
     // customer's current name (the bill's own once the customer is gone), the current company and
     // region, the age in days by the store's rule, settled bills left out.

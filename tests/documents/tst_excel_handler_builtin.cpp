@@ -192,9 +192,15 @@ private slots:
         QTest::newRow("short") << "螺栓" << "M8" << 25.0 << 22.0;
         QTest::newRow("name of 10") << QString(10, QChar(0x87BA)) << QString(15, 'x') << 25.0 << 22.0;
         QTest::newRow("name of 11") << QString(11, QChar(0x87BA)) << "M8" << 28.0 << 22.0;
-        QTest::newRow("model of 16") << "螺栓" << QString(16, 'x') << 28.0 << 22.0;
-        QTest::newRow("name of 20") << QString(20, QChar(0x87BA)) << "M8" << 28.0 << 22.0;
-        QTest::newRow("name of 21") << QString(21, QChar(0x87BA)) << "M8" << 28.0 << 28.0;
+        // A name or code that wraps in its column takes two lines, which 28 holds; three lines or
+        // more take 15 a line (and 3 to spare), so nothing is cut at the row's edges.
+        QTest::newRow("model of 16") << "螺栓" << QString(16, 'x') << 28.0 << 28.0;
+        QTest::newRow("name of 13") << QString(13, QChar(0x87BA)) << "M8" << 28.0 << 22.0;
+        QTest::newRow("name of 14") << QString(14, QChar(0x87BA)) << "M8" << 28.0 << 28.0;
+        QTest::newRow("name of 20") << QString(20, QChar(0x87BA)) << "M8" << 28.0 << 28.0;
+        QTest::newRow("name of 21") << QString(21, QChar(0x87BA)) << "M8" << 48.0 << 28.0;
+        QTest::newRow("name of 40") << QString(40, QChar(0x87BA)) << "M8" << 63.0 << 63.0;
+        QTest::newRow("code of 40") << "螺栓" << QString(40, 'x') << 28.0 << 48.0;
         // A character outside the basic plane counts once.
         QTest::newRow("astral 11") << QString::fromUcs4(U"𠀀𠀀𠀀𠀀𠀀𠀀𠀀𠀀𠀀𠀀") << "M8" << 25.0 << 22.0;
     }
