@@ -455,7 +455,11 @@ public:
     QList<Customer> load_customers() const;
     qint64 insert_customer(Customer& customer);
     bool update_customer(Customer& customer);
-    int delete_customers(const QVariantList& customer_ids);
+    // With `as_seen`, the stored id and name of each customer among the ids are handed to it
+    // under the write lock first; when it says one is not the customer the user ticked (a restore
+    // put another one under the id meanwhile), raises Refusal and deletes none. Customers already
+    // gone are not handed.
+    int delete_customers(const QVariantList& customer_ids, const std::function<bool(const QVariantMap&)>& as_seen = {});
     // The complete list: stored customers missing from it are deleted.
     bool save_customers(QList<Customer>& customers);
     // Adds the customers as new rows in one transaction, after the batch snapshot (as
@@ -511,7 +515,8 @@ public:
     QList<Product> load_products_by_ids(const QList<qint64>& ids) const;
     qint64 insert_product(Product& product);
     bool update_product(Product& product);
-    int delete_products(const QVariantList& product_ids);
+    // With `as_seen`: as delete_customers, the stored id, name and model handed to it.
+    int delete_products(const QVariantList& product_ids, const std::function<bool(const QVariantMap&)>& as_seen = {});
     int reorder_products(const QVariantList& ordered_ids);
     // The complete catalogue: stored products missing from it are deleted.
     bool save_products(QList<Product>& products);
@@ -564,7 +569,8 @@ public:
     QList<Supplier> load_suppliers() const;
     qint64 insert_supplier(Supplier& supplier);
     bool update_supplier(Supplier& supplier);
-    int delete_suppliers(const QVariantList& supplier_ids);
+    // With `as_seen`: as delete_customers.
+    int delete_suppliers(const QVariantList& supplier_ids, const std::function<bool(const QVariantMap&)>& as_seen = {});
     bool save_suppliers(QList<Supplier>& suppliers);
 
     // ---- seller companies --------------------------------------------------------------------
@@ -637,7 +643,8 @@ private:
     void _refresh_purchase_keys(Connection& conn);
     void _seed_if_empty();
     bool _has_business_rows() const;
-    int _delete_ids(const QString& table, const QVariantList& raw_ids);
+    int _delete_ids(const QString& table, const QVariantList& raw_ids,
+                    const std::function<bool(const QVariantMap&)>& as_seen, const QString& noun);
     void _lay_sample_seal() const;
 
     QString canonical_base_;
