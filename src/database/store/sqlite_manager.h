@@ -181,8 +181,12 @@ public:
     static bool _line_product_stands(Connection& conn, qint64 id, const QString& name, const QString& model);
     QList<QVariantMap> list_stock_moves(std::optional<qint64> product_id = std::nullopt,
                                         std::optional<int> limit = std::nullopt) const;
+    // False when no product has the id. With `as_seen`, the stored id, name and model are handed
+    // to it under the write lock first; a product it says is not the one the user counted (a
+    // restore put another product under the id meanwhile) is left as it is: false too.
     bool adjust_product_stock(qint64 product_id, const QVariant& new_stock,
-                              const QString& remark = QStringLiteral("手工盘点调整"));
+                              const QString& remark = QStringLiteral("手工盘点调整"),
+                              const std::function<bool(const QVariantMap&)>& as_seen = {});
     // One counted quantity of a stock take, and what became of it.
     struct StockCount {
         qint64 product_id = 0;
@@ -193,7 +197,9 @@ public:
     // move of the change rounded to 3 decimals, nothing for a change below 1e-9, nothing for a
     // product that no longer exists), all in one write transaction: an error, or the process
     // dying half-way, leaves every product as it was. Returns the outcome of each count, in order.
-    QList<CountOutcome> adjust_products_stock(const QList<StockCount>& counts, const QString& remark);
+    // With `as_seen`, as adjust_product_stock: a product it refuses is Missing.
+    QList<CountOutcome> adjust_products_stock(const QList<StockCount>& counts, const QString& remark,
+                                              const std::function<bool(const QVariantMap&)>& as_seen = {});
 
     // ---- sales bills ---------------------------------------------------------------------------
     // Numbers are "KD" + the date's digits + "-" + a sequence of at least three digits. The
