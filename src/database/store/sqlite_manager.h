@@ -181,8 +181,12 @@ public:
     static bool _line_product_stands(Connection& conn, qint64 id, const QString& name, const QString& model);
     QList<QVariantMap> list_stock_moves(std::optional<qint64> product_id = std::nullopt,
                                         std::optional<int> limit = std::nullopt) const;
+    // False when no product has the id. With `as_seen`, the stored id, name and model are handed
+    // to it under the write lock first; a product it says is not the one the user counted (a
+    // restore put another product under the id meanwhile) is left as it is: false too.
     bool adjust_product_stock(qint64 product_id, const QVariant& new_stock,
-                              const QString& remark = QStringLiteral("手工盘点调整"));
+                              const QString& remark = QStringLiteral("手工盘点调整"),
+                              const std::function<bool(const QVariantMap&)>& as_seen = {});
     // One counted quantity of a stock take, and what became of it.
     struct StockCount {
         qint64 product_id = 0;
@@ -193,7 +197,9 @@ public:
     // move of the change rounded to 3 decimals, nothing for a change below 1e-9, nothing for a
     // product that no longer exists), all in one write transaction: an error, or the process
     // dying half-way, leaves every product as it was. Returns the outcome of each count, in order.
-    QList<CountOutcome> adjust_products_stock(const QList<StockCount>& counts, const QString& remark);
+    // With `as_seen`, as adjust_product_stock: a product it refuses is Missing.
+    QList<CountOutcome> adjust_products_stock(const QList<StockCount>& counts, const QString& remark,
+                                              const std::function<bool(const QVariantMap&)>& as_seen = {});
 
     // ---- sales bills ---------------------------------------------------------------------------
     // Numbers are "KD" + the date's digits + "-" + a sequence of at least three digits. The
@@ -249,9 +255,11 @@ public:
     // Sets the bill's cumulative received amount (kept within 0..total) and the status that
     // follows; an empty method keeps the stored one. False when no bill has the id. Raises
     // UserError for a negative or non-finite amount, and, with `seen`, when the stored total or
-    // received amount differs from it (another payment or an edit came first): nothing written.
+    // received amount differs from it (another payment or an edit came first): nothing written;
+    // so too, with `seen_number`, for a bill stored under another number (ids come again after a
+    // restore: another bill may stand under the id by the time the payment is stored).
     bool settle_bill(qint64 bill_id, double received, const QString& pay_method = {},
-                     const std::optional<SettleSeen>& seen = std::nullopt);
+                     const std::optional<SettleSeen>& seen = std::nullopt, const QString& seen_number = {});
     // {count, total, received, unpaid, unsettled} of the bills dated start..end (both applied).
     QVariantMap bill_summary(const QString& start_date, const QString& end_date) const;
 
@@ -294,13 +302,17 @@ public:
     // Enters the settlement amount (rounded to cents; 0 or less: false, nothing written); paid
     // none keeps the stored paid amount, clamped into 0..amount. An amount that is NaN or
     // infinite, and a paid figure that is negative too, raise UserError before anything is read
-    // or written.
-    bool set_purchase_amount(qint64 purchase_id, double amount, std::optional<double> paid = std::nullopt);
+    // or written. With `seen_number`, an order stored under another number (a restore put another
+    // order under the id since it was shown) raises Refusal and nothing is written.
+    bool set_purchase_amount(qint64 purchase_id, double amount, std::optional<double> paid = std::nullopt,
+                             const QString& seen_number = {});
     // Sets the running total paid (clamped to the amount); false without an entered amount. A
     // negative amount, NaN or an infinity raises UserError before anything is read or written,
     // as settle_bill does; so does, with `seen` (its received is the paid amount shown), a stored
-    // amount or paid that differs from it.
-    bool settle_purchase(qint64 purchase_id, double paid, const std::optional<SettleSeen>& seen = std::nullopt);
+    // amount or paid that differs from it, and, with `seen_number`, an order stored under another
+    // number (see settle_bill).
+    bool settle_purchase(qint64 purchase_id, double paid, const std::optional<SettleSeen>& seen = std::nullopt,
+                         const QString& seen_number = {});
     // {product_id, product_name, model, unit, price, last_date} per name purchased before,
     // most recently purchased first; product_id is null unless that product is still stored.
     QList<QVariantMap> purchase_product_names(int limit = 500) const;
@@ -455,7 +467,11 @@ public:
     QList<Customer> load_customers() const;
     qint64 insert_customer(Customer& customer);
     bool update_customer(Customer& customer);
-    int delete_customers(const QVariantList& customer_ids);
+    // With `as_seen`, the stored id and name of each customer among the ids are handed to it
+    // under the write lock first; when it says one is not the customer the user ticked (a restore
+    // put another one under the id meanwhile), raises Refusal and deletes none. Customers already
+    // gone are not handed.
+    int delete_customers(const QVariantList& customer_ids, const std::function<bool(const QVariantMap&)>& as_seen = {});
     // The complete list: stored customers missing from it are deleted.
     bool save_customers(QList<Customer>& customers);
     // Adds the customers as new rows in one transaction, after the batch snapshot (as
@@ -511,7 +527,8 @@ public:
     QList<Product> load_products_by_ids(const QList<qint64>& ids) const;
     qint64 insert_product(Product& product);
     bool update_product(Product& product);
-    int delete_products(const QVariantList& product_ids);
+    // With `as_seen`: as delete_customers, the stored id, name and model handed to it.
+    int delete_products(const QVariantList& product_ids, const std::function<bool(const QVariantMap&)>& as_seen = {});
     int reorder_products(const QVariantList& ordered_ids);
     // The complete catalogue: stored products missing from it are deleted.
     bool save_products(QList<Product>& products);
@@ -564,7 +581,8 @@ public:
     QList<Supplier> load_suppliers() const;
     qint64 insert_supplier(Supplier& supplier);
     bool update_supplier(Supplier& supplier);
-    int delete_suppliers(const QVariantList& supplier_ids);
+    // With `as_seen`: as delete_customers.
+    int delete_suppliers(const QVariantList& supplier_ids, const std::function<bool(const QVariantMap&)>& as_seen = {});
     bool save_suppliers(QList<Supplier>& suppliers);
 
     // ---- seller companies --------------------------------------------------------------------
@@ -637,7 +655,8 @@ private:
     void _refresh_purchase_keys(Connection& conn);
     void _seed_if_empty();
     bool _has_business_rows() const;
-    int _delete_ids(const QString& table, const QVariantList& raw_ids);
+    int _delete_ids(const QString& table, const QVariantList& raw_ids,
+                    const std::function<bool(const QVariantMap&)>& as_seen, const QString& noun);
     void _lay_sample_seal() const;
 
     QString canonical_base_;

@@ -101,6 +101,14 @@ void add_limit(QString& sql, QVariantList& params, std::optional<int> limit);
 // cannot change before this transaction writes. nullopt when there is no such row. `table` and
 // `columns` are fixed names of the caller's.
 std::optional<QVariantMap> locked_row(Connection& conn, const QString& table, const QString& columns, qint64 id);
+// Takes the write lock, then hands `as_seen` each row of `table` among the ids (its "id" and
+// `columns`); rows already gone are not handed. When it says a row is not the one the user saw
+// (a restore put another record under the id meanwhile), raises Refusal(title, message) before
+// anything is written. No `as_seen`: nothing is read. `table` and `columns` are fixed names of
+// the caller's.
+void check_rows_as_seen(Connection& conn, const QString& table, const QString& columns, const QList<qint64>& ids,
+                        const std::function<bool(const QVariantMap&)>& as_seen, const QString& title,
+                        const QString& message);
 // The one rule of a payment's running total, for bills and purchase orders alike: a negative or
 // non-finite amount would be clamped to 0 and wipe what was already paid, so it raises UserError
 // "<what>必须是不小于 0 的数字" before anything is read or written.

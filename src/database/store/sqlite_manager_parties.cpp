@@ -216,13 +216,19 @@ SQLiteManager::Edit<Party> edit_party(const SQLiteManager& store, const QString&
 }  // namespace
 
 // Deletes the rows of the set ids with one statement per slice; no ids: no database access.
-// `table` is one of the callers' fixed names.
-int SQLiteManager::_delete_ids(const QString& table, const QVariantList& raw_ids)
+// `table` is one of the callers' fixed names; `noun` names its records to the user.
+int SQLiteManager::_delete_ids(const QString& table, const QVariantList& raw_ids,
+                               const std::function<bool(const QVariantMap&)>& as_seen, const QString& noun)
 {
     const QList<qint64> ids = set_ids(raw_ids);
     if (ids.isEmpty())
         return 0;
-    return with_conn([&](Connection& c) { return run_for_ids(c, QStringLiteral("DELETE FROM %1 WHERE id IN ").arg(table), ids); });
+    return with_conn([&](Connection& c) {
+        // In the delete's own transaction: nothing can come under the ids between check and delete.
+        check_rows_as_seen(c, table, QStringLiteral("name"), ids, as_seen, noun + QStringLiteral("已变化"),
+                           QStringLiteral("勾选的%1在确认删除后已有变动，没有删除，请核对后再操作").arg(noun));
+        return run_for_ids(c, QStringLiteral("DELETE FROM %1 WHERE id IN ").arg(table), ids);
+    });
 }
 
 // ---- customers -------------------------------------------------------------------------------
@@ -278,9 +284,10 @@ SQLiteManager::Edit<Customer> SQLiteManager::edit_customer(const Customer& seen,
                       });
 }
 
-int SQLiteManager::delete_customers(const QVariantList& customer_ids)
+int SQLiteManager::delete_customers(const QVariantList& customer_ids,
+                                    const std::function<bool(const QVariantMap&)>& as_seen)
 {
-    return _delete_ids(QStringLiteral("customers"), customer_ids);
+    return _delete_ids(QStringLiteral("customers"), customer_ids, as_seen, QStringLiteral("客户"));
 }
 
 bool SQLiteManager::save_customers(QList<Customer>& customers)
@@ -371,9 +378,10 @@ SQLiteManager::Edit<Supplier> SQLiteManager::edit_supplier(const Supplier& seen,
                       [](Connection&, const Supplier&, const Supplier&) {});   // orders keep the name they print
 }
 
-int SQLiteManager::delete_suppliers(const QVariantList& supplier_ids)
+int SQLiteManager::delete_suppliers(const QVariantList& supplier_ids,
+                                    const std::function<bool(const QVariantMap&)>& as_seen)
 {
-    return _delete_ids(QStringLiteral("suppliers"), supplier_ids);
+    return _delete_ids(QStringLiteral("suppliers"), supplier_ids, as_seen, QStringLiteral("供应商"));
 }
 
 bool SQLiteManager::save_suppliers(QList<Supplier>& suppliers)

@@ -283,13 +283,17 @@ SQLiteManager::Edit<Product> SQLiteManager::edit_product(const Product& seen, co
     return result;
 }
 
-int SQLiteManager::delete_products(const QVariantList& product_ids)
+int SQLiteManager::delete_products(const QVariantList& product_ids,
+                                   const std::function<bool(const QVariantMap&)>& as_seen)
 {
     const QList<qint64> ids = set_ids(product_ids);
     if (ids.isEmpty())
         return 0;
     return with_conn([&](Connection& c) {
         c.begin_write();
+        check_rows_as_seen(c, QStringLiteral("products"), QStringLiteral("name, model"), ids, as_seen,
+                           QStringLiteral("商品已变化"),
+                           QStringLiteral("勾选的商品在确认删除后已有变动，没有删除，请核对后再操作"));
         CodeGuard codes(c, CodeGuard::Scope::One);
         for (qint64 id : ids)
             codes.remember_shared(id);

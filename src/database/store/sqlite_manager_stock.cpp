@@ -206,7 +206,7 @@ namespace {
 // The statements of a stock correction, prepared once per transaction.
 struct CountWriter {
     explicit CountWriter(Connection& c)
-        : read(c.prepare(QStringLiteral("SELECT stock, name FROM products WHERE id = ?"))),
+        : read(c.prepare(QStringLiteral("SELECT stock, name, model FROM products WHERE id = ?"))),
           set_stock(c.prepare(QStringLiteral("UPDATE products SET stock = ? WHERE id = ?"))),
           insert(c.prepare(QStringLiteral("INSERT INTO stock_moves (product_id, product_name, move_date, kind, "
                                           "quantity, balance_after, ref_type, remark) VALUES (?,?,?,?,?,?,?,?)"))),
@@ -214,7 +214,10 @@ struct CountWriter {
     {
     }
 
-    SQLiteManager::CountOutcome write(qint64 product_id, double after, const QString& remark)
+    // `as_seen` (may be empty) is handed the stored id, name and model first: a product it says
+    // is not the one counted (another under the id since) is counted as missing.
+    SQLiteManager::CountOutcome write(qint64 product_id, double after, const QString& remark,
+                                      const std::function<bool(const QVariantMap&)>& as_seen)
     {
         read.reset();
         read.bind_int(1, product_id);
@@ -222,7 +225,12 @@ struct CountWriter {
             return SQLiteManager::CountOutcome::Missing;
         const double before = store_number(read.value(0));
         const QString name = read.text(1);
+        const QString model = read.text(2);
         read.reset();
+        if (as_seen && !as_seen({{QStringLiteral("id"), product_id},
+                                 {QStringLiteral("name"), name},
+                                 {QStringLiteral("model"), model}}))
+            return SQLiteManager::CountOutcome::Missing;
         // The count is kept to the ledger's three decimals like every stock figure: a change that
         // rounds away is no change, and the stock, the move and its balance always add up.
         const double counted = round_qty(after);
@@ -252,7 +260,8 @@ struct CountWriter {
 
 }  // namespace
 
-bool SQLiteManager::adjust_product_stock(qint64 product_id, const QVariant& new_stock, const QString& typed_remark)
+bool SQLiteManager::adjust_product_stock(qint64 product_id, const QVariant& new_stock, const QString& typed_remark,
+                                         const std::function<bool(const QVariantMap&)>& as_seen)
 {
     const double after = store_number(new_stock);
     const QString remark = clean_record_text(typed_remark);
@@ -261,12 +270,12 @@ bool SQLiteManager::adjust_product_stock(qint64 product_id, const QVariant& new_
         // between cannot be overwritten.
         c.begin_write();
         CountWriter writer(c);
-        return writer.write(product_id, after, remark) != CountOutcome::Missing;
+        return writer.write(product_id, after, remark, as_seen) != CountOutcome::Missing;
     });
 }
 
-QList<SQLiteManager::CountOutcome> SQLiteManager::adjust_products_stock(const QList<StockCount>& counts,
-                                                                        const QString& typed_remark)
+QList<SQLiteManager::CountOutcome> SQLiteManager::adjust_products_stock(
+    const QList<StockCount>& counts, const QString& typed_remark, const std::function<bool(const QVariantMap&)>& as_seen)
 {
     const QString remark = clean_record_text(typed_remark);
     QList<CountOutcome> outcomes;
@@ -277,7 +286,7 @@ QList<SQLiteManager::CountOutcome> SQLiteManager::adjust_products_stock(const QL
         c.begin_write();
         CountWriter writer(c);
         for (const StockCount& count : counts)
-            outcomes.append(writer.write(count.product_id, count.counted, remark));
+            outcomes.append(writer.write(count.product_id, count.counted, remark, as_seen));
     });
     return outcomes;
 }

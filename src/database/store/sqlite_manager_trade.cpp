@@ -357,6 +357,21 @@ std::optional<QVariantMap> locked_row(Connection& conn, const QString& table, co
     return rows.first();
 }
 
+void check_rows_as_seen(Connection& conn, const QString& table, const QString& columns, const QList<qint64>& ids,
+                        const std::function<bool(const QVariantMap&)>& as_seen, const QString& title,
+                        const QString& message)
+{
+    if (!as_seen || ids.isEmpty())
+        return;
+    conn.begin_write();
+    for_id_slices(ids, [&](const QString& marks, const QVariantList& params) {
+        for (const QVariantMap& row :
+             conn.rows(QStringLiteral("SELECT id, %1 FROM %2 WHERE id IN ").arg(columns, table) + marks, params))
+            if (!as_seen(row))
+                throw Refusal(title, message);
+    });
+}
+
 void require_payment(double amount, const QString& what)
 {
     if (!std::isfinite(amount) || amount < 0)

@@ -15,6 +15,10 @@ PartyTexts party_texts(const QString& noun, const QString& updated, const QStrin
             .delete_note = QString(),
             .deleted = deleted,
             .delete_failed = QStringLiteral("删除%1时发生错误：").arg(noun),
+            .delete_changed_title = noun + QStringLiteral("已变化"),
+            .delete_changed_one = noun + QStringLiteral("「%1」在确认删除后已有变动，没有删除，请核对后再操作。"),
+            .delete_changed_many = QStringLiteral("勾选的 %1 个") + noun
+                                   + QStringLiteral("中有的在确认删除后已有变动，都没有删除，请核对后再操作。"),
             .save_title = QStringLiteral("保存") + noun,
             .saving = QStringLiteral("正在保存%1…").arg(noun),
             .deleting = QStringLiteral("正在删除%1…").arg(noun),

@@ -22,6 +22,7 @@
 // the store again on a worker, so it never shows unsaved values as saved. The store allows repeated names; an edit that gives a party the name (trimmed,
 // compared exactly) of another one in the list is refused. The records are read when the page
 // is first shown or first asked for them.
+#include <QHash>
 #include <QLoggingCategory>
 #include <QSet>
 #include <QShowEvent>
@@ -60,6 +61,12 @@ struct PartyTexts {
     QString delete_note;     // the smaller second text of the question; "" for none
     QString deleted;         // the toast of a deletion; %1: the count
     QString delete_failed;   // the box of a failed deletion
+    // The box of a deletion refused because a ticked record changed after the question (a
+    // restore put another record under its id, say): its title, and its text for one record
+    // (%1: the name) and for many (%1: the count).
+    QString delete_changed_title;
+    QString delete_changed_one;
+    QString delete_changed_many;
     // The box of a write that waits for the store (another program holds the database).
     QString save_title;
     QString saving;
@@ -71,7 +78,9 @@ struct PartyTexts {
 // "客户添加成功", "已存在同名客户「%1」，请修改后再保存。", "这个客户已不在列表里，请刷新后再修改",
 // "更新客户信息时发生错误：", "删除客户", "确定要删除客户「%1」吗？", "确定要删除选中的 %1 个客户吗？",
 // "删除客户时发生错误：", with the edit's and the deletion's toasts as given and no note; the box of a
-// write that waits: "保存客户", "正在保存客户…", "正在删除客户…", "正在查看要删除的客户…".
+// write that waits: "保存客户", "正在保存客户…", "正在删除客户…", "正在查看要删除的客户…"; the refused
+// deletion: "客户已变化", "客户「%1」在确认删除后已有变动，没有删除，请核对后再操作。",
+// "勾选的 %1 个客户中有的在确认删除后已有变动，都没有删除，请核对后再操作。".
 PartyTexts party_texts(const QString& noun, const QString& updated, const QString& deleted);
 
 // What a party page is made of beyond the list framework's settings.
@@ -80,7 +89,8 @@ struct PartyPage {
     // The store's functions for the records.
     QList<R> (SQLiteManager::*load)() const = nullptr;
     qint64 (SQLiteManager::*insert)(R&) = nullptr;
-    int (SQLiteManager::*remove)(const QVariantList&) = nullptr;
+    // Deletes the ids; with the check, none when a row is not the one the user ticked (Refusal).
+    int (SQLiteManager::*remove)(const QVariantList&, const std::function<bool(const QVariantMap&)>&) = nullptr;
     // The form's signal that hands over the record (Form(const R* record, QWidget* parent)).
     void (Form::*saved)(const R&) = nullptr;
     PartyTexts texts{};
@@ -828,17 +838,31 @@ void PartyTab<R, Form>::delete_item()
     try {
         QVariantList ids;
         QSet<qint64> gone;
+        QHash<qint64, QString> asked;   // the names the question was about, by id
         for (const RowObject& row : ticked)
             if (const R* record = row.as<R>(); record && record->id) {
                 ids.append(*record->id);
                 gone.insert(*record->id);
+                asked.insert(*record->id, record->name);
             }
+        // Checked in the write: ids come again after a restore, and one made while the question
+        // was open may have put another record under a ticked id.
+        const auto as_seen = [&asked](const QVariantMap& now) {
+            return now.value(QStringLiteral("name")).toString() == asked.value(now.value(QStringLiteral("id")).toLongLong());
+        };
         SQLiteManager* store = excel_manager;
         const auto remove = _page.remove;
-        _wait_for_store(texts.delete_title, texts.deleting, [&] { (store->*remove)(ids); });
+        _wait_for_store(texts.delete_title, texts.deleting, [&] { (store->*remove)(ids, as_seen); });
         _drop_stored<R>(ticked, gone);
         show_toast(this, texts.deleted.arg(ticked.size()));
         announce_change();
+    } catch (const Refusal& refused) {
+        qCInfo(_page.log).noquote() << "nothing deleted:" << refused.message();
+        show_message(this, texts.delete_changed_title,
+                     ticked.size() == 1 ? texts.delete_changed_one.arg(ticked.first().template as<R>()->name)
+                                        : texts.delete_changed_many.arg(ticked.size()),
+                     {.icon = QStringLiteral("warning")});
+        _reload_after_failure();
     } catch (const std::exception& e) {
         show_error(texts.delete_failed, e);
     }

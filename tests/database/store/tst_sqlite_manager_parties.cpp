@@ -1,11 +1,15 @@
 #include <QtTest>
 #include <memory>
 
+#include "base/errors.h"
+#include "database/store/sqlite_db.h"
 #include "database/store/sqlite_manager.h"
 #include "support/db_fixture.h"
 #include "support/file_helpers.h"
 #include "support/hostile_texts.h"
 #include "support/test_env.h"
+
+#include <sqlite3.h>
 
 using vnk_test::query_rows;
 using vnk_test::query_value;
@@ -312,6 +316,78 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(std::invalid_argument, db->delete_customers({"abc"}));
         Customer later{.name = "丁"};
         QVERIFY(db->insert_customer(later) > id);   // ids are never reused
+    }
+
+    // A delete with a check of what the user ticked: the check is handed every stored row of the
+    // ids (not those already gone) while the delete holds the write lock, so nothing can come
+    // under a checked id before the rows go; one row not as seen refuses the whole delete.
+    void delete_checks_the_ticked_rows_in_the_write_data()
+    {
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("noun");
+        QTest::newRow("customers") << "customers" << "客户";
+        QTest::newRow("suppliers") << "suppliers" << "供应商";
+    }
+    void delete_checks_the_ticked_rows_in_the_write()
+    {
+        QFETCH(QString, table);
+        QFETCH(QString, noun);
+        sql("DELETE FROM " + table);
+        QList<qint64> ids;
+        for (const char* name : {"甲", "乙", "丙"}) {
+            if (table == "customers") {
+                Customer c{.name = QString::fromUtf8(name)};
+                ids << db->insert_customer(c);
+            } else {
+                Supplier x{.name = QString::fromUtf8(name)};
+                ids << db->insert_supplier(x);
+            }
+        }
+        const auto remove = [&](const QVariantList& doomed, const std::function<bool(const QVariantMap&)>& as_seen) {
+            return table == "customers" ? db->delete_customers(doomed, as_seen) : db->delete_suppliers(doomed, as_seen);
+        };
+        const auto names = [&] {
+            QStringList out;
+            for (const QVariantMap& row : query_rows(db->db_file, "SELECT name FROM " + table + " ORDER BY id"))
+                out << row.value("name").toString();
+            return out;
+        };
+        QList<qint64> handed;
+        bool others_held_off = true;
+        const auto check = [&](const QString& refused_name) {
+            return [&, refused_name](const QVariantMap& row) {
+                handed << row.value("id").toLongLong();
+                Connection other = Connection::open(db->db_file);
+                sqlite3_busy_timeout(other.handle(), 0);
+                try {
+                    other.begin_write();
+                    others_held_off = false;
+                    other.rollback();
+                } catch (const SqlError& e) {
+                    others_held_off = others_held_off && e.busy();
+                }
+                return row.value("name").toString() != refused_name;
+            };
+        };
+        const qint64 gone = ids.last() + 100;
+        try {
+            remove({ids[0], ids[1], gone}, check("乙"));
+            QFAIL("a row not as seen was deleted");
+        } catch (const Refusal& refused) {
+            QCOMPARE(refused.title(), noun + "已变化");
+            QVERIFY2(refused.message().contains("没有删除"), qPrintable(refused.message()));
+        }
+        QVERIFY(others_held_off);
+        QCOMPARE(handed.size(), 2);
+        QVERIFY(!handed.contains(gone));
+        QCOMPARE(names(), (QStringList{"甲", "乙", "丙"}));
+        handed.clear();
+        QCOMPARE(remove({ids[0], ids[1], gone}, check(QString())), 2);
+        QVERIFY(others_held_off);
+        QCOMPARE(handed, (QList<qint64>{ids[0], ids[1]}));
+        QCOMPARE(names(), (QStringList{"丙"}));
+        // Without a check: by id alone, as before.
+        QCOMPARE(remove({ids[2]}, {}), 1);
     }
 
     void deleting_a_customer_leaves_bills_alone()

@@ -5,11 +5,15 @@
 #include <memory>
 
 #include "base/clock.h"
+#include "base/errors.h"
+#include "database/store/sqlite_db.h"
 #include "database/store/sqlite_manager.h"
 #include "support/db_fixture.h"
 #include "support/expected_warnings.h"
 #include "support/stock_invariant.h"
 #include "support/test_env.h"
+
+#include <sqlite3.h>
 
 using vnk_test::query_rows;
 using vnk_test::query_value;
@@ -607,6 +611,44 @@ private slots:
         QCOMPARE(db->list_stock_moves(*a.id).size(), 1);   // history stays
         QVERIFY_THROWS_EXCEPTION(std::invalid_argument, db->delete_products({"abc"}));
         QCOMPARE(db->delete_products({QString::number(*b.id)}), 1);
+    }
+
+    // A delete checked against the name and code the user ticked, under the delete's write lock:
+    // a ticked row under another name or code refuses it all; rows already gone are not asked.
+    void delete_checks_name_and_code_in_the_write()
+    {
+        Product a = make("甲", "A", 5);
+        Product b = make("乙", "B", 5);
+        db->insert_product(a);
+        db->insert_product(b);
+        QList<QVariantMap> handed;
+        bool in_write = false;
+        const auto seen = [&](const QString& name, const QString& model) {
+            return [&, name, model](const QVariantMap& row) {
+                handed << row;
+                // Another connection cannot write meanwhile.
+                Connection other = Connection::open(db->db_file);
+                sqlite3_busy_timeout(other.handle(), 0);
+                try {
+                    other.begin_write();
+                    in_write = false;
+                } catch (const SqlError& e) {
+                    in_write = e.busy();
+                }
+                return row.value("id").toLongLong() != *b.id
+                       || (row.value("name").toString() == name && row.value("model").toString() == model);
+            };
+        };
+        for (const auto& [name, model] : {std::pair<QString, QString>{"乙", "B-2"}, {"乙二", "B"}}) {
+            handed.clear();
+            QVERIFY_THROWS_EXCEPTION(Refusal, db->delete_products({*a.id, *b.id, 999}, seen(name, model)));
+            QCOMPARE(handed.size(), 2);
+            QVERIFY(in_write);
+            QCOMPARE(db->load_products().size(), 2);
+        }
+        QCOMPARE(db->delete_products({*a.id, *b.id, 999}, seen("乙", "B")), 2);
+        QVERIFY(in_write);
+        QCOMPARE(db->load_products().size(), 0);
     }
 
     void full_list_save()

@@ -241,6 +241,34 @@ private slots:
         QCOMPARE(query_value(db->db_file, "SELECT COUNT(*) FROM stock_moves").toInt(), 1);
     }
 
+    // With a check of the product counted: the stored id, name and code are handed to it in the
+    // write; a product it refuses (another under the id since) keeps its stock and gets no move.
+    void counted_corrections_checked_against_the_product_counted()
+    {
+        const qint64 a = add_product("卷尺", "JC-5", 5);
+        const qint64 b = add_product("胶带", "", 3);
+        QList<QVariantMap> handed;
+        const auto only = [&](qint64 id) {
+            return [&handed, id](const QVariantMap& row) {
+                handed << row;
+                return row.value("id").toLongLong() == id;
+            };
+        };
+        QVERIFY(!db->adjust_product_stock(a, 9, "手工盘点调整", only(b)));
+        QCOMPARE(handed, (QList<QVariantMap>{{{"id", a}, {"name", "卷尺"}, {"model", "JC-5"}}}));
+        QCOMPARE(stock_of(a), 5.0);
+        using Outcome = SQLiteManager::CountOutcome;
+        handed.clear();
+        QCOMPARE(db->adjust_products_stock({{a, 9}, {b, 4}}, "批量盘点 2026-03-09", only(b)),
+                 (QList<Outcome>{Outcome::Missing, Outcome::Adjusted}));
+        QCOMPARE(handed.size(), 2);
+        QCOMPARE(stock_of(a), 5.0);
+        QCOMPARE(stock_of(b), 4.0);
+        QCOMPARE(query_value(db->db_file, "SELECT COUNT(*) FROM stock_moves").toInt(), 1);
+        QVERIFY(db->adjust_product_stock(a, 9, "手工盘点调整", only(a)));
+        QCOMPARE(stock_of(a), 9.0);
+    }
+
     // A stock take writes all its corrections in one transaction, each like a single correction.
     void stock_take_batch()
     {

@@ -7,6 +7,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -18,10 +21,13 @@
 #include <variant>
 
 #include "database/store/sqlite_manager.h"
+#include "products/image_utils.h"
+#include "services/backup/backup_service.h"
 #include "support/db_fixture.h"
 #include "support/expected_warnings.h"
 #include "support/scripted_prompt.h"
 #include "support/sql_trace.h"
+#include "support/test_env.h"
 #include "support_ui/held_write.h"
 #include "support_ui/page_probes.h"
 #include "support_ui/ui_test_util.h"
@@ -162,6 +168,42 @@ QStringList shown_names(const BaseCrudTab& tab)
     }
     return out;
 }
+
+// A product picture file of that name in the pictures folder.
+void write_picture(const QString& name)
+{
+    const QString file = image_utils::get_product_image_path(name);
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    if (!image.save(file, "PNG"))
+        qFatal("fixture picture not written");
+}
+
+// Stores a record of the page's kind as another program would; a product gets the code and the
+// picture given (the picture file is written). Returns its id.
+qint64 store_record(const QString& kind, const QString& name, const QString& model = {}, const QString& picture = {})
+{
+    if (kind == "customers") {
+        Customer c{.name = name};
+        return store().insert_customer(c);
+    }
+    if (kind == "suppliers") {
+        Supplier x{.name = name};
+        return store().insert_supplier(x);
+    }
+    Product p;
+    p.name = name;
+    p.model = model;
+    p.unit = s("个");
+    p.price = QStringLiteral("12.50");
+    p.image = picture;
+    if (!picture.isEmpty())
+        write_picture(picture);
+    return store().insert_product(p);
+}
+
+bool picture_kept(const QString& picture) { return QFile::exists(image_utils::get_product_image_path(picture)); }
 
 // How the other program holds the database while the write waits.
 enum class Hold {
@@ -374,6 +416,106 @@ private slots:
         QCOMPARE(stored_names(page), sorted(SEEDED));
         QTRY_COMPARE(sorted(page.names()), sorted(SEEDED));
         QTRY_COMPARE(sorted(shown_names(tab)), sorted(SEEDED));
+    }
+
+    // Ids come again after a restore: a snapshot taken before a record was added, put back while
+    // its deletion is asked about, and another program adding a record then, puts that other
+    // record under the ticked id. The delete is checked against what was ticked: nothing of the
+    // other record (nor of another ticked one) is lost, the user is warned, the list shows the
+    // store; asked again about what the list now shows, the delete goes through.
+    void delete_meets_another_record_under_the_ticked_id_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("many");
+        QTest::addColumn<QString>("noun");
+        for (const auto& [kind, noun] : {std::pair<const char*, const char*>{"customers", "客户"},
+                                         {"suppliers", "供应商"},
+                                         {"products", "商品"}}) {
+            QTest::newRow(qPrintable(QStringLiteral("%1, one ticked").arg(kind))) << kind << false << s(noun);
+            QTest::newRow(qPrintable(QStringLiteral("%1, two ticked, one changed").arg(kind))) << kind << true << s(noun);
+        }
+    }
+    void delete_meets_another_record_under_the_ticked_id()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, many);
+        QFETCH(QString, noun);
+        const bool products = kind == "products";
+        ListPage page = make_page(kind);
+        // A picture of a product that stays ticked and unchanged.
+        if (products) {
+            write_picture(QStringLiteral("jia.png"));
+            vnk_test::run_sql(store().db_file, QStringLiteral("UPDATE products SET image = 'jia.png' WHERE name = '%1'")
+                                                   .arg(SEEDED.first()));
+        }
+        const QString backups = vnk_test::make_temp_dir(QStringLiteral("list-backups"));
+        const std::optional<QString> snap = BackupService().create_snapshot(backups);
+        QVERIFY(snap);
+        wait_for_snapshot_checks();
+        const QString asked_name = s("新来的公司");
+        const QString other_name = s("别家公司");
+        const qint64 asked_id = store_record(kind, asked_name, QStringLiteral("SKU-X"), QStringLiteral("shared.png"));
+
+        BaseCrudTab& tab = *page.tab;
+        page.read();
+        tab.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tab));
+        QStringList before = SEEDED;
+        before << asked_name;
+        QCOMPARE(sorted(shown_names(tab)), sorted(before));
+        vnk_test::probe(tab).model->set_checked(int(shown_names(tab).indexOf(asked_name)), true);
+        if (many)
+            vnk_test::probe(tab).model->set_checked(int(shown_names(tab).indexOf(SEEDED.first())), true);
+
+        qint64 other_id = 0;
+        prompt->before_answer = [&](const ScriptedPrompt::Asked& asked) {
+            if (asked.kind != "confirm")
+                return;
+            SnapshotItem item;
+            item.path = *snap;
+            BackupService().restore(item, {false, backups});
+            // Another program's record, with the picture file of the same name.
+            other_id = store_record(kind, other_name, QStringLiteral("SKU-Y"), QStringLiteral("shared.png"));
+        };
+        prompt->answer(true);
+        QTest::mouseClick(vnk_test::probe(tab).delete_button, Qt::LeftButton);
+        prompt->before_answer = {};
+        QCOMPARE(other_id, asked_id);
+        QStringList expected = SEEDED;
+        expected << other_name;
+        expected = sorted(expected);
+        QCOMPARE(stored_names(page), expected);
+        if (products) {
+            QVERIFY(picture_kept(QStringLiteral("shared.png")));
+            QVERIFY(picture_kept(QStringLiteral("jia.png")));
+        }
+        QCOMPARE(prompt->asked().size(), 2);
+        QCOMPARE(prompt->asked().first().kind, QString("confirm"));
+        const ScriptedPrompt::Asked& warned = prompt->asked().last();
+        QCOMPARE(warned.title, noun + s("已变化"));
+        QCOMPARE(warned.icon, Prompt::Icon::Warning);
+        QCOMPARE(warned.text, many ? s("勾选的 2 个") + noun + s("中有的在确认删除后已有变动，都没有删除，请核对后再操作。")
+                                   : noun + s("「") + asked_name + s("」在确认删除后已有变动，没有删除，请核对后再操作。"));
+        // The list shows what is stored.
+        QTRY_COMPARE(sorted(shown_names(tab)), expected);
+        QTRY_COMPARE(sorted(page.names()), expected);
+
+        // Asked again about what it shows now, the delete goes through.
+        for (int row = 0; row < vnk_test::probe(tab).model->rowCount(); ++row)
+            vnk_test::probe(tab).model->set_checked(row, false);
+        vnk_test::probe(tab).model->set_checked(int(shown_names(tab).indexOf(other_name)), true);
+        prompt->answer(true);
+        QTest::mouseClick(vnk_test::probe(tab).delete_button, Qt::LeftButton);
+        QCOMPARE(prompt->asked().size(), 3);
+        QVERIFY2(prompt->asked().last().text.startsWith(s("确定要删除") + noun + s("「") + other_name + s("」吗？")),
+                 qPrintable(prompt->asked().last().text));
+        expected.removeAll(other_name);
+        QCOMPARE(stored_names(page), expected);
+        QTRY_COMPARE(sorted(shown_names(tab)), expected);
+        if (products) {
+            QVERIFY(!picture_kept(QStringLiteral("shared.png")));
+            QVERIFY(picture_kept(QStringLiteral("jia.png")));
+        }
     }
 
     // "地区识别" counts the records without a region and fills them in: both wait for the store

@@ -642,12 +642,23 @@ void CompanyInfoDialog::delete_company()
     std::optional<QList<Company>> companies = _read_list();
     if (!companies)
         return;
-    if (!find_by_id(*companies, *record)) {
+    const Company* now = find_by_id(*companies, *record);
+    if (!now) {
         _warn_gone(record->name);
         load_companies();
         return;
     }
-    const bool was_default = find_by_id(*companies, *record)->is_default;
+    // Ids come again after a restore: one made while the question was open may have put another
+    // company under the id the question named.
+    if (now->name != record->name) {
+        qCInfo(lcCompanyInfoDialog) << "company not deleted: another one is stored under its id now";
+        show_message(this, QStringLiteral("公司已变化"),
+                     QStringLiteral("公司「%1」在确认删除后已有变动，没有删除，请核对后再操作。").arg(record->name),
+                     {.icon = QStringLiteral("warning")});
+        load_companies();
+        return;
+    }
+    const bool was_default = now->is_default;
     companies->removeIf([&](const Company& c) { return c.id == record->id; });
     if (was_default && !companies->isEmpty())
         companies->first().is_default = true;

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QLoggingCategory>
@@ -865,18 +866,28 @@ void ProductTab::delete_item()
         QVariantList ids;
         QSet<qint64> gone;
         QStringList pictures;
+        QHash<qint64, std::pair<QString, QString>> asked;   // name and code the question was about, by id
         for (const RowObject& row : ticked) {
             if (const Product* p = row.as<Product>()) {
                 if (p->id) {
                     ids.append(*p->id);
                     gone.insert(*p->id);
+                    asked.insert(*p->id, {p->name, p->model});
                 }
                 pictures.append(product_images::main_image(*p));
             }
         }
+        // Checked in the write: ids come again after a restore, and one made while the question
+        // was open may have put another product under a ticked id.
+        const auto as_seen = [&asked](const QVariantMap& now) {
+            const auto seen = asked.value(now.value(QStringLiteral("id")).toLongLong());
+            return now.value(QStringLiteral("name")).toString() == seen.first
+                   && now.value(QStringLiteral("model")).toString() == seen.second;
+        };
         SQLiteManager* store = excel_manager;
         _wait_for_store(QStringLiteral("删除商品"), QStringLiteral("正在删除商品…"), [&] {
-            store->delete_products(ids);
+            store->delete_products(ids, as_seen);
+            // Only once the store took the delete: a refused one keeps every picture.
             for (const QString& name : std::as_const(pictures))
                 image_utils::remove_product_image(name);
         });
@@ -884,6 +895,16 @@ void ProductTab::delete_item()
         show_toast(this, QStringLiteral("成功删除 %1 个商品").arg(ticked.size()));
         emit product_updated();
         emit single_change_made();
+    } catch (const Refusal& refused) {
+        qCInfo(lcProductTab).noquote() << "nothing deleted:" << refused.message();
+        show_message(this, QStringLiteral("商品已变化"),
+                     ticked.size() == 1
+                         ? QStringLiteral("商品「%1」在确认删除后已有变动，没有删除，请核对后再操作。")
+                               .arg(ticked.first().as<Product>()->name)
+                         : QStringLiteral("勾选的 %1 个商品中有的在确认删除后已有变动，都没有删除，请核对后再操作。")
+                               .arg(ticked.size()),
+                     {.icon = QStringLiteral("warning")});
+        _start_catalogue_read();
     } catch (const std::exception& e) {
         show_error(QStringLiteral("删除商品时发生错误："), e);
         // Read again on a worker: the store may still be held.

@@ -269,9 +269,16 @@ void StockMovesDialog::adjust()
             // Another program holding the database: its busy time passes behind a box, the
             // windows keep painting.
             bool taken = false;
+            // Ids come again after a restore: another product under the id now is not this one,
+            // and its stock is left alone.
+            const auto as_seen = [this](const QVariantMap& now) {
+                return stock::same_product(_product.name, _product.model, now.value(QStringLiteral("name")).toString(),
+                                           now.value(QStringLiteral("model")).toString());
+            };
             if (_product.id)
-                work_apart::wait_briefly(box, QStringLiteral("调整库存"), QStringLiteral("正在调整库存…"),
-                                         [&] { taken = manager.adjust_product_stock(*_product.id, counted); });
+                work_apart::wait_briefly(box, QStringLiteral("调整库存"), QStringLiteral("正在调整库存…"), [&] {
+                    taken = manager.adjust_product_stock(*_product.id, counted, QStringLiteral("手工盘点调整"), as_seen);
+                });
             if (!taken) {
                 // Nothing to count any more: the count box goes, the ledger stays as it was.
                 gone = true;

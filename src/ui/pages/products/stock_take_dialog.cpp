@@ -342,6 +342,19 @@ void StockTakeDialog::_loaded(Loaded&& loaded, const QHash<qint64, QString>& typ
         save_button->setEnabled(false);
         return;
     }
+    // Ids come again after a restore: a count typed for a product is not put on another one that
+    // stands under its id now.
+    QHash<qint64, QString> kept = typed;
+    if (!typed.isEmpty()) {
+        QHash<qint64, std::pair<QString, QString>> typed_for;
+        for (const Product& p : products)
+            if (p.id && typed.contains(*p.id))
+                typed_for.insert(*p.id, {p.name, p.model});
+        for (const Product& p : loaded.products)
+            if (const auto it = p.id ? typed_for.constFind(*p.id) : typed_for.constEnd(); it != typed_for.constEnd())
+                if (!stock::same_product(it->first, it->second, p.name, p.model))
+                    kept.remove(*p.id);
+    }
     _loading = true;
     {
         const auto done = qScopeGuard([this] { _loading = false; });
@@ -353,7 +366,7 @@ void StockTakeDialog::_loaded(Loaded&& loaded, const QHash<qint64, QString>& typ
         _touched.clear();
     }
     _typed_results.clear();
-    _restore_counts(typed);
+    _restore_counts(kept);
     _apply_filter();
     // The store changed while these rows were read.
     if (std::exchange(_follow_again, false))
@@ -516,14 +529,24 @@ void StockTakeDialog::save()
     const QString remark = REMARK_PREFIX + clock_today().toString(Qt::ISODate);
     QList<SQLiteManager::StockCount> counts;
     counts.reserve(diffs.size());
-    for (const Difference& d : diffs)
+    QHash<qint64, std::pair<QString, QString>> counted;   // name and code of each product counted, by id
+    for (const Difference& d : diffs) {
         counts.append({d.product->id.value_or(0), d.counted});   // unrounded: the store keeps the count
+        counted.insert(d.product->id.value_or(0), {d.product->name, d.product->model});
+    }
+    // Ids come again after a restore: another product under a counted id is not the one counted,
+    // and its stock is left alone (it comes back as not saved).
+    const auto as_seen = [&counted](const QVariantMap& now) {
+        const auto seen = counted.value(now.value(QStringLiteral("id")).toLongLong());
+        return stock::same_product(seen.first, seen.second, now.value(QStringLiteral("name")).toString(),
+                                   now.value(QStringLiteral("model")).toString());
+    };
     QList<SQLiteManager::CountOutcome> outcomes;
     try {
         // Another program holding the database: its busy time passes behind a box, the windows
         // keep painting.
         work_apart::wait_briefly(this, QStringLiteral("保存盘点"), QStringLiteral("正在保存盘点…"),
-                                 [&] { outcomes = manager.adjust_products_stock(counts, remark); });
+                                 [&] { outcomes = manager.adjust_products_stock(counts, remark, as_seen); });
     } catch (const std::exception& e) {
         // One transaction: nothing was written, and every typed count is still in the table.
         qCWarning(lcStockTake, "盘点保存失败: %s", qUtf8Printable(error_message(e)));

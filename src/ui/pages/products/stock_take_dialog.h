@@ -79,8 +79,9 @@ public:
     ~StockTakeDialog() override;
 
     // Reads all products again on a worker and then rebuilds every row, putting back the counts
-    // typed for these product ids (other typed counts are dropped); a store that cannot be read
-    // leaves the table as it was and says so.
+    // typed for these product ids (other typed counts are dropped, and so is one whose id another
+    // product stands under now: stock::same_product); a store that cannot be read leaves the
+    // table as it was and says so.
     void reload(const QHash<qint64, QString>& typed = {});
     // The counts typed so far, by product id: every count cell whose text is not the system
     // stock's.

@@ -13,6 +13,11 @@ double stock_change(double counted, double system) { return qty_change(counted, 
 
 bool stock_differs(double counted, double system) { return std::fabs(stock_change(counted, system)) >= SAME_STOCK; }
 
+bool same_product(const QString& counted_name, const QString& counted_model, const QString& name, const QString& model)
+{
+    return name == counted_name || (!model.isEmpty() && model == counted_model);
+}
+
 QString signed_qty_text(double value)
 {
     const QString text = qty_text(value);

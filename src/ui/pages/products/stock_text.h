@@ -16,6 +16,12 @@ double stock_change(double counted, double system);
 // Whether a count moves the stock at all (its rounded change is at least SAME_STOCK).
 bool stock_differs(double counted, double system);
 
+// Whether the product stored now under the id of a product counted (`name` and `model` as
+// stored) is still the one counted (`counted_name`, `counted_model`): ids come again after a
+// restore, which may put another product under one. Renamed, or given another code, it is the
+// same product; under another name and another code (or none) it is not.
+bool same_product(const QString& counted_name, const QString& counted_model, const QString& name, const QString& model);
+
 // A signed quantity: the quantity text with "+" in front of anything not negative
 // (5 → "+5", -2.5 → "-2.5", 0 → "+0", 0.125 → "+0.125").
 QString signed_qty_text(double value);

@@ -24,6 +24,7 @@
 #include "platform/file_layer.h"
 #include "platform/runtime_paths.h"
 #include "records/sample_rows.h"
+#include "services/backup/backup_service.h"
 #include "settings/config_manager.h"
 #include "support/db_fixture.h"
 #include "support/file_helpers.h"
@@ -501,6 +502,55 @@ private slots:
         for (int i = 0; i < after.size(); ++i)
             QCOMPARE(after[i].is_default, i == left_default);
         QCOMPARE(table_names(), left);
+    }
+
+    // Ids come again after a restore: a snapshot taken before a company was added, put back while
+    // its deletion is asked about, and another program adding a company then, puts that one under
+    // the id the question named. It stays, the user is warned and the list shows the store;
+    // asked again about it, the delete goes through.
+    void delete_meets_another_company_under_the_id()
+    {
+        seed({company("甲", true), company("乙")});
+        const QString backups = vnk_test::make_temp_dir("company-backups");
+        const std::optional<QString> snap = BackupService().create_snapshot(backups);
+        QVERIFY(snap);
+        wait_for_snapshot_checks();
+        const qint64 asked_id = seed(stored() << company("丙")).last().id.value();
+        CompanyInfoDialog& d = open();
+        QCOMPARE(table_names(), (QStringList{"甲", "乙", "丙"}));
+        click_row(2);
+        std::optional<qint64> other_id;
+        prompt->before_answer = [&](const ScriptedPrompt::Asked& asked) {
+            if (asked.kind != "confirm")
+                return;
+            SnapshotItem item;
+            item.path = *snap;
+            BackupService().restore(item, {false, backups});
+            other_id = seed(stored() << company("丁")).last().id;
+        };
+        prompt->answer(true);
+        click(d.delete_button);
+        prompt->before_answer = {};
+        QCOMPARE(other_id, asked_id);
+        QStringList names;
+        for (const Company& c : stored())
+            names << c.name;
+        QCOMPARE(names, (QStringList{"甲", "乙", "丁"}));
+        QCOMPARE(last_title(), QString("公司已变化"));
+        QCOMPARE(prompt->asked().last().icon, Prompt::Icon::Warning);
+        QCOMPARE(last_text(), QString("公司「丙」在确认删除后已有变动，没有删除，请核对后再操作。"));
+        QCOMPARE(table_names(), names);
+
+        click_row(2);
+        prompt->answer(true);
+        click(d.delete_button);
+        QCOMPARE(prompt->asked().at(prompt->asked().size() - 2).text.left(10), QString("确定要删除公司「丁」"));
+        QCOMPARE(last_text(), QString("公司已删除！"));
+        names.clear();
+        for (const Company& c : stored())
+            names << c.name;
+        QCOMPARE(names, (QStringList{"甲", "乙"}));
+        QCOMPARE(table_names(), names);
     }
 
     // Another program keeps the database to itself while a company is saved, deleted or made

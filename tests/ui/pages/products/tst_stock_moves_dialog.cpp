@@ -462,6 +462,34 @@ private slots:
         QVERIFY(!QApplication::activeModalWidget() || QApplication::activeModalWidget() == &d);
     }
 
+    // Ids come again after a restore: a snapshot without this product put back while the count is
+    // confirmed, and another program adding a product, puts that one under the id. Its stock and
+    // ledger stay as they are; the count box closes and the toast says this product is gone.
+    void adjust_of_a_product_replaced_under_its_id()
+    {
+        const qint64 id = vnk_test::add_product(*db, s("螺丝"), "LS-1", 98);
+        ScriptedPrompt prompt;
+        prompt.answer(true);   // "把库存从 98 改成 120.5？"
+        prompt.before_answer = [&](const ScriptedPrompt::Asked&) {
+            vnk_test::run_sql(db->db_file, QString::fromUtf8("DELETE FROM products WHERE id = %1; "
+                                                             "INSERT INTO products (id, name, model, unit, price, stock) "
+                                                             "VALUES (%1, '水管', 'SG-20', '根', '5.00', 7)")
+                                               .arg(id));
+        };
+        StockMovesDialog d(*db, product(id));
+        loaded(d);
+        d.show();
+        auto kept = std::make_shared<std::optional<QString>>();
+        answer_input(QString("120.5"), {}, kept);
+        QTest::mouseClick(d.adjust_button, Qt::LeftButton);
+        QCOMPARE(prompt.asked().size(), 1);
+        QCOMPARE(vnk_test::toast_texts(), QStringList{s("调整失败：商品可能已被删除")});
+        QCOMPARE(vnk_test::count_of(*db, "SELECT COUNT(*) FROM stock_moves"), 0);
+        QCOMPARE(vnk_test::stock_of(*db, id), 7.0);
+        QCOMPARE(d.product().stock, 98.0);
+        QVERIFY(d.isVisible());
+    }
+
     // Once the store takes writes again, the count typed in the box that stayed open is taken.
     void adjust_taken_once_the_store_writes_again()
     {

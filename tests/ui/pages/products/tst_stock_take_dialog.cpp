@@ -624,6 +624,38 @@ private slots:
         QCOMPARE(moves(), 1);
     }
 
+    // Ids come again after a restore: a product put under a counted id while the save is
+    // confirmed (a snapshot without the counted one put back, another program adding one) keeps
+    // its stock, and the count typed for the one that went is not put on it; the others are saved.
+    void save_with_another_product_under_a_counted_id()
+    {
+        ScriptedPrompt prompt;
+        prompt.answer(true);
+        prompt.before_answer = [&](const ScriptedPrompt::Asked& asked) {
+            if (asked.kind == "confirm")
+                vnk_test::run_sql(db->db_file, QString::fromUtf8("DELETE FROM products WHERE id = %1; "
+                                                                 "INSERT INTO products (id, name, model, unit, price, stock) "
+                                                                 "VALUES (%1, '水管', 'SG-20', '根', '5.00', 7)")
+                                                   .arg(ids[3]));
+        };
+        auto d = open();
+        type_count(*d, 0, "12");
+        type_count(*d, 3, "4");
+        QTest::mouseClick(d->save_button, Qt::LeftButton);
+        stock_test::loaded(*d);   // the table is read again on a worker
+        QCOMPARE(vnk_test::toast_texts(), QStringList{s("有 1 个商品没能保存（可能已被删除），已保存 1 个：胶带")});
+        QVERIFY(d->isVisible());
+        QCOMPARE(vnk_test::stock_of(*db, ids[3]), 7.0);
+        QCOMPARE(vnk_test::stock_of(*db, ids[0]), 12.0);
+        QCOMPARE(moves(), 1);
+        QCOMPARE(d->products.size(), 4);
+        QStringList names;
+        for (const Product& p : d->products)
+            names << p.name;
+        QVERIFY2(names.contains(s("水管")), qPrintable(names.join(',')));
+        QVERIFY(d->differences().isEmpty());
+    }
+
     // The store refuses the whole save: nothing is written and every typed count stays.
     void save_refused_by_the_store()
     {
@@ -753,6 +785,33 @@ private slots:
         QCOMPARE(vnk_test::stock_of(*db, ids[1]), 7.0);
         QCOMPARE(vnk_test::stock_of(*db, ids[3]), 4.0);
         QCOMPARE(moves(), 5);
+    }
+
+    // Ids come again after a restore: another program puts another product under the id of one
+    // whose count was typed (a snapshot without it put back, a product added). The table follows
+    // the store; the count typed for the product that went is not put on the one under its id,
+    // while a count typed for a product renamed meanwhile stays with it.
+    void a_typed_count_stays_off_another_product_under_its_id()
+    {
+        StoreFollow::shared().start(*db);
+        const auto stop = qScopeGuard([] { StoreFollow::shared().stop(); });
+        auto d = open();
+        type_count(*d, 0, "12");
+        type_count(*d, 3, "4");
+        QVERIFY(vnk_test::run_sql_in_shell(
+            db->db_file, QString::fromUtf8("UPDATE products SET name = '不锈钢螺丝 A2' WHERE id = %1; "
+                                           "DELETE FROM products WHERE id = %2; "
+                                           "INSERT INTO products (id, name, model, unit, price, stock) "
+                                           "VALUES (%2, '水管', 'SG-20', '根', '5.00', 7)")
+                             .arg(ids[0])
+                             .arg(ids[3])));
+        StoreFollow::shared().look_now();
+        QTRY_COMPARE_WITH_TIMEOUT(d->products[3].name, s("水管"), 10000);
+        stock_test::loaded(*d);
+        QCOMPARE(d->products[0].name, s("不锈钢螺丝 A2"));
+        QCOMPARE(d->count_text(0), QString("12"));
+        QCOMPARE(d->count_text(3), QString("7"));
+        QCOMPARE(d->differences().size(), 1);
     }
 
     // The products are read on a worker: the dialog is up at once and says so, with nothing to
