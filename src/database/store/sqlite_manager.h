@@ -255,11 +255,9 @@ public:
     // Sets the bill's cumulative received amount (kept within 0..total) and the status that
     // follows; an empty method keeps the stored one. False when no bill has the id. Raises
     // UserError for a negative or non-finite amount, and, with `seen`, when the stored total or
-    // received amount differs from it (another payment or an edit came first): nothing written;
-    // so too, with `seen_number`, for a bill stored under another number (ids come again after a
-    // restore: another bill may stand under the id by the time the payment is stored).
+    // received amount differs from it (another payment or an edit came first): nothing written.
     bool settle_bill(qint64 bill_id, double received, const QString& pay_method = {},
-                     const std::optional<SettleSeen>& seen = std::nullopt, const QString& seen_number = {});
+                     const std::optional<SettleSeen>& seen = std::nullopt);
     // {count, total, received, unpaid, unsettled} of the bills dated start..end (both applied).
     QVariantMap bill_summary(const QString& start_date, const QString& end_date) const;
 
@@ -302,17 +300,13 @@ public:
     // Enters the settlement amount (rounded to cents; 0 or less: false, nothing written); paid
     // none keeps the stored paid amount, clamped into 0..amount. An amount that is NaN or
     // infinite, and a paid figure that is negative too, raise UserError before anything is read
-    // or written. With `seen_number`, an order stored under another number (a restore put another
-    // order under the id since it was shown) raises Refusal and nothing is written.
-    bool set_purchase_amount(qint64 purchase_id, double amount, std::optional<double> paid = std::nullopt,
-                             const QString& seen_number = {});
+    // or written.
+    bool set_purchase_amount(qint64 purchase_id, double amount, std::optional<double> paid = std::nullopt);
     // Sets the running total paid (clamped to the amount); false without an entered amount. A
     // negative amount, NaN or an infinity raises UserError before anything is read or written,
     // as settle_bill does; so does, with `seen` (its received is the paid amount shown), a stored
-    // amount or paid that differs from it, and, with `seen_number`, an order stored under another
-    // number (see settle_bill).
-    bool settle_purchase(qint64 purchase_id, double paid, const std::optional<SettleSeen>& seen = std::nullopt,
-                         const QString& seen_number = {});
+    // amount or paid that differs from it.
+    bool settle_purchase(qint64 purchase_id, double paid, const std::optional<SettleSeen>& seen = std::nullopt);
     // {product_id, product_name, model, unit, price, last_date} per name purchased before,
     // most recently purchased first; product_id is null unless that product is still stored.
     QList<QVariantMap> purchase_product_names(int limit = 500) const;

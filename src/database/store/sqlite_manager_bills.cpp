@@ -243,12 +243,12 @@ std::optional<double> SQLiteManager::last_item_price(const QString& customer_nam
 // ---- payments and figures ----------------------------------------------------------------------
 
 bool SQLiteManager::settle_bill(qint64 bill_id, double received, const QString& pay_method,
-                                const std::optional<SettleSeen>& seen, const QString& seen_number)
+                                const std::optional<SettleSeen>& seen)
 {
     require_payment(received, QStringLiteral("收款金额"));
     return with_conn([&](Connection& c) {
         // Read and write under one lock, so the clamp and the check use what is stored.
-        const auto row = locked_row(c, QStringLiteral("bills"), QStringLiteral("number, total_amount, received"), bill_id);
+        const auto row = locked_row(c, QStringLiteral("bills"), QStringLiteral("total_amount, received"), bill_id);
         if (!row)
             return false;
         const auto amount = [&](const char* key) {
@@ -256,8 +256,6 @@ bool SQLiteManager::settle_bill(qint64 bill_id, double received, const QString& 
             return round2(sql_is_empty(v) ? 0.0 : v.toDouble());
         };
         const double total = amount("total_amount");
-        if (!seen_number.isEmpty() && sql_text(row->value(QStringLiteral("number"))) != seen_number)
-            throw UserError(QStringLiteral("这张单在登记窗口打开后已有变动，本次收款没有登记，请刷新后再登记"));
         if (seen && (total != round2(seen->total_amount) || amount("received") != round2(seen->received)))
             throw UserError(QStringLiteral("这张单在登记窗口打开后已有变动（现已收 %1 元），本次收款没有登记，请刷新后再登记")
                                 .arg(fmt(amount("received"))));

@@ -234,8 +234,7 @@ bool SQLiteManager::delete_purchase(qint64 purchase_id)
 
 // ---- settlement ----------------------------------------------------------------------------------
 
-bool SQLiteManager::set_purchase_amount(qint64 purchase_id, double amount, std::optional<double> paid,
-                                        const QString& seen_number)
+bool SQLiteManager::set_purchase_amount(qint64 purchase_id, double amount, std::optional<double> paid)
 {
     require_number(amount, QStringLiteral("结算金额"));
     if (paid)
@@ -245,11 +244,9 @@ bool SQLiteManager::set_purchase_amount(qint64 purchase_id, double amount, std::
         return false;
     return with_conn([&](Connection& c) {
         // The read and the update share one write transaction.
-        const auto row = locked_row(c, QStringLiteral("purchases"), QStringLiteral("number, paid"), purchase_id);
+        const auto row = locked_row(c, QStringLiteral("purchases"), QStringLiteral("paid"), purchase_id);
         if (!row)
             return false;
-        if (!seen_number.isEmpty() && sql_text(row->value(QStringLiteral("number"))) != seen_number)
-            throw Refusal(QStringLiteral("录入失败"), QStringLiteral("这张单在录入窗口打开后已有变动，结算金额没有记下，请核对后再录入"));
         const QVariant stored = row->value(QStringLiteral("paid"));
         const Purchase::Settlement m = Purchase::settlement(total, paid.value_or(sql_is_empty(stored) ? 0.0 : stored.toDouble()));
         return c.execute(QStringLiteral("UPDATE purchases SET total_amount = ?, paid = ?, unpaid = ?, status = ? "
@@ -258,17 +255,13 @@ bool SQLiteManager::set_purchase_amount(qint64 purchase_id, double amount, std::
     });
 }
 
-bool SQLiteManager::settle_purchase(qint64 purchase_id, double paid, const std::optional<SettleSeen>& seen,
-                                    const QString& seen_number)
+bool SQLiteManager::settle_purchase(qint64 purchase_id, double paid, const std::optional<SettleSeen>& seen)
 {
     require_payment(paid, QStringLiteral("已付金额"));
     return with_conn([&](Connection& c) {
-        const auto row = locked_row(c, QStringLiteral("purchases"), QStringLiteral("number, total_amount, paid"), purchase_id);
+        const auto row = locked_row(c, QStringLiteral("purchases"), QStringLiteral("total_amount, paid"), purchase_id);
         if (!row)
             return false;
-        // Ids come again after a restore: another order may stand under the id now.
-        if (!seen_number.isEmpty() && sql_text(row->value(QStringLiteral("number"))) != seen_number)
-            throw UserError(QStringLiteral("这张单在登记窗口打开后已有变动，本次付款没有登记，请刷新后再登记"));
         const QVariant stored = row->value(QStringLiteral("total_amount"));
         // Without the supplier's amount there is nothing to measure a payment against.
         if (stored.isNull() || !stored.isValid())

@@ -106,8 +106,7 @@ bool BillService::settle(SQLiteManager& db, const Bill& seen, double received, c
 {
     if (!seen.id)
         return false;
-    return db.settle_bill(*seen.id, received, pay_method, SQLiteManager::SettleSeen{seen.total_amount, seen.received},
-                         seen.number);
+    return db.settle_bill(*seen.id, received, pay_method, SQLiteManager::SettleSeen{seen.total_amount, seen.received});
 }
 
 QList<Bill> BillService::list_bills(const QString& start_date, const QString& end_date, const QString& keyword,

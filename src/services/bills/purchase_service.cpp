@@ -70,9 +70,9 @@ Purchase& PurchaseService::save(Purchase& purchase)
     return purchase;
 }
 
-bool PurchaseService::set_amount(qint64 purchase_id, double amount, const QString& seen_number) const
+bool PurchaseService::set_amount(qint64 purchase_id, double amount) const
 {
-    return db_->set_purchase_amount(purchase_id, amount, std::nullopt, seen_number);
+    return db_->set_purchase_amount(purchase_id, amount);
 }
 
 Purchase::Settlement PurchaseService::after_payment(const PurchaseRow& seen, double payment)
@@ -85,6 +85,5 @@ bool PurchaseService::settle(const PurchaseRow& seen, double payment) const
     if (!std::isfinite(payment) || payment < 0)
         throw UserError(QStringLiteral("付款金额必须是不小于 0 的数字"));
     return db_->settle_purchase(seen.id, after_payment(seen, payment).paid,
-                                SQLiteManager::SettleSeen{.total_amount = seen.total_amount.value_or(0.0), .received = seen.paid},
-                                seen.number);
+                                SQLiteManager::SettleSeen{.total_amount = seen.total_amount.value_or(0.0), .received = seen.paid});
 }

@@ -61,10 +61,8 @@ public:
 
     // Enters or corrects the settlement amount of the order: `amount` to cents; 0 or less
     // stores nothing and gives false. What was paid stays, lowered to the amount when above it.
-    // False when no order has the id; UserError for an amount that is not a finite number, and,
-    // with `seen_number`, Refusal for an order stored under another number now (see
-    // set_purchase_amount).
-    bool set_amount(qint64 purchase_id, double amount, const QString& seen_number = {}) const;
+    // False when no order has the id; UserError for an amount that is not a finite number.
+    bool set_amount(qint64 purchase_id, double amount) const;
     // Registers one payment of `payment` against the order `seen`, the order as the page listed
     // it: the running total paid becomes after_payment(seen, payment).paid, checked inside the
     // write transaction against the amount and paid amount `seen` holds (UserError, nothing

@@ -568,43 +568,34 @@ private slots:
     }
 
     // A payment asked for on what the payer saw is written only while the bill still holds it:
-    // another payment or an edit in between makes the store refuse, and nothing is lost; so does
-    // another bill under the id (ids come again after a restore), told by its number.
+    // another payment or an edit in between makes the store refuse, and nothing is lost.
     void settle_checks_what_was_seen_data()
     {
         QTest::addColumn<double>("seen_total");
         QTest::addColumn<double>("seen_received");
-        QTest::addColumn<QString>("seen_number");   // "stored": the bill's own
         QTest::addColumn<bool>("written");
-        QTest::newRow("unchanged") << 100.0 << 20.0 << "stored" << true;
-        QTest::newRow("unchanged to the cent") << 100.001 << 20.004 << "stored" << true;
-        QTest::newRow("number not given") << 100.0 << 20.0 << "" << true;
-        QTest::newRow("paid elsewhere meanwhile") << 100.0 << 0.0 << "stored" << false;
-        QTest::newRow("total edited meanwhile") << 90.0 << 20.0 << "stored" << false;
-        QTest::newRow("another bill under the id") << 100.0 << 20.0 << "KD20261001-099" << false;
+        QTest::newRow("unchanged") << 100.0 << 20.0 << true;
+        QTest::newRow("unchanged to the cent") << 100.001 << 20.004 << true;
+        QTest::newRow("paid elsewhere meanwhile") << 100.0 << 0.0 << false;
+        QTest::newRow("total edited meanwhile") << 90.0 << 20.0 << false;
     }
     void settle_checks_what_was_seen()
     {
         QFETCH(double, seen_total);
         QFETCH(double, seen_received);
-        QFETCH(QString, seen_number);
         QFETCH(bool, written);
         const qint64 id = save_bill(*db, "2026-10-01", "甲", {line("货", "", 100, 1)});
         QVERIFY(db->settle_bill(id, 20));
-        const QString number = seen_number == "stored"
-                                   ? query_value(db->db_file, "SELECT number FROM bills WHERE id = ?", {id}).toString()
-                                   : seen_number;
         const SQLiteManager::SettleSeen seen{seen_total, seen_received};
         if (written) {
-            QVERIFY(db->settle_bill(id, 50, "现金", seen, number));
+            QVERIFY(db->settle_bill(id, 50, "现金", seen));
         } else {
             try {
-                db->settle_bill(id, 50, "现金", seen, number);
+                db->settle_bill(id, 50, "现金", seen);
                 QFAIL("the payment was written over a changed bill");
             } catch (const UserError& e) {
                 QVERIFY2(e.message().contains(QString::fromUtf8("已有变动")), qPrintable(e.message()));
-                if (seen_number == "stored")
-                    QVERIFY(e.message().contains(QString::fromUtf8("20.00")));
+                QVERIFY(e.message().contains(QString::fromUtf8("20.00")));
             }
         }
         QCOMPARE(query_value(db->db_file, "SELECT received FROM bills WHERE id = ?", {id}).toDouble(), written ? 50.0 : 20.0);

@@ -495,16 +495,8 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(UserError, db->settle_purchase(id, 500, SQLiteManager::SettleSeen{.total_amount = 1000, .received = 200}));
         QVERIFY_THROWS_EXCEPTION(UserError, db->settle_purchase(id, 500, SQLiteManager::SettleSeen{.total_amount = 900, .received = 300}));
         QCOMPARE(order_row(*db, id), before);
-        // Another order under the id (ids come again after a restore), with the same figures.
-        const QString number = before["number"].toString();
-        QVERIFY_THROWS_EXCEPTION(UserError, db->settle_purchase(id, 500, SQLiteManager::SettleSeen{.total_amount = 1000, .received = 300},
-                                                                "CG-OTHER"));
-        QVERIFY_THROWS_EXCEPTION(Refusal, db->set_purchase_amount(id, 800, std::nullopt, "CG-OTHER"));
-        QCOMPARE(order_row(*db, id), before);
-        QVERIFY(db->settle_purchase(id, 500, SQLiteManager::SettleSeen{.total_amount = 1000, .received = 300}, number));
+        QVERIFY(db->settle_purchase(id, 500, SQLiteManager::SettleSeen{.total_amount = 1000, .received = 300}));
         QCOMPARE(order_row(*db, id)["paid"].toDouble(), 500.0);
-        QVERIFY(db->set_purchase_amount(id, 800, std::nullopt, number));
-        QCOMPARE(order_row(*db, id)["total_amount"].toDouble(), 800.0);
     }
 
     void payment_without_amount_is_refused()

@@ -354,9 +354,6 @@ private slots:
         QTest::newRow("paid elsewhere meanwhile") << "elsewhere" << "这张单在登记窗口打开后已有变动（现已收 50.00 元）"
                                                 << true << 50.0;
         QTest::newRow("bill deleted meanwhile") << "deleted" << "这张单可能已被删除，刷新后再试。" << false << -1.0;
-        // Ids come again after a restore: another customer's bill of the same figures under the id.
-        QTest::newRow("another bill under the id") << "another" << "这张单在登记窗口打开后已有变动，本次收款没有登记"
-                                                 << true << 30.0;
     }
     void payment_not_taken_keeps_the_dialog()
     {
@@ -380,8 +377,6 @@ private slots:
                                                "BEGIN SELECT RAISE(ABORT, 'disk trouble'); END;");
             else if (fault == "elsewhere")
                 QVERIFY(db->settle_bill(id, 50, "现金"));
-            else if (fault == "another")
-                vnk_test::run_sql(db->db_file, "UPDATE bills SET number = 'KD20261114-099', customer_name = '别家'");
             else
                 vnk_test::run_sql(db->db_file, "DELETE FROM bills");
             d->amount_spin->setValue(45.5);

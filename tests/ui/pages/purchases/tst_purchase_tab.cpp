@@ -1181,9 +1181,8 @@ private slots:
     }
 
     // An amount the store does not take (a restore still to settle, a failure of the disk, the
-    // order deleted meanwhile, another order put under its id by a restore and a new order of
-    // another program: ids come again) is told over the box, which stays open with the figure
-    // typed; nothing is written. Once the store writes again the figure still in the box is taken.
+    // order deleted meanwhile) is told over the box, which stays open with the figure typed;
+    // nothing is written. Once the store writes again the figure still in the box is taken.
     void amounts_not_taken_keep_the_box_data()
     {
         QTest::addColumn<QString>("command");
@@ -1202,10 +1201,6 @@ private slots:
                                                << s("数据库读写失败（详见日志）");
         QTest::newRow("payment, order deleted") << s("登记付款") << "deleted" << s("登记失败")
                                                 << s("这张单可能已被删除，这次付款没有登记。");
-        QTest::newRow("amount, another order under its id") << s("录入金额") << "replaced" << s("录入失败")
-                                                            << s("这张单在录入窗口打开后已有变动，结算金额没有记下，请核对后再录入");
-        QTest::newRow("payment, another order under its id") << s("登记付款") << "replaced" << s("登记失败")
-                                                             << s("这张单在登记窗口打开后已有变动，本次付款没有登记，请刷新后再登记");
     }
     void amounts_not_taken_keep_the_box()
     {
@@ -1214,13 +1209,6 @@ private slots:
         QFETCH(QString, title);
         QFETCH(QString, text);
         const vnk_test::ExpectedWarnings logged;   // the write refused or failed
-        const QString backups = vnk_test::make_temp_dir(QStringLiteral("purchase-backups"));
-        SnapshotItem older;   // taken before the order
-        if (fault == "replaced") {
-            older.path = BackupService().create_snapshot(backups, false, false).value_or(QString());
-            wait_for_snapshot_checks();
-            QVERIFY(!older.path.isEmpty());
-        }
         const qint64 id = add_order(QStringLiteral("CG20261114-001"), s("华丰五金"));
         QVERIFY(store().set_purchase_amount(id, 100, 20));
         auto page = shown_page();
@@ -1231,28 +1219,21 @@ private slots:
         });
         std::optional<QString> kept;
         bool taken_after = false;
-        qint64 other = 0;
         on_dialog<AmountDialog>([&](AmountDialog* d) {
             if (fault == "blocked")
                 set_store_write_block(store().base_dir, s("上次的恢复还没处理完"));
             else if (fault == "trigger")
                 vnk_test::run_sql(db_file(), QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON purchases "
                                                             "BEGIN SELECT RAISE(ABORT, 'disk trouble'); END;"));
-            else if (fault == "deleted")
+            else
                 vnk_test::run_sql(db_file(), QStringLiteral("DELETE FROM purchases"));
-            else {
-                BackupService().restore(older, {false, backups});
-                // The same figures: only the number tells the orders apart.
-                other = add_order(QStringLiteral("CG20261114-002"), s("远方建材"));
-                store().set_purchase_amount(other, 100, 20);
-            }
             vnk_test::retype(d->amount_spin, QStringLiteral("55.5"));
             QTest::mouseClick(d->ok_button, Qt::LeftButton);
             if (d->isVisible())
                 kept = d->amount_spin->text();
             set_store_write_block(store().base_dir, {});
             vnk_test::run_sql(db_file(), QStringLiteral("DROP TRIGGER IF EXISTS refuse"));
-            if (fault != "deleted" && fault != "replaced" && d->isVisible()) {
+            if (fault != "deleted" && d->isVisible()) {
                 QTest::mouseClick(d->ok_button, Qt::LeftButton);
                 taken_after = !d->isVisible();
             }
@@ -1268,17 +1249,6 @@ private slots:
             QVERIFY(stored_order(QStringLiteral("CG20261114-001")).isEmpty());
             // read again behind the box
             QVERIFY(QTest::qWaitFor([&] { return page->history_model->rowCount() == 0; }));
-            return;
-        }
-        if (fault == "replaced") {
-            QCOMPARE(other, id);
-            QVERIFY(stored_order(QStringLiteral("CG20261114-001")).isEmpty());
-            const QVariantMap kept_other = stored_order(QStringLiteral("CG20261114-002"));
-            QCOMPARE(kept_other.value("total_amount").toDouble(), 100.0);
-            QCOMPARE(kept_other.value("paid").toDouble(), 20.0);
-            // read again behind the box: the order stored now
-            QTRY_VERIFY(page->history_model->rowCount() == 1
-                        && history_row(*page, 0).contains(QStringLiteral("CG20261114-002")));
             return;
         }
         QVERIFY(taken_after);
