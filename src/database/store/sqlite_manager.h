@@ -256,8 +256,11 @@ public:
     // follows; an empty method keeps the stored one. False when no bill has the id. Raises
     // UserError for a negative or non-finite amount, and, with `seen`, when the stored total or
     // received amount differs from it (another payment or an edit came first): nothing written.
+    // With `as_seen`, the bill's row (number, bill_date, total_amount, received)
+    // must pass it too (else UserError: a restore put another bill under the id).
     bool settle_bill(qint64 bill_id, double received, const QString& pay_method = {},
-                     const std::optional<SettleSeen>& seen = std::nullopt);
+                     const std::optional<SettleSeen>& seen = std::nullopt,
+                     const std::function<bool(const QVariantMap&)>& as_seen = {});
     // {count, total, received, unpaid, unsettled} of the bills dated start..end (both applied).
     QVariantMap bill_summary(const QString& start_date, const QString& end_date) const;
 
@@ -300,13 +303,18 @@ public:
     // Enters the settlement amount (rounded to cents; 0 or less: false, nothing written); paid
     // none keeps the stored paid amount, clamped into 0..amount. An amount that is NaN or
     // infinite, and a paid figure that is negative too, raise UserError before anything is read
-    // or written.
-    bool set_purchase_amount(qint64 purchase_id, double amount, std::optional<double> paid = std::nullopt);
+    // or written. With `as_seen`, the order's row (number, supplier_name, purchase_date,
+    // total_amount, paid), read under the write lock, must pass it: else a Refusal, nothing
+    // written (the order changed since it was listed, or a restore put another under its id).
+    bool set_purchase_amount(qint64 purchase_id, double amount, std::optional<double> paid = std::nullopt,
+                             const std::function<bool(const QVariantMap&)>& as_seen = {});
     // Sets the running total paid (clamped to the amount); false without an entered amount. A
     // negative amount, NaN or an infinity raises UserError before anything is read or written,
     // as settle_bill does; so does, with `seen` (its received is the paid amount shown), a stored
-    // amount or paid that differs from it.
-    bool settle_purchase(qint64 purchase_id, double paid, const std::optional<SettleSeen>& seen = std::nullopt);
+    // amount or paid that differs from it, and, with `as_seen`, a row that does not pass it (read
+    // as set_purchase_amount reads it).
+    bool settle_purchase(qint64 purchase_id, double paid, const std::optional<SettleSeen>& seen = std::nullopt,
+                         const std::function<bool(const QVariantMap&)>& as_seen = {});
     // {product_id, product_name, model, unit, price, last_date} per name purchased before,
     // most recently purchased first; product_id is null unless that product is still stored.
     QList<QVariantMap> purchase_product_names(int limit = 500) const;

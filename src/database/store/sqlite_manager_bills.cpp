@@ -243,12 +243,14 @@ std::optional<double> SQLiteManager::last_item_price(const QString& customer_nam
 // ---- payments and figures ----------------------------------------------------------------------
 
 bool SQLiteManager::settle_bill(qint64 bill_id, double received, const QString& pay_method,
-                                const std::optional<SettleSeen>& seen)
+                                const std::optional<SettleSeen>& seen,
+                                const std::function<bool(const QVariantMap&)>& as_seen)
 {
     require_payment(received, QStringLiteral("收款金额"));
     return with_conn([&](Connection& c) {
         // Read and write under one lock, so the clamp and the check use what is stored.
-        const auto row = locked_row(c, QStringLiteral("bills"), QStringLiteral("total_amount, received"), bill_id);
+        const auto row = locked_row(c, QStringLiteral("bills"),
+                                    QStringLiteral("number, bill_date, total_amount, received"), bill_id);
         if (!row)
             return false;
         const auto amount = [&](const char* key) {
@@ -259,6 +261,10 @@ bool SQLiteManager::settle_bill(qint64 bill_id, double received, const QString& 
         if (seen && (total != round2(seen->total_amount) || amount("received") != round2(seen->received)))
             throw UserError(QStringLiteral("这张单在登记窗口打开后已有变动（现已收 %1 元），本次收款没有登记，请刷新后再登记")
                                 .arg(fmt(amount("received"))));
+        // Another bill a restore put under this id, with the same figures: not paid in its place.
+        if (as_seen && !as_seen(*row))
+            throw UserError(QStringLiteral("这张单在登记窗口打开后已有变动（别处改了这张单，或刚恢复过备份），"
+                                           "本次收款没有登记，请刷新后再登记"));
         const Bill::Settlement s = Bill::settlement(total, received);
         if (pay_method.isEmpty())
             return c.execute(QStringLiteral("UPDATE bills SET received = ?, unpaid = ?, status = ? WHERE id = ?"),

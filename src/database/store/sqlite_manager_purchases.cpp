@@ -234,7 +234,15 @@ bool SQLiteManager::delete_purchase(qint64 purchase_id)
 
 // ---- settlement ----------------------------------------------------------------------------------
 
-bool SQLiteManager::set_purchase_amount(qint64 purchase_id, double amount, std::optional<double> paid)
+namespace {
+
+// The columns an order is recognised by in a write checked against the order as listed.
+const QString LISTED_COLUMNS = QStringLiteral("number, supplier_name, purchase_date, total_amount, paid");
+
+}  // namespace
+
+bool SQLiteManager::set_purchase_amount(qint64 purchase_id, double amount, std::optional<double> paid,
+                                        const std::function<bool(const QVariantMap&)>& as_seen)
 {
     require_number(amount, QStringLiteral("结算金额"));
     if (paid)
@@ -244,9 +252,15 @@ bool SQLiteManager::set_purchase_amount(qint64 purchase_id, double amount, std::
         return false;
     return with_conn([&](Connection& c) {
         // The read and the update share one write transaction.
-        const auto row = locked_row(c, QStringLiteral("purchases"), QStringLiteral("paid"), purchase_id);
+        const auto row = locked_row(c, QStringLiteral("purchases"), LISTED_COLUMNS, purchase_id);
         if (!row)
             return false;
+        // The amount was typed for the order as the page listed it: another amount or payment
+        // entered meanwhile, or another order a restore put under this id, is not written over.
+        if (as_seen && !as_seen(*row))
+            throw Refusal(QStringLiteral("录入失败"),
+                          QStringLiteral("这张单在录入窗口打开后已有变动（别处改了金额或登记了付款，或刚恢复过备份），"
+                                         "结算金额没有记下。列表已重新读取，请核对后再录入。"));
         const QVariant stored = row->value(QStringLiteral("paid"));
         const Purchase::Settlement m = Purchase::settlement(total, paid.value_or(sql_is_empty(stored) ? 0.0 : stored.toDouble()));
         return c.execute(QStringLiteral("UPDATE purchases SET total_amount = ?, paid = ?, unpaid = ?, status = ? "
@@ -255,11 +269,12 @@ bool SQLiteManager::set_purchase_amount(qint64 purchase_id, double amount, std::
     });
 }
 
-bool SQLiteManager::settle_purchase(qint64 purchase_id, double paid, const std::optional<SettleSeen>& seen)
+bool SQLiteManager::settle_purchase(qint64 purchase_id, double paid, const std::optional<SettleSeen>& seen,
+                                    const std::function<bool(const QVariantMap&)>& as_seen)
 {
     require_payment(paid, QStringLiteral("已付金额"));
     return with_conn([&](Connection& c) {
-        const auto row = locked_row(c, QStringLiteral("purchases"), QStringLiteral("total_amount, paid"), purchase_id);
+        const auto row = locked_row(c, QStringLiteral("purchases"), LISTED_COLUMNS, purchase_id);
         if (!row)
             return false;
         const QVariant stored = row->value(QStringLiteral("total_amount"));
@@ -274,6 +289,10 @@ bool SQLiteManager::settle_purchase(qint64 purchase_id, double paid, const std::
         if (seen && (round2(stored.toDouble()) != round2(seen->total_amount) || stored_paid != round2(seen->received)))
             throw UserError(QStringLiteral("这张单在登记窗口打开后已有变动（现已付 %1 元），本次付款没有登记，请刷新后再登记")
                                 .arg(fmt(stored_paid)));
+        // Another order a restore put under this id, with the same figures: not paid in its place.
+        if (as_seen && !as_seen(*row))
+            throw UserError(QStringLiteral("这张单在登记窗口打开后已有变动（别处改了这张单，或刚恢复过备份），"
+                                           "本次付款没有登记，请刷新后再登记"));
         const Purchase::Settlement m = Purchase::settlement(round2(stored.toDouble()), paid);
         return c.execute(QStringLiteral("UPDATE purchases SET paid = ?, unpaid = ?, status = ? WHERE id = ?"),
                          {m.paid, m.unpaid, m.status, purchase_id}) > 0;

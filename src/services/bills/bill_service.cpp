@@ -106,7 +106,14 @@ bool BillService::settle(SQLiteManager& db, const Bill& seen, double received, c
 {
     if (!seen.id)
         return false;
-    return db.settle_bill(*seen.id, received, pay_method, SQLiteManager::SettleSeen{seen.total_amount, seen.received});
+    // The figures are told apart first (their refusal says what is received now); the number and
+    // date stand for a bill a restore put under the id with the same figures. Not the customer:
+    // the receivables page shows a bill under its customer's name of now.
+    return db.settle_bill(*seen.id, received, pay_method, SQLiteManager::SettleSeen{seen.total_amount, seen.received},
+                          [&seen](const QVariantMap& row) {
+                              return row.value(QStringLiteral("number")).toString() == seen.number
+                                     && row.value(QStringLiteral("bill_date")).toString() == seen.bill_date;
+                          });
 }
 
 QList<Bill> BillService::list_bills(const QString& start_date, const QString& end_date, const QString& keyword,

@@ -75,6 +75,31 @@ bool PurchaseService::set_amount(qint64 purchase_id, double amount) const
     return db_->set_purchase_amount(purchase_id, amount);
 }
 
+namespace {
+
+// Whether the order's row, as the store reads it under its write lock, is still the order `seen`
+// the page listed.
+bool as_listed(const PurchaseRow& seen, const QVariantMap& row)
+{
+    const QVariant amount = row.value(QStringLiteral("total_amount"));
+    const bool entered = !amount.isNull() && amount.isValid();
+    if (entered != seen.total_amount.has_value()
+        || (entered && round2(amount.toDouble()) != round2(seen.total_amount.value_or(0.0))))
+        return false;
+    return row.value(QStringLiteral("number")).toString() == seen.number
+           && row.value(QStringLiteral("supplier_name")).toString() == seen.supplier_name
+           && row.value(QStringLiteral("purchase_date")).toString() == seen.purchase_date
+           && round2(row.value(QStringLiteral("paid")).toDouble()) == round2(seen.paid);
+}
+
+}  // namespace
+
+bool PurchaseService::set_amount(const PurchaseRow& seen, double amount) const
+{
+    return db_->set_purchase_amount(seen.id, amount, std::nullopt,
+                                    [&seen](const QVariantMap& row) { return as_listed(seen, row); });
+}
+
 Purchase::Settlement PurchaseService::after_payment(const PurchaseRow& seen, double payment)
 {
     return Purchase::settlement(seen.total_amount.value_or(0.0), round2(round2(seen.paid) + payment));
@@ -84,6 +109,14 @@ bool PurchaseService::settle(const PurchaseRow& seen, double payment) const
 {
     if (!std::isfinite(payment) || payment < 0)
         throw UserError(QStringLiteral("付款金额必须是不小于 0 的数字"));
-    return db_->settle_purchase(seen.id, after_payment(seen, payment).paid,
-                                SQLiteManager::SettleSeen{.total_amount = seen.total_amount.value_or(0.0), .received = seen.paid});
+    // The figures are told apart first (their refusal says what is paid now); the identity
+    // stands for an order a restore put under the id with the same figures.
+    return db_->settle_purchase(
+        seen.id, after_payment(seen, payment).paid,
+        SQLiteManager::SettleSeen{.total_amount = seen.total_amount.value_or(0.0), .received = seen.paid},
+        [&seen](const QVariantMap& row) {
+            return row.value(QStringLiteral("number")).toString() == seen.number
+                   && row.value(QStringLiteral("supplier_name")).toString() == seen.supplier_name
+                   && row.value(QStringLiteral("purchase_date")).toString() == seen.purchase_date;
+        });
 }

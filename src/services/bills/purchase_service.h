@@ -63,10 +63,16 @@ public:
     // stores nothing and gives false. What was paid stays, lowered to the amount when above it.
     // False when no order has the id; UserError for an amount that is not a finite number.
     bool set_amount(qint64 purchase_id, double amount) const;
+    // The same for the order `seen`, the order as the page listed it: checked inside the write
+    // transaction against its number, supplier, date, amount and paid amount (a Refusal, nothing
+    // written, when another amount or payment was stored since, or a restore put another order
+    // under its id).
+    bool set_amount(const PurchaseRow& seen, double amount) const;
     // Registers one payment of `payment` against the order `seen`, the order as the page listed
     // it: the running total paid becomes after_payment(seen, payment).paid, checked inside the
     // write transaction against the amount and paid amount `seen` holds (UserError, nothing
-    // written, when another payment or a new amount was stored since). False when no order has
+    // written, when another payment or a new amount was stored since), and its number, supplier
+    // and date (UserError when a restore put another order under its id). False when no order has
     // seen's id or its amount is not entered. UserError for a negative or non-finite payment;
     // store errors pass as SqlError.
     bool settle(const PurchaseRow& seen, double payment) const;

@@ -12,7 +12,10 @@
 #include <QDialog>
 #include <QList>
 #include <QString>
+#include <QVariantMap>
 #include <functional>
+
+#include "settings/config_manager.h"
 
 class ConfigManager;
 class QCheckBox;
@@ -81,6 +84,10 @@ private:
     bool _make_folder(const QString& folder, const QString& title);
 
     QString default_dir_;
+    // The settings the form was filled with, and the settings file's texts they were read from
+    // (see save_settings).
+    BackupSettings loaded_;
+    QVariantMap read_;
     bool busy_ = false;
     QList<QPushButton*> action_buttons_;
     QList<QThread*> usage_threads_;

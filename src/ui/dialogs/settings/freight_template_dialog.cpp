@@ -19,6 +19,11 @@
 
 namespace {
 
+// The rule's keys in the settings file, in the order of the boxes.
+const QStringList SHIPPING_KEYS{QStringLiteral("first_weight"), QStringLiteral("first_fee"),
+                                QStringLiteral("additional_weight"), QStringLiteral("additional_fee"),
+                                QStringLiteral("free_shipping_threshold")};
+
 QDoubleSpinBox* make_box(double step, const QString& suffix)
 {
     auto* box = new AmountSpinBox;
@@ -121,21 +126,31 @@ void FreightTemplateDialog::load_settings()
     const ShippingSettings rule = config_manager.get_shipping_settings();
     const double figures[] = {rule.first_weight, rule.first_fee, rule.additional_weight, rule.additional_fee,
                               rule.free_shipping_threshold};
-    for (qsizetype i = 0; i < _limits.size(); ++i)
+    _shown.clear();
+    _read.clear();
+    for (qsizetype i = 0; i < _limits.size(); ++i) {
         _limits[i]->give(figures[i]);
+        _shown.append(figures[i]);
+        _read.append(config_manager.get_setting(QStringLiteral("Shipping"), SHIPPING_KEYS.at(i)));
+    }
 }
 
 void FreightTemplateDialog::save_settings()
 {
     if (!std::all_of(_limits.cbegin(), _limits.cend(), [](const amount_limit::FigureLimit* l) { return l->acceptable(); }))
         return;
-    const QVariantMap values{
-        {QStringLiteral("first_weight"), _limits[0]->value()},
-        {QStringLiteral("first_fee"), _limits[1]->value()},
-        {QStringLiteral("additional_weight"), _limits[2]->value()},
-        {QStringLiteral("additional_fee"), _limits[3]->value()},
-        {QStringLiteral("free_shipping_threshold"), _limits[4]->value()},
-    };
+    // A figure left as shown is written back unless another program (a second window on the
+    // same data folder) stored another one since the dialog read the file: writing the one read
+    // then would undo it.
+    QVariantMap values;
+    for (qsizetype i = 0; i < SHIPPING_KEYS.size(); ++i) {
+        const double typed = _limits[i]->value();
+        const bool changed_here = i >= _shown.size() || typed != _shown.at(i);
+        const bool changed_there =
+            i < _read.size() && config_manager.get_setting(QStringLiteral("Shipping"), SHIPPING_KEYS.at(i)) != _read.at(i);
+        if (changed_here || !changed_there)
+            values.insert(SHIPPING_KEYS.at(i), typed);
+    }
     if (config_manager.save_shipping_settings(values)) {
         show_message(this, QStringLiteral("成功"), QStringLiteral("运费设置已保存"));
         accept();

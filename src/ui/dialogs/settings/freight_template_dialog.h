@@ -20,7 +20,8 @@ public:
 
     void setup_ui();
     void load_settings();
-    // "保存": stores the five values; accepts on success, stays open on failure.
+    // "保存": stores the five values; accepts on success, stays open on failure. A figure left as
+    // shown that another program stored anew meanwhile keeps that program's figure.
     void save_settings();
 
     ConfigManager& config_manager;
@@ -33,4 +34,8 @@ public:
 private:
     // The five boxes' limits, in the order above: the stored rule is shown as it is.
     QList<amount_limit::FigureLimit*> _limits;
+    // The figures the boxes were filled with, and the settings file's texts they were read
+    // from (invalid: not in the file), in the same order.
+    QList<double> _shown;
+    QList<QVariant> _read;
 };

@@ -157,7 +157,7 @@ BillTab::BillTab(QWidget* parent, Build build) : QWidget(parent)
     }
     reset_bill();
     _follower = new StoreFollower(
-        this, StoreKind::Bills | StoreKind::Products,
+        this, StoreKind::Bills | StoreKind::Products | StoreKind::Companies,
         [this](const StoreChange& change) { _follow(change); },
         {.busy = [this] { return _saving || _history_reading; }});
 }
@@ -171,6 +171,9 @@ void BillTab::_follow(const StoreChange& change)
         _forget_read_lately();
     if (change.touches(StoreKind::Products))
         load_products();
+    // The heading named above the editor is the company the bills are printed under now.
+    if (change.touches(StoreKind::Companies))
+        _start_seller_read();
     if (change.outside || !change.bill_ids) {
         _reread_history();
         _refresh_auto_number();

@@ -1159,6 +1159,7 @@ void ContractTab::update_customer_combo()
     }
     _customers_stale = false;
     _all_customers = customer_hooks ? customer_hooks.customers() : QList<std::shared_ptr<Customer>>();
+    _follow_chosen_customer();
     const QString current = strip_ws(customer_combo->currentText());
     _filter_customer_combo();
     if (current.isEmpty())
@@ -1171,6 +1172,28 @@ void ContractTab::update_customer_combo()
     } else if (selected_customer) {
         selected_customer.reset();
     }
+}
+
+void ContractTab::_follow_chosen_customer()
+{
+    // The records read before are copies of then: the customer chosen from them is followed by
+    // its id to the record as stored now, so the contract prints its contact, phone and bank as
+    // they are. One renamed or no longer stored is let go of (the box keeps the text typed), and
+    // the user is told while the box still names it.
+    if (!selected_customer)
+        return;
+    const std::shared_ptr<Customer> was = std::exchange(selected_customer, nullptr);
+    if (was->id)
+        for (const auto& c : std::as_const(_all_customers))
+            if (c->id == was->id && c->name == was->name) {
+                selected_customer = c;
+                return;
+            }
+    if (strip_ws(customer_combo->currentText()) == was->name)
+        show_toast(this,
+                   QStringLiteral("甲方「%1」已不在客户里（可能在别处改名、删除了，或恢复了较早的备份），请重新选择")
+                       .arg(was->name),
+                   QStringLiteral("warning"), 6000);
 }
 
 void ContractTab::_on_customer_search_changed()
@@ -1286,16 +1309,37 @@ void ContractTab::update_company_combo()
 {
     // After a change of the companies: read here, and newer than a read on the worker.
     ++_company_reads;
-    _show_companies(config_manager->get_companies());
+    // A failed read (logged) keeps the companies shown: an empty list would let the chosen go.
+    if (const std::optional<QList<Company>> companies = ConfigManager::read_companies())
+        _show_companies(*companies);
 }
 
 void ContractTab::_show_companies(const QList<Company>& companies)
 {
+    // The seller the box names, gone from the list read now (renamed or deleted elsewhere, not in
+    // a restored database), gives way to the default company; that is said, so that no contract
+    // is made, and stamped, in another seller's name without a word.
+    const QString shown = strip_ws(company_combo->currentText());
+    const bool named = std::any_of(_all_companies.cbegin(), _all_companies.cend(),
+                                   [&](const std::shared_ptr<Company>& c) { return c->name == shown; });
     _companies_known = true;
     _all_companies.clear();
     for (const Company& c : companies)
         _all_companies.append(std::make_shared<Company>(c));
     contract_filters::update_company_combo(company_combo, _all_companies);
+    const bool still = std::any_of(_all_companies.cbegin(), _all_companies.cend(),
+                                   [&](const std::shared_ptr<Company>& c) { return c->name == shown; });
+    if (!named || still)
+        return;
+    const QString now = strip_ws(company_combo->currentText());
+    show_toast(this,
+               now.isEmpty() || now == shown
+                   ? QStringLiteral("乙方「%1」已不在己方公司里（可能在别处改名、删除了，或恢复了较早的备份），请重新选择")
+                         .arg(shown)
+                   : QStringLiteral("乙方「%1」已不在己方公司里（可能在别处改名、删除了，或恢复了较早的备份），"
+                                    "已改为默认公司「%2」，请核对")
+                         .arg(shown, now),
+               QStringLiteral("warning"), 6000);
 }
 
 void ContractTab::_filter_company_combo()

@@ -178,6 +178,8 @@ private:
     void add_customer();
     void select_customer_by_name(const QString& name);
     std::shared_ptr<Customer> _resolve_selected_customer();
+    // The customer chosen, as the customers just read hold it (see update_customer_combo).
+    void _follow_chosen_customer();
     std::optional<Company> _resolve_selected_company() const;
 
     // ---- preferences

@@ -91,7 +91,7 @@ void StockMovesDialog::_build_ui()
     root->setContentsMargins(18, 16, 18, 16);
 
     auto* top = new QHBoxLayout;
-    auto* heading = new QLabel(_product.name);
+    heading = new QLabel(_product.name);
     heading->setTextFormat(Qt::PlainText);   // a name is never markup
     heading->setProperty("type", "heading");
     top->addWidget(heading);
@@ -211,6 +211,9 @@ void StockMovesDialog::_show_moves(Moves&& moves)
     }
     if (moves.product)
         _product = *std::exchange(moves.product, std::nullopt);
+    // Renamed elsewhere meanwhile: the ledger shown is named as the product is now.
+    heading->setText(_product.name);
+    setWindowTitle(QStringLiteral("库存流水 - ") + _product.name);
     _show_stock();
     adjust_button->setEnabled(true);
     table->setUpdatesEnabled(false);

@@ -78,6 +78,7 @@ public:
 
 private:
     VNK_TESTABLE(StockMovesDialog);
+    QLabel* heading = nullptr;   // the product's name as last read
     QLabel* stock_label = nullptr;
     QTableWidget* table = nullptr;
     QLabel* hint = nullptr;

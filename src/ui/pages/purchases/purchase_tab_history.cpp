@@ -458,11 +458,14 @@ void PurchaseTab::set_amount_selected()
             try {
                 bool stored = false;
                 work_apart::wait_briefly(box, QStringLiteral("结算金额"), QStringLiteral("正在保存结算金额…"),
-                                         [&] { stored = service->set_amount(r.id, amount); });
+                                         [&] { stored = service->set_amount(r, amount); });
                 if (stored)
                     return true;
                 show_message(box, QStringLiteral("录入失败"), QStringLiteral("这张单可能已被删除，结算金额没有记下。"),
                              {.icon = QStringLiteral("warning")});
+            } catch (const Refusal& refused) {
+                qCInfo(lcPurchaseTab).noquote() << "amount refused:" << refused.message();
+                show_message(box, refused.title(), refused.message(), {.icon = QStringLiteral("warning")});
             } catch (const std::exception& e) {
                 qCWarning(lcPurchaseTab).noquote() << "amount not stored:" << error_message(e);
                 show_message(box, QStringLiteral("保存失败"), QStringLiteral("保存失败：") + PurchaseService::failure_text(e),

@@ -318,6 +318,46 @@ private slots:
         QCOMPARE(ConfigManager().get_backup_settings().keep, saved);
     }
 
+    // A second program on the same data folder changed a setting while the dialog was open: the
+    // settings changed here are stored, the others keep what the second program stored.
+    void save_keeps_what_another_program_stored_data()
+    {
+        QTest::addColumn<QString>("here");    // the setting changed in the dialog
+        QTest::addColumn<QString>("there");   // the one the second program changed
+        QTest::newRow("keep here, switched off there") << "keep" << "enabled";
+        QTest::newRow("switched off here, keep there") << "enabled" << "keep";
+        QTest::newRow("documents here, pictures there") << "include_output" << "include_images";
+    }
+    void save_keeps_what_another_program_stored()
+    {
+        QFETCH(QString, here);
+        QFETCH(QString, there);
+        ConfigManager config;
+        QVERIFY(config.save_backup_settings({{"dir", backups_}, {"enabled", true}, {"keep", 20},
+                                             {"include_output", true}, {"include_images", true}}));
+        SQLiteManager manager(folder_);
+        ScriptedPrompt p;
+        BackupSettingsDialog d(config, manager);
+        wait_for_usage(d);
+        ConfigManager other;
+        QVERIFY(other.save_backup_settings({{there, there == "keep" ? QVariant(7) : QVariant(false)}}));
+        if (here == "keep")
+            retype(d.keep_spin, "12");
+        else if (here == "enabled")
+            d.enable_check->setChecked(false);
+        else
+            d.output_check->setChecked(false);
+        click(&d, "保存");
+        QCOMPARE(titles(p), QStringList{"成功"});
+        const BackupSettings after = ConfigManager().get_backup_settings();
+        QCOMPARE(after.keep, here == "keep" ? 12 : there == "keep" ? 7 : 20);
+        QCOMPARE(after.enabled, here != "enabled" && there != "enabled");
+        QCOMPARE(after.include_output, here != "include_output");
+        QCOMPARE(after.include_images, there != "include_images");
+        QCOMPARE(after.dir, backups_);
+        QVERIFY(after.prompted);
+    }
+
     // Refused folders store nothing, not even "prompted", and leave the dialog open.
     void refused_folder_data()
     {

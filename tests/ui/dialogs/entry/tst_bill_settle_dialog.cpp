@@ -353,6 +353,9 @@ private slots:
         QTest::newRow("disk failure") << "trigger" << "数据库读写失败（详见日志）" << true << 30.0;
         QTest::newRow("paid elsewhere meanwhile") << "elsewhere" << "这张单在登记窗口打开后已有变动（现已收 50.00 元）"
                                                 << true << 50.0;
+        // What a restore of an older snapshot can leave: another bill under the id, figures and all.
+        QTest::newRow("another bill under its id") << "replaced" << "这张单在登记窗口打开后已有变动（别处改了这张单，或刚恢复过备份）"
+                                                   << true << 30.0;
         QTest::newRow("bill deleted meanwhile") << "deleted" << "这张单可能已被删除，刷新后再试。" << false << -1.0;
     }
     void payment_not_taken_keeps_the_dialog()
@@ -377,6 +380,9 @@ private slots:
                                                "BEGIN SELECT RAISE(ABORT, 'disk trouble'); END;");
             else if (fault == "elsewhere")
                 QVERIFY(db->settle_bill(id, 50, "现金"));
+            else if (fault == "replaced")
+                vnk_test::run_sql(db->db_file, "UPDATE bills SET number = 'KD20261101-007', customer_name = '城北客户', "
+                                               "bill_date = '2026-11-01'");
             else
                 vnk_test::run_sql(db->db_file, "DELETE FROM bills");
             d->amount_spin->setValue(45.5);

@@ -165,6 +165,38 @@ private slots:
             QVERIFY2(stored(key) != QStringLiteral("<none>"), qPrintable(key));
     }
 
+    // A second program on the same data folder changed the rule while the dialog was open: the
+    // figures changed here are stored, the others keep what the second program stored.
+    void save_keeps_what_another_program_stored_data()
+    {
+        QTest::addColumn<int>("changed_here");    // index into KEYS
+        QTest::addColumn<int>("changed_there");
+        QTest::newRow("threshold here, first fee there") << 4 << 1;
+        QTest::newRow("first weight here, additional fee there") << 0 << 3;
+        QTest::newRow("the same figure on both") << 2 << 2;
+    }
+    void save_keeps_what_another_program_stored()
+    {
+        QFETCH(int, changed_here);
+        QFETCH(int, changed_there);
+        QVERIFY(config_->save_shipping_settings(
+            {{"first_weight", 2}, {"first_fee", 10}, {"additional_weight", 1}, {"additional_fee", 5}, {"free_shipping_threshold", 500}}));
+        ScriptedPrompt p;
+        FreightTemplateDialog d(*config_);
+        d.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&d));
+        const Values opened = shown(d);
+        ConfigManager other(data_);
+        QVERIFY(other.set_setting(QStringLiteral("Shipping"), KEYS[changed_there], QStringLiteral("7.5")));
+        vnk_test::retype(boxes(d)[changed_here], QStringLiteral("3"));
+        QTest::mouseClick(vnk_test::button_with_text(&d, QStringLiteral("保存")), Qt::LeftButton);
+        QVERIFY(!d.isVisible());
+        for (int i = 0; i < KEYS.size(); ++i) {
+            const double want = i == changed_here ? 3.0 : i == changed_there ? 7.5 : opened[i];
+            QVERIFY2(stored(KEYS[i]).toDouble() == want, qPrintable(KEYS[i] + QLatin1Char(' ') + stored(KEYS[i])));
+        }
+    }
+
     void failed_save_keeps_the_dialog_open()
     {
         ScriptedPrompt p;

@@ -1826,6 +1826,57 @@ private slots:
         QCOMPARE(store().count_bills(), qint64(editor ? 3 : 2));
     }
 
+    // The company heading the bills, named above the editor, is the one stored while the page is
+    // in view: renamed or another one made the default (by another program, by this one's
+    // company form), the heading says so before anything is printed under it.
+    void seller_heading_follows_the_store_data()
+    {
+        QTest::addColumn<bool>("elsewhere");
+        QTest::addColumn<bool>("other_default");   // another company made the default
+        QTest::newRow("renamed by another program") << true << false;
+        QTest::newRow("renamed here") << false << false;
+        QTest::newRow("another default, another program") << true << true;
+        QTest::newRow("another default, here") << false << true;
+    }
+    void seller_heading_follows_the_store()
+    {
+        QFETCH(bool, elsewhere);
+        QFETCH(bool, other_default);
+        const QList<Company> before = store().load_companies();
+        const auto own_again = qScopeGuard([before] {
+            QList<Company> again = before;
+            store().save_companies(again);
+        });
+        QList<Company> two = before;
+        QVERIFY(two.size() == 1 && two.first().is_default && two.first().name == s("鑫达五金"));
+        two << Company{.name = s("城南建材行")};
+        QVERIFY(store().save_companies(two));
+        auto page = shown_page();
+        QTRY_VERIFY(page->_bill_card->title().endsWith(s("抬头：鑫达五金")));
+        StoreFollow::shared().start(store());
+        const auto stop = qScopeGuard([] { StoreFollow::shared().stop(); });
+
+        const QString heading = other_default ? s("城南建材行") : s("鑫达五金商行");
+        if (elsewhere) {
+            Connection other = Connection::open(db_file());
+            other.execute(other_default ? QStringLiteral("UPDATE companies SET is_default = (name = '城南建材行')")
+                                        : QStringLiteral("UPDATE companies SET name = '鑫达五金商行' WHERE name = '鑫达五金'"));
+            other.commit();
+            StoreFollow::shared().look_now();
+        } else {
+            QList<Company> companies = store().load_companies();
+            for (Company& c : companies) {
+                if (other_default)
+                    c.is_default = c.name == s("城南建材行");
+                else if (c.name == s("鑫达五金"))
+                    c.name = heading;
+            }
+            QVERIFY(store().save_companies(companies));
+        }
+        StoreFollow::shared().flush();
+        QTRY_COMPARE_WITH_TIMEOUT(page->_bill_card->title(), s("单据内容 · 抬头：") + heading, 10000);
+    }
+
     void no_pdf_viewer()
     {
         ScriptedPrompt prompt;

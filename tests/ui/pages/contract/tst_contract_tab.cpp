@@ -71,6 +71,7 @@
 #include "ui/dialogs/company/seal_preview_dialog.h"
 #include "ui/dialogs/entry/item_edit_dialog.h"
 #include "ui/dialogs/parties/customer_dialog.h"
+#include "ui/kit/store_follow.h"
 #include "ui/kit/widget_prompt.h"
 #include "ui/lists/product_pick_table.h"
 #include "ui/lists/table_model.h"
@@ -1406,6 +1407,147 @@ private slots:
         // Case matters for the exact name.
         page->customer_combo->lineEdit()->setText(s("宁波客户000号").toUpper() + QStringLiteral("x"));
         QVERIFY(!page->_resolve_selected_customer());
+    }
+
+    // The parties chosen for a contract are printed as the store holds them when it is made: a
+    // customer or seller company changed after the choice (by another program, by this one) is
+    // printed with its new details, and the second of two customers of one name stays the one
+    // picked. One renamed or deleted meanwhile is said at once: the customer is chosen no more
+    // (generation asks for a choice instead of printing the record as it was), the seller gives
+    // way to the default company, which the note names.
+    void chosen_parties_follow_the_store_data()
+    {
+        QTest::addColumn<QString>("party");    // "customer", "company"
+        QTest::addColumn<QString>("change");   // "details", "renamed", "deleted"
+        QTest::addColumn<bool>("elsewhere");   // another program, else this one's own write
+        QTest::addColumn<bool>("twin");        // a second customer of the same name, picked
+        QTest::newRow("customer's details, another program") << "customer" << "details" << true << false;
+        QTest::newRow("customer's details, this program") << "customer" << "details" << false << false;
+        QTest::newRow("picked twin's details") << "customer" << "details" << true << true;
+        QTest::newRow("customer renamed") << "customer" << "renamed" << true << false;
+        QTest::newRow("customer deleted") << "customer" << "deleted" << true << false;
+        QTest::newRow("company's details, another program") << "company" << "details" << true << false;
+        QTest::newRow("company renamed, another program") << "company" << "renamed" << true << false;
+        QTest::newRow("company renamed, this program") << "company" << "renamed" << false << false;
+        QTest::newRow("company deleted") << "company" << "deleted" << true << false;
+    }
+    void chosen_parties_follow_the_store()
+    {
+        QFETCH(QString, party);
+        QFETCH(QString, change);
+        QFETCH(bool, elsewhere);
+        QFETCH(bool, twin);
+        const QString buyer = s("宁波永立五金有限公司");
+        const QString seller = s("温州瓯海精工阀门厂");   // not the default company
+        if (twin)
+            store_customers({Customer{.name = buyer, .contact = s("第二家")}});
+        customers->load_customers();
+        page->update_customer_combo();
+        page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page));
+        StoreFollow::shared().start(store());
+        const auto stop = qScopeGuard([] { StoreFollow::shared().stop(); });
+
+        // The buyer picked from the list (the second of two of one name), the seller typed in full.
+        page->customer_combo->lineEdit()->setText(buyer);
+        page->_filter_customer_combo();
+        int at = -1;
+        for (int i = 0; i < page->customer_combo->count(); ++i)
+            if (page->customer_combo->itemText(i) == buyer)
+                at = i;   // the last of that name
+        QVERIFY(at >= 0);
+        page->customer_combo->setCurrentIndex(at);
+        page->_on_customer_activated(at);
+        const qint64 buyer_id = *page->_resolve_selected_customer()->id;
+        QCOMPARE(page->_resolve_selected_customer()->contact, twin ? s("第二家") : s("王经理"));
+        page->company_combo->lineEdit()->setText(seller);
+        QCOMPARE(page->_resolve_selected_company()->name, seller);
+        const qint64 seller_id = *page->_resolve_selected_company()->id;
+        pick(s("膨胀螺丝"));
+
+        const QString table = party == "customer" ? QStringLiteral("customers") : QStringLiteral("companies");
+        const qint64 id = party == "customer" ? buyer_id : seller_id;
+        QString sql;
+        if (change == "details")
+            sql = QStringLiteral("UPDATE %1 SET contact = '李经理', phone = '0574-88886666', bank_account = '6222 0000 1111' "
+                                 "WHERE id = %2");
+        else if (change == "renamed")
+            sql = QStringLiteral("UPDATE %1 SET name = name || '（新）' WHERE id = %2");
+        else
+            sql = QStringLiteral("DELETE FROM %1 WHERE id = %2");
+        sql = sql.arg(table).arg(id);
+        if (elsewhere) {
+            Connection other = Connection::open(store().db_file);
+            other.execute(sql);
+            other.commit();
+            StoreFollow::shared().look_now();
+        } else if (party == "customer") {
+            store().with_conn([&](Connection& c) { c.execute(sql); });
+        } else {
+            // The seller renamed in the company form's own way: the list stored whole.
+            QList<Company> companies = store().load_companies();
+            for (Company& c : companies)
+                if (c.id == seller_id)
+                    c.name += s("（新）");
+            QVERIFY(store().save_companies(companies));
+        }
+        StoreFollow::shared().flush();
+        // What the page offers now is what is stored.
+        if (party == "customer") {
+            QTRY_VERIFY_WITH_TIMEOUT(
+                [&] {
+                    for (const auto& c : page->_all_customers)
+                        if (c->id == buyer_id)
+                            return change == "details" ? c->contact == s("李经理") : c->name != buyer;
+                    return change != "details";
+                }(),
+                15000);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(
+                [&] {
+                    if (page->_header_read.running())
+                        return false;
+                    for (const auto& c : page->_all_companies)
+                        if (c->id == seller_id)
+                            return change == "details" ? c->contact == s("李经理") : c->name != seller;
+                    return change != "details";
+                }(),
+                15000);
+        }
+
+        QComboBox* box = party == "customer" ? page->customer_combo : page->company_combo;
+        if (change != "details") {
+            QVERIFY2(!toasts().filter(s("已不在")).isEmpty(), qPrintable(toasts().join('|')));
+            if (party == "company") {
+                // The default company in its place, named by the note.
+                QCOMPARE(box->currentText(), s("杭州华丰机电有限公司"));
+                QVERIFY2(!toasts().filter(s("已改为默认公司「杭州华丰机电有限公司」")).isEmpty(), qPrintable(toasts().join('|')));
+                return;
+            }
+            // The text typed stays; nothing is made under the record gone.
+            QCOMPARE(box->currentText(), buyer);
+            QVERIFY(!page->generate_contract());
+            QVERIFY(!page->is_generating());
+            QCOMPARE(messages().last(), s("请先在上方甲方框中搜索并选择客户公司！"));
+            return;
+        }
+        QVERIFY(toasts().filter(s("已不在")).isEmpty());
+        QVERIFY(page->generate_contract());
+        wait_generation();
+        const Contract c = docs->last();
+        const QVariantMap printed = c.company.toMap();
+        QCOMPARE(c.customer->id, std::optional<qint64>(buyer_id));
+        const bool buyer_changed = party == "customer", seller_changed = party == "company";
+        QCOMPARE(c.customer->name, buyer);
+        QCOMPARE(printed.value(QStringLiteral("name")).toString(), seller);
+        const bool buyer_details = buyer_changed && change == "details";
+        const bool seller_details = seller_changed && change == "details";
+        QCOMPARE(c.customer->contact, buyer_details ? s("李经理") : twin ? s("第二家") : s("王经理"));
+        QCOMPARE(c.customer->phone, buyer_details ? QStringLiteral("0574-88886666") : QString());
+        QCOMPARE(c.customer->bank_account, buyer_details ? QStringLiteral("6222 0000 1111") : QString());
+        QCOMPARE(printed.value(QStringLiteral("contact")).toString(), seller_details ? s("李经理") : QString());
+        QCOMPARE(printed.value(QStringLiteral("bank_account")).toString(),
+                 seller_details ? QStringLiteral("6222 0000 1111") : QString());
     }
 
     void company_choice()

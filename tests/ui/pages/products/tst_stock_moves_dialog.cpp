@@ -24,6 +24,7 @@
 #include "support_ui/widget_test_main.h"
 #include "text/text_util.h"
 #include "ui/dialogs/entry/amount_dialog.h"
+#include "ui/kit/store_follow.h"
 #include "ui/pages/products/stock_moves_dialog.h"
 #include "ui/pages/products/stock_text.h"
 #include "ui/theme/styles.h"
@@ -263,6 +264,35 @@ private slots:
         d.show();
         QTest::mouseClick(close, Qt::LeftButton);
         QCOMPARE(d.result(), int(QDialog::Accepted));
+    }
+
+    // The open ledger follows the store: another program renaming the product or selling from
+    // it renames the heading and moves the stock shown, with the new move listed.
+    void follows_another_program()
+    {
+        const qint64 id = product_with_moves(3);
+        StockMovesDialog d(*db, product(id));
+        d.show();
+        loaded(d);
+        QCOMPARE(d.heading->text(), s("螺丝"));
+        StoreFollow::shared().start(*db);
+        const auto stop = qScopeGuard([] { StoreFollow::shared().stop(); });
+        {
+            Connection other = Connection::open(db->db_file);
+            other.execute(QStringLiteral("UPDATE products SET name = '不锈钢螺丝', stock = 2 WHERE id = ?"), {id});
+            other.execute(QStringLiteral("INSERT INTO stock_moves (product_id, product_name, move_date, kind, quantity, "
+                                         "balance_after, ref_type, remark, created_at) VALUES (?, '不锈钢螺丝', "
+                                         "'2026-03-09', 'out', -1, 2, 'bill', '', '2026-03-09 09:00:00')"),
+                          {id});
+            other.commit();
+        }
+        StoreFollow::shared().look_now();
+        QTRY_COMPARE_WITH_TIMEOUT(d.heading->text(), s("不锈钢螺丝"), 10000);
+        loaded(d);
+        QCOMPARE(d.windowTitle(), s("库存流水 - 不锈钢螺丝"));
+        QCOMPARE(d.stock_label->text(), s("当前库存：2 "));   // stored without a unit
+        QCOMPARE(d.table->rowCount(), 4);
+        QCOMPARE(d.product().name, s("不锈钢螺丝"));
     }
 
     void stock_label_data()

@@ -1180,6 +1180,89 @@ private slots:
         QCOMPARE(stored_order(QStringLiteral("CG20261114-001")).value("paid").toDouble(), 100.0);
     }
 
+    // The settlement amount and a payment go to the order the box was opened on, as it listed
+    // it: one changed meanwhile by another program (an amount entered, a payment registered)
+    // or another order a restore put under its id, figures and all, is left as it is; the box
+    // says so and keeps the figure typed, and the list is read again. Entered again on the
+    // order as it is listed now, the figure is taken.
+    void amount_or_payment_on_the_order_as_listed_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("change");   // "none", "amount", "payment", "replaced"
+        for (const char* command : {"录入金额", "登记付款"})
+            for (const char* change : {"none", "amount", "payment", "replaced"})
+                QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(s(command), QLatin1String(change))))
+                    << s(command) << QString::fromLatin1(change);
+    }
+    void amount_or_payment_on_the_order_as_listed()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, change);
+        const qint64 id = add_order(QStringLiteral("CG20261114-001"), s("华丰五金"));
+        QVERIFY(store().set_purchase_amount(id, 100, 20));
+        auto page = shown_page();
+        SQLiteManager other(store().base_dir);
+        vnk_test::select_rows(page->history_table, {0});
+        const bool amount = command == s("录入金额");
+        bool kept = false;
+        on_dialog<AmountDialog>([&](AmountDialog* d) {
+            if (change == "amount")
+                QVERIFY(other.set_purchase_amount(id, 120));
+            else if (change == "payment")
+                QVERIFY(other.settle_purchase(id, 50));
+            else if (change == "replaced")
+                // What a restore of an older snapshot leaves: another order under the same id,
+                // with the same figures.
+                other.with_conn([&](Connection& c) {
+                    c.execute(QStringLiteral("UPDATE purchases SET number = 'CG20261101-007', supplier_name = '城北管材', "
+                                             "purchase_date = '2026-11-01' WHERE id = ?"),
+                              {id});
+                    c.commit();
+                });
+            vnk_test::retype(d->amount_spin, QStringLiteral("30"));
+            QTest::mouseClick(d->ok_button, Qt::LeftButton);
+            kept = d->isVisible() && d->amount_spin->value() == 30.0;
+            if (d->isVisible())
+                d->reject();
+        });
+        QTest::mouseClick(vnk_test::button_with_text(page.get(), command), Qt::LeftButton);
+        const QVariantMap after = vnk_test::query_rows(db_file(), QStringLiteral("SELECT number, total_amount, paid FROM purchases WHERE id = ?"), {id}).value(0);
+        if (change == "none") {
+            QVERIFY(!kept);
+            QVERIFY(prompt->asked().isEmpty());
+            QCOMPARE(after.value("total_amount").toDouble(), amount ? 30.0 : 100.0);
+            QCOMPARE(after.value("paid").toDouble(), amount ? 20.0 : 50.0);
+            return;
+        }
+        QVERIFY(kept);
+        QCOMPARE(prompt->asked().size(), 1);
+        QCOMPARE(prompt->asked().first().title, amount ? s("录入失败") : s("登记失败"));
+        QVERIFY2(prompt->asked().first().text.contains(s("已有变动")), qPrintable(prompt->asked().first().text));
+        // The other program's figures stand.
+        QCOMPARE(after.value("total_amount").toDouble(), change == "amount" ? 120.0 : 100.0);
+        QCOMPARE(after.value("paid").toDouble(), change == "payment" ? 50.0 : 20.0);
+        QCOMPARE(after.value("number").toString(),
+                 change == "replaced" ? QStringLiteral("CG20261101-007") : QStringLiteral("CG20261114-001"));
+        // Read again behind the box: the order as it is now, and the figure then taken on it.
+        QTRY_COMPARE(history_row(*page, 0).value(1), after.value("number").toString());
+        QTRY_COMPARE(history_row(*page, 0).mid(3, 2),
+                     (QStringList{s("¥") + (change == "amount" ? s("120.00") : s("100.00")),
+                                  s("¥") + (change == "payment" ? s("50.00") : s("20.00"))}));
+        vnk_test::select_rows(page->history_table, {0});
+        on_dialog<AmountDialog>([&](AmountDialog* d) {
+            vnk_test::retype(d->amount_spin, QStringLiteral("30"));
+            QTest::mouseClick(d->ok_button, Qt::LeftButton);
+            if (d->isVisible())
+                d->reject();
+        });
+        QTest::mouseClick(vnk_test::button_with_text(page.get(), command), Qt::LeftButton);
+        QCOMPARE(prompt->asked().size(), 1);
+        const QVariantMap taken = vnk_test::query_rows(db_file(), QStringLiteral("SELECT total_amount, paid FROM purchases WHERE id = ?"), {id}).value(0);
+        QCOMPARE(taken.value("total_amount").toDouble(), amount ? 30.0 : after.value("total_amount").toDouble());
+        QCOMPARE(taken.value("paid").toDouble(),
+                 amount ? std::min(30.0, after.value("paid").toDouble()) : after.value("paid").toDouble() + 30.0);
+    }
+
     // An amount the store does not take (a restore still to settle, a failure of the disk, the
     // order deleted meanwhile) is told over the box, which stays open with the figure typed;
     // nothing is written. Once the store writes again the figure still in the box is taken.
