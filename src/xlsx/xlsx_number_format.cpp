@@ -319,8 +319,11 @@ QString number_part(const Section& s, double v, double room)
         }
     if (int_digits == "0")
         int_digits.clear();
-    while (static_cast<int>(int_digits.size()) < required)
-        int_digits.insert(int_digits.begin(), spaces ? ' ' : '0');
+    // Each place padded as its own placeholder asks: "???0" shows zero as "   0".
+    while (static_cast<int>(int_digits.size()) < required) {
+        const QChar kind = s.int_kinds[s.int_kinds.size() - 1 - static_cast<qsizetype>(int_digits.size())];
+        int_digits.insert(int_digits.begin(), kind == u'?' || (kind == u'#' && spaces) ? ' ' : '0');
+    }
     if (s.thousands)
         int_digits = group(int_digits);
     // Decimal digits: "#" drops a trailing zero, "?" shows a space for it.
@@ -344,35 +347,23 @@ QString number_part(const Section& s, double v, double room)
     return QString::fromLatin1(out.c_str());
 }
 
-// A number's text ("149594.24", "-1,005") in Chinese numerals as [DBNum1] and [DBNum2] draw it
-// (一十四万九千五百九十四．二四, 壹拾肆万玖仟伍佰玖拾肆点贰肆: units and 零 in the whole part, digit
-// by digit after the point), or in full-width digits for [DBNum3]. Grouping commas go.
-QString chinese_numerals(const QString& number, int kind)
+// The whole part of a number ("1005", no leading zeros) in Chinese units with 零 where zeros
+// fall between figures: groups of four under 万 and 亿, and from 10^12 on the figures above
+// twelve digits counted the same way under 兆 (10^16: 壹万兆), as LibreOffice writes them.
+QString chinese_units(const QString& whole, const char16_t* d, const char16_t* u)
 {
-    static const char16_t* const digits[] = {u"〇一二三四五六七八九", u"零壹贰叁肆伍陆柒捌玖"};
-    static const char16_t* const units[] = {u"十百千", u"拾佰仟"};
-    QString whole, fraction, out;
-    bool after_point = false;
-    for (QChar c : number) {
-        if (c == u'.')
-            after_point = true;
-        else if (c.isDigit())
-            (after_point ? fraction : whole) += c;
-        else if (c != u',')
-            out += c;   // a sign or a space the format put there
-    }
-    if (kind == 3) {
-        QString wide;
-        for (QChar c : whole + (after_point ? QStringLiteral(".") : QString()) + fraction)
-            wide += QChar(c == u'.' ? u'．' : char16_t(u'０' + c.digitValue()));
-        return out + wide;
-    }
-    const char16_t* d = digits[kind == 2 ? 1 : 0];
-    const char16_t* u = units[kind == 2 ? 1 : 0];
-    while (whole.size() > 1 && whole.front() == u'0')
-        whole.remove(0, 1);
-    QString text;
     const qsizetype n = whole.size();
+    if (n > 12) {
+        QString low = whole.right(12);
+        QString text = chinese_units(whole.left(n - 12), d, u) + QChar(u'兆');
+        const bool gap = low.front() == u'0';
+        while (!low.isEmpty() && low.front() == u'0')
+            low.remove(0, 1);
+        if (low.isEmpty())
+            return text;
+        return text + (gap ? QString(QChar(d[0])) : QString()) + chinese_units(low, d, u);
+    }
+    QString text;
     bool zero_pending = false;
     for (qsizetype i = 0; i < n; ++i) {
         const int digit = whole[i].digitValue();
@@ -387,20 +378,56 @@ QString chinese_numerals(const QString& number, int kind)
             if (place % 4)
                 text += QChar(u[place % 4 - 1]);
         }
-        if (place % 4 == 0 && place > 0 && !text.isEmpty() && !text.endsWith(QChar(u'万')) && !text.endsWith(QChar(u'亿'))) {
+        if (place % 4 == 0 && place > 0 && !text.isEmpty()) {
             // The group of four ends: 万 or 亿 after it unless the whole group was zero.
             bool group_zero = true;
             for (qsizetype k = std::max<qsizetype>(0, i - 3); k <= i; ++k)
                 group_zero = group_zero && whole[k] == u'0';
             if (!group_zero) {
-                text += QChar((place / 4) % 2 ? u'万' : u'亿');
+                text += QChar(place == 4 ? u'万' : u'亿');
                 zero_pending = false;
             }
         }
     }
-    if (text.isEmpty())
-        text = QChar(d[0]);
-    if (after_point) {
+    return text;
+}
+
+// A number's text ("149594.24", "-1,005") in Chinese numerals as [DBNum1] and [DBNum2] draw it
+// (一十四万九千五百九十四．二四, 壹拾肆万玖仟伍佰玖拾肆点贰肆: units and 零 in the whole part, digit
+// by digit after the point), or in full-width digits for [DBNum3]. Grouping commas go.
+QString chinese_numerals(const QString& number, int kind)
+{
+    static const char16_t* const digits[] = {u"〇一二三四五六七八九", u"零壹贰叁肆伍陆柒捌玖"};
+    static const char16_t* const units[] = {u"十百千", u"拾佰仟"};
+    // General's exponent form: the figures before and after the E each in numerals.
+    if (const qsizetype e = number.indexOf(u'E'); e > 0 && e + 2 < number.size())
+        return chinese_numerals(number.left(e), kind) + number.mid(e, 2) + chinese_numerals(number.mid(e + 2), kind);
+    if (kind == 3) {
+        QString wide;
+        for (QChar c : number)
+            wide += c == u'.' ? QChar(u'．') : c == u',' ? QChar(u'，') : c.isDigit() ? QChar(char16_t(u'０' + c.digitValue())) : c;
+        return wide;
+    }
+    QString whole, fraction, out;
+    bool after_point = false;
+    for (QChar c : number) {
+        if (c == u'.')
+            after_point = true;
+        else if (c.isDigit())
+            (after_point ? fraction : whole) += c;
+        else if (c != u',')
+            out += c;   // a sign or a space the format put there
+    }
+    if (whole.isEmpty() && fraction.isEmpty() && !after_point)
+        return out;   // "#" left no digit to draw
+    const char16_t* d = digits[kind == 2 ? 1 : 0];
+    const char16_t* u = units[kind == 2 ? 1 : 0];
+    while (whole.size() > 1 && whole.front() == u'0')
+        whole.remove(0, 1);
+    QString text = chinese_units(whole, d, u);
+    if (text.isEmpty() && !whole.isEmpty())
+        text = QChar(d[0]);   // "0"; "#.00" has no whole digit and draws none ("点伍零")
+    if (after_point && !fraction.isEmpty()) {   // "#.##" of a whole number: no bare 点
         text += kind == 2 ? QStringLiteral("点") : QStringLiteral("．");
         for (QChar c : fraction)
             text += QChar(d[c.digitValue()]);
@@ -427,14 +454,16 @@ double read_chinese(const QString& text)
             return 2;
         return c.isDigit() ? c.digitValue() : -1;
     };
-    double total = 0, section = 0, number = 0;
+    double trillions = 0, total = 0, section = 0, number = 0;
     QString fraction = QStringLiteral("0.");
     bool any = false, after_point = false, units = false;
     for (QChar c : text) {
         const int digit = digit_of(c);
         if (after_point) {
-            if (digit >= 0)
+            if (digit >= 0) {
                 fraction += QChar(u'0' + digit);
+                any = true;   // "点伍零": no whole digit drawn
+            }
             continue;
         }
         if (digit >= 0) {
@@ -452,12 +481,17 @@ double read_chinese(const QString& text)
             units = any = true;
             total = (total + section + number) * 1e8;
             section = number = 0;
+        } else if (c == u'兆') {
+            // 10^12, and what stands before it counts as many: 壹拾贰万叁仟兆
+            units = any = true;
+            trillions = (trillions + total + section + number) * 1e12;
+            total = section = number = 0;
         } else if (c == u'点' || c == u'．' || c == u'.') {
             after_point = true;
         }
     }
     // The whole part is exact; the decimals are read as their text reads.
-    return any ? (QString::number(total + section + number, 'f', 0) + fraction.mid(1)).toDouble() : -1;
+    return any ? (QString::number(trillions + total + section + number, 'f', 0) + fraction.mid(1)).toDouble() : -1;
 }
 
 }  // namespace
@@ -511,13 +545,20 @@ Shown show(double value, const QString& code, double general_room)
         return shown;
     }
     QString number = number_part(s, value, general_room);
-    if (s.numerals)
+    // Drawn in numerals, a minus (the sign or a literal one) right before the figures is a
+    // numeral too: 负 in capitals, a full-width minus otherwise. General keeps its "-", and so
+    // does a minus before a space or a point ("-点伍").
+    const bool numeral_minus = s.numerals && !s.general && !s.scientific && !number.isEmpty() && number[0].isDigit();
+    if (s.numerals && !s.scientific)   // a scientific code keeps its digits under a numeral form
         number = chinese_numerals(number, s.numerals);
     // A number rounded to zero shows no minus sign.
     bool zero = true;
     for (QChar c : number)
         zero = zero && !(c.isDigit() && c.digitValue() != 0) && !QStringLiteral("一二三四五六七八九壹贰叁肆伍陆柒捌玖").contains(c);
-    shown.text = (minus && !zero ? QStringLiteral("-") : QString()) + s.prefix + number + s.suffix;
+    QString lead = (minus && !zero ? QStringLiteral("-") : QString()) + s.prefix;
+    if (numeral_minus && lead.endsWith(u'-'))
+        lead.back() = QChar(s.numerals == 2 ? u'负' : u'－');
+    shown.text = lead + number + s.suffix;
     return shown;
 }
 
@@ -546,7 +587,8 @@ bool read_shown(const QString& text, double* value)
             return c >= u'0' && c <= u'9';
         })) {
         if (value)
-            *value = text.contains(u'-') || text.contains(u'负') ? -chinese : chinese;
+            *value = text.contains(u'-') || text.contains(u'负') || text.contains(u'－') || text.contains(u'(') ? -chinese
+                                                                                                  : chinese;
         return true;
     }
     QString digits;

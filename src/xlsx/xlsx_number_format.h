@@ -36,7 +36,8 @@ bool is_date(const QString& code);
 double text_width(const QString& text);
 
 // The number a shown text reads as ("149,594" 149594, "¥1,234.50" 1234.5, "(12.00)" -12,
-// "12%" 12, "-" 0, "壹拾肆万玖仟伍佰玖拾肆点贰肆元" 149594.24); false when it holds no number.
+// "12%" 12, "-" 0, "壹拾肆万玖仟伍佰玖拾肆点贰肆元" 149594.24, "负壹兆零壹" -1000000000001); false
+// when it holds no number.
 bool read_shown(const QString& text, double* value);
 
 }  // namespace xlsx_number_format
