@@ -38,10 +38,6 @@ Q_LOGGING_CATEGORY(lcBackupSettingsDialog, "backup_settings_dialog")
 
 namespace {
 
-// The settings the form shows, as the settings file names them.
-const QStringList FORM_KEYS{QStringLiteral("dir"), QStringLiteral("enabled"), QStringLiteral("keep"),
-                            QStringLiteral("include_output"), QStringLiteral("include_images")};
-
 // The folder a text names, as the snapshots take it (a relative one lies in the data folder).
 QString folder_of(const QString& text) { return QDir::cleanPath(resolve_backup_dir(text)); }
 
@@ -59,7 +55,11 @@ bool same_folder(const QString& a, const QString& b)
 
 BackupSettingsDialog::BackupSettingsDialog(ConfigManager& config_manager_, SQLiteManager& manager_, QWidget* parent,
                                            std::function<void()> on_restore_)
-    : QDialog(parent), config_manager(config_manager_), manager(manager_), on_restore(std::move(on_restore_))
+    : QDialog(parent),
+      config_manager(config_manager_),
+      manager(manager_),
+      on_restore(std::move(on_restore_)),
+      read_([this](const QString& key) { return config_manager.get_setting(QStringLiteral("backup"), key); })
 {
     setWindowTitle(QStringLiteral("备份和恢复"));
     setMinimumWidth(640);
@@ -185,10 +185,13 @@ void BackupSettingsDialog::_build_button_bar()
 void BackupSettingsDialog::load_settings()
 {
     const BackupSettings s = config_manager.get_backup_settings(SQLiteManager::BACKUP_KEEP);
-    loaded_ = s;
+    // The folder as stored ("" for the default), as the save works it out again.
     read_.clear();
-    for (const QString& key : FORM_KEYS)
-        read_.insert(key, config_manager.get_setting(QStringLiteral("backup"), key));
+    read_.note(QStringLiteral("dir"), s.dir);
+    read_.note(QStringLiteral("enabled"), s.enabled);
+    read_.note(QStringLiteral("keep"), s.keep);
+    read_.note(QStringLiteral("include_output"), s.include_output);
+    read_.note(QStringLiteral("include_images"), s.include_images);
     default_dir_ = QDir::toNativeSeparators(default_backup_dir());
     dir_edit->setText(s.dir.isEmpty() ? default_dir_ : s.dir);
     enable_check->setChecked(s.enabled);
@@ -291,19 +294,13 @@ void BackupSettingsDialog::save_settings()
         if (!_make_folder(folder, QStringLiteral("路径不可用")))
             return;
     }
-    // A setting left as shown is written back unless another program (a second window on the
-    // same data folder) stored another one since the dialog read the file: writing the one read
-    // then would undo it.
+    // A setting left as shown does not undo one another program stored meanwhile.
     QVariantMap values{{QStringLiteral("prompted"), true}};
-    const auto put = [&](const QString& key, const QVariant& now, bool changed_here) {
-        if (changed_here || config_manager.get_setting(QStringLiteral("backup"), key) == read_.value(key))
-            values.insert(key, now);
-    };
-    put(QStringLiteral("dir"), folder, folder != loaded_.dir);
-    put(QStringLiteral("enabled"), enable_check->isChecked(), enable_check->isChecked() != loaded_.enabled);
-    put(QStringLiteral("keep"), keep_spin->value(), keep_spin->value() != loaded_.keep);
-    put(QStringLiteral("include_output"), output_check->isChecked(), output_check->isChecked() != loaded_.include_output);
-    put(QStringLiteral("include_images"), images_check->isChecked(), images_check->isChecked() != loaded_.include_images);
+    read_.put(values, QStringLiteral("dir"), folder);
+    read_.put(values, QStringLiteral("enabled"), enable_check->isChecked());
+    read_.put(values, QStringLiteral("keep"), keep_spin->value());
+    read_.put(values, QStringLiteral("include_output"), output_check->isChecked());
+    read_.put(values, QStringLiteral("include_images"), images_check->isChecked());
     const bool saved = config_manager.save_backup_settings(values);
     if (!saved) {
         prompt().message(this, Prompt::Icon::Warning, QStringLiteral("错误"), QStringLiteral("保存备份和恢复设置失败"));

@@ -12,10 +12,9 @@
 #include <QDialog>
 #include <QList>
 #include <QString>
-#include <QVariantMap>
 #include <functional>
 
-#include "settings/config_manager.h"
+#include "settings/fields_as_read.h"
 
 class ConfigManager;
 class QCheckBox;
@@ -84,10 +83,8 @@ private:
     bool _make_folder(const QString& folder, const QString& title);
 
     QString default_dir_;
-    // The settings the form was filled with, and the settings file's texts they were read from
-    // (see save_settings).
-    BackupSettings loaded_;
-    QVariantMap read_;
+    // The settings the form was filled with, and the settings file's texts they were read from.
+    FieldsAsRead read_;
     bool busy_ = false;
     QList<QPushButton*> action_buttons_;
     QList<QThread*> usage_threads_;

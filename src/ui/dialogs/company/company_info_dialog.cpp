@@ -572,31 +572,45 @@ void CompanyInfoDialog::save_company()
         return;
     Company values = _collect_form();
     bool took_default = false;
-    std::optional<QList<Company>> companies = _read_list();
-    if (!companies)
-        return;
+    std::optional<QList<Company>> companies;
     if (current_company) {
-        Company* stored = find_by_id(*companies, *current_company);
-        if (!stored) {
-            // Saving the list unchanged would drop the edits and still say "saved"; the form is
-            // kept and becomes a new company, so a second save adds it.
-            const QString name = current_company->name;
-            current_company.reset();
-            show_message(this, QStringLiteral("警告"),
-                         QStringLiteral("公司「") + name + QStringLiteral("」已不在公司列表中（可能已被删除），修改没有保存。"),
-                         {.informative = QStringLiteral("表单内容已保留；再次点击\"保存当前公司\"会把它作为新公司添加。"),
-                          .icon = QStringLiteral("warning")});
-            return;
-        }
-        // Only the fields the user changed, over the company as stored now; a company changed
-        // elsewhere since the form was filled is asked about first.
         const QSet<QString> fields = EditConflict::changed_keys(_opened_form, values.to_dict(), COMPANY_LABELS);
-        if (!EditConflict::changed_keys(current_company->to_dict(), stored->to_dict(), COMPANY_LABELS).isEmpty()) {
+        // The list is read again after each question, so what was stored while it was open (a
+        // restore, another program's change to this company or any other) is kept or asked
+        // about in turn, never written over with a list read before it. `agreed`: the company
+        // as stored when the user chose to keep the changes typed here.
+        std::optional<Company> agreed;
+        Company* stored = nullptr;
+        for (;;) {
+            companies = _read_list();
+            if (!companies)
+                return;
+            stored = find_by_id(*companies, *current_company);
+            if (!stored) {
+                // Saving the list unchanged would drop the edits and still say "saved"; the form
+                // is kept and becomes a new company, so a second save adds it.
+                const QString name = current_company->name;
+                current_company.reset();
+                show_message(this, QStringLiteral("警告"),
+                             QStringLiteral("公司「") + name + QStringLiteral("」已不在公司列表中（可能已被删除），修改没有保存。"),
+                             {.informative = QStringLiteral("表单内容已保留；再次点击\"保存当前公司\"会把它作为新公司添加。"),
+                              .icon = QStringLiteral("warning")});
+                return;
+            }
+            // Only the fields the user changed, over the company as stored now; a company changed
+            // elsewhere since the form was filled is asked about first, and again when it changed
+            // once more while the question was open (unless back to what the form was filled with).
+            const auto unchanged_from = [&](const Company& seen) {
+                return EditConflict::changed_keys(seen.to_dict(), stored->to_dict(), COMPANY_LABELS).isEmpty();
+            };
+            if (unchanged_from(*current_company) || (agreed && unchanged_from(*agreed)))
+                break;
             switch (EditConflict::ask(this, QStringLiteral("公司"), current_company->name,
                                       EditConflict::differences(current_company->to_dict(), stored->to_dict(), COMPANY_LABELS),
                                       EditConflict::labels_of(fields, COMPANY_LABELS))) {
             case EditConflict::Choice::KeepMine:
-                break;
+                agreed = *stored;
+                continue;
             case EditConflict::Choice::StartAgain:
                 current_company = *stored;
                 _show_company(*stored);
@@ -613,6 +627,9 @@ void CompanyInfoDialog::save_company()
         written.id = stored->id;
         *stored = written;
     } else {
+        companies = _read_list();
+        if (!companies)
+            return;
         took_default = _take_default_from_sample(*companies, values);
         companies->append(values);
     }
@@ -724,12 +741,13 @@ void CompanyInfoDialog::parse_text()
     if (!companies)
         return;
     // Pasted text carries no id: a stored company of the same name is the one it describes.
-    Company* stored = nullptr;
-    for (Company& c : *companies)
-        if (clean_record_text(c.name) == name) {
-            stored = &c;
-            break;
-        }
+    const auto named = [&name](QList<Company>& list) -> Company* {
+        for (Company& c : list)
+            if (clean_record_text(c.name) == name)
+                return &c;
+        return nullptr;
+    };
+    Company* stored = named(*companies);
     QString done;
     bool took_default = false;
     if (stored) {
@@ -737,6 +755,19 @@ void CompanyInfoDialog::parse_text()
                      QStringLiteral("公司「") + name + QStringLiteral("」已存在，是否用导入的内容更新？"),
                      {.ok_text = QStringLiteral("更新"), .icon = QStringLiteral("question")}))
             return;
+        // Read again after the question: what was stored while it was open (a restore, another
+        // program's change) is kept, and the pasted fields go over the company as stored now.
+        companies = _read_list();
+        if (!companies)
+            return;
+        stored = named(*companies);
+        if (!stored) {
+            // The list shows the store; the text stays, to be added as a new company.
+            _warn_gone(name);
+            load_companies();
+            text_import->setPlainText(text);
+            return;
+        }
         const std::pair<const char*, QString Company::*> fields[] = {
             {"contact", &Company::contact},     {"phone", &Company::phone},
             {"address", &Company::address},     {"bank_name", &Company::bank_name},

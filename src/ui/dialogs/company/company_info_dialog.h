@@ -11,8 +11,10 @@
 //   dialog.exec();
 //   contract_tab->update_company_combo();
 //
-// Each change reads the whole stored list afresh, changes it and stores it whole (the store
-// deletes what the list lacks). So a list that could not be read is never stored back, and
+// Each change reads the whole stored list afresh (after any question it asks), applies only its
+// own change to it (the company edited, added, deleted or made the default) and stores it whole
+// (the store deletes what the list lacks): what a restore or another program stored meanwhile,
+// this company's or another's, is kept. So a list that could not be read is never stored back, and
 // companies are told apart by their id: two companies of one name stay two.
 
 #include <QDialog>

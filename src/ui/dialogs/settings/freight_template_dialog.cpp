@@ -37,7 +37,9 @@ QDoubleSpinBox* make_box(double step, const QString& suffix)
 }  // namespace
 
 FreightTemplateDialog::FreightTemplateDialog(ConfigManager& config_manager, QWidget* parent)
-    : QDialog(parent), config_manager(config_manager)
+    : QDialog(parent),
+      config_manager(config_manager),
+      _read([this](const QString& key) { return this->config_manager.get_setting(QStringLiteral("Shipping"), key); })
 {
     setWindowTitle(QStringLiteral("运费设置"));
     setMinimumWidth(520);
@@ -126,12 +128,10 @@ void FreightTemplateDialog::load_settings()
     const ShippingSettings rule = config_manager.get_shipping_settings();
     const double figures[] = {rule.first_weight, rule.first_fee, rule.additional_weight, rule.additional_fee,
                               rule.free_shipping_threshold};
-    _shown.clear();
     _read.clear();
     for (qsizetype i = 0; i < _limits.size(); ++i) {
         _limits[i]->give(figures[i]);
-        _shown.append(figures[i]);
-        _read.append(config_manager.get_setting(QStringLiteral("Shipping"), SHIPPING_KEYS.at(i)));
+        _read.note(SHIPPING_KEYS.at(i), figures[i]);
     }
 }
 
@@ -139,18 +139,10 @@ void FreightTemplateDialog::save_settings()
 {
     if (!std::all_of(_limits.cbegin(), _limits.cend(), [](const amount_limit::FigureLimit* l) { return l->acceptable(); }))
         return;
-    // A figure left as shown is written back unless another program (a second window on the
-    // same data folder) stored another one since the dialog read the file: writing the one read
-    // then would undo it.
+    // A figure left as shown does not undo one another program stored meanwhile.
     QVariantMap values;
-    for (qsizetype i = 0; i < SHIPPING_KEYS.size(); ++i) {
-        const double typed = _limits[i]->value();
-        const bool changed_here = i >= _shown.size() || typed != _shown.at(i);
-        const bool changed_there =
-            i < _read.size() && config_manager.get_setting(QStringLiteral("Shipping"), SHIPPING_KEYS.at(i)) != _read.at(i);
-        if (changed_here || !changed_there)
-            values.insert(SHIPPING_KEYS.at(i), typed);
-    }
+    for (qsizetype i = 0; i < SHIPPING_KEYS.size(); ++i)
+        _read.put(values, SHIPPING_KEYS.at(i), _limits[i]->value());
     if (config_manager.save_shipping_settings(values)) {
         show_message(this, QStringLiteral("成功"), QStringLiteral("运费设置已保存"));
         accept();

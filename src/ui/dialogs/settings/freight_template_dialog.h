@@ -7,6 +7,8 @@
 #include <QDialog>
 #include <QList>
 
+#include "settings/fields_as_read.h"
+
 class ConfigManager;
 class QDoubleSpinBox;
 namespace amount_limit {
@@ -34,8 +36,6 @@ public:
 private:
     // The five boxes' limits, in the order above: the stored rule is shown as it is.
     QList<amount_limit::FigureLimit*> _limits;
-    // The figures the boxes were filled with, and the settings file's texts they were read
-    // from (invalid: not in the file), in the same order.
-    QList<double> _shown;
-    QList<QVariant> _read;
+    // The figures the boxes were filled with, and the settings file's texts they were read from.
+    FieldsAsRead _read;
 };

@@ -18,6 +18,7 @@
 #include "base/money.h"
 #include "documents/print_settings.h"
 #include "records/record_util.h"
+#include "settings/app_settings.h"
 #include "ui/widgets/look/toast.h"
 #include "ui/widgets/look/typed_widgets.h"
 
@@ -48,7 +49,9 @@ QStringList available_printers()
     return QPrinterInfo::availablePrinterNames();
 }
 
-PrintSettingsDialog::PrintSettingsDialog(QWidget* parent) : QDialog(parent)
+PrintSettingsDialog::PrintSettingsDialog(QWidget* parent)
+    : QDialog(parent),
+      _read([](const QString& key) { return app_settings()->value(print_settings::SECTION + QLatin1Char('/') + key); })
 {
     setWindowTitle(QStringLiteral("打印设置"));
     setMinimumWidth(560);
@@ -168,6 +171,11 @@ void PrintSettingsDialog::_load_values()
     copies_spin->setValue(stored.value(QStringLiteral("copies"), 1).toInt());
     margin_spin->setValue(to_num(stored.value(QStringLiteral("margin_mm"))));
     skip_box->setChecked(truthy(stored.value(QStringLiteral("skip_dialog"))));
+    // What the widgets show (a printer no longer installed shows as the default).
+    _read.clear();
+    const QVariantMap shown = values();
+    for (auto it = shown.cbegin(); it != shown.cend(); ++it)
+        _read.note(it.key(), it.value());
 }
 
 QVariantMap PrintSettingsDialog::values() const
@@ -197,9 +205,14 @@ void PrintSettingsDialog::_reset()
 void PrintSettingsDialog::save()
 {
     const QVariantMap chosen = values();
-    print_settings::save(chosen);
-    // The dialog closes at once: the confirmation stays on the window that opened it.
+    // A preference left as shown does not undo one another program stored meanwhile.
+    QVariantMap written;
+    for (auto it = chosen.cbegin(); it != chosen.cend(); ++it)
+        _read.put(written, it.key(), it.value());
+    print_settings::save(written);
+    // The dialog closes at once: the confirmation stays on the window that opened it. It names
+    // the preferences as stored now, another program's kept ones among them.
     show_toast(parentWidget() ? parentWidget() : this,
-               QStringLiteral("打印设置已保存：") + print_settings::describe(chosen));
+               QStringLiteral("打印设置已保存：") + print_settings::describe(print_settings::load()));
     accept();
 }

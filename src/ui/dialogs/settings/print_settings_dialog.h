@@ -1,7 +1,8 @@
 #pragma once
 // The print preferences of this machine, edited in one dialog: printer, paper fed to the
 // printer, copies, margin, and whether printing skips the system print dialog. "保存" stores all
-// five at once (print_settings::save) and confirms with a toast; "恢复默认" only resets the
+// five at once (print_settings::save; one left as shown that another program stored anew meanwhile
+// keeps that program's value) and confirms with a toast; "恢复默认" only resets the
 // widgets; "取消" stores nothing.
 //
 //   PrintSettingsDialog(this).exec();
@@ -9,6 +10,8 @@
 #include <QDialog>
 #include <QStringList>
 #include <QVariantMap>
+
+#include "settings/fields_as_read.h"
 
 class QCheckBox;
 class QComboBox;
@@ -38,7 +41,7 @@ public:
     QCheckBox* skip_box = nullptr;
 
 public slots:
-    // Stores the values, shows "打印设置已保存：" with their summary, and accepts.
+    // Stores the values (see above), shows "打印设置已保存：" with the stored ones, and accepts.
     void save();
 
 private:
@@ -47,4 +50,7 @@ private:
     QGroupBox* _build_quick_group();
     void _load_values();
     void _reset();
+
+    // The preferences as the widgets were filled, and the store's values they were read from.
+    FieldsAsRead _read;
 };

@@ -111,6 +111,13 @@ ContractTab::ContractTab(std::shared_ptr<ContractDocuments> documents, std::shar
     document_service = documents ? std::move(documents) : make_contract_documents(excel_manager);
     products = products_ ? std::move(products_) : std::make_shared<StoreProducts>();
     settings = std::make_unique<QSettings>(QString::fromLatin1(APP_ORG), QString::fromLatin1(APP_ID));
+    _prefs_read = FieldsAsRead([this](const QString& key) -> QVariant {
+        if (key != QLatin1String("seal_center"))
+            return settings->value(key);
+        if (!settings->contains(QStringLiteral("seal_center_x")) && !settings->contains(QStringLiteral("seal_center_y")))
+            return {};
+        return QVariantList{settings->value(QStringLiteral("seal_center_x")), settings->value(QStringLiteral("seal_center_y"))};
+    });
 
     setup_ui();
     new StoreFollower(this, StoreKind::Customers | StoreKind::Products | StoreKind::Companies | StoreKind::Settings,
@@ -1022,43 +1029,64 @@ void ContractTab::update_generate_button_text()
 
 // ---------------------------------------------------------------------------------- preferences
 
-void ContractTab::save_settings()
+QVariantMap ContractTab::_prefs_now() const
 {
     const int doc_type = doc_type_group()->checkedId();
-    settings->setValue(QStringLiteral("doc_type"), doc_type);
-    settings->setValue(QStringLiteral("seal_enabled"), seal_check()->isChecked());
-    settings->setValue(QStringLiteral("image_pdf"), image_pdf_check()->isChecked());
-    settings->setValue(QStringLiteral("seal_preview"), seal_preview_check()->isChecked());
-    settings->setValue(QStringLiteral("seal_position"), seal_position_combo()->currentData().toString());
-    settings->setValue(QStringLiteral("seal_margin_x_mm"), seal_margin_x_spin()->value());
-    settings->setValue(QStringLiteral("seal_margin_y_mm"), seal_margin_y_spin()->value());
-    settings->setValue(QStringLiteral("seal_width_mm"), seal_width_spin()->value());
-    settings->setValue(QStringLiteral("seal_pages"), seal_pages_combo()->currentData().toString());
-    settings->setValue(QStringLiteral("seal_gutter"), seal_gutter_check()->isChecked());
-    _save_seal_places();
-    settings->setValue(doc_type == 0 ? QStringLiteral("template_contract") : QStringLiteral("template_quote"),
-                       template_combo()->currentData().toString());
-    settings->sync();
-}
-
-void ContractTab::_save_seal_places()
-{
-    if (_seal_center) {
-        settings->setValue(QStringLiteral("seal_center_x"), _seal_center->x());
-        settings->setValue(QStringLiteral("seal_center_y"), _seal_center->y());
-    } else {
-        settings->remove(QStringLiteral("seal_center_x"));
-        settings->remove(QStringLiteral("seal_center_y"));
-    }
     // One text: layout keys may hold any character a template id holds.
     QJsonObject places;
     for (auto it = _seal_centers.cbegin(); it != _seal_centers.cend(); ++it)
         places.insert(it.key(), QJsonArray{it.value().x(), it.value().y()});
-    if (places.isEmpty())
-        settings->remove(QStringLiteral("seal_centers"));
-    else
-        settings->setValue(QStringLiteral("seal_centers"),
-                           QString::fromUtf8(QJsonDocument(places).toJson(QJsonDocument::Compact)));
+    return {
+        {QStringLiteral("doc_type"), doc_type},
+        {QStringLiteral("seal_enabled"), seal_check()->isChecked()},
+        {QStringLiteral("image_pdf"), image_pdf_check()->isChecked()},
+        {QStringLiteral("seal_preview"), seal_preview_check()->isChecked()},
+        {QStringLiteral("seal_position"), seal_position_combo()->currentData().toString()},
+        {QStringLiteral("seal_margin_x_mm"), seal_margin_x_spin()->value()},
+        {QStringLiteral("seal_margin_y_mm"), seal_margin_y_spin()->value()},
+        {QStringLiteral("seal_width_mm"), seal_width_spin()->value()},
+        {QStringLiteral("seal_pages"), seal_pages_combo()->currentData().toString()},
+        {QStringLiteral("seal_gutter"), seal_gutter_check()->isChecked()},
+        {QStringLiteral("seal_center"), _seal_center ? QVariant(*_seal_center) : QVariant()},
+        {QStringLiteral("seal_centers"),
+         places.isEmpty() ? QVariant() : QVariant(QString::fromUtf8(QJsonDocument(places).toJson(QJsonDocument::Compact)))},
+        {doc_type == 0 ? QStringLiteral("template_contract") : QStringLiteral("template_quote"),
+         template_combo()->currentData().toString()},
+    };
+}
+
+void ContractTab::save_settings() { _write_prefs({}); }
+
+void ContractTab::_save_seal_places() { _write_prefs({QStringLiteral("seal_center"), QStringLiteral("seal_centers")}); }
+
+void ContractTab::_write_prefs(const QStringList& only)
+{
+    settings->sync();   // what another program stored meanwhile
+    const QVariantMap now = _prefs_now();
+    QVariantMap written;
+    for (auto it = now.cbegin(); it != now.cend(); ++it)
+        if (only.isEmpty() || only.contains(it.key()))
+            _prefs_read.put(written, it.key(), it.value());
+    for (auto it = written.cbegin(); it != written.cend(); ++it) {
+        if (it.key() == QLatin1String("seal_center")) {
+            if (it.value().isValid()) {
+                const QPointF centre = it.value().toPointF();
+                settings->setValue(QStringLiteral("seal_center_x"), centre.x());
+                settings->setValue(QStringLiteral("seal_center_y"), centre.y());
+            } else {
+                settings->remove(QStringLiteral("seal_center_x"));
+                settings->remove(QStringLiteral("seal_center_y"));
+            }
+        } else if (it.value().isValid()) {
+            settings->setValue(it.key(), it.value());
+        } else {
+            settings->remove(it.key());
+        }
+    }
+    settings->sync();
+    // What was written is what the store holds now; a choice left to the other program stays its.
+    for (auto it = written.cbegin(); it != written.cend(); ++it)
+        _prefs_read.note(it.key(), it.value());
 }
 
 void ContractTab::_restore_seal_places()
@@ -1120,6 +1148,10 @@ void ContractTab::restore_settings()
     _restore_seal_places();
     _sync_seal_controls();
     update_generate_button_text();
+    _prefs_read.clear();
+    const QVariantMap shown = _prefs_now();
+    for (auto it = shown.cbegin(); it != shown.cend(); ++it)
+        _prefs_read.note(it.key(), it.value());
 }
 
 void ContractTab::refresh_template_options()
@@ -1144,6 +1176,9 @@ void ContractTab::refresh_template_options()
     const int i = index_of_data(template_combo(), remembered);
     if (i >= 0)
         template_combo()->setCurrentIndex(i);
+    // The template is read afresh here: what the combo shows now is what a save compares with.
+    _prefs_read.note(doc_type == 0 ? QStringLiteral("template_contract") : QStringLiteral("template_quote"),
+                     template_combo()->currentData().toString());
 }
 
 // ---------------------------------------------------------------------------------- customers

@@ -34,6 +34,7 @@
 
 #include "records/contract.h"
 #include "records/party.h"
+#include "settings/fields_as_read.h"
 #include "ui/kit/testable.h"
 #include "ui/kit/worker_read.h"
 #include "ui/lists/early_search.h"
@@ -183,6 +184,9 @@ private:
     std::optional<Company> _resolve_selected_company() const;
 
     // ---- preferences
+    // Remembers the page's choices (document type, seal layout, template). One left as the page
+    // read it does not undo what another program (a second window on this machine) stored
+    // since: only the choices changed here, and those the store still holds as read, are written.
     void save_settings();
     void restore_settings();
 
@@ -206,6 +210,8 @@ private:
     std::shared_ptr<ContractDocuments> document_service;
     std::shared_ptr<ContractProducts> products;
     std::unique_ptr<QSettings> settings;
+    // The choices as the page was filled with them, and the stored values they were read from.
+    FieldsAsRead _prefs_read;
 
     // ---- the default number and the companies, read on a worker
     struct HeaderRead {
@@ -399,8 +405,13 @@ private:
     void _on_generate_failed(const QString& error_message);
     void _start_generate(std::shared_ptr<Contract> contract, int doc_type_id);
     void _set_custom_position();
+    // The page's choices as save_settings writes them, by key; "seal_center" stands for the pair
+    // seal_center_x / seal_center_y, and an invalid value for a key removed.
+    QVariantMap _prefs_now() const;
     // Writes the remembered seal centres to the page's settings.
     void _save_seal_places();
+    // Writes the choices named in `only` (all when empty) as save_settings tells.
+    void _write_prefs(const QStringList& only);
     void _restore_seal_places();
     void _set_freight_value(double value);
     void _apply_free_shipping(bool automatic = false);

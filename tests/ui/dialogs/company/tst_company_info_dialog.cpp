@@ -553,6 +553,160 @@ private slots:
         QCOMPARE(table_names(), names);
     }
 
+    // The companies are stored as one list. Another program changes them while one company is
+    // edited here, before the save or while the "changed elsewhere" question about that company
+    // is open, or a restore puts an older list back meanwhile: the save writes the fields typed
+    // here over the company as stored after the answer, and every other change stays.
+    void edit_keeps_what_was_stored_elsewhere_data()
+    {
+        QTest::addColumn<QString>("elsewhere");   // what is done to the companies elsewhere
+        QTest::addColumn<bool>("asked");          // the edited one was changed elsewhere too
+        for (const bool asked : {false, true}) {
+            const QString when = asked ? QStringLiteral(", while asked") : QStringLiteral(", before the save");
+            QTest::newRow(qPrintable("another one edited" + when)) << "edited" << asked;
+            QTest::newRow(qPrintable("another one added" + when)) << "added" << asked;
+            QTest::newRow(qPrintable("another one deleted" + when)) << "deleted" << asked;
+            QTest::newRow(qPrintable("another one made default" + when)) << "default" << asked;
+        }
+        QTest::newRow("a restore, while asked") << "restore" << true;
+    }
+    void edit_keeps_what_was_stored_elsewhere()
+    {
+        QFETCH(QString, elsewhere);
+        QFETCH(bool, asked);
+        seed({company("甲", true), company("乙")});
+        const QString backups = vnk_test::make_temp_dir("company-backups");
+        std::optional<QString> snap;
+        if (elsewhere == "restore") {
+            snap = BackupService().create_snapshot(backups);
+            QVERIFY(snap);
+            wait_for_snapshot_checks();
+            seed(stored() << company("丙"));   // not in the snapshot: gone with the restore
+        }
+        CompanyInfoDialog& d = open();
+        double_click_row(0, 0);
+        QCOMPARE(d.company_name->text(), QString("甲"));
+        retype(d.phone, "13800000000");
+        // Through the store itself, as another program on the same data folder does.
+        const auto change_elsewhere = [&] {
+            if (elsewhere == "restore") {
+                SnapshotItem item;
+                item.path = *snap;
+                BackupService().restore(item, {false, backups});
+                return;
+            }
+            QList<Company> now = stored();
+            if (elsewhere == "edited")
+                now[1].address = "别处改的地址";
+            else if (elsewhere == "added")
+                now << company("丁");
+            else if (elsewhere == "deleted")
+                now.removeAt(1);
+            else
+                for (Company& c : now)
+                    c.is_default = c.name == "乙";
+            seed(now);
+        };
+        QList<Company> expected;
+        if (asked) {
+            QList<Company> now = stored();
+            now[0].contact = "别处改的联系人";
+            seed(now);
+            prompt->before_answer = [&](const ScriptedPrompt::Asked& q) {
+                if (q.kind != "choose")
+                    return;
+                change_elsewhere();
+                expected = stored();
+            };
+            prompt->answer(0);   // keep the changes typed here
+        } else {
+            change_elsewhere();
+            expected = stored();
+        }
+        click(d.save_button);
+        prompt->before_answer = {};
+        QCOMPARE(last_text(), QString("公司信息保存成功！"));
+        QStringList titles;
+        for (const ScriptedPrompt::Asked& q : prompt->asked())
+            titles << q.title;
+        // Asked once: a restore that put the company back as the form was filled asks nothing more.
+        QCOMPARE(titles, asked ? (QStringList{"公司已被改过", "成功"}) : (QStringList{"成功"}));
+        QCOMPARE(expected.first().name, QString("甲"));
+        expected.first().phone = "13800000000";
+        QCOMPARE(stored(), expected);
+        QStringList names;
+        for (const Company& c : expected)
+            names << c.name;
+        QCOMPARE(table_names(), names);
+    }
+
+    // The pasted text names a stored company; while the update is asked about, another program
+    // changes the companies or a restore puts an older list back. The pasted fields go over the
+    // company as stored after the answer; nothing else stored meanwhile is undone.
+    void pasted_update_keeps_what_was_stored_while_asked_data()
+    {
+        QTest::addColumn<QString>("elsewhere");
+        QTest::newRow("this one edited") << "this edited";
+        QTest::newRow("another one edited") << "edited";
+        QTest::newRow("another one added") << "added";
+        QTest::newRow("another one deleted") << "deleted";
+        QTest::newRow("a restore") << "restore";
+        QTest::newRow("this one deleted") << "this deleted";
+    }
+    void pasted_update_keeps_what_was_stored_while_asked()
+    {
+        QFETCH(QString, elsewhere);
+        seed({company("甲公司", true), company("乙")});
+        const QString backups = vnk_test::make_temp_dir("company-backups");
+        std::optional<QString> snap;
+        if (elsewhere == "restore") {
+            snap = BackupService().create_snapshot(backups);
+            QVERIFY(snap);
+            wait_for_snapshot_checks();
+            seed(stored() << company("丙"));   // not in the snapshot: gone with the restore
+        }
+        CompanyInfoDialog& d = open();
+        d.text_import->setPlainText("公司名称：甲公司\n电话：13900000000");
+        QList<Company> expected;
+        prompt->before_answer = [&](const ScriptedPrompt::Asked& q) {
+            if (q.kind != "confirm")
+                return;
+            if (elsewhere == "restore") {
+                SnapshotItem item;
+                item.path = *snap;
+                BackupService().restore(item, {false, backups});
+            } else {
+                QList<Company> now = stored();
+                if (elsewhere == "this edited")
+                    now[0].address = "别处改的地址";
+                else if (elsewhere == "this deleted")
+                    now.removeAt(0);
+                else if (elsewhere == "edited")
+                    now[1].address = "别处改的地址";
+                else if (elsewhere == "added")
+                    now << company("丁");
+                else
+                    now.removeAt(1);
+                seed(now);
+            }
+            expected = stored();
+        };
+        prompt->answer(true);
+        click(d.parse_button);
+        prompt->before_answer = {};
+        if (elsewhere == "this deleted") {
+            // Gone while asked: nothing stored, the text kept to be added as a new company.
+            QCOMPARE(last_text(), QString("公司「甲公司」已不在公司列表中（可能已被删除）。"));
+            QCOMPARE(stored(), expected);
+            QCOMPARE(d.text_import->toPlainText(), QString("公司名称：甲公司\n电话：13900000000"));
+            return;
+        }
+        QCOMPARE(last_text(), QString("公司信息已成功更新！"));
+        QCOMPARE(expected.first().name, QString("甲公司"));
+        expected.first().phone = "13900000000";
+        QCOMPARE(stored(), expected);
+    }
+
     // Another program keeps the database to itself while a company is saved, deleted or made
     // the default: the list is read and stored off the window's thread, whose event loop goes
     // on, and the change goes in once the database is free.

@@ -4,6 +4,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QSettings>
 #include <QSpinBox>
 #include <QtTest>
 
@@ -137,6 +138,61 @@ private slots:
         PrintSettingsDialog again(&window);
         QCOMPARE(again.copies_spin->value(), 5);
         QCOMPARE(again.page_combo->currentData().toString(), QStringLiteral("auto"));
+    }
+
+    // A second program on the same data folder stored a preference while the dialog was open:
+    // the preferences changed here are stored, the others keep what the second program stored,
+    // and the confirmation names them as stored.
+    void save_keeps_what_another_program_stored_data()
+    {
+        QTest::addColumn<QString>("here");    // the preference changed in the dialog
+        QTest::addColumn<QString>("there");   // the one the second program stored
+        QTest::newRow("copies here, margin there") << "copies" << "margin_mm";
+        QTest::newRow("paper here, printer there") << "page_size" << "printer";
+        QTest::newRow("no dialog here, copies there") << "skip_dialog" << "copies";
+        QTest::newRow("margin here, no dialog there") << "margin_mm" << "skip_dialog";
+        QTest::newRow("the same one on both") << "copies" << "copies";
+    }
+    void save_keeps_what_another_program_stored()
+    {
+        QFETCH(QString, here);
+        QFETCH(QString, there);
+        const QVariantMap opened{{"printer", ""}, {"page_size", "a5"}, {"copies", 2}, {"margin_mm", 1.5}, {"skip_dialog", false}};
+        const QVariantMap theirs{{"printer", "Office-HP"}, {"page_size", "a4"}, {"copies", 7}, {"margin_mm", 4.5}, {"skip_dialog", true}};
+        const QVariantMap mine{{"page_size", "auto"}, {"copies", 5}, {"margin_mm", 3.0}, {"skip_dialog", true}};
+        print_settings::save(opened);
+        QWidget window;
+        window.resize(800, 600);
+        window.show();
+        PrintSettingsDialog dialog(&window);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QCOMPARE(dialog.values(), opened);
+        {
+            QSettings other(app_settings()->fileName(), QSettings::IniFormat);
+            other.setValue(QStringLiteral("print/") + there, theirs.value(there));
+            other.sync();
+            QCOMPARE(other.status(), QSettings::NoError);
+        }
+        if (here == "copies") {
+            vnk_test::retype(dialog.copies_spin, "5");
+        } else if (here == "margin_mm") {
+            vnk_test::retype(dialog.margin_spin, "3");
+        } else if (here == "page_size") {
+            dialog.page_combo->setFocus();
+            QTest::keyClick(dialog.page_combo, Qt::Key_End);
+        } else {
+            dialog.skip_box->setFocus();
+            QTest::keyClick(dialog.skip_box, Qt::Key_Space);
+        }
+        QCOMPARE(dialog.values().value(here), mine.value(here));
+        QTest::mouseClick(button(&dialog, QStringLiteral("保存")), Qt::LeftButton);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QVariantMap want = opened;
+        want.insert(there, theirs.value(there));
+        want.insert(here, mine.value(here));
+        QCOMPARE(print_settings::load(), want);
+        QCOMPARE(toast_texts(), QStringList{QStringLiteral("打印设置已保存：") + print_settings::describe(want)});
     }
 
     // "恢复默认" resets the widgets only; cancelling after it stores nothing.

@@ -1897,6 +1897,63 @@ private slots:
         QCOMPARE(page->template_combo()->currentData().toString(), QStringLiteral("builtin"));
     }
 
+    // A second program (another window of the shop on this machine) stores a choice while the
+    // page is open; the page then remembers its choices (as a generation does). The choices
+    // changed on this page are remembered, the one the other program stored is not undone, and a
+    // page opened afterwards shows both.
+    void preferences_keep_what_another_program_stored_data()
+    {
+        QTest::addColumn<QString>("here");    // the choice changed on the page
+        QTest::addColumn<QString>("there");   // the one the other program stored
+        QTest::newRow("gutter here, seal width there") << "seal_gutter" << "seal_width_mm";
+        QTest::newRow("seal width here, pages there") << "seal_width_mm" << "seal_pages";
+        QTest::newRow("picture PDF off here, seal preview off there") << "image_pdf" << "seal_preview";
+        QTest::newRow("quotation here, gutter there") << "doc_type" << "seal_gutter";
+        QTest::newRow("the same one on both") << "seal_width_mm" << "seal_width_mm";
+    }
+    void preferences_keep_what_another_program_stored()
+    {
+        QFETCH(QString, here);
+        QFETCH(QString, there);
+        const QVariantMap theirs{{"seal_width_mm", 50.0}, {"seal_pages", seal_layout::PAGES_ALL}, {"seal_preview", false},
+                                 {"seal_gutter", true}};
+        make_page()->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page));
+        QVERIFY(page->doc_type_contract()->isChecked());
+        QVERIFY(page->seal_check()->isChecked());
+        QVERIFY(page->image_pdf_check()->isChecked());
+        QVERIFY(page->seal_preview_check()->isChecked());
+        QVERIFY(!page->seal_gutter_check()->isChecked());
+        const double width = page->seal_width_spin()->value();
+        const QString pages = page->seal_pages_combo()->currentData().toString();
+        QVERIFY(pages != seal_layout::PAGES_ALL);
+        {
+            QSettings other(QString::fromLatin1(APP_ORG), QString::fromLatin1(APP_ID));
+            other.setValue(there, theirs.value(there));
+            other.sync();
+        }
+        if (here == "seal_gutter")
+            QTest::mouseClick(page->seal_gutter_check(), Qt::LeftButton);
+        else if (here == "image_pdf")
+            QTest::mouseClick(page->image_pdf_check(), Qt::LeftButton);
+        else if (here == "doc_type")
+            QTest::mouseClick(page->doc_type_quote(), Qt::LeftButton);
+        else
+            vnk_test::retype(page->seal_width_spin(), QStringLiteral("40"));
+        page->save_settings();
+
+        make_page();
+        const auto want = [&](const QString& key, const QVariant& opened, const QVariant& mine) {
+            return key == here ? mine : key == there ? theirs.value(key) : opened;
+        };
+        QCOMPARE(page->doc_type_quote()->isChecked(), want("doc_type", false, true).toBool());
+        QCOMPARE(page->seal_gutter_check()->isChecked(), want("seal_gutter", false, true).toBool());
+        QCOMPARE(page->image_pdf_check()->isChecked(), want("image_pdf", true, false).toBool());
+        QCOMPARE(page->seal_preview_check()->isChecked(), want("seal_preview", true, QVariant()).toBool());
+        QCOMPARE(page->seal_width_spin()->value(), want("seal_width_mm", width, 40.0).toDouble());
+        QCOMPARE(page->seal_pages_combo()->currentData().toString(), want("seal_pages", pages, QVariant()).toString());
+    }
+
     // The page in a laptop's window (1366 × 768, as the main window wraps it in a scroll area):
     // the generate button and the totals are in sight without scrolling, the lines table shows
     // six lines, and no figure of a line is cut.
