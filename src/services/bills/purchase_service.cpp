@@ -77,8 +77,16 @@ bool PurchaseService::set_amount(qint64 purchase_id, double amount) const
 
 namespace {
 
-// Whether the order's row, as the store reads it under its write lock, is still the order `seen`
-// the page listed.
+// Whether the order's row, as the store reads it under its write lock, is the order `seen` the
+// page listed (its number, supplier and date: a restore may put another order under the id).
+bool same_order(const PurchaseRow& seen, const QVariantMap& row)
+{
+    return row.value(QStringLiteral("number")).toString() == seen.number
+           && row.value(QStringLiteral("supplier_name")).toString() == seen.supplier_name
+           && row.value(QStringLiteral("purchase_date")).toString() == seen.purchase_date;
+}
+
+// The same, with the figures as listed too: no other amount or payment was stored since.
 bool as_listed(const PurchaseRow& seen, const QVariantMap& row)
 {
     const QVariant amount = row.value(QStringLiteral("total_amount"));
@@ -86,10 +94,7 @@ bool as_listed(const PurchaseRow& seen, const QVariantMap& row)
     if (entered != seen.total_amount.has_value()
         || (entered && round2(amount.toDouble()) != round2(seen.total_amount.value_or(0.0))))
         return false;
-    return row.value(QStringLiteral("number")).toString() == seen.number
-           && row.value(QStringLiteral("supplier_name")).toString() == seen.supplier_name
-           && row.value(QStringLiteral("purchase_date")).toString() == seen.purchase_date
-           && round2(row.value(QStringLiteral("paid")).toDouble()) == round2(seen.paid);
+    return same_order(seen, row) && round2(row.value(QStringLiteral("paid")).toDouble()) == round2(seen.paid);
 }
 
 }  // namespace
@@ -114,9 +119,5 @@ bool PurchaseService::settle(const PurchaseRow& seen, double payment) const
     return db_->settle_purchase(
         seen.id, after_payment(seen, payment).paid,
         SQLiteManager::SettleSeen{.total_amount = seen.total_amount.value_or(0.0), .received = seen.paid},
-        [&seen](const QVariantMap& row) {
-            return row.value(QStringLiteral("number")).toString() == seen.number
-                   && row.value(QStringLiteral("supplier_name")).toString() == seen.supplier_name
-                   && row.value(QStringLiteral("purchase_date")).toString() == seen.purchase_date;
-        });
+        [&seen](const QVariantMap& row) { return same_order(seen, row); });
 }

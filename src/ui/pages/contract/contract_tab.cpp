@@ -1355,16 +1355,17 @@ void ContractTab::_show_companies(const QList<Company>& companies)
     // a restored database), gives way to the default company; that is said, so that no contract
     // is made, and stamped, in another seller's name without a word.
     const QString shown = strip_ws(company_combo->currentText());
-    const bool named = std::any_of(_all_companies.cbegin(), _all_companies.cend(),
-                                   [&](const std::shared_ptr<Company>& c) { return c->name == shown; });
+    const auto listed = [&] {
+        return std::any_of(_all_companies.cbegin(), _all_companies.cend(),
+                           [&](const std::shared_ptr<Company>& c) { return c->name == shown; });
+    };
+    const bool named = listed();
     _companies_known = true;
     _all_companies.clear();
     for (const Company& c : companies)
         _all_companies.append(std::make_shared<Company>(c));
     contract_filters::update_company_combo(company_combo, _all_companies);
-    const bool still = std::any_of(_all_companies.cbegin(), _all_companies.cend(),
-                                   [&](const std::shared_ptr<Company>& c) { return c->name == shown; });
-    if (!named || still)
+    if (!named || listed())
         return;
     const QString now = strip_ws(company_combo->currentText());
     show_toast(this,
