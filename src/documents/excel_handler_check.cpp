@@ -19,6 +19,7 @@
 #include "documents/excel_handler.h"
 #include "documents/excel_handler_p.h"
 #include "text/text_util.h"
+#include "xlsx/excel_utils.h"
 #include "xlsx/xlsx_number_format.h"
 
 using namespace excel_handler;
@@ -170,12 +171,12 @@ Room room_of(const XlsxSheet& ws, int row, int col)
         room.width += ws.column_width(c).value_or(ws.default_column_width());
         room.widen_col = c;
     }
-    room.scale = figure_width_scale(ws.style(row, col).font);
+    room.scale = ExcelUtils::figure_width_scale(ws.style(row, col).font);
     return room;
 }
 
 // The room a shown text takes: its digits and a margin for the cell's padding.
-double needed_width(const QString& text, const Room& room) { return (xlsx_number_format::text_width(text) + 1.5) * room.scale; }
+double needed_width(const QString& text, const Room& room) { return ExcelUtils::figure_room(text, room.scale); }
 
 }  // namespace
 

@@ -34,9 +34,6 @@ inline QString cell_value_text(const XlsxValue& v) { return v.is_empty() ? QStri
 // the column will show) would not fit and print as "###".
 inline const QString MONEY_FORMAT = QStringLiteral("0.00");
 void money_format_if_general(XlsxSheet& ws, int row, int col, double widest);
-// How much wider than the digits column widths count (those of the default 11-point font) a
-// figure in `font` is drawn: larger sizes in proportion, bold a tenth more.
-double figure_width_scale(const XlsxFont& font);
 // How many lines `text` takes wrapped in a column (or merged columns) `width` characters wide
 // in `font`, filled as a spreadsheet wraps: a Chinese character may start a line, a run of
 // letters and digits moves to the next line whole after a blank or a dash, and a run longer than

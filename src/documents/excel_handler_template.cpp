@@ -24,6 +24,7 @@
 #include "documents/excel_handler_p.h"
 #include "records/contract_texts.h"
 #include "text/text_util.h"
+#include "xlsx/excel_utils.h"
 #include "xlsx/xlsx_number_format.h"
 
 using namespace excel_handler;
@@ -40,12 +41,9 @@ void write_cell(XlsxSheet& ws, int row, int col, const QVariant& value)
     ws.set_value(row, col, XlsxValue::from_variant(value));
 }
 
-
-double figure_width_scale(const XlsxFont& font) { return std::max(1.0, font.size / 11.0) * (font.bold ? 1.1 : 1.0); }
-
 int wrapped_lines(const QString& text, double width, const XlsxFont& font)
 {
-    const double scale = figure_width_scale(font);
+    const double scale = ExcelUtils::figure_width_scale(font);
     const double room = std::max(1.0, width - 1);
     const auto width_of = [&](char32_t u) {
         // A character outside the basic plane is one character as wide as a Chinese one.
@@ -143,7 +141,7 @@ void money_format_if_general(XlsxSheet& ws, int row, int col, double widest)
     // A margin for the cell's padding, more for a larger or bold font. A merged cell shows
     // across all its columns.
     const double default_width = ws.default_column_width();
-    const double scale = figure_width_scale(style.font);
+    const double scale = ExcelUtils::figure_width_scale(style.font);
     const double needed = (static_cast<double>(fmt(widest).size()) + 1.5) * scale;
     int last = col;
     for (const XlsxRange& r : ws.merged_ranges())

@@ -283,12 +283,20 @@ void ExcelUtils::fit_figure(XlsxSheet& ws, int col, double value, const XlsxStyl
     const xlsx_number_format::Shown shown = xlsx_number_format::show(value, style.number_format, MAX_COLUMN_WIDTH);
     if (shown.date_or_time)
         return;
-    // The digits and the cell's padding; a larger or bold font takes more room.
-    const double scale = std::max(1.0, style.font.size / 11.0) * (style.font.bold ? 1.1 : 1.0);
-    const double needed = std::ceil((xlsx_number_format::text_width(shown.text) + 1.5) * scale);
+    const double needed = std::ceil(figure_room(shown.text, figure_width_scale(style.font)));
     const double width = ws.column_width(col).value_or(ws.default_column_width());
     if (needed > width)
         ws.set_column_width(col, std::min<double>(needed, MAX_COLUMN_WIDTH));
+}
+
+double ExcelUtils::figure_width_scale(const XlsxFont& font)
+{
+    return std::max(1.0, font.size / 11.0) * (font.bold ? 1.1 : 1.0);
+}
+
+double ExcelUtils::figure_room(const QString& shown, double scale)
+{
+    return (xlsx_number_format::text_width(shown) + 1.5) * scale;
 }
 
 QString ExcelUtils::create_template(const QString& file_path, const QStringList& headers,

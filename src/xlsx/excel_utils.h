@@ -31,6 +31,7 @@ class XlsxValue;
 struct XlsxLimits;
 class XlsxStreamWriter;
 class XlsxWorkbook;
+struct XlsxFont;
 struct XlsxStyle;
 
 class ExcelUtils {
@@ -122,6 +123,12 @@ public:
     // its font): a spreadsheet prints "###" for a number that does not fit its column. A column
     // wide enough already stays as it is.
     static void fit_figure(XlsxSheet& ws, int col, double value, const XlsxStyle& style);
+    // How much wider than the digits column widths count (those of the default 11-point font) a
+    // figure in `font` is drawn: larger sizes in proportion, bold a tenth more.
+    static double figure_width_scale(const XlsxFont& font);
+    // The column width a shown figure text takes drawn at `scale` (figure_width_scale): its
+    // digits and a margin for the cell's padding. More than the column's width prints "###".
+    static double figure_room(const QString& shown, double scale);
 
     // A blank input sheet: header cells for the (key, display name) pairs, a required key's
     // name followed by "*"; then one row per example (values by key, missing keys empty,
